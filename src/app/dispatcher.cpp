@@ -1,0 +1,240 @@
+#include "app/dispatcher.h"
+
+#include <charconv>
+#include <future>
+#include <limits>
+
+namespace hvn {
+
+namespace {
+
+std::string_view state_name(Supply s) {
+  switch (s) {
+    case Supply::Daemon: return "Daemon";
+    case Supply::IdeDirty: return "IdeDirty";
+    case Supply::PreviewManager: return "PreviewManager";
+    case Supply::PtyManager: return "PtyManager";
+    case Supply::TmuxCtx: return "TmuxCtx";
+    case Supply::App: return "";
+  }
+  return "";
+}
+
+std::string_view param_name(Supply s) {
+  switch (s) {
+    case Supply::Daemon: return "daemon";
+    case Supply::IdeDirty: return "dirty_state";
+    case Supply::PreviewManager: return "previews";
+    case Supply::PtyManager: return "ptys";
+    case Supply::TmuxCtx: return "tmux";
+    case Supply::App: return "app";
+  }
+  return "";
+}
+
+std::string_view expected_text(ArgType t) {
+  switch (t) {
+    case ArgType::String: return "a string";
+    case ArgType::Bool: return "a boolean";
+    case ArgType::U16: return "u16";
+    case ArgType::U32: return "u32";
+    case ArgType::U64: return "u64";
+    case ArgType::I32: return "i32";
+    case ArgType::I64: return "i64";
+    case ArgType::Size: return "usize";
+    case ArgType::F64: return "f64";
+    case ArgType::Json: return "any valid JSON value";
+  }
+  return "";
+}
+
+std::string float_text(double d) {
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, d);
+  std::string s(buf, res.ptr);
+  if (auto e = s.find("e+"); e != std::string::npos) s.erase(e + 1, 1);
+  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";  // "n": nan/inf stay as they are
+  return s;
+}
+
+std::string quoted(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buf[16];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+// How the JSON reader describes a received value.
+std::string describe(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_integer: return "integer `" + std::to_string(v.get<int64_t>()) + "`";
+    case json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<uint64_t>()) + "`";
+    case json::value_t::number_float: return "floating point `" + float_text(v.get<double>()) + "`";
+    case json::value_t::string: return "string " + quoted(v.get<std::string>());
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+std::optional<std::string> check_value(const json& v, ArgType t) {
+  auto invalid_type = [&] {
+    return "invalid type: " + describe(v) + ", expected " + std::string(expected_text(t));
+  };
+  auto invalid_value = [&] {
+    return "invalid value: " + describe(v) + ", expected " + std::string(expected_text(t));
+  };
+  switch (t) {
+    case ArgType::Json: return std::nullopt;
+    case ArgType::String:
+      if (!v.is_string()) return invalid_type();
+      return std::nullopt;
+    case ArgType::Bool:
+      if (!v.is_boolean()) return invalid_type();
+      return std::nullopt;
+    case ArgType::F64:
+      if (!v.is_number()) return invalid_type();
+      return std::nullopt;
+    default: break;
+  }
+  if (!v.is_number_integer()) return invalid_type();
+  // Integer kinds: range check.
+  long double lo = 0, hi = 0;
+  switch (t) {
+    case ArgType::U16: hi = std::numeric_limits<uint16_t>::max(); break;
+    case ArgType::U32: hi = std::numeric_limits<uint32_t>::max(); break;
+    case ArgType::U64:
+    case ArgType::Size: hi = static_cast<long double>(std::numeric_limits<uint64_t>::max()); break;
+    case ArgType::I32:
+      lo = std::numeric_limits<int32_t>::min();
+      hi = std::numeric_limits<int32_t>::max();
+      break;
+    case ArgType::I64:
+      lo = static_cast<long double>(std::numeric_limits<int64_t>::min());
+      hi = static_cast<long double>(std::numeric_limits<int64_t>::max());
+      break;
+    default: break;
+  }
+  if (v.is_number_unsigned()) {
+    const uint64_t u = v.get<uint64_t>();
+    if (t == ArgType::I64 && u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      return invalid_value();
+    }
+    if (static_cast<long double>(u) > hi) return invalid_value();
+    return std::nullopt;
+  }
+  const int64_t i = v.get<int64_t>();
+  if (static_cast<long double>(i) < lo || static_cast<long double>(i) > hi) return invalid_value();
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string not_found_text(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
+std::optional<std::string> check_invocation(const CommandRow& row, const json& args,
+                                            const StateRegistry& states, bool bytes_payload) {
+  for (Supply s : row.supplies) {
+    if (s == Supply::App) continue;
+    if (!states.has(state_name(s))) {
+      return "state `" + std::string(state_name(s)) + "` is not managed: parameter `" +
+             std::string(param_name(s)) + "` of command `" + std::string(row.name) +
+             "` cannot be supplied";
+    }
+  }
+  for (const ArgSpec& a : row.args) {
+    auto fail = [&](const std::string& cause) {
+      return "invalid args `" + std::string(a.key) + "` for command `" + std::string(row.name) +
+             "`: " + cause;
+    };
+    if (bytes_payload) {
+      return fail("command " + std::string(row.name) + " expected a value for key " +
+                  std::string(a.key) + " but the IPC call used a bytes payload");
+    }
+    const json* v = nullptr;
+    if (args.is_object()) {
+      auto it = args.find(a.key);
+      if (it != args.end()) v = &*it;
+    }
+    if (!v || (a.optional && v->is_null())) {
+      if (a.optional) continue;
+      return fail("command " + std::string(row.name) + " missing required key " + std::string(a.key));
+    }
+    if (auto err = check_value(*v, a.type)) return fail(*err);
+  }
+  return std::nullopt;
+}
+
+Dispatcher::Dispatcher(std::span<const CommandRow> rows, std::span<const BodyEntry> bodies,
+                       AppHandle& app, AsyncRunner run_async)
+    : app_(app), run_async_(std::move(run_async)) {
+  for (const BodyEntry& b : bodies) {
+    for (const CommandRow& r : rows) {
+      if (r.name == b.name) {
+        wired_.emplace(std::string(r.name), Wired{&r, b.body});
+        break;
+      }
+    }
+  }
+}
+
+const CommandRow* Dispatcher::find(std::string_view name) const {
+  auto it = wired_.find(name);
+  return it == wired_.end() ? nullptr : it->second.row;
+}
+
+bool Dispatcher::dispatch(const std::string& name, json args, Responder respond, bool bytes_payload) {
+  auto it = wired_.find(name);
+  if (it == wired_.end()) return false;
+  const Wired w = it->second;
+  auto run = [this, w, args = std::move(args), respond = std::move(respond), bytes_payload]() mutable {
+    if (auto err = check_invocation(*w.row, args, app_.states(), bytes_payload)) {
+      respond(Reply::error(*err));
+      return;
+    }
+    Call call(*w.row, std::move(args), app_);
+    Reply reply = Reply::null();
+    try {
+      reply = w.body(call);
+    } catch (const std::exception& e) {
+      reply = Reply::error(e.what());
+    }
+    respond(std::move(reply));
+  };
+  if (w.row->kind == Kind::Sync) {
+    run();
+  } else {
+    run_async_(std::move(run));
+  }
+  return true;
+}
+
+Reply Dispatcher::call(const std::string& name, json args) {
+  auto promise = std::make_shared<std::promise<Reply>>();
+  auto fut = promise->get_future();
+  if (!dispatch(name, std::move(args), [promise](Reply r) { promise->set_value(std::move(r)); })) {
+    return Reply::error(not_found_text(name));
+  }
+  return fut.get();
+}
+
+}  // namespace hvn

@@ -1,0 +1,7 @@
+#include "backend/commands.h"
+
+namespace hvn {
+
+std::span<const BodyEntry> backend_bodies() { return {}; }
+
+}  // namespace hvn

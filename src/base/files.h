@@ -1,0 +1,20 @@
+// Small file helpers shared by the subsystems.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace hvn {
+
+// Replaces `target` with `bytes` through a temporary file in the same directory and a rename,
+// so the target is never left half-written. The new file gets `mode` (before the umask only
+// when `apply_umask`). Returns an empty string on success, else the os error text.
+std::string write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                              unsigned mode = 0600, bool apply_umask = false);
+
+// Reads a whole file; nullopt when it cannot be opened or read.
+std::optional<std::string> read_file(const std::filesystem::path& path);
+
+}  // namespace hvn

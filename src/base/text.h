@@ -1,0 +1,28 @@
+// UTF-8 and Unicode text helpers.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace hvn {
+
+// True for a code point with the Unicode White_Space property.
+bool is_unicode_space(char32_t cp);
+
+// Removes leading and trailing Unicode white space (the text is UTF-8; invalid bytes are kept).
+std::string_view trim_unicode(std::string_view text);
+
+// True when the bytes are well-formed UTF-8.
+bool is_valid_utf8(std::string_view bytes);
+
+// Replaces every ill-formed sequence with U+FFFD.
+std::string to_valid_utf8(std::string_view bytes);
+
+// Decodes one code point at `pos`; advances `pos`. Returns U+FFFD for an ill-formed sequence
+// (advancing past the maximal ill-formed prefix).
+char32_t decode_utf8(std::string_view bytes, size_t& pos, bool* ok = nullptr);
+
+// Appends the UTF-8 form of a code point.
+void append_utf8(std::string& out, char32_t cp);
+
+}  // namespace hvn

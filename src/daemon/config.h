@@ -1,0 +1,39 @@
+// The daemon's configuration file `~/.halvane/daemon.json`: read afresh on every use, never
+// written by the app.
+#pragma once
+
+#include "base/json.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace hvn {
+
+// The built-in backend base URL used when the configuration names no server.
+inline constexpr std::string_view kDefaultBackendUrl = "https://halvane-back.example.com";
+
+// The whole configuration value, or nullopt when the file is missing, unreadable, not UTF-8 or
+// not exactly one JSON value.
+std::optional<json> read_config();
+
+// Typed lookups on a configuration value: nullopt when absent or of another JSON type
+// (a value that is not an object yields nullopt for every key).
+std::optional<std::string> config_string(const std::optional<json>& cfg, std::string_view key);
+// An integer within the signed 64-bit range (no fraction, no exponent).
+std::optional<int64_t> config_i64(const std::optional<json>& cfg, std::string_view key);
+const json* config_value(const std::optional<json>& cfg, std::string_view key);
+
+// A device token of at least one character (not trimmed).
+bool is_paired();
+bool is_paired(const std::optional<json>& cfg);
+
+// The override when it is not blank (returned unchanged), else the configured `serverUrl` when
+// not blank (as stored), else the default backend URL.
+std::string resolve_server(const std::optional<std::string>& override_url);
+
+// True when the text is empty after removing Unicode white space at both ends.
+bool is_blank(std::string_view text);
+
+}  // namespace hvn

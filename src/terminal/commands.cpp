@@ -1,0 +1,7 @@
+#include "terminal/commands.h"
+
+namespace hvn {
+
+std::span<const BodyEntry> terminal_bodies() { return {}; }
+
+}  // namespace hvn

@@ -1,0 +1,12 @@
+// The front-end command bodies of this subsystem.
+#pragma once
+
+#include "app/command.h"
+
+#include <span>
+
+namespace hvn {
+
+std::span<const BodyEntry> update_bodies();
+
+}  // namespace hvn
