@@ -1,0 +1,51 @@
+// The application's embedded configuration: identity, the main window, the deep-link scheme,
+// the update endpoint and key, and what pages may call of the desktop layer.
+#pragma once
+
+#include <string_view>
+
+namespace hvn::config {
+
+inline constexpr std::string_view kProductName = "Halvane";
+inline constexpr std::string_view kVersion = "0.1.422";
+inline constexpr std::string_view kIdentifier = "com.orbelle.halvane.pc";
+inline constexpr std::string_view kBundleIcons[] = {
+    "icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
+
+struct WindowConfig {
+  std::string_view label;
+  std::string_view page;
+  std::string_view title;
+  int width, height;
+  int min_width, min_height;
+  bool centered;
+  bool resizable;
+  bool file_drop;
+};
+inline constexpr WindowConfig kMainWindow{"main", "index.html", kProductName, 1200, 800, 720, 480,
+                                          true, true, true};
+
+inline constexpr std::string_view kDeepLinkSchemes[] = {"halvane-pc"};
+
+// The pages' own URL scheme: halvane://app/<path>.
+inline constexpr std::string_view kAssetScheme = "halvane";
+inline constexpr std::string_view kAssetOrigin = "halvane://app";
+
+// Self-update: the backend host of the built-in backend URL, with the component's placeholders.
+inline constexpr std::string_view kUpdateEndpoint =
+    "https://halvane-back.example.com/api/pc/update/{{target}}/{{arch}}/{{current_version}}";
+// Base64 of the release signing public key file (minisign format).
+inline constexpr std::string_view kUpdatePublicKey =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRDAzRDg4MDkwNkE3MUFEMApSV1RRR3FjR0NZZzkwT0ZBUUJzaXowVlNiR084NnF5dmZRQTJvZlhnczF0NlhUU3FvVDl5TXpndQo=";
+
+// Which windows the desktop-layer capability covers: "main" and "dt-*".
+bool capability_covers(std::string_view window_label);
+
+// Whether a desktop-layer operation of the page bridge is allowed ("event.listen", "window.hide",
+// "opener.open", ...). Application commands are not subject to this list.
+bool framework_op_allowed(std::string_view op);
+
+// URL patterns the opener accepts: mailto:*, tel:*, http://*, https://*.
+bool opener_url_allowed(std::string_view url);
+
+}  // namespace hvn::config

@@ -1,0 +1,123 @@
+// The desktop layer: the application object on GTK and WebKitGTK, its windows by label, the
+// page bridge, events, the asset scheme, exit and restart. It knows nothing of what the
+// commands do; the shell installs its hooks and the dispatcher.
+#pragma once
+
+#include "base/json.h"
+#include "platform/handle.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hvn::platform {
+
+struct WindowSpec {
+  std::string label;
+  std::string title;
+  std::string page;  // a page of the asset table ("index.html")
+  int width = 800, height = 600;
+  int min_width = 0, min_height = 0;
+  bool centered = true;
+};
+
+// What the asset scheme serves for a request path; false with `error` when nothing is found.
+using AssetResolver =
+    std::function<bool(std::string_view path, std::string& bytes, std::string& mime, std::string& error)>;
+
+struct Options {
+  std::string app_id;
+  std::string product_name;
+  std::string version;
+  std::string scheme = "halvane";  // pages load from <scheme>://app/<page>
+  WindowSpec main_window;
+  AssetResolver assets;
+  // Which desktop-layer operations a window's pages may use ("event.emit", "window.hide", ...).
+  std::function<bool(std::string_view window_label, std::string_view op)> op_allowed;
+  bool automation = false;  // let WebKitWebDriver drive the main view
+};
+
+// A reply going back to a page: a JSON value's text, or an error text.
+struct PageReply {
+  bool ok;
+  std::string text;
+};
+using PageResponder = std::function<void(PageReply)>;  // callable once, from any thread
+
+// A page's call of an application command. Returns false when no command has the name (the
+// page then gets "Command <name> not found").
+using InvokeHandler = std::function<bool(const std::string& window_label, const std::string& cmd,
+                                         json args, bool bytes_payload, PageResponder respond)>;
+// A desktop-layer operation added by the shell (dialogs, opener, notifications, ...).
+using OpHandler = std::function<void(const std::string& window_label, const json& args, PageResponder respond)>;
+
+enum class RunEventKind { Reopen, ExitRequested, Exit };
+struct RunEvent {
+  RunEventKind kind;
+  std::optional<int> exit_code;  // ExitRequested only
+  bool prevent_exit = false;     // set by the handler to keep an ExitRequested from proceeding
+};
+
+enum class WindowEventKind { CloseRequested, Focused, Unfocused, Destroyed };
+struct WindowEvent {
+  WindowEventKind kind;
+  std::string label;
+  bool prevent_close = false;  // CloseRequested: keep the window
+};
+
+class App final : public AppHandle {
+ public:
+  explicit App(Options options);
+  ~App() override;
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Hooks; install before run().
+  void on_invoke(InvokeHandler handler);
+  void on_op(std::string op, OpHandler handler);
+  // Runs once on the main thread after the main window exists; a non-empty result is fatal.
+  void on_setup(std::function<std::string()> hook);
+  void on_run_event(std::function<void(RunEvent&)> handler);
+  void on_window_event(std::function<void(WindowEvent&)> handler);
+  // Arguments of a later launch, forwarded by the single-instance machinery (main thread).
+  void on_remote_command_line(std::function<void(const std::vector<std::string>&)> handler);
+
+  // Runs the event loop; returns the process exit code. Re-executes the program instead of
+  // returning when a restart was requested.
+  int run(int argc, char** argv);
+
+  // AppHandle
+  void emit(std::string_view event, std::string payload_json) override;
+  void emit_waiting(std::string_view event, std::string payload_json) override;
+  StateRegistry& states() override;
+  std::filesystem::path resource_dir() const override;
+  std::string version() const override;
+  bool post_main(std::function<void()> fn) override;
+  void request_exit(std::optional<int> code) override;
+  void request_restart() override;
+  void show_main_window() override;
+
+  // Sends an event to one window only.
+  void emit_to(std::string_view label, std::string_view event, std::string payload_json);
+  // Native handles for widget-level code (GtkWindow*, WebKitWebView*, GtkOverlay*); main thread.
+  void* native_window(std::string_view label) const;
+  void* native_view(std::string_view label) const;
+  void* native_overlay(std::string_view label) const;
+  std::vector<std::string> window_labels() const;
+  // The scheme URL of a page ("halvane://app/index.html").
+  std::string page_url(std::string_view page) const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// The resource directory for an executable at `exe`: `<exe dir>/../lib/halvane`.
+std::filesystem::path resource_dir_for(const std::filesystem::path& exe);
+
+}  // namespace hvn::platform

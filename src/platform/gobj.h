@@ -1,0 +1,69 @@
+// Small owning handles for GLib values, so platform code never frees by hand.
+#pragma once
+
+#include <glib-object.h>
+#include <glib.h>
+
+#include <utility>
+
+namespace hvn::platform {
+
+// Owns a GObject reference.
+template <class T>
+class GRef {
+ public:
+  GRef() = default;
+  explicit GRef(T* p) : p_(p) {}  // takes over one reference
+  static GRef ref(T* p) { return GRef(p ? static_cast<T*>(g_object_ref(p)) : nullptr); }
+  GRef(const GRef& o) : p_(o.p_ ? static_cast<T*>(g_object_ref(o.p_)) : nullptr) {}
+  GRef(GRef&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  GRef& operator=(GRef o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  ~GRef() {
+    if (p_) g_object_unref(p_);
+  }
+  T* get() const { return p_; }
+  T* release() { return std::exchange(p_, nullptr); }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+// Owns a g_malloc'ed string.
+class GStr {
+ public:
+  explicit GStr(gchar* p = nullptr) : p_(p) {}
+  GStr(const GStr&) = delete;
+  GStr& operator=(const GStr&) = delete;
+  GStr(GStr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  ~GStr() { g_free(p_); }
+  const gchar* get() const { return p_; }
+  const gchar* c_str() const { return p_ ? p_ : ""; }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  gchar* p_;
+};
+
+// Owns a GError.
+class GErr {
+ public:
+  GErr() = default;
+  GErr(const GErr&) = delete;
+  GErr& operator=(const GErr&) = delete;
+  ~GErr() {
+    if (e_) g_error_free(e_);
+  }
+  GError** out() { return &e_; }
+  GError* get() const { return e_; }
+  const char* message() const { return e_ ? e_->message : ""; }
+  explicit operator bool() const { return e_ != nullptr; }
+
+ private:
+  GError* e_ = nullptr;
+};
+
+}  // namespace hvn::platform
