@@ -27,24 +27,21 @@ std::string write_file_atomic(const std::filesystem::path& target, std::string_v
   const auto dir = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
   std::filesystem::path tmp;
   int fd = -1;
+  // With `apply_umask` the kernel applies the mask at creation: reading it through umask()
+  // would briefly clear it for every other thread of the process.
+  const mode_t create_mode = apply_umask ? static_cast<mode_t>(mode & 07777) : 0600;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
     tmp = dir / ("." + target.filename().string() + ".tmp-" + random_suffix());
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
     if (fd < 0 && errno != EEXIST) return os_error_text(errno);
   }
   if (fd < 0) return os_error_text(EEXIST);
-  unsigned final_mode = mode & 07777;
-  if (apply_umask) {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    final_mode &= ~static_cast<unsigned>(mask);
-  }
   auto fail = [&](int err) {
     ::close(fd);
     ::unlink(tmp.c_str());
     return os_error_text(err);
   };
-  if (::fchmod(fd, final_mode) != 0) return fail(errno);
+  if (!apply_umask && ::fchmod(fd, mode & 07777) != 0) return fail(errno);
   size_t off = 0;
   while (off < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
