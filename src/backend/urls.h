@@ -1,0 +1,44 @@
+// Where the service lives and the device's credential, read afresh from the daemon's
+// configuration on every use, and the percent-encoder for query values and path parameters.
+#pragma once
+
+#include "base/json.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace hvn {
+
+// The configured `serverUrl` as stored when it is a non-blank string, else the default backend
+// URL. Never empty.
+std::string server_url();
+std::string server_url(const std::optional<json>& cfg);
+
+// The configured `deviceToken` when it is a string of at least one character (not trimmed).
+std::optional<std::string> device_token();
+std::optional<std::string> device_token(const std::optional<json>& cfg);
+
+// The server URL without its trailing "/" characters.
+std::string back_base();
+std::string back_base(const std::optional<json>& cfg);
+
+// The public site: the configured `frontUrl` when not blank (as stored), else the server URL
+// with "-back." → "." and ":5300"/":5100" → ":3400".
+std::string front_base();
+// The same without trailing "/".
+std::string front_base_url();
+
+// The page the browser opens to sign this desktop in with a one-time code.
+std::string desktop_login_url(std::string_view code);
+
+// The WebSocket base of the backend: the base URL with its scheme turned into ws/wss.
+std::string ws_base(const std::optional<json>& cfg);
+
+// Every byte outside the unreserved set (ALPHA DIGIT - . _ ~) as "%XX" (upper-case hex).
+std::string urlencoding_min(std::string_view text);
+
+// Removes every trailing `c`.
+std::string_view strip_trailing(std::string_view text, char c);
+
+}  // namespace hvn

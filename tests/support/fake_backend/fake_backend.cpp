@@ -1,0 +1,248 @@
+#include "fake_backend/fake_backend.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace hvn::test {
+
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+std::string trim(const std::string& s) {
+  const auto b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return "";
+  const auto e = s.find_last_not_of(" \t\r");
+  return s.substr(b, e - b + 1);
+}
+
+bool send_all(int fd, const std::string& data) {
+  size_t off = 0;
+  while (off < data.size()) {
+    const ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    off += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string reason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    default: return "Status";
+  }
+}
+
+}  // namespace
+
+FakeResponse FakeResponse::raw(int status, std::string body) {
+  FakeResponse r;
+  r.status = status;
+  r.body = std::move(body);
+  return r;
+}
+
+FakeResponse FakeResponse::json(int status, std::string body) {
+  FakeResponse r = raw(status, std::move(body));
+  r.headers.emplace_back("Content-Type", "application/json");
+  return r;
+}
+
+FakeResponse FakeResponse::redirect(int status, std::string location) {
+  FakeResponse r;
+  r.status = status;
+  r.headers.emplace_back("Location", std::move(location));
+  return r;
+}
+
+FakeBackend::FakeBackend() {
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof addr;
+  if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listen_fd_, 64) != 0 ||
+      ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+      ::pipe2(wake_, O_CLOEXEC) != 0) {
+    throw std::runtime_error("fake backend: cannot listen on 127.0.0.1");
+  }
+  port_ = ntohs(addr.sin_port);
+  acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+FakeBackend::~FakeBackend() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+  }
+  stop_cv_.notify_all();
+  (void)!::write(wake_[1], "x", 1);
+  if (acceptor_.joinable()) acceptor_.join();
+  for (auto& t : workers_) t.join();
+  ::close(listen_fd_);
+  ::close(wake_[0]);
+  ::close(wake_[1]);
+}
+
+std::string FakeBackend::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void FakeBackend::route(std::string method, std::string path, FakeResponse response) {
+  std::lock_guard lock(mu_);
+  std::erase_if(routes_, [&](const Route& r) { return r.method == method && r.path == path; });
+  routes_.push_back({std::move(method), std::move(path), std::move(response)});
+}
+
+void FakeBackend::on_request(std::function<void(const RecordedRequest&)> observer) {
+  std::lock_guard lock(mu_);
+  observer_ = std::move(observer);
+}
+
+std::vector<RecordedRequest> FakeBackend::requests() const {
+  std::lock_guard lock(mu_);
+  return requests_;
+}
+
+size_t FakeBackend::count() const {
+  std::lock_guard lock(mu_);
+  return requests_.size();
+}
+
+void FakeBackend::clear_requests() {
+  std::lock_guard lock(mu_);
+  requests_.clear();
+}
+
+FakeResponse FakeBackend::answer_for(const RecordedRequest& req) const {
+  std::lock_guard lock(mu_);
+  const std::string path = req.path();
+  for (auto it = routes_.rbegin(); it != routes_.rend(); ++it) {
+    if (it->path == path && (it->method == "*" || it->method == req.method)) return it->response;
+  }
+  return FakeResponse::json(404, R"({"message":"no route"})");
+}
+
+bool FakeBackend::sleep_unless_stopping(std::chrono::milliseconds d) {
+  std::unique_lock lock(mu_);
+  return !stop_cv_.wait_for(lock, d, [this] { return stopping_; });
+}
+
+void FakeBackend::accept_loop() {
+  for (;;) {
+    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents) return;
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::lock_guard lock(mu_);
+    if (stopping_) {
+      ::close(fd);
+      return;
+    }
+    open_fds_.push_back(fd);
+    workers_.emplace_back([this, fd] { serve(fd); });
+  }
+}
+
+void FakeBackend::serve(int fd) {
+  auto finish = [&] {
+    std::lock_guard lock(mu_);
+    std::erase(open_fds_, fd);
+    ::close(fd);
+  };
+  std::string data;
+  char buf[8192];
+  auto fill = [&]() {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    data.append(buf, static_cast<size_t>(n));
+    return true;
+  };
+  size_t head_end;
+  while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
+    if (!fill()) return finish();
+  }
+  RecordedRequest req;
+  const std::string head = data.substr(0, head_end);
+  data.erase(0, head_end + 4);
+  size_t line_end = head.find("\r\n");
+  const std::string request_line = head.substr(0, line_end);
+  const auto sp1 = request_line.find(' '), sp2 = request_line.rfind(' ');
+  if (sp1 == std::string::npos || sp2 == sp1) return finish();
+  req.method = request_line.substr(0, sp1);
+  req.target = request_line.substr(sp1 + 1, sp2 - sp1 - 1);
+  while (line_end != std::string::npos) {
+    const size_t start = line_end + 2;
+    line_end = head.find("\r\n", start);
+    const std::string line = head.substr(start, line_end == std::string::npos ? std::string::npos : line_end - start);
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const std::string name = lower(line.substr(0, colon));
+    const std::string value = trim(line.substr(colon + 1));
+    if (name == "authorization") req.authorization = value;
+    else if (name == "content-type") req.content_type = value;
+    else if (name == "expect") req.expect = value;
+    else if (name == "content-length") req.content_length = value;
+  }
+  if (req.expect && lower(*req.expect) == "100-continue") send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n");
+  const size_t length = req.content_length ? std::strtoull(req.content_length->c_str(), nullptr, 10) : 0;
+  while (data.size() < length) {
+    if (!fill()) return finish();
+  }
+  req.body = data.substr(0, length);
+
+  const FakeResponse resp = answer_for(req);
+  std::function<void(const RecordedRequest&)> observer;
+  {
+    std::lock_guard lock(mu_);
+    requests_.push_back(req);
+    observer = observer_;
+  }
+  if (observer) observer(req);
+  if (resp.delay.count() > 0 && !sleep_unless_stopping(resp.delay)) return finish();
+  std::string out = "HTTP/1.1 " + std::to_string(resp.status) + " " + reason(resp.status) + "\r\n";
+  for (const auto& [k, v] : resp.headers) out += k + ": " + v + "\r\n";
+  out += "Content-Length: " + std::to_string(resp.body.size()) + "\r\nConnection: close\r\n\r\n";
+  out += resp.body;
+  send_all(fd, out);
+  ::shutdown(fd, SHUT_WR);
+  // Let the client read the answer to its end before the socket goes away.
+  while (fill()) {
+  }
+  finish();
+}
+
+}  // namespace hvn::test

@@ -1,0 +1,93 @@
+// A scriptable HTTP/1.1 server on 127.0.0.1 standing in for the service's backend in tests.
+// It records every request as received (method, raw target, the headers the tests look at, raw
+// body) and answers scripted responses: any status, headers and raw body (empty and non-JSON
+// included), after an optional delay. One request per connection.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace hvn::test {
+
+struct FakeResponse {
+  int status = 200;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::chrono::milliseconds delay{0};
+
+  // A body sent without a content type.
+  static FakeResponse raw(int status, std::string body);
+  // A body sent with Content-Type: application/json.
+  static FakeResponse json(int status, std::string body);
+  // A redirect to `location` (absolute or relative).
+  static FakeResponse redirect(int status, std::string location);
+};
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;  // raw path and query, as on the request line
+  std::optional<std::string> authorization, content_type, expect, content_length;
+  std::string body;
+
+  std::string path() const { return target.substr(0, target.find('?')); }
+  std::string query() const {
+    auto q = target.find('?');
+    return q == std::string::npos ? std::string() : target.substr(q + 1);
+  }
+};
+
+class FakeBackend {
+ public:
+  FakeBackend();  // listens on 127.0.0.1 with a port of the system's choice
+  ~FakeBackend();
+  FakeBackend(const FakeBackend&) = delete;
+  FakeBackend& operator=(const FakeBackend&) = delete;
+
+  uint16_t port() const { return port_; }
+  std::string url() const;  // "http://127.0.0.1:<port>"
+
+  // Answers requests for `path` (the target before "?") with `method` ("*": any method).
+  // A later route for the same method and path replaces the earlier one. Unrouted requests get
+  // 404 {"message":"no route"}.
+  void route(std::string method, std::string path, FakeResponse response);
+
+  // Called (on a connection thread) with each request as it is recorded.
+  void on_request(std::function<void(const RecordedRequest&)> observer);
+
+  std::vector<RecordedRequest> requests() const;
+  size_t count() const;
+  void clear_requests();
+
+ private:
+  struct Route {
+    std::string method, path;
+    FakeResponse response;
+  };
+  void accept_loop();
+  void serve(int fd);
+  FakeResponse answer_for(const RecordedRequest& req) const;
+  bool sleep_unless_stopping(std::chrono::milliseconds d);
+
+  int listen_fd_ = -1;
+  int wake_[2] = {-1, -1};
+  uint16_t port_ = 0;
+  mutable std::mutex mu_;
+  std::condition_variable stop_cv_;
+  bool stopping_ = false;
+  std::vector<Route> routes_;
+  std::vector<RecordedRequest> requests_;
+  std::function<void(const RecordedRequest&)> observer_;
+  std::vector<int> open_fds_;
+  std::vector<std::thread> workers_;
+  std::thread acceptor_;
+};
+
+}  // namespace hvn::test

@@ -1,0 +1,78 @@
+// The fake backend as a process of its own, for whole-app tests:
+//
+//   fake_backend [ROUTES.json]
+//
+// Prints the port on the first line of standard output, then one JSON line per request received
+// ({method, target, authorization, contentType, expect, body}; absent headers are null). Routes
+// come from the optional file (a JSON array) and from JSON lines on standard input, each
+// {method, path, status, body, headers: {name: value}, delayMs}; "method" defaults to "*".
+// Ends when standard input closes.
+#include "fake_backend/fake_backend.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+using nlohmann::json;
+using hvn::test::FakeBackend;
+using hvn::test::FakeResponse;
+using hvn::test::RecordedRequest;
+
+namespace {
+
+void add_route(FakeBackend& server, const json& r) {
+  FakeResponse resp;
+  resp.status = r.value("status", 200);
+  resp.body = r.value("body", std::string());
+  resp.delay = std::chrono::milliseconds(r.value("delayMs", 0));
+  if (auto h = r.find("headers"); h != r.end() && h->is_object()) {
+    for (auto& [k, v] : h->items()) resp.headers.emplace_back(k, v.get<std::string>());
+  }
+  server.route(r.value("method", std::string("*")), r.at("path").get<std::string>(), std::move(resp));
+}
+
+json opt(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    FakeBackend server;
+    if (argc > 1) {
+      std::ifstream in(argv[1]);
+      std::stringstream ss;
+      ss << in.rdbuf();
+      for (const auto& r : json::parse(ss.str())) add_route(server, r);
+    }
+    std::mutex out_mu;
+    server.on_request([&](const RecordedRequest& req) {
+      json line = {{"method", req.method},          {"target", req.target},
+                   {"authorization", opt(req.authorization)}, {"contentType", opt(req.content_type)},
+                   {"expect", opt(req.expect)},     {"body", req.body}};
+      std::lock_guard lock(out_mu);
+      std::cout << line.dump(-1, ' ', false, json::error_handler_t::replace) << std::endl;
+    });
+    {
+      std::lock_guard lock(out_mu);
+      std::cout << server.port() << std::endl;
+    }
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (line.empty()) continue;
+      try {
+        add_route(server, json::parse(line));
+      } catch (const std::exception& e) {
+        std::cerr << "fake_backend: bad route: " << e.what() << std::endl;
+      }
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "fake_backend: " << e.what() << std::endl;
+    return 1;
+  }
+}

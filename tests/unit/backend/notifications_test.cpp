@@ -1,0 +1,89 @@
+// Local desktop notifications against a fake notification service on a private session bus,
+// and the notification settings pane.
+#include "backend/notifications.h"
+#include "backend_fixture.h"
+#include "desktop/bundle.h"
+#include "fake_notifications/fake_notifications.h"
+#include "fake_notifications/private_bus.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+namespace hvn::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class NotificationTest : public BackendTest {
+ protected:
+  PrivateBus bus_{home_.root()};
+};
+
+TEST_F(NotificationTest, PostsTitleBodyAndSound) {
+  FakeNotifications service(bus_.address());
+  const std::pair<json, std::map<std::string, std::string>> cases[] = {
+      {{{"title", ""}, {"body", "b"}}, {}},
+      {{{"title", "T"}, {"body", ""}, {"sound", "default"}}, {}},
+      {{{"title", "T"}, {"body", "x"}, {"sound", ""}}, {}},
+      {{{"title", "T"}, {"body", "x"}, {"sound", "none"}}, {{"suppress-sound", "true"}}},
+      {{{"title", "T"}, {"body", "x"}, {"sound", "None"}}, {{"sound-name", "'None'"}}},
+      {{{"title", "T"}, {"body", "x"}, {"sound", "bell"}}, {{"sound-name", "'bell'"}}},
+  };
+  for (const auto& [args, hints] : cases) EXPECT_EQ(ok("notify", args), "null") << args.dump();
+  const auto got = service.received();
+  ASSERT_EQ(got.size(), std::size(cases));
+  EXPECT_EQ(got[0].summary, "Halvane");
+  EXPECT_EQ(got[0].body, "b");
+  EXPECT_EQ(got[0].app_name, "Halvane");
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].hints, cases[i].second) << i;
+}
+
+TEST_F(NotificationTest, StateFollowsTheService) {
+  EXPECT_EQ(notification_service_state(2s), "unknown");
+  const std::string text = err("notify", {{"title", "t"}, {"body", "b"}});
+  EXPECT_TRUE(text.starts_with("macOS 알림 전송 실패: ")) << text;
+  EXPECT_GT(text.size(), std::string("macOS 알림 전송 실패: ").size());
+  {
+    FakeNotifications service(bus_.address());
+    EXPECT_EQ(notification_service_state(2s), "granted");
+  }
+  // A test program is not an installed application: the front end is told "unknown".
+  EXPECT_FALSE(running_in_app_bundle());
+  EXPECT_EQ(ok("notification_permission_state"), "\"unknown\"");
+  EXPECT_EQ(ok("notification_permission"), "false");
+}
+
+// Replaces PATH for one test.
+class PathOverride {
+ public:
+  explicit PathOverride(const std::string& path) {
+    if (const char* old = std::getenv("PATH")) old_ = old;
+    ::setenv("PATH", path.c_str(), 1);
+  }
+  ~PathOverride() { ::setenv("PATH", old_.c_str(), 1); }
+
+ private:
+  std::string old_;
+};
+
+TEST_F(NotificationTest, SettingsPaneOpensWhenPresent) {
+  const auto bin = home_.root() / "bin";
+  std::filesystem::create_directories(bin);
+  PathOverride path(bin.string());
+  EXPECT_EQ(err("open_notification_settings"), "알림 설정 열기 실패: No such file or directory (os error 2)");
+
+  const auto marker = home_.root() / "opened";
+  const auto tool = bin / "gnome-control-center";
+  std::ofstream(tool) << "#!/bin/sh\necho \"$@\" > " << marker.string() << ".tmp && /bin/mv "
+                      << marker.string() << ".tmp " << marker.string() << "\n";
+  std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+  EXPECT_EQ(ok("open_notification_settings"), "null");
+  for (int i = 0; i < 100 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(read_file(marker).value_or(""), "notifications\n");
+}
+
+}  // namespace
+}  // namespace hvn::test
