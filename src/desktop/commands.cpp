@@ -1,7 +1,23 @@
 #include "desktop/commands.h"
 
+#include "desktop/fsapi.h"
+
 namespace hvn {
 
-std::span<const BodyEntry> desktop_bodies() { return {}; }
+namespace {
+
+const BodyEntry kBodies[] = {
+    {"fs_trash", fsapi::fs_trash},       {"fs_delete", fsapi::fs_delete},
+    {"fs_rename", fsapi::fs_rename},     {"fs_create_file", fsapi::fs_create_file},
+    {"fs_mkdir", fsapi::fs_mkdir},       {"file_preview_b64", fsapi::file_preview_b64},
+    {"fs_read_b64", fsapi::fs_read_b64}, {"fs_write_b64", fsapi::fs_write_b64},
+    {"fs_write", fsapi::fs_write},       {"fs_abs", fsapi::fs_abs},
+    {"fs_read", fsapi::fs_read},         {"fs_search", fsapi::fs_search},
+    {"path_exists", fsapi::path_exists}, {"fs_tree", fsapi::fs_tree},
+};
+
+}  // namespace
+
+std::span<const BodyEntry> desktop_bodies() { return kBodies; }
 
 }  // namespace hvn

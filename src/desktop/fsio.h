@@ -1,0 +1,61 @@
+// Low-level file work of the file commands: bounded reads that never block on a FIFO or a
+// device, removal that never follows a link, and copies of regular files.
+#pragma once
+
+#include <dirent.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+
+namespace hvn {
+
+// An owned file descriptor.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Calls `fn` for each entry of the folder open at `fd` except "." and "..", in the order the
+// system lists them. False when the folder cannot be read (entries seen so far were given).
+bool for_each_entry(int fd, const std::function<void(const dirent&)>& fn);
+
+enum class ReadStatus { Ok, OpenFailed, NotRegular, TooLarge, ReadFailed };
+
+struct FileRead {
+  ReadStatus status = ReadStatus::Ok;
+  int err = 0;  // errno of a failed open or read; EISDIR or EINVAL for an entry that is no file
+};
+
+// Opens `path` (relative to `dirfd`; links followed) without blocking and, when it is a regular
+// file, reads it whole into `out`; more than `limit` bytes is TooLarge.
+FileRead read_regular(int dirfd, const char* path, uint64_t limit, std::string& out);
+// The same on a descriptor the caller owns.
+FileRead read_regular_fd(int fd, uint64_t limit, std::string& out);
+
+// Removes the entry `name` of the folder `dirfd` itself: a folder with everything below it,
+// anything else (a link included) as it is. Links are never followed. Stops at the first entry
+// that cannot be removed. Returns 0 or the errno.
+int remove_entry(int dirfd, const char* name);
+// The same for an absolute path.
+int remove_path(const std::string& path);
+
+// Copies the regular file `src` (links followed) of at most `limit` bytes, with its permission
+// bits, to the new file `dest`, which must not exist. A failed copy leaves no `dest` behind.
+// Returns 0 or the errno.
+int copy_regular(const std::string& src, const std::string& dest, uint64_t limit);
+
+}  // namespace hvn
