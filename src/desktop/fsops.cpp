@@ -45,6 +45,13 @@ mode_t folder_mode(const std::string& path, const std::string& home) {
   return in_private_folder(path, home) ? 0700 : 0777;
 }
 
+// An entry that delete, trash or rename acts on itself; the home folder is never one.
+Resolved entry_to_change(std::string_view rel) {
+  Resolved r = safe_abs_entry(rel);
+  if (r.is_home()) r.error = kBadPath;
+  return r;
+}
+
 // The binary read shared by `fs_read_b64` and `file_preview_b64`.
 struct BinaryRead {
   std::string bytes;
@@ -238,12 +245,10 @@ Reply fs_mkdir(const Call& c) {
 }
 
 Reply fs_rename(const Call& c) {
-  const Resolved from = safe_abs_entry(c.str("rel"));
+  const Resolved from = entry_to_change(c.str("rel"));
   if (!from.ok()) return error(from.error);
-  if (from.is_home()) return error(kBadPath);
-  const Resolved to = safe_abs_entry(c.str("dest"));
+  const Resolved to = entry_to_change(c.str("dest"));
   if (!to.ok()) return error(to.error);
-  if (to.is_home()) return error(kBadPath);
   struct stat st {};
   if (::lstat(to.path.c_str(), &st) == 0) return error("대상이 이미 존재해요.");
   // RENAME_NOREPLACE: an entry that appeared since the check is never replaced. File systems
@@ -258,18 +263,16 @@ Reply fs_rename(const Call& c) {
 }
 
 Reply fs_delete(const Call& c) {
-  const Resolved r = safe_abs_entry(c.str("rel"));
+  const Resolved r = entry_to_change(c.str("rel"));
   if (!r.ok()) return error(r.error);
-  if (r.is_home()) return error(kBadPath);
   if (const int err = remove_path(r.path); err != 0)
     return error("삭제 실패: " + os_error_text(err));
   return Reply::null();
 }
 
 Reply fs_trash(const Call& c) {
-  const Resolved r = safe_abs_entry(c.str("rel"));
+  const Resolved r = entry_to_change(c.str("rel"));
   if (!r.ok()) return error(r.error);
-  if (r.is_home()) return error(kBadPath);
   if (!move_to_trash(r.path)) return error("TRASH_UNSUPPORTED");
   return Reply::null();
 }
