@@ -172,20 +172,25 @@ struct App::Impl {
     auto* pending = new Pending{this, 0, batch_bytes};
     for (auto& [label, w] : windows) {
       if (!w->view) continue;
-      std::vector<const char*> items;
+      // [[name, payload], ...] as one JSON text; the payloads are JSON texts already.
+      std::string text = "[";
       for (const auto& e : batch) {
         if (!e.target.empty() && e.target != label) continue;
-        items.push_back(e.name.c_str());
-        items.push_back(e.payload.c_str());
+        if (text.size() > 1) text += ',';
+        text += '[';
+        text += to_text(json(e.name));
+        text += ',';
+        text += e.payload.empty() ? "null" : e.payload;
+        text += ']';
       }
-      if (items.empty()) continue;
+      if (text.size() == 1) continue;
+      text += ']';
       GVariantBuilder b;
       g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
-      g_variant_builder_add(&b, "{sv}", "batch",
-                            g_variant_new_strv(items.data(), static_cast<gssize>(items.size())));
+      g_variant_builder_add(&b, "{sv}", "batch", g_variant_new_string(text.c_str()));
       ++pending->outstanding;
       webkit_web_view_call_async_javascript_function(
-          w->view, "if (window.__HALVANE_DELIVER__) window.__HALVANE_DELIVER__(batch);", -1,
+          w->view, "if (window.__HALVANE_DELIVER__) window.__HALVANE_DELIVER__(JSON.parse(batch));", -1,
           g_variant_builder_end(&b), nullptr, nullptr, nullptr,
           [](GObject* obj, GAsyncResult* res, gpointer data) {
             GErr err;
@@ -427,7 +432,10 @@ struct App::Impl {
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       const std::string_view u = uri ? uri : "";
-      if (!impl->uri_is_ours(uri) && u != "about:blank" && u.substr(0, 5) != "data:") {
+      // Frames may hold local documents (about:, data:, blob:); a top-level load of one is
+      // turned back in load-changed.
+      const bool local_doc = u.substr(0, 6) == "about:" || u.substr(0, 5) == "data:" || u.substr(0, 5) == "blob:";
+      if (!impl->uri_is_ours(uri) && !local_doc) {
         // The app's own views never leave the asset scheme; outside links belong to the opener.
         webkit_policy_decision_ignore(decision);
         if (auto it = impl->ops.find("opener.linkClick"); it != impl->ops.end()) {
@@ -514,6 +522,18 @@ struct App::Impl {
     webkit_settings_set_enable_developer_extras(settings, TRUE);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(w->view, "load-changed", HVN_CB(+[](WebKitWebView* view, WebKitLoadEvent ev, gpointer data) {
+      auto* impl = static_cast<Impl*>(data);
+      if (ev != WEBKIT_LOAD_COMMITTED || impl->uri_is_ours(webkit_web_view_get_uri(view))) return;
+      Window* win = impl->window_of_view(view);
+      webkit_web_view_stop_loading(view);
+      webkit_web_view_load_uri(view, impl->page_url(win && win->label == impl->opt.main_window.label
+                                                        ? impl->opt.main_window.page : "index.html").c_str());
+    }), this);
+    // A page (or a driving WebDriver session) closing itself destroys its window.
+    g_signal_connect(w->view, "close", HVN_CB(+[](WebKitWebView*, gpointer window) {
+      gtk_widget_destroy(GTK_WIDGET(window));
+    }), w->window);
     gtk_widget_set_hexpand(GTK_WIDGET(w->view), TRUE);
     gtk_widget_set_vexpand(GTK_WIDGET(w->view), TRUE);
     gtk_overlay_add_overlay(GTK_OVERLAY(w->overlay), GTK_WIDGET(w->view));

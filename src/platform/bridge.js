@@ -51,20 +51,18 @@
     const m = listeners.get(event);
     if (m) { m.delete(id); if (!m.size) listeners.delete(event); }
   }
-  function deliver(event, payloadText, id) {
+  function deliver(event, payload) {
     const m = listeners.get(event);
     if (!m) return;
-    let payload = null;
-    try { payload = JSON.parse(payloadText); } catch (_) { payload = null; }
     for (const [lid, cb] of Array.from(m.entries())) {
       try { cb({ event, id: lid, payload }); } catch (e) { console.error(e); }
     }
   }
 
-  // Called by the core with [name, payload JSON text, name, payload, ...].
+  // Called by the core with [[name, payload], ...] in emission order.
   Object.defineProperty(window, '__HALVANE_DELIVER__', {
     value: function (batch) {
-      for (let i = 0; i + 1 < batch.length; i += 2) deliver(batch[i], batch[i + 1]);
+      for (const [name, payload] of batch) deliver(name, payload);
     },
     writable: false, configurable: false, enumerable: false,
   });

@@ -1,0 +1,67 @@
+// The embedded asset table: the resolver's fallback chain, MIME types, bytes and script hashes.
+#include "base/files.h"
+#include "frontend/assets.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace hvn {
+namespace {
+
+namespace fs = std::filesystem;
+const fs::path kFrontend = fs::path(HVN_SOURCE_DIR) / "frontend";
+
+TEST(Assets, ResolverFallbackChain) {
+  const auto& t = AssetTable::embedded();
+  struct Case {
+    const char* request;
+    const char* served;
+  };
+  const Case cases[] = {
+      {"/", "index.html"},        {"", "index.html"},           {"/index.html", "index.html"},
+      {"/settings", "index.html"}, {"/js/main.js", "js/main.js"}, {"/js/main.js/", "js/main.js"},
+      {"/js/%6Dain.js", "js/main.js"}, {"/index", "index.html"},
+  };
+  for (const auto& c : cases) {
+    auto r = t.resolve(c.request);
+    ASSERT_TRUE(r) << c.request;
+    EXPECT_EQ(r->path, c.served) << c.request;
+  }
+  std::string error;
+  AssetTable empty(AssetTableData{nullptr, 0, nullptr, nullptr, 0});
+  EXPECT_FALSE(empty.resolve("/x/y.js", &error));
+  EXPECT_EQ(error, "asset not found: x/y.js");
+}
+
+TEST(Assets, EveryFileIsServedByteIdenticalWithItsType) {
+  const auto& t = AssetTable::embedded();
+  size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(kFrontend)) {
+    if (!e.is_regular_file()) continue;
+    ++files;
+    const std::string key = "/" + fs::relative(e.path(), kFrontend).generic_string();
+    auto bytes = t.lookup(key);
+    ASSERT_TRUE(bytes) << key;
+    EXPECT_EQ(*bytes, *read_file(e.path())) << key;
+  }
+  EXPECT_EQ(t.keys().size(), files);
+  EXPECT_EQ(t.resolve("/js/main.js")->mime, "text/javascript");
+  EXPECT_EQ(t.resolve("/")->mime, "text/html");
+  EXPECT_EQ(mime_type_for("fonts/a.woff2", ""), "font/woff2");
+  EXPECT_EQ(mime_type_for("blob", "\x89PNG\r\n"), "image/png");
+}
+
+TEST(Assets, ScriptHashes) {
+  EXPECT_EQ(script_hash_of("a\r\nb\rc\n"), script_hash_of("a\nb\nc\n"));
+  EXPECT_EQ(script_hash_of(""), "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
+  std::vector<std::string> expected;
+  for (const auto& key : AssetTable::embedded().keys()) {
+    if (key.ends_with(".js") || key.ends_with(".mjs"))
+      expected.push_back(script_hash_of(*AssetTable::embedded().lookup(key)));
+  }
+  EXPECT_EQ(AssetTable::embedded().script_hashes(), expected);
+}
+
+}  // namespace
+}  // namespace hvn
