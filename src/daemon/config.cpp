@@ -10,7 +10,7 @@ std::optional<json> read_config() {
   auto dir = per_user_dir();
   if (!dir) return std::nullopt;
   auto text = read_file(*dir / "daemon.json");
-  if (!text) return std::nullopt;
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
   return parse_exact(*text);
 }
 

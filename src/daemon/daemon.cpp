@@ -1,21 +1,145 @@
-// Placeholder lifecycle until the daemon link lands: nothing is started.
 #include "daemon/daemon.h"
 
-#include "base/process.h"
+#include "base/os_error.h"
+#include "daemon/config.h"
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <thread>
 
 namespace hvn {
 
-std::string start_run(AppHandle&, Daemon&) { return "daemon not available"; }
+namespace {
+
+constexpr std::string_view kCandidates[] = {"daemon", "resources/daemon", "_up_/daemon"};
+constexpr std::string_view kEntryScript = "app/node_modules/@halvane/daemon/index.js";
+
+bool file_exists(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+enum class ChildState { None, Running, Exited, QueryFailed };
+
+// Asks without blocking whether the held child has exited; collecting its exit status empties
+// the slot. The caller holds `child_mu`.
+ChildState query_child(Daemon& d) {
+  if (!d.child) return ChildState::None;
+  for (;;) {
+    int status = 0;
+    const pid_t r = ::waitpid(*d.child, &status, WNOHANG);
+    if (r == 0) return ChildState::Running;
+    if (r == *d.child) {
+      d.child.reset();
+      return ChildState::Exited;
+    }
+    if (errno == EINTR) continue;
+    return ChildState::QueryFailed;
+  }
+}
+
+void emit_changed(AppHandle& app) { app.emit(kDaemonChanged, "null"); }
+
+// Spawns the `run` mode: the child inherits our standard streams.
+pid_t spawn_run(const DaemonCommand& cmd, int* error) {
+  SpawnSpec spec = cmd.spec({"run"});
+  spec.in = spec.out = spec.err = Stdio::Inherit;
+  const Spawned s = spawn_process(spec);
+  *error = s.error;
+  return s.pid;
+}
+
+void set_wanted(Daemon& d, bool value) {
+  std::lock_guard lock(d.wanted_mu);
+  d.wanted = value;
+}
+
+bool is_wanted(Daemon& d) {
+  std::lock_guard lock(d.wanted_mu);
+  return d.wanted;
+}
+
+}  // namespace
+
+SpawnSpec DaemonCommand::spec(std::vector<std::string> subcommand) const {
+  SpawnSpec s;
+  s.program = program;
+  s.args.reserve(subcommand.size() + 1);
+  s.args.push_back(script);
+  for (auto& a : subcommand) s.args.push_back(std::move(a));
+  s.env = env;
+  return s;
+}
+
+BuiltCommand build_command(AppHandle& app) {
+  BuiltCommand out;
+  const std::filesystem::path res = app.resource_dir();
+  if (res.empty()) {
+    out.error = "resource_dir 해석 실패: unknown resource directory";
+    return out;
+  }
+  std::optional<std::filesystem::path> dir;
+  for (std::string_view name : kCandidates) {
+    const auto d = res / name;
+    if (file_exists(d / "node") && file_exists(d / kEntryScript)) {
+      dir = d;
+      break;
+    }
+  }
+  if (!dir) {
+    out.error = "사이드카를 찾을 수 없습니다(resource_dir=" + res.string() +
+                "). bundle-sidecar 실행 여부 확인.";
+    return out;
+  }
+  DaemonCommand cmd;
+  cmd.program = (*dir / "node").string();
+  cmd.script = (*dir / kEntryScript).string();
+  cmd.env = Env::current();
+  cmd.env.unset("TMUX");
+  cmd.env.set("HVN_APP_VERSION", app.version());
+  cmd.env.set("HVN_CANONICAL_TERMINAL", "1");
+  const std::pair<const char*, const char*> tools[] = {
+      {"HALVANE_TMUX", "tmux/bin/tmux"}, {"HVN_LUME", "lume/lume"}, {"HVN_H264PIPE", "h264pipe"}};
+  for (const auto& [var, rel] : tools) {
+    const auto p = *dir / rel;
+    if (file_exists(p)) cmd.env.set(var, p.string());
+  }
+  out.command = std::move(cmd);
+  return out;
+}
+
+std::string start_run(AppHandle& app, Daemon& daemon) {
+  if (!is_paired()) return "페어링이 필요합니다.";
+  {
+    // Held from the liveness query through the store: two callers start one child.
+    std::lock_guard lock(daemon.child_mu);
+    if (query_child(daemon) == ChildState::Running) return {};
+    BuiltCommand built = build_command(app);
+    if (!built.command) return built.error;
+    int err = 0;
+    const pid_t pid = spawn_run(*built.command, &err);
+    if (pid < 0) return "데몬 run 실패: " + os_error_text(err);
+    daemon.child = pid;
+  }
+  set_wanted(daemon, true);
+  emit_changed(app);
+  return {};
+}
 
 void stop_and_wait(Daemon& daemon) {
-  { std::lock_guard lock(daemon.wanted_mu); daemon.wanted = false; }
+  set_wanted(daemon, false);
+  kill_child_and_wait(daemon);
+}
+
+void kill_child_and_wait(Daemon& daemon) {
+  std::lock_guard lock(daemon.child_mu);
   std::optional<pid_t> child;
-  { std::lock_guard lock(daemon.child_mu); child.swap(daemon.child); }
+  child.swap(daemon.child);
   if (child) {
     ::kill(*child, SIGKILL);
     wait_pid(*child);
@@ -23,15 +147,81 @@ void stop_and_wait(Daemon& daemon) {
 }
 
 void stop_no_wait(Daemon& daemon) {
-  { std::lock_guard lock(daemon.wanted_mu); daemon.wanted = false; }
+  set_wanted(daemon, false);
+  std::lock_guard lock(daemon.child_mu);
   std::optional<pid_t> child;
-  { std::lock_guard lock(daemon.child_mu); child.swap(daemon.child); }
+  child.swap(daemon.child);
   if (child) ::kill(*child, SIGKILL);
 }
 
-
-void run_supervisor(AppHandle&) {
-  for (;;) std::this_thread::sleep_for(std::chrono::seconds(3));
+ordered_json daemon_status(Daemon& daemon) {
+  bool running = false;
+  {
+    std::lock_guard lock(daemon.child_mu);
+    running = query_child(daemon) == ChildState::Running;
+  }
+  const auto cfg = read_config();
+  auto or_null = [](auto v) { return v ? ordered_json(*v) : ordered_json(); };
+  ordered_json status = ordered_json::object();
+  status["paired"] = is_paired(cfg);
+  status["running"] = running;
+  status["device_name"] = or_null(config_string(cfg, "deviceName"));
+  status["server"] = or_null(config_string(cfg, "serverUrl"));
+  status["deviceId"] = or_null(config_i64(cfg, "deviceId"));
+  return status;
 }
+
+ordered_json daemon_stop(AppHandle& app, Daemon& daemon) {
+  stop_and_wait(daemon);
+  emit_changed(app);
+  return daemon_status(daemon);
+}
+
+void supervise_once(AppHandle& app) {
+  Daemon* daemon = app.states().try_get<Daemon>();
+  if (!daemon || !is_wanted(*daemon)) return;
+  pid_t spawned = -1;
+  {
+    // Held from the liveness query through spawn and store, as start_run does, so the two can
+    // never start two daemons.
+    std::lock_guard lock(daemon->child_mu);
+    const ChildState state = query_child(*daemon);
+    if (state == ChildState::Running || state == ChildState::QueryFailed) return;
+    if (!is_paired()) return;
+    BuiltCommand built = build_command(app);
+    if (!built.command) return;
+    int err = 0;
+    spawned = spawn_run(*built.command, &err);
+    if (spawned < 0) return;
+    daemon->child = spawned;
+  }
+  // A stop that ran between the wanted check and the spawn has already emptied the slot and
+  // would leave this child running unwanted: take it back.
+  if (!is_wanted(*daemon)) {
+    std::lock_guard lock(daemon->child_mu);
+    if (daemon->child == spawned) {
+      daemon->child.reset();
+      ::kill(spawned, SIGKILL);
+      wait_pid(spawned);
+    }
+    return;
+  }
+  emit_changed(app);
+}
+
+void run_supervisor(AppHandle& app, std::stop_token stop) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  for (;;) {
+    {
+      std::unique_lock lock(mu);
+      cv.wait_for(lock, stop, std::chrono::seconds(3), [] { return false; });
+      if (stop.stop_requested()) return;
+    }
+    supervise_once(app);
+  }
+}
+
+void run_supervisor(AppHandle& app) { run_supervisor(app, std::stop_token{}); }
 
 }  // namespace hvn

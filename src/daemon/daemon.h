@@ -1,19 +1,26 @@
-// The daemon's shared state and its lifecycle operations used by the shell.
+// The daemon's shared state, the command line every daemon sub-command runs with, and the
+// lifecycle of its long-running `run` mode: start, stop and the supervisor.
 #pragma once
 
+#include "base/json.h"
+#include "base/process.h"
 #include "platform/handle.h"
 
 #include <sys/types.h>
 
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace hvn {
 
 // The daemon's wanted flag and the child of its `run` mode. The two locks are never held
 // together; where both are needed the wanted flag's lock comes first.
+// `child` holds the pid of a process we have not reaped yet: a liveness query that collects the
+// exit status empties the slot, so a pid in the slot is never one the system could reuse.
 struct Daemon {
   static constexpr std::string_view kStateName = "Daemon";
   std::mutex wanted_mu;
@@ -22,16 +29,50 @@ struct Daemon {
   std::optional<pid_t> child;
 };
 
+// The event sent (payload null) after a `run` child was spawned and after `daemon_stop`.
+inline constexpr std::string_view kDaemonChanged = "daemon-changed";
+
+// The daemon's command line: `node` and the entry script of the daemon directory, and the
+// environment prepared for it. Sub-commands and their options go after the script.
+struct DaemonCommand {
+  std::string program;  // <D>/node
+  std::string script;   // <D>/app/node_modules/@halvane/daemon/index.js
+  Env env;
+  SpawnSpec spec(std::vector<std::string> subcommand) const;
+};
+
+struct BuiltCommand {
+  std::optional<DaemonCommand> command;
+  std::string error;  // when there is no command
+};
+
+// Finds the daemon directory under the resource directory ("daemon", "resources/daemon",
+// "_up_/daemon", the first holding both `node` and the entry script) and builds the command.
+BuiltCommand build_command(AppHandle& app);
+
 // Starts the `run` mode unless a child is alive; the error text, or empty on success.
 std::string start_run(AppHandle& app, Daemon& daemon);
 // Clears the wanted flag; takes the child out, kills it and waits for it to end.
 void stop_and_wait(Daemon& daemon);
 // Clears the wanted flag; takes the child out and kills it without waiting.
 void stop_no_wait(Daemon& daemon);
+// Takes the child out (the wanted flag untouched), kills it and waits for it to end.
+void kill_child_and_wait(Daemon& daemon);
+
+// The status record {paired, running, device_name, server, deviceId}, in this order.
+ordered_json daemon_status(Daemon& daemon);
+// stop_and_wait, `daemon-changed`, then the status.
+ordered_json daemon_stop(AppHandle& app, Daemon& daemon);
+
 // True when daemon.json holds a device token.
 bool is_paired();
-// The supervisor loop (every 3 s restarts a wanted, paired daemon whose child has ended).
-// Runs on its own thread for the life of the process.
+
+// One pass of the supervisor: when the daemon is wanted, the device paired and the child gone,
+// spawns a new `run` child and sends `daemon-changed`.
+void supervise_once(AppHandle& app);
+// The supervisor loop (every 3 s one pass). Runs on its own thread for the life of the process.
 void run_supervisor(AppHandle& app);
+// The same loop, ending once `stop` is requested.
+void run_supervisor(AppHandle& app, std::stop_token stop);
 
 }  // namespace hvn

@@ -1,0 +1,99 @@
+// The client of the daemon's socket `~/.halvane/hvn.sock`: one request line and one reply line
+// per fresh connection, and the pieces the local UI channel shares with it.
+#pragma once
+
+#include "base/json.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace hvn {
+
+// An owned descriptor, closed when it goes out of scope.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) reset(o.release());
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// The longest line accepted from the daemon, line feed included. Large frames (screens, diffs)
+// are legitimate; a line past this ends the read as a failure instead of growing without end.
+inline constexpr size_t kMaxDaemonLine = size_t{64} << 20;
+
+// Every wait while writing to the daemon (and a connect into a full listen queue) ends after this.
+inline constexpr int kDaemonWriteTimeoutSecs = 10;
+
+struct Connection {
+  Fd fd;              // valid when connected
+  std::string error;  // the error text otherwise
+};
+
+// Connects to the socket and checks that the peer runs as our user. Error texts:
+// "홈 디렉토리를 찾을 수 없습니다." and "hvn.sock 연결 실패(데몬 미기동?): {}".
+Connection hvn_connect();
+
+// The daemon's answer to one request: its `result` (null when absent), or an error text.
+struct DaemonOutcome {
+  bool ok = false;
+  json value;
+  std::string error;
+};
+
+// One request on a fresh connection: the line {"args","cmd","id":1}, then one reply line read
+// with `read_timeout_secs` bounding each wait. With `code_prefix`, a failure carrying a
+// non-empty text `code` is reported as "<code>: <message>".
+DaemonOutcome hvn_request_timed(std::string_view cmd, json args, bool code_prefix,
+                                int read_timeout_secs);
+
+// The request line: compact JSON with keys in byte order at every depth, then a line feed.
+std::string request_line(std::string_view cmd, json args);
+
+// Writes all of `bytes` (MSG_NOSIGNAL, retrying interrupted writes). nullopt when everything
+// went out, else the description of the failure; `*partial` tells whether some bytes went out.
+// With `timeout_ms` >= 0 the whole write must end within that time; otherwise each wait is
+// bounded by the socket's own send time-out.
+std::optional<std::string> send_all(int fd, std::string_view bytes, bool* partial = nullptr,
+                                    int timeout_ms = -1);
+
+// Reads lines through an 8 KiB buffer; bytes after a line stay buffered for the next call.
+class LineReader {
+ public:
+  enum class Status { Line, End, Failed };
+  explicit LineReader(int fd) : fd_(fd) {}
+  // Line: `line` holds the bytes up to and including the line feed, or the rest of the stream
+  // when it ends without one. End: the stream ended with nothing left. Failed: `error` holds
+  // the description (a read error or time-out, or a line longer than kMaxDaemonLine).
+  Status next(std::string& line, std::string& error);
+
+ private:
+  int fd_;
+  std::string pending_;
+  bool eof_ = false;
+};
+
+// Parses a whole text as exactly one JSON value; the reader's description on failure.
+std::optional<json> parse_one(std::string_view text, std::string* error);
+
+}  // namespace hvn

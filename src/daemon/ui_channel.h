@@ -1,0 +1,56 @@
+// The local UI channel: one long-lived connection to the daemon's socket for the whole process.
+// The daemon's `ui_command` lines become `hvn-local-ui` events; the front end's frames go back
+// on the same connection.
+#pragma once
+
+#include "base/json.h"
+#include "platform/handle.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace hvn {
+
+inline constexpr std::string_view kLocalUiEvent = "hvn-local-ui";
+
+class UiChannel {
+ public:
+  // ui_local_start: stores the attach record; the first call starts the channel thread, which
+  // emits through `app` for the rest of its life.
+  void start(AppHandle& app, json attach_args);
+  // ui_local_send: writes one frame line; the error text, or nullopt once it went out whole.
+  std::optional<std::string> send(const json& frame);
+
+  // Ends the thread and forgets the attach record. The app never calls this (its channel lives
+  // as long as the process); tests do, so every test starts from a fresh channel.
+  void shutdown();
+
+ private:
+  void loop(AppHandle& app);
+  void read_lines(AppHandle& app, int fd);
+  bool pause_2s();  // false once shutdown was asked for
+  void set_writer(int fd);
+
+  std::mutex args_mu_;
+  json attach_args_ = json::object();
+
+  std::mutex writer_mu_;
+  int writer_ = -1;
+
+  std::atomic<bool> started_{false};
+
+  std::mutex life_mu_;
+  std::condition_variable life_cv_;
+  bool stopping_ = false;
+  int reading_fd_ = -1;
+  std::thread thread_;
+};
+
+// The process's channel, used by the commands `ui_local_start` and `ui_local_send`.
+UiChannel& ui_channel();
+
+}  // namespace hvn

@@ -1,0 +1,264 @@
+#!/usr/bin/env node
+// A stand-in for the service's daemon, speaking what the app relies on: the sub-commands `run`,
+// `pair`, `pair-session`, `pair-claim` and `unpair`, the configuration file
+// `~/.halvane/daemon.json`, and the socket `~/.halvane/hvn.sock` (one request line and one reply
+// line per connection; `ui.attach` keeps its connection open as the local UI channel).
+//
+// Everything is driven through the control directory, by default `$HOME/.fake-daemon`
+// (`HVN_FAKE_DAEMON_DIR` overrides it), so any test, C++ or not, can use it:
+//
+//   script.json       read afresh at every sub-command and every connection (see README.md)
+//   log.jsonl         one JSON object per line: invocations (argv, env), requests, UI traffic
+//   control.sock      while `run` serves: one JSON line per connection, one JSON line back
+//
+// Only Node's standard library is used.
+'use strict';
+
+const fs = require('fs');
+const net = require('net');
+const path = require('path');
+
+const home = process.env.HOME || require('os').homedir();
+const perUser = path.join(home, '.halvane');
+const ctlDir = process.env.HVN_FAKE_DAEMON_DIR || path.join(home, '.fake-daemon');
+const configPath = path.join(perUser, 'daemon.json');
+
+function readScript() {
+  try {
+    const v = JSON.parse(fs.readFileSync(path.join(ctlDir, 'script.json'), 'utf8'));
+    return v && typeof v === 'object' ? v : {};
+  } catch {
+    return {};
+  }
+}
+
+function log(entry) {
+  try {
+    fs.mkdirSync(ctlDir, { recursive: true });
+    fs.appendFileSync(path.join(ctlDir, 'log.jsonl'), JSON.stringify(entry) + '\n');
+  } catch {
+    // A daemon running as another user may not write here; its traffic goes unlogged.
+  }
+}
+
+function b64(buf) {
+  return Buffer.from(buf).toString('base64');
+}
+
+function writeConfig(value) {
+  fs.mkdirSync(perUser, { recursive: true, mode: 0o700 });
+  const tmp = configPath + '.tmp-' + process.pid;
+  fs.writeFileSync(tmp, typeof value === 'string' ? value : JSON.stringify(value), { mode: 0o600 });
+  fs.renameSync(tmp, configPath);
+}
+
+function readConfig() {
+  try {
+    return JSON.parse(fs.readFileSync(configPath, 'utf8'));
+  } catch {
+    return null;
+  }
+}
+
+function option(args, name) {
+  const i = args.indexOf(name);
+  return i >= 0 && i + 1 < args.length ? args[i + 1] : undefined;
+}
+
+function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+// A one-shot sub-command: `spec` from the script (or the default) says what it prints, what it
+// writes to daemon.json and how it exits.
+async function oneShot(spec, defaults) {
+  const s = Object.assign({}, defaults, spec || {});
+  if (s.delayMs) await sleep(s.delayMs);
+  if (s.config !== undefined && s.config !== null) writeConfig(s.config);
+  if (s.removeToken) {
+    const cfg = readConfig();
+    if (cfg && typeof cfg === 'object') {
+      delete cfg.deviceToken;
+      writeConfig(cfg);
+    }
+  }
+  const out = s.stdoutB64 !== undefined ? Buffer.from(s.stdoutB64, 'base64') : s.stdout || '';
+  const err = s.stderrB64 !== undefined ? Buffer.from(s.stderrB64, 'base64') : s.stderr || '';
+  if (out.length) fs.writeSync(1, out);
+  if (err.length) fs.writeSync(2, err);
+  process.exit(s.exit || 0);
+}
+
+function pairedConfig(token, server) {
+  return { deviceToken: token, deviceId: 42, deviceName: 'fake-pc', serverUrl: server };
+}
+
+// ---- the socket ----
+
+let nextConn = 1;
+const uiConns = new Map(); // conn id -> socket
+let uiPaused = false;
+
+function replyBytes(spec, cmd, args) {
+  if (spec.raw !== undefined) return Buffer.from(spec.raw, 'utf8');
+  if (spec.rawB64 !== undefined) return Buffer.from(spec.rawB64, 'base64');
+  if (spec.oversize !== undefined) {
+    return Buffer.from('{"ok":true,"result":"' + 'x'.repeat(spec.oversize) + '"}\n', 'utf8');
+  }
+  if (spec.line !== undefined) return Buffer.from(JSON.stringify(spec.line) + '\n', 'utf8');
+  return Buffer.from(JSON.stringify({ ok: true, result: { cmd, args } }) + '\n', 'utf8');
+}
+
+function serveUi(sock, conn, script) {
+  uiConns.set(conn, sock);
+  const ui = script.ui || {};
+  if (ui.attachReply !== undefined) sock.write(ui.attachReply);
+  if (uiPaused) sock.pause();
+  let pending = Buffer.alloc(0);
+  return (chunk) => {
+    pending = Buffer.concat([pending, chunk]);
+    for (let nl = pending.indexOf(10); nl >= 0; nl = pending.indexOf(10)) {
+      log({ ev: 'frame', conn, raw: b64(pending.subarray(0, nl + 1)) });
+      pending = pending.subarray(nl + 1);
+    }
+  };
+}
+
+function onConnection(sock) {
+  const conn = nextConn++;
+  let buf = Buffer.alloc(0);
+  let uiFeed = null;
+  let answered = false;
+  sock.on('error', () => {});
+  sock.on('close', () => {
+    uiConns.delete(conn);
+    log({ ev: 'close', conn });
+  });
+  sock.on('data', async (chunk) => {
+    if (uiFeed) return uiFeed(chunk);
+    if (answered) return; // a one-shot connection carries one request
+    buf = Buffer.concat([buf, chunk]);
+    const nl = buf.indexOf(10);
+    if (nl < 0) return;
+    answered = true;
+    const line = buf.subarray(0, nl + 1);
+    const rest = buf.subarray(nl + 1);
+    let req = null;
+    try {
+      req = JSON.parse(line.toString('utf8'));
+    } catch {}
+    const cmd = req && typeof req === 'object' ? req.cmd : undefined;
+    const script = readScript();
+    if (cmd === 'ui.attach') {
+      log({ ev: 'attach', conn, raw: b64(line) });
+      uiFeed = serveUi(sock, conn, script);
+      if (rest.length) uiFeed(rest);
+      return;
+    }
+    log({ ev: 'request', conn, cmd: cmd === undefined ? null : cmd, raw: b64(line) });
+    const replies = script.replies || {};
+    const spec = replies[cmd] || replies['*'] || {};
+    if (spec.delayMs) await sleep(spec.delayMs);
+    if (spec.noReply) return; // keep the connection open; the client gives up
+    if (spec.close) return sock.end();
+    sock.end(replyBytes(spec, cmd, req ? req.args : undefined));
+  });
+}
+
+// The control socket: {"op": ...} in, one JSON line out.
+function onControl(sock) {
+  let buf = '';
+  sock.on('error', () => {});
+  sock.on('data', (chunk) => {
+    buf += chunk.toString('utf8');
+    const nl = buf.indexOf('\n');
+    if (nl < 0) return;
+    let msg = {};
+    try {
+      msg = JSON.parse(buf.slice(0, nl));
+    } catch {}
+    const answer = { ok: true, pid: process.pid, ui: [...uiConns.keys()] };
+    switch (msg.op) {
+      case 'push': {
+        const bytes = msg.b64 !== undefined ? Buffer.from(msg.b64, 'base64') : Buffer.from(msg.raw || '', 'utf8');
+        for (const [id, s] of uiConns) if (msg.conn === undefined || msg.conn === id) s.write(bytes);
+        break;
+      }
+      case 'closeUi':
+        for (const s of uiConns.values()) s.end();
+        break;
+      case 'pauseUi':
+        uiPaused = true;
+        for (const s of uiConns.values()) s.pause();
+        break;
+      case 'resumeUi':
+        uiPaused = false;
+        for (const s of uiConns.values()) s.resume();
+        break;
+      case 'status':
+        break;
+      default:
+        answer.ok = false;
+    }
+    sock.end(JSON.stringify(answer) + '\n');
+  });
+}
+
+function listen(server, file) {
+  try {
+    fs.unlinkSync(file);
+  } catch {}
+  return new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(file, resolve);
+  });
+}
+
+async function run() {
+  const spec = readScript().run || {};
+  const sockPath = spec.sockPath || path.join(perUser, 'hvn.sock');
+  fs.mkdirSync(perUser, { recursive: true, mode: 0o700 });
+  fs.mkdirSync(ctlDir, { recursive: true });
+  await listen(net.createServer(onControl), path.join(ctlDir, 'control.sock'));
+  if (spec.gid !== undefined) process.setgid(spec.gid);
+  if (spec.uid !== undefined) process.setuid(spec.uid);
+  if (!spec.noListen) await listen(net.createServer(onConnection), sockPath);
+  log({ ev: 'listening', pid: process.pid, path: spec.noListen ? null : sockPath });
+  // Serves until killed.
+}
+
+async function main() {
+  const args = process.argv.slice(2);
+  const sub = args[0];
+  log({ ev: 'invoke', sub: sub === undefined ? null : sub, argv: args, node: process.execPath,
+        script: process.argv[1], pid: process.pid, env: process.env });
+  const script = readScript();
+  switch (sub) {
+    case 'run':
+      return run();
+    case 'pair': {
+      const code = option(args, '--code') || '';
+      return oneShot(script.pair, { config: pairedConfig('tok-' + code, option(args, '--server')) });
+    }
+    case 'pair-session':
+      return oneShot(script['pair-session'], {
+        stdout: JSON.stringify({ code: 'FAKE-CODE', sessionSecret: 'fake-secret',
+                                 expiresAt: '2030-01-01T00:00:00Z' }) + '\n',
+      });
+    case 'pair-claim':
+      return oneShot(script['pair-claim'], {
+        config: pairedConfig('tok-' + (option(args, '--code') || ''), option(args, '--server')),
+        stdout: JSON.stringify({ paired: true }) + '\n',
+      });
+    case 'unpair':
+      return oneShot(script.unpair, { removeToken: true });
+    default:
+      process.stderr.write('unknown sub-command: ' + sub + '\n');
+      process.exit(2);
+  }
+}
+
+main().catch((e) => {
+  process.stderr.write(String((e && e.stack) || e) + '\n');
+  process.exit(70);
+});
