@@ -47,7 +47,7 @@ void emit_changed(AppHandle& app) { app.emit(kDaemonChanged, "null"); }
 
 // Spawns the `run` mode: the child inherits our standard streams.
 pid_t spawn_run(const DaemonCommand& cmd, int* error) {
-  SpawnSpec spec = cmd.spec({"run"});
+  SpawnSpec spec = cmd.spawn_spec({"run"});
   spec.in = spec.out = spec.err = Stdio::Inherit;
   const Spawned s = spawn_process(spec);
   *error = s.error;
@@ -66,7 +66,7 @@ bool is_wanted(Daemon& d) {
 
 }  // namespace
 
-SpawnSpec DaemonCommand::spec(std::vector<std::string> subcommand) const {
+SpawnSpec DaemonCommand::spawn_spec(std::vector<std::string> subcommand) const {
   SpawnSpec s;
   s.program = program;
   s.args.reserve(subcommand.size() + 1);

@@ -38,7 +38,7 @@ struct DaemonCommand {
   std::string program;  // <D>/node
   std::string script;   // <D>/app/node_modules/@halvane/daemon/index.js
   Env env;
-  SpawnSpec spec(std::vector<std::string> subcommand) const;
+  SpawnSpec spawn_spec(std::vector<std::string> subcommand) const;
 };
 
 struct BuiltCommand {

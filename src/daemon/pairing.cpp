@@ -25,7 +25,7 @@ std::string trimmed(std::string_view text) { return std::string(trim_unicode(tex
 
 // Runs a sub-command to its end with stdin on the null device and both outputs captured.
 RunResult run_sub(const DaemonCommand& cmd, std::vector<std::string> args) {
-  return run_process(cmd.spec(std::move(args)));
+  return run_process(cmd.spawn_spec(std::move(args)));
 }
 
 // Reads a sub-command's standard output as one JSON value. `unparsable` and `failed` are the

@@ -69,10 +69,10 @@ function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
-// A one-shot sub-command: `spec` from the script (or the default) says what it prints, what it
+// A one-shot sub-command: `plan` from the script (or the default) says what it prints, what it
 // writes to daemon.json and how it exits.
-async function oneShot(spec, defaults) {
-  const s = Object.assign({}, defaults, spec || {});
+async function oneShot(plan, defaults) {
+  const s = Object.assign({}, defaults, plan || {});
   if (s.delayMs) await sleep(s.delayMs);
   if (s.config !== undefined && s.config !== null) writeConfig(s.config);
   if (s.removeToken) {
@@ -99,13 +99,13 @@ let nextConn = 1;
 const uiConns = new Map(); // conn id -> socket
 let uiPaused = false;
 
-function replyBytes(spec, cmd, args) {
-  if (spec.raw !== undefined) return Buffer.from(spec.raw, 'utf8');
-  if (spec.rawB64 !== undefined) return Buffer.from(spec.rawB64, 'base64');
-  if (spec.oversize !== undefined) {
-    return Buffer.from('{"ok":true,"result":"' + 'x'.repeat(spec.oversize) + '"}\n', 'utf8');
+function replyBytes(plan, cmd, args) {
+  if (plan.raw !== undefined) return Buffer.from(plan.raw, 'utf8');
+  if (plan.rawB64 !== undefined) return Buffer.from(plan.rawB64, 'base64');
+  if (plan.oversize !== undefined) {
+    return Buffer.from('{"ok":true,"result":"' + 'x'.repeat(plan.oversize) + '"}\n', 'utf8');
   }
-  if (spec.line !== undefined) return Buffer.from(JSON.stringify(spec.line) + '\n', 'utf8');
+  if (plan.line !== undefined) return Buffer.from(JSON.stringify(plan.line) + '\n', 'utf8');
   return Buffer.from(JSON.stringify({ ok: true, result: { cmd, args } }) + '\n', 'utf8');
 }
 
@@ -157,11 +157,11 @@ function onConnection(sock) {
     }
     log({ ev: 'request', conn, cmd: cmd === undefined ? null : cmd, raw: b64(line) });
     const replies = script.replies || {};
-    const spec = replies[cmd] || replies['*'] || {};
-    if (spec.delayMs) await sleep(spec.delayMs);
-    if (spec.noReply) return; // keep the connection open; the client gives up
-    if (spec.close) return sock.end();
-    sock.end(replyBytes(spec, cmd, req ? req.args : undefined));
+    const plan = replies[cmd] || replies['*'] || {};
+    if (plan.delayMs) await sleep(plan.delayMs);
+    if (plan.noReply) return; // keep the connection open; the client gives up
+    if (plan.close) return sock.end();
+    sock.end(replyBytes(plan, cmd, req ? req.args : undefined));
   });
 }
 
@@ -215,15 +215,15 @@ function listen(server, file) {
 }
 
 async function run() {
-  const spec = readScript().run || {};
-  const sockPath = spec.sockPath || path.join(perUser, 'hvn.sock');
+  const plan = readScript().run || {};
+  const sockPath = plan.sockPath || path.join(perUser, 'hvn.sock');
   fs.mkdirSync(perUser, { recursive: true, mode: 0o700 });
   fs.mkdirSync(ctlDir, { recursive: true });
   await listen(net.createServer(onControl), path.join(ctlDir, 'control.sock'));
-  if (spec.gid !== undefined) process.setgid(spec.gid);
-  if (spec.uid !== undefined) process.setuid(spec.uid);
-  if (!spec.noListen) await listen(net.createServer(onConnection), sockPath);
-  log({ ev: 'listening', pid: process.pid, path: spec.noListen ? null : sockPath });
+  if (plan.gid !== undefined) process.setgid(plan.gid);
+  if (plan.uid !== undefined) process.setuid(plan.uid);
+  if (!plan.noListen) await listen(net.createServer(onConnection), sockPath);
+  log({ ev: 'listening', pid: process.pid, path: plan.noListen ? null : sockPath });
   // Serves until killed.
 }
 

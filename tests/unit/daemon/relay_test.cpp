@@ -168,7 +168,7 @@ TEST(FamilyTimeouts, EachFamilyWaitsItsOwnTime) {
 
 TEST_F(RelayTest, RepliesAreJudgedByOkErrorAndCode) {
   struct Case {
-    json spec;            // the fake's reply
+    json reply;           // what the fake answers
     bool ok;
     std::string coded;    // through review_local (code prefix)
     std::string plain;    // through agents_local (no prefix)
@@ -198,8 +198,8 @@ TEST_F(RelayTest, RepliesAreJudgedByOkErrorAndCode) {
   int n = 0;
   for (const auto& c : cases) {
     const std::string id = std::to_string(n++);
-    fake_.script({{"replies", {{"review." + id, c.spec}, {"agents." + id, c.spec}}}});
-    SCOPED_TRACE(to_text(c.spec));
+    fake_.script({{"replies", {{"review." + id, c.reply}, {"agents." + id, c.reply}}}});
+    SCOPED_TRACE(to_text(c.reply));
     const Reply coded = call("review_local", {{"cmd", "review." + id}, {"args", json::object()}});
     const Reply plain = call("agents_local", {{"cmd", "agents." + id}, {"args", json::object()}});
     EXPECT_EQ(coded.ok(), c.ok);
@@ -213,15 +213,15 @@ TEST_F(RelayTest, RepliesAreJudgedByOkErrorAndCode) {
 }
 
 TEST_F(RelayTest, RepliesThatAreNotOneJsonValue) {
-  const json specs[] = {
+  const json replies[] = {
       {{"raw", "{\"ok\":true} {\"ok\":true}\n"}},
       {{"raw", "\r\n"}},
       {{"close", true}},
       {{"rawB64", base64_encode("\xEF\xBB\xBF{\"ok\":true}\n")}},
   };
-  for (const auto& spec : specs) {
-    SCOPED_TRACE(to_text(spec));
-    fake_.script({{"replies", {{"*", spec}}}});
+  for (const auto& reply : replies) {
+    SCOPED_TRACE(to_text(reply));
+    fake_.script({{"replies", {{"*", reply}}}});
     const Reply r = call("surface_local", {{"cmd", "surface.list"}, {"args", json::object()}});
     EXPECT_FALSE(r.ok());
     EXPECT_TRUE(r.text().starts_with("응답 파싱 실패: ")) << r.text();
