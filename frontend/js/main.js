@@ -2,6 +2,7 @@
 const bridge = window.__HALVANE__;
 
 async function boot() {
+  bridge.invoke('debug_log', { msg: 'boot' }).catch(() => {});
   const el = document.getElementById('version');
   try {
     const version = await bridge.invoke('app_version');

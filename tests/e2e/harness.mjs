@@ -190,6 +190,8 @@ export class AppSession {
     try { process.kill(-this.driver.pid, 'SIGTERM'); } catch (_) { /* gone */ }
     await new Promise((r) => { if (this.driver.exitCode !== null) r(); else this.driver.on('exit', r); });
     this.xvfb.proc.kill('SIGTERM');
-    fs.rmSync(this.root, { recursive: true, force: true });
+    try {
+      fs.rmSync(this.root, { recursive: true, force: true });
+    } catch (_) { /* a portal's mount may still be busy */ }
   }
 }

@@ -54,7 +54,8 @@ TEST_F(Stage, CopiesTemporaryFilesOnly) {
   fs::permissions(shot, fs::perms(0640));
   fs::create_directories(root() / "folder");
   const fs::path huge = sized(root() / "huge.mov", dropstage::kMaxBytes + 1);
-  const std::string not_temp = std::string(HVN_SOURCE_DIR) + "/CMakeLists.txt";
+  // A regular file outside every temporary folder (the checkout itself may lie under /tmp).
+  const std::string not_temp = "/etc/passwd";
   const std::string missing = (root() / "gone.png").string();
 
   const auto now = system_clock::time_point(std::chrono::milliseconds(1'700'000'000'123));
@@ -85,7 +86,7 @@ TEST_F(Stage, PurgesEntriesOlderThanThreeDays) {
   EXPECT_TRUE(dropstage::stage_at({}, now).empty());
   EXPECT_TRUE(fs::exists(drops() / "gone"));
 
-  const std::vector<std::string> in = {std::string(HVN_SOURCE_DIR) + "/CMakeLists.txt"};
+  const std::vector<std::string> in = {"/etc/passwd"};
   EXPECT_EQ(dropstage::stage_at(in, now), in);
   EXPECT_TRUE(fs::exists(drops() / "kept"));
   EXPECT_TRUE(fs::exists(drops() / "future"));

@@ -1,0 +1,78 @@
+// The reference for the app's benchmarks: the least a WebKitGTK program does.
+//   webkit_min --echo N      a page makes N round trips through a bare script-message handler with
+//                            reply; prints "echo <microseconds per call>"
+//   webkit_min --page DIR    loads DIR/index.html; prints "boot <ms since start>" when the page's
+//                            first script calls the bridge (a stub here), then exits
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+static const auto kStart = std::chrono::steady_clock::now();
+
+static gboolean on_echo(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  webkit_script_message_reply_return_value(reply, value);
+  return TRUE;
+}
+
+static void on_result(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  JSCValue* v = webkit_javascript_result_get_js_value(result);
+  char* text = jsc_value_to_string(v);
+  std::printf("%s\n", text);
+  std::fflush(stdout);
+  g_free(text);
+  gtk_main_quit();
+}
+
+static void on_boot(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - kStart).count();
+  std::printf("boot %.1f\n", ms);
+  std::fflush(stdout);
+  gtk_main_quit();
+}
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  if (argc < 3) return 2;
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
+  if (std::strcmp(argv[1], "--echo") == 0) {
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "echo", nullptr);
+    g_signal_connect(ucm, "script-message-with-reply-received::echo", G_CALLBACK(on_echo), nullptr);
+    webkit_user_content_manager_register_script_message_handler(ucm, "result");
+    g_signal_connect(ucm, "script-message-received::result", G_CALLBACK(on_result), nullptr);
+    WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(ucm));
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    const std::string page = "<!doctype html><script>(async () => {"
+        "const n = " + std::to_string(std::atoi(argv[2])) + ";"
+        "const h = window.webkit.messageHandlers.echo;"
+        "for (let i = 0; i < 200; i++) await h.postMessage(JSON.stringify({i}));"
+        "const t0 = performance.now();"
+        "for (let i = 0; i < n; i++) JSON.parse(await h.postMessage(JSON.stringify({t: 'x', k: 'cmd', n: 'app_version', a: {}})));"
+        "window.webkit.messageHandlers.result.postMessage('echo ' + ((performance.now() - t0) * 1000 / n).toFixed(2));"
+        "})();</script>";
+    webkit_web_view_load_html(view, page.c_str(), "file:///");
+  } else {
+    webkit_user_content_manager_register_script_message_handler(ucm, "boot");
+    g_signal_connect(ucm, "script-message-received::boot", G_CALLBACK(on_boot), nullptr);
+    WebKitUserScript* stub = webkit_user_script_new(
+        "window.__HALVANE__ = { invoke: (cmd) => { window.webkit.messageHandlers.boot.postMessage(cmd);"
+        " return Promise.resolve('0.1.422'); } };",
+        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, stub);
+    webkit_user_script_unref(stub);
+    WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(ucm));
+    webkit_settings_set_allow_file_access_from_file_urls(webkit_web_view_get_settings(view), TRUE);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    const std::string uri = std::string("file://") + argv[2] + "/index.html";
+    webkit_web_view_load_uri(view, uri.c_str());
+  }
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}
