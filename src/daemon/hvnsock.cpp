@@ -44,11 +44,6 @@ int connect_unix(int fd, const sockaddr_un& addr) {
 
 }  // namespace
 
-void Fd::reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
-
 Connection hvn_connect() {
   Connection c;
   auto dir = per_user_dir();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/json.h"
+#include "base/unique_fd.h"
 
 #include <cstddef>
 #include <optional>
@@ -11,32 +12,7 @@
 
 namespace hvn {
 
-// An owned descriptor, closed when it goes out of scope.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) reset(o.release());
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
+using Fd = UniqueFd;
 
 // The longest line accepted from the daemon, line feed included. Large frames (screens, diffs)
 // are legitimate; a line past this ends the read as a failure instead of growing without end.

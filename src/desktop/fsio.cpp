@@ -10,18 +10,6 @@
 
 namespace hvn {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(o.fd_, -1);
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 bool for_each_entry(int fd, const std::function<void(const dirent&)>& fn) {
   // The stream gets its own descriptor: closing it leaves the caller's open.
   const int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);

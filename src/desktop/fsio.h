@@ -2,6 +2,8 @@
 // device, removal that never follows a link, and copies of regular files.
 #pragma once
 
+#include "base/unique_fd.h"
+
 #include <dirent.h>
 
 #include <cstdint>
@@ -10,24 +12,6 @@
 #include <utility>
 
 namespace hvn {
-
-// An owned file descriptor.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
 
 // Calls `fn` for each entry of the folder open at `fd` except "." and "..", in the order the
 // system lists them. False when the folder cannot be read (entries seen so far were given).
