@@ -93,6 +93,9 @@ export class AppSession {
     const res = await this.#request('POST', '/session', caps);
     this.sessionId = res.sessionId;
     await this.waitFor(() => this.execute('return document.documentElement.dataset.booted === "1"'), 15000);
+    // Clients started beside the app (a second launch, gdbus, xdotool) use its session bus.
+    const bus = this.#appEnviron().find((v) => v.startsWith('DBUS_SESSION_BUS_ADDRESS='));
+    if (bus) this.env.DBUS_SESSION_BUS_ADDRESS = bus.slice('DBUS_SESSION_BUS_ADDRESS='.length);
   }
 
   async #request(method, url, body) {
@@ -173,6 +176,15 @@ export class AppSession {
       } catch (_) { /* gone or not ours */ }
     }
     return null;
+  }
+
+  #appEnviron() {
+    const pid = this.appPid();
+    try {
+      return pid ? fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0') : [];
+    } catch (_) {
+      return [];
+    }
   }
 
   readLog() {
