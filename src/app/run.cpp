@@ -1,9 +1,14 @@
 #include "app/run.h"
 
+#include "app/app_menu.h"
 #include "app/command_table.h"
+#include "app/deep_link.h"
 #include "app/dispatcher.h"
 #include "app/lifecycle.h"
+#include "app/plugins.h"
+#include "app/power.h"
 #include "app/stall_watch.h"
+#include "app/tray.h"
 #include "app/window_events.h"
 #include "base/home.h"
 #include "daemon/config.h"
@@ -23,6 +28,7 @@
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace hvn {
 
@@ -86,7 +92,7 @@ platform::Options build_context_on_big_stack(bool automation) {
   return std::move(*job.out);
 }
 
-std::string setup_hook(platform::App& app) {
+std::string setup_hook(platform::App& app, const std::vector<std::string>& launch_links) {
   reconcile_app_install(app.version());
   // A regular app with a window and a taskbar entry is what GTK gives by default.
   {
@@ -94,7 +100,13 @@ std::string setup_hook(platform::App& app) {
     sweep_views(*ctx);
     app.states().manage(ctx);  // a refused registration is ignored
   }
+  if (std::string err = setup_tray(app); !err.empty()) return err;
+  if (std::string err = install_app_menu(app); !err.empty()) return err;
   install_punch_through(app);
+  power::install(app);
+  // Links arrive on the command line: this launch's now, later launches' through the
+  // single-instance hook.
+  if (!launch_links.empty()) deep_link_listener(app, to_text(json(launch_links)));
   if (is_paired()) {
     if (auto* daemon = app.states().try_get<Daemon>()) (void)start_run(app, *daemon);
   }
@@ -134,7 +146,11 @@ int run(int argc, char** argv) {
                                [respond = std::move(respond)](Reply r) { respond({r.ok(), r.text()}); },
                                bytes);
   });
-  app.on_setup([&app] { return setup_hook(app); });
+  const std::vector<std::string> launch_links = links_in_args(std::vector<std::string>(argv, argv + argc));
+  if (!launch_links.empty()) set_current_deep_links(launch_links);
+  install_plugins(app);
+  app.on_remote_command_line([&app](const std::vector<std::string>& args) { on_second_launch(app, args); });
+  app.on_setup([&app, &launch_links] { return setup_hook(app, launch_links); });
   app.on_window_event([&app](platform::WindowEvent& ev) { handle_window_event(app, ev); });
   app.on_run_event([&app](platform::RunEvent& ev) {
     switch (ev.kind) {

@@ -1,10 +1,27 @@
 #include "app/window_events.h"
 
 #include "app/lifecycle.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "desktop/stage.h"
 
 #include <gtk/gtk.h>
 
+#include <thread>
+
 namespace hvn {
+
+std::string drag_payload(platform::WindowEventKind kind, const std::vector<std::string>& paths, double x, double y) {
+  using Kind = platform::WindowEventKind;
+  ordered_json p;
+  p["kind"] = kind == Kind::DragEnter ? "enter" : kind == Kind::DragOver ? "over" : kind == Kind::DragDrop ? "drop" : "leave";
+  if (kind == Kind::DragEnter || kind == Kind::DragDrop) p["paths"] = paths;
+  if (kind == Kind::DragEnter || kind == Kind::DragOver || kind == Kind::DragDrop) {
+    p["x"] = x;
+    p["y"] = y;
+  }
+  return to_text(p);
+}
 
 void handle_window_event(platform::App& app, platform::WindowEvent& ev) {
   using Kind = platform::WindowEventKind;
@@ -13,9 +30,7 @@ void handle_window_event(platform::App& app, platform::WindowEvent& ev) {
       if (ev.label.rfind("dt-", 0) == 0) return;  // detached developer tools really close
       ev.prevent_close = true;
       if (ev.label == "main") {
-        for (const auto& label : app.window_labels()) {
-          if (auto* w = static_cast<GtkWidget*>(app.native_window(label))) gtk_widget_hide(w);
-        }
+        app.hide_app();
       } else if (auto* w = static_cast<GtkWidget*>(app.native_window(ev.label))) {
         gtk_widget_hide(w);
       }
@@ -26,6 +41,25 @@ void handle_window_event(platform::App& app, platform::WindowEvent& ev) {
       MAIN_FOCUSED.store(ev.kind == Kind::Focused, std::memory_order_relaxed);
       app.emit("hvn-focus", ev.kind == Kind::Focused ? "true" : "false");
       return;
+    case Kind::DragEnter:
+    case Kind::DragOver:
+    case Kind::DragLeave:
+    case Kind::DragDrop: {
+      if (ev.label != "main") return;
+      std::vector<std::string> texts;
+      for (const auto& p : ev.paths) texts.push_back(to_valid_utf8(p));
+      if (ev.kind != Kind::DragDrop) {
+        app.emit("hvn-drag", drag_payload(ev.kind, texts, ev.x, ev.y));
+        return;
+      }
+      // Staging copies files and may take long: never on the main thread.
+      AppHandle& handle = app;
+      std::thread([&handle, texts = std::move(texts), x = ev.x, y = ev.y]() mutable {
+        const auto staged = stage(std::move(texts));
+        handle.emit("hvn-drag", drag_payload(Kind::DragDrop, staged, x, y));
+      }).detach();
+      return;
+    }
     case Kind::Destroyed:
       return;
   }

@@ -1,6 +1,8 @@
 #include "platform/app.h"
 
 #include "base/text.h"
+#include "platform/dialogs.h"
+#include "platform/dnd.h"
 #include "platform/gobj.h"
 
 #include <glib-unix.h>
@@ -8,6 +10,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
@@ -16,6 +19,7 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <utility>
 
 // A lambda as a signal handler (commas inside it would split G_CALLBACK's argument).
 #define HVN_CB(...) reinterpret_cast<GCallback>(__VA_ARGS__)
@@ -76,6 +80,7 @@ struct App::Impl {
   StateRegistry registry;
   GtkApplication* gapp = nullptr;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
+  std::vector<std::string> app_hidden;  // windows hidden by hide_app, shown again by unhide_app
   std::thread::id main_thread;
 
   InvokeHandler invoke;
@@ -305,6 +310,8 @@ struct App::Impl {
       respond({true, to_text(list)});
     } else if (op.rfind("window.", 0) == 0) {
       window_op(str_arg("label").empty() ? win.label : str_arg("label"), op.substr(7), respond);
+    } else if (dialog_op(GTK_WINDOW(win.window), op, args, opt.product_name, respond)) {
+      // answered when the user has chosen
     } else if (auto it = ops.find(op); it != ops.end()) {
       it->second(win.label, args, respond);
     } else {
@@ -424,6 +431,40 @@ struct App::Impl {
   }
 
   // ---- windows ------------------------------------------------------------------------------------
+  // Hands a navigation that leaves the asset scheme to the "opener.linkClick" operation, with
+  // the mouse button (1 = primary, 0 = none) and the held modifiers.
+  void link_click(WebKitWebView* view, WebKitNavigationAction* action, bool new_window) {
+    auto it = ops.find("opener.linkClick");
+    if (it == ops.end()) return;
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const guint mods = webkit_navigation_action_get_modifiers(action);
+    Window* w = window_of_view(view);
+    json args{{"url", uri ? uri : ""},
+              {"button", webkit_navigation_action_get_mouse_button(action)},
+              {"modifiers", mods},
+              {"ctrl", (mods & GDK_CONTROL_MASK) != 0},
+              {"shift", (mods & GDK_SHIFT_MASK) != 0},
+              {"alt", (mods & GDK_MOD1_MASK) != 0},
+              {"meta", (mods & (GDK_META_MASK | GDK_SUPER_MASK)) != 0},
+              {"userGesture", static_cast<bool>(webkit_navigation_action_is_user_gesture(action))},
+              {"newWindow", new_window}};
+    it->second(w ? w->label : "", args, [](PageReply) {});
+  }
+
+  void hide_app() {
+    for (auto& [label, w] : windows) {
+      if (!gtk_widget_get_visible(w->window)) continue;
+      gtk_widget_hide(w->window);
+      if (std::find(app_hidden.begin(), app_hidden.end(), label) == app_hidden.end()) app_hidden.push_back(label);
+    }
+  }
+
+  void unhide_app() {
+    for (const auto& label : std::exchange(app_hidden, {})) {
+      if (Window* w = find(label)) gtk_widget_show(w->window);
+    }
+  }
+
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
@@ -438,30 +479,14 @@ struct App::Impl {
       if (!impl->uri_is_ours(uri) && !local_doc) {
         // The app's own views never leave the asset scheme; outside links belong to the opener.
         webkit_policy_decision_ignore(decision);
-        if (auto it = impl->ops.find("opener.linkClick"); it != impl->ops.end()) {
-          Window* w = impl->window_of_view(view);
-          json args{{"url", std::string(u)},
-                    {"button", webkit_navigation_action_get_mouse_button(action)},
-                    {"modifiers", webkit_navigation_action_get_modifiers(action)},
-                    {"userGesture", static_cast<bool>(webkit_navigation_action_is_user_gesture(action))}};
-          it->second(w ? w->label : "", args, [](PageReply) {});
-        }
+        impl->link_click(view, action, false);
         return TRUE;
       }
     } else if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       webkit_policy_decision_ignore(decision);
-      if (auto it = impl->ops.find("opener.linkClick"); it != impl->ops.end()) {
-        Window* w = impl->window_of_view(view);
-        json args{{"url", uri ? uri : ""},
-                  {"button", webkit_navigation_action_get_mouse_button(action)},
-                  {"modifiers", webkit_navigation_action_get_modifiers(action)},
-                  {"userGesture", static_cast<bool>(webkit_navigation_action_is_user_gesture(action))},
-                  {"newWindow", true}};
-        it->second(w ? w->label : "", args, [](PageReply) {});
-      }
+      impl->link_click(view, action, true);
       return TRUE;
     }
     return FALSE;
@@ -484,6 +509,8 @@ struct App::Impl {
     w->label = spec.label;
     w->token = random_token();
     w->window = gtk_application_window_new(gapp);
+    // The application menu lives on the application; windows show no menu bar of their own.
+    gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(w->window), FALSE);
     gtk_window_set_title(GTK_WINDOW(w->window), spec.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(w->window), spec.width, spec.height);
     if (spec.min_width > 0 || spec.min_height > 0) {
@@ -521,6 +548,10 @@ struct App::Impl {
     WebKitSettings* settings = webkit_web_view_get_settings(w->view);
     webkit_settings_set_enable_developer_extras(settings, TRUE);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    install_script_dialogs(w->view, GTK_WINDOW(w->window));
+    install_file_drag(GTK_WIDGET(w->view), w->label, [this](WindowEvent& ev) {
+      if (window_event) window_event(ev);
+    });
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(w->view, "load-changed", HVN_CB(+[](WebKitWebView* view, WebKitLoadEvent ev, gpointer data) {
       auto* impl = static_cast<Impl*>(data);
@@ -542,21 +573,22 @@ struct App::Impl {
     g_object_set_data(G_OBJECT(w->window), "hvn-label", const_cast<char*>(w->label.c_str()));
     g_signal_connect(w->window, "delete-event", HVN_CB(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
       auto* impl = static_cast<Impl*>(data);
-      WindowEvent ev{WindowEventKind::CloseRequested,
-                     static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "hvn-label")), false};
+      WindowEvent ev{.kind = WindowEventKind::CloseRequested,
+                     .label = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "hvn-label"))};
       if (impl->window_event) impl->window_event(ev);
       return ev.prevent_close ? TRUE : FALSE;
     }), this);
     g_signal_connect(w->window, "notify::is-active", HVN_CB(+[](GObject* obj, GParamSpec*, gpointer data) {
       auto* impl = static_cast<Impl*>(data);
-      WindowEvent ev{gtk_window_is_active(GTK_WINDOW(obj)) ? WindowEventKind::Focused : WindowEventKind::Unfocused,
-                     static_cast<const char*>(g_object_get_data(G_OBJECT(obj), "hvn-label")), false};
+      WindowEvent ev{
+          .kind = gtk_window_is_active(GTK_WINDOW(obj)) ? WindowEventKind::Focused : WindowEventKind::Unfocused,
+          .label = static_cast<const char*>(g_object_get_data(G_OBJECT(obj), "hvn-label"))};
       if (impl->window_event) impl->window_event(ev);
     }), this);
     g_signal_connect(w->window, "destroy", HVN_CB(+[](GtkWidget* widget, gpointer data) {
       auto* impl = static_cast<Impl*>(data);
       std::string label = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "hvn-label"));
-      WindowEvent ev{WindowEventKind::Destroyed, label, false};
+      WindowEvent ev{.kind = WindowEventKind::Destroyed, .label = label};
       if (impl->window_event) impl->window_event(ev);
       impl->windows.erase(label);
     }), this);
@@ -759,6 +791,7 @@ void App::request_restart() {
 
 void App::show_main_window() {
   auto show = [this] {
+    impl_->unhide_app();
     if (Window* w = impl_->find(impl_->opt.main_window.label)) {
       gtk_widget_show(w->window);
       gtk_window_deiconify(GTK_WINDOW(w->window));
@@ -768,6 +801,16 @@ void App::show_main_window() {
   if (impl_->on_main()) show();
   else impl_->post(show);
 }
+
+void App::hide_app() { impl_->hide_app(); }
+void App::unhide_app() { impl_->unhide_app(); }
+
+void App::quit_now() {
+  if (impl_->on_main()) impl_->do_exit();
+  else impl_->post([this] { impl_->do_exit(); });
+}
+
+void* App::native_app() const { return impl_->gapp; }
 
 void* App::native_window(std::string_view label) const {
   Window* w = impl_->find(label);

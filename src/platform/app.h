@@ -62,11 +62,20 @@ struct RunEvent {
   bool prevent_exit = false;     // set by the handler to keep an ExitRequested from proceeding
 };
 
-enum class WindowEventKind { CloseRequested, Focused, Unfocused, Destroyed };
+enum class WindowEventKind {
+  CloseRequested, Focused, Unfocused, Destroyed,
+  // A drag carrying files over the window's main view: entered (with the paths), moved, left
+  // without a drop, dropped (with the paths).
+  DragEnter, DragOver, DragLeave, DragDrop,
+};
 struct WindowEvent {
   WindowEventKind kind;
   std::string label;
   bool prevent_close = false;  // CloseRequested: keep the window
+  // Drag kinds: the files as local paths (raw bytes; enter and drop), and the pointer in physical
+  // pixels from the top-left of the window's content (enter, over, drop).
+  std::vector<std::string> paths{};
+  double x = 0, y = 0;
 };
 
 class App final : public AppHandle {
@@ -100,6 +109,17 @@ class App final : public AppHandle {
   void request_exit(std::optional<int> code) override;
   void request_restart() override;
   void show_main_window() override;
+
+  // Hides every visible window of the app, remembering them for unhide_app (the application
+  // menu's Hide; a close of the main window). Main thread.
+  void hide_app();
+  // Shows again the windows that hide_app hid. Main thread.
+  void unhide_app();
+  // The system's quit: the Exit run event without an exit request, so nothing can hold it.
+  // Callable from any thread.
+  void quit_now();
+  // The GtkApplication (GtkApplication*); valid once run() has started. Main thread.
+  void* native_app() const;
 
   // Sends an event to one window only.
   void emit_to(std::string_view label, std::string_view event, std::string payload_json);

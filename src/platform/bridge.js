@@ -138,6 +138,32 @@
       isEnabled: () => send('fw', 'autostart.isEnabled', {}),
     },
   };
+  // ---- drag regions ---------------------------------------------------------------------------
+  // An element marked with the attribute data-hvn-drag-region (itself, not its children) moves
+  // the window when dragged with the primary button, and a double click on it toggles maximise.
+  // The move starts with the pointer's first movement, so clicks and double clicks stay clicks.
+  const isDragRegion = (el) => !!el && el.nodeType === 1 && el.hasAttribute('data-hvn-drag-region') &&
+    el.getAttribute('data-hvn-drag-region') !== 'false';
+  let pressedAt = null;
+  window.addEventListener('mousedown', (e) => {
+    pressedAt = null;
+    if (e.button !== 0 || !isDragRegion(e.target)) return;
+    if (e.detail === 2) {
+      e.preventDefault();
+      send('fw', 'window.toggleMaximize', { label: LABEL }).catch(() => {});
+      return;
+    }
+    pressedAt = { x: e.screenX, y: e.screenY };
+  }, true);
+  window.addEventListener('mousemove', (e) => {
+    if (!pressedAt) return;
+    if (!(e.buttons & 1)) { pressedAt = null; return; }
+    if (Math.abs(e.screenX - pressedAt.x) + Math.abs(e.screenY - pressedAt.y) < 3) return;
+    pressedAt = null;
+    send('fw', 'window.startDragging', { label: LABEL }).catch(() => {});
+  }, true);
+  window.addEventListener('mouseup', () => { pressedAt = null; }, true);
+
   Object.freeze(api.event); Object.freeze(api.window); Object.freeze(api.dialog);
   Object.defineProperty(window, '__HALVANE__', { value: Object.freeze(api), writable: false, configurable: false });
 })();

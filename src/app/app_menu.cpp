@@ -1,0 +1,120 @@
+#include "app/app_menu.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace hvn {
+
+std::vector<AppMenuSection> app_menu_layout(std::string_view name) {
+  const std::string n(name);
+  return {
+      {n,
+       {{"About " + n, "app.about"},
+        {"", ""},
+        {"Hide " + n, "app.hide"},
+        {"Hide Others", "app.hide-others"},
+        {"Show All", "app.show-all"},
+        {"", ""},
+        {"Quit " + n, "app.quit"}}},
+      {"편집",
+       {{"Cut", "app.cut"}, {"Copy", "app.copy"}, {"Paste", "app.paste"}, {"Select All", "app.select-all"}}},
+      {"윈도우", {{"Minimize", "app.minimize"}}},
+  };
+}
+
+void* build_app_menu_model(std::string_view name) {
+  GMenu* bar = g_menu_new();
+  for (const auto& section : app_menu_layout(name)) {
+    GMenu* submenu = g_menu_new();
+    GMenu* part = g_menu_new();
+    auto close_part = [&] {
+      if (g_menu_model_get_n_items(G_MENU_MODEL(part)) > 0) g_menu_append_section(submenu, nullptr, G_MENU_MODEL(part));
+      g_object_unref(part);
+      part = g_menu_new();
+    };
+    for (const auto& entry : section.entries) {
+      if (entry.label.empty()) close_part();
+      else g_menu_append(part, entry.label.c_str(), entry.action.c_str());
+    }
+    close_part();
+    g_object_unref(part);
+    g_menu_append_submenu(bar, section.title.c_str(), G_MENU_MODEL(submenu));
+    g_object_unref(submenu);
+  }
+  return bar;
+}
+
+namespace {
+
+GtkWindow* active_window(platform::App& app) {
+  return gtk_application_get_active_window(static_cast<GtkApplication*>(app.native_app()));
+}
+
+// Runs an editing command in the focused view or entry of the active window.
+void edit(platform::App& app, const char* command) {
+  GtkWindow* window = active_window(app);
+  GtkWidget* focus = window ? gtk_window_get_focus(window) : nullptr;
+  if (!focus) return;
+  if (WEBKIT_IS_WEB_VIEW(focus)) {
+    webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(focus), command);
+  } else if (GTK_IS_EDITABLE(focus)) {
+    auto* e = GTK_EDITABLE(focus);
+    const std::string_view c = command;
+    if (c == WEBKIT_EDITING_COMMAND_CUT) gtk_editable_cut_clipboard(e);
+    else if (c == WEBKIT_EDITING_COMMAND_COPY) gtk_editable_copy_clipboard(e);
+    else if (c == WEBKIT_EDITING_COMMAND_PASTE) gtk_editable_paste_clipboard(e);
+    else gtk_editable_select_region(e, 0, -1);
+  }
+}
+
+void about(platform::App& app) {
+  GtkWindow* parent = static_cast<GtkWindow*>(app.native_window("main"));
+  const std::string version = app.version();
+  gtk_show_about_dialog(parent, "program-name", "Halvane", "version", version.c_str(), "logo-icon-name",
+                        "com.orbelle.halvane.pc", nullptr);
+}
+
+struct Action {
+  const char* name;
+  void (*run)(platform::App&);
+};
+
+const Action kActions[] = {
+    {"about", about},
+    {"hide", [](platform::App& app) { app.hide_app(); }},
+    {"hide-others", [](platform::App&) {}},  // every window here is the app's own
+    {"show-all", [](platform::App& app) { app.unhide_app(); }},
+    {"quit", [](platform::App& app) { app.quit_now(); }},
+    {"cut", [](platform::App& app) { edit(app, WEBKIT_EDITING_COMMAND_CUT); }},
+    {"copy", [](platform::App& app) { edit(app, WEBKIT_EDITING_COMMAND_COPY); }},
+    {"paste", [](platform::App& app) { edit(app, WEBKIT_EDITING_COMMAND_PASTE); }},
+    {"select-all", [](platform::App& app) { edit(app, WEBKIT_EDITING_COMMAND_SELECT_ALL); }},
+    {"minimize",
+     [](platform::App& app) {
+       if (GtkWindow* w = active_window(app)) gtk_window_iconify(w);
+     }},
+};
+
+}  // namespace
+
+std::string install_app_menu(platform::App& app) {
+  auto* gapp = static_cast<GtkApplication*>(app.native_app());
+  if (!gapp) return "애플리케이션 메뉴를 설정할 수 없습니다";
+  for (const auto& a : kActions) {
+    GSimpleAction* action = g_simple_action_new(a.name, nullptr);
+    g_object_set_data(G_OBJECT(action), "hvn-run", reinterpret_cast<gpointer>(a.run));
+    g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction* act, GVariant*, gpointer data) {
+      auto run = reinterpret_cast<void (*)(platform::App&)>(g_object_get_data(G_OBJECT(act), "hvn-run"));
+      run(*static_cast<platform::App*>(data));
+    }), &app);
+    g_action_map_add_action(G_ACTION_MAP(gapp), G_ACTION(action));
+    g_object_unref(action);
+  }
+  auto* model = static_cast<GMenuModel*>(build_app_menu_model("Halvane"));
+  if (!model) return "애플리케이션 메뉴를 만들 수 없습니다";
+  gtk_application_set_menubar(gapp, model);
+  g_object_unref(model);
+  return {};
+}
+
+}  // namespace hvn

@@ -1,0 +1,285 @@
+// The running app on the desktop: close and reopen, later launches and pairing links, the tray's
+// quit guard, sleep and wake from the login manager, the URL opener, launch at login, the
+// application menu, and keys that must reach the page.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { after, before, describe, test } from 'node:test';
+import { APP_BIN, AppSession, BUILD_DIR } from './harness.mjs';
+
+const SOURCE_DIR = path.resolve(new URL('../..', import.meta.url).pathname);
+
+// Runs a program to its end (bounded): { code, stdout, stderr }.
+function run(program, args, env, timeoutMs = 15000) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(program, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.on('data', (d) => { stdout += d; });
+    child.stderr.on('data', (d) => { stderr += d; });
+    const timer = setTimeout(() => child.kill('SIGKILL'), timeoutMs);
+    child.on('error', reject);
+    child.on('close', (code) => { clearTimeout(timer); resolve({ code, stdout, stderr }); });
+  });
+}
+
+// A private bus standing in for the system bus.
+async function startPrivateBus(dir) {
+  const conf = path.join(dir, 'system-bus.conf');
+  fs.writeFileSync(conf, '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"\n' +
+    ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n' +
+    `<busconfig><type>session</type><listen>unix:dir=${dir}</listen><auth>EXTERNAL</auth>` +
+    '<policy context="default"><allow send_destination="*"/><allow receive_sender="*"/><allow own="*"/>' +
+    '</policy></busconfig>\n');
+  const proc = spawn('dbus-daemon', [`--config-file=${conf}`, '--nofork', '--nopidfile', '--print-address=1'],
+    { stdio: ['ignore', 'pipe', 'ignore'] });
+  const address = await new Promise((resolve, reject) => {
+    let text = '';
+    proc.stdout.on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) resolve(text.split('\n')[0]);
+    });
+    proc.on('exit', (code) => reject(new Error('dbus-daemon exited with ' + code)));
+  });
+  return { proc, address };
+}
+
+// The fake login manager on that bus; send('sleep' | 'wake') resolves once the signal is out.
+async function startFakeLogind(address) {
+  const proc = spawn(path.join(BUILD_DIR, 'tests', 'support', 'fake_logind'), ['--address', address],
+    { stdio: ['pipe', 'pipe', 'inherit'] });
+  let out = '';
+  proc.stdout.on('data', (d) => { out += d; });
+  const until = async (pred, what) => {
+    const end = Date.now() + 5000;
+    while (!pred()) {
+      if (Date.now() > end) throw new Error(`fake_logind: no ${what} in ${JSON.stringify(out)}`);
+      await sleep(20);
+    }
+  };
+  await until(() => out.includes('ready\n'), 'ready');
+  const count = (line) => out.split(`sent ${line}\n`).length - 1;
+  return {
+    proc,
+    async send(line) {
+      const before = count(line);
+      proc.stdin.write(line + '\n');
+      await until(() => count(line) > before, line);
+    },
+  };
+}
+
+const stopChild = (proc) => new Promise((resolve) => {
+  if (proc.exitCode !== null || proc.signalCode !== null) return resolve();
+  proc.on('exit', resolve);
+  proc.kill('SIGTERM');
+});
+
+const alive = (pid) => {
+  try { return !fs.readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z '); } catch (_) { return false; }
+};
+
+describe('the app on the desktop', () => {
+  let app;
+  let root;
+  let bus;
+  let logind;
+  let launched;
+
+  // Starts collecting an event's payloads in the page.
+  const collect = (name) => app.run(`
+    window.__seen = window.__seen || {};
+    if (!window.__seen[args[0]]) {
+      window.__seen[args[0]] = [];
+      await window.__HALVANE__.event.listen(args[0], (e) => window.__seen[args[0]].push(e.payload));
+    }
+    return true;`, [name]);
+  const seen = async (name) => (await app.execute('return (window.__seen || {})[arguments[0]] || []', [name]));
+  const bridge = (body, args = []) => app.run(body, args);
+  const isVisible = async () => (await bridge('return await window.__HALVANE__.window.getCurrent().isVisible();')).value;
+  const gdbus = (args) => run('gdbus', ['call', '--session', '--dest', 'com.orbelle.halvane.pc', ...args], app.env);
+  const menuAction = (name) => gdbus(['--object-path', '/com/orbelle/halvane/pc', '--method', 'org.gtk.Actions.Activate',
+    '--', name, '[]', '{}']);
+
+  before(async () => {
+    root = fs.mkdtempSync(path.join(os.tmpdir(), 'hvnd-'));
+    const home = path.join(root, 'home');
+    // The desktop's handlers: a fake browser for web links and the built app for its own links.
+    const apps = path.join(home, '.local', 'share', 'applications');
+    fs.mkdirSync(apps, { recursive: true });
+    fs.writeFileSync(path.join(apps, 'fake-browser.desktop'), '[Desktop Entry]\nType=Application\nName=Fake Browser\n' +
+      `Exec=${path.join(SOURCE_DIR, 'tests', 'support', 'fake_launcher.sh')} %u\n` +
+      'MimeType=x-scheme-handler/http;x-scheme-handler/https;\n');
+    fs.copyFileSync(path.join(BUILD_DIR, 'share', 'applications', 'com.orbelle.halvane.pc.desktop'),
+      path.join(apps, 'com.orbelle.halvane.pc.desktop'));
+    fs.mkdirSync(path.join(home, '.config'), { recursive: true });
+    fs.writeFileSync(path.join(home, '.config', 'mimeapps.list'), '[Default Applications]\n' +
+      'x-scheme-handler/http=fake-browser.desktop\nx-scheme-handler/https=fake-browser.desktop\n' +
+      'x-scheme-handler/halvane-pc=com.orbelle.halvane.pc.desktop\n');
+    launched = path.join(root, 'launched.txt');
+    const busDir = path.join(root, 'sysbus');
+    fs.mkdirSync(busDir);
+    bus = await startPrivateBus(busDir);
+    logind = await startFakeLogind(bus.address);
+    app = await AppSession.start({
+      home,
+      perUserDir: true,
+      env: { DBUS_SYSTEM_BUS_ADDRESS: bus.address, HVN_FAKE_LAUNCHER_OUT: launched },
+    });
+  });
+
+  after(async () => {
+    if (app) await app.stop();
+    if (logind) await stopChild(logind.proc);
+    if (bus) await stopChild(bus.proc);
+    fs.rmSync(root, { recursive: true, force: true });
+  });
+
+  test('closing the main window hides it; a later launch shows it again and exits 0', async () => {
+    const pid = app.appPid();
+    assert.equal(await isVisible(), true);
+    await bridge('await window.__HALVANE__.window.getCurrent().close(); return true;');
+    await app.waitFor(async () => (await isVisible()) === false);
+    assert.ok(alive(pid));
+    const second = await run(APP_BIN, [], app.env);
+    assert.equal(second.code, 0, second.stderr);
+    await app.waitFor(isVisible);
+    assert.ok(alive(pid));
+  });
+
+  test('a later launch with a pairing link delivers exactly one deep-link-pair', async () => {
+    await collect('deep-link-pair');
+    const link = 'halvane-pc://pair?code=a%2Fb&code=x+y&server=https%3A%2F%2Fh.example%2F';
+    const second = await run(APP_BIN, [link], app.env);
+    assert.equal(second.code, 0, second.stderr);
+    await app.waitFor(async () => (await seen('deep-link-pair')).length >= 1);
+    await sleep(500);
+    assert.deepEqual(await seen('deep-link-pair'), [{ code: 'x y', server: 'https://h.example/' }]);
+    assert.deepEqual(await bridge('return await window.__HALVANE__.deepLink.getCurrent();'), { value: [link] });
+  });
+
+  test('the desktop opens halvane-pc links with the app', async () => {
+    await collect('deep-link-pair');
+    const before = (await seen('deep-link-pair')).length;
+    const opened = await run('gio', ['open', 'halvane-pc://pair?code=via-gio'], app.env);
+    assert.equal(opened.code, 0, opened.stderr);
+    await app.waitFor(async () => (await seen('deep-link-pair')).length > before, 10000);
+    assert.deepEqual((await seen('deep-link-pair')).slice(before), [{ code: 'via-gio', server: null }]);
+  });
+
+  test('the tray quit is held while the editor is dirty', async () => {
+    await collect('hvn-quit-guard');
+    assert.deepEqual(await app.invoke('set_ide_dirty', { dirty: true }), { value: null });
+    const menuPath = '/org/ayatana/NotificationItem/main/Menu';
+    const layout = await gdbus(['--object-path', menuPath, '--method', 'com.canonical.dbusmenu.GetLayout', '--', '0', '-1', '[]']);
+    assert.equal(layout.code, 0, layout.stderr);
+    const labels = [...layout.stdout.matchAll(/<\((\d+), \{'label': <'([^']*)'>/g)].map((m) => [m[2], Number(m[1])]);
+    assert.deepEqual(labels.map((l) => l[0]), ['Halvane 열기', '설정…', '업데이트 확인…', '종료']);
+    const quitId = labels.find((l) => l[0] === '종료')[1];
+    const click = () => gdbus(['--object-path', menuPath, '--method', 'com.canonical.dbusmenu.Event', '--',
+      String(quitId), 'clicked', '<"">', '0']);
+    for (let i = 1; i <= 2; i++) {
+      assert.equal((await click()).code, 0);
+      await app.waitFor(async () => (await seen('hvn-quit-guard')).length === i);
+    }
+    assert.deepEqual(await seen('hvn-quit-guard'), ['tray', 'tray']);
+    await sleep(300);
+    assert.ok(alive(app.appPid()));
+    assert.ok(!app.readLog().includes('[quit] 정리 시작'));
+    assert.deepEqual(await app.invoke('set_ide_dirty', { dirty: false }), { value: null });
+  });
+
+  test('the login manager\'s sleep and wake reach the page and standard error in order', async () => {
+    await collect('hvn-power');
+    await logind.send('sleep');
+    await logind.send('wake');
+    await app.waitFor(async () => (await seen('hvn-power')).length >= 2);
+    await sleep(300);
+    assert.deepEqual(await seen('hvn-power'), [{ kind: 'willSleep' }, { kind: 'didWake' }]);
+    await app.waitFor(() => app.driverLog.includes('[power] didWake\n'));
+    assert.match(app.driverLog, /\[power\] willSleep\n[\s\S]*\[power\] didWake\n/);
+  });
+
+  test('the opener refuses file URLs and opens web links with the default browser', async () => {
+    const refused = await bridge('return await window.__HALVANE__.opener.openUrl("file:///etc/passwd");');
+    assert.ok(refused.error, JSON.stringify(refused));
+    assert.deepEqual(await bridge('return await window.__HALVANE__.opener.openUrl("https://example.test/a?b=1");'), { value: null });
+    await app.waitFor(() => fs.existsSync(launched) && fs.readFileSync(launched, 'utf8').includes('\n'), 5000);
+    assert.equal(fs.readFileSync(launched, 'utf8'), 'https://example.test/a?b=1\n');
+
+    // Link clicks: a new-window link goes to the browser, a plain one stays (and goes nowhere).
+    await app.execute(`
+      for (const [id, target] of [['plain', ''], ['blank', '_blank']]) {
+        const a = document.createElement('a');
+        a.id = id; a.href = 'https://example.test/' + id; a.textContent = id;
+        if (target) a.target = target;
+        a.style.cssText = 'display:block;font-size:30px;padding:10px';
+        document.body.prepend(a);
+      }
+      return true;`);
+    const href = await app.execute('return location.href');
+    for (const id of ['plain', 'blank']) {
+      const el = await fetch(`${app.base}/session/${app.sessionId}/element`, {
+        method: 'POST', headers: { 'content-type': 'application/json' },
+        body: JSON.stringify({ using: 'css selector', value: '#' + id }),
+      }).then((r) => r.json());
+      const ref = Object.values(el.value)[0];
+      const clicked = await fetch(`${app.base}/session/${app.sessionId}/element/${ref}/click`, {
+        method: 'POST', headers: { 'content-type': 'application/json' }, body: '{}',
+      }).then((r) => r.json());
+      assert.equal(clicked.value, null, JSON.stringify(clicked));
+    }
+    await app.waitFor(() => fs.readFileSync(launched, 'utf8').includes('blank'), 5000);
+    await sleep(300);
+    assert.equal(fs.readFileSync(launched, 'utf8'), 'https://example.test/a?b=1\nhttps://example.test/blank\n');
+    assert.equal(await app.execute('return location.href'), href);
+  });
+
+  test('launch at login writes and removes the autostart entry', async () => {
+    const file = path.join(app.home, '.config', 'autostart', 'com.orbelle.halvane.pc.desktop');
+    const call = (name) => bridge(`return await window.__HALVANE__.autostart.${name}();`);
+    assert.deepEqual(await call('isEnabled'), { value: false });
+    assert.deepEqual(await call('enable'), { value: null });
+    assert.match(fs.readFileSync(file, 'utf8'), new RegExp(`\\nExec="${APP_BIN}"\\n`));
+    assert.deepEqual(await call('isEnabled'), { value: true });
+    assert.deepEqual(await call('disable'), { value: null });
+    assert.equal(fs.existsSync(file), false);
+    assert.deepEqual(await call('isEnabled'), { value: false });
+  });
+
+  test('Ctrl+Q, Ctrl+H, Ctrl+M and Ctrl+C reach the page', async () => {
+    await app.execute(`
+      window.__keys = [];
+      window.addEventListener('keydown', (e) => { if (e.ctrlKey && e.key !== 'Control') window.__keys.push(e.key.toLowerCase()); }, true);
+      return true;`);
+    const found = await run('xdotool', ['search', '--onlyvisible', '--name', '^Halvane$'], app.env);
+    const win = found.stdout.trim().split('\n')[0];
+    assert.ok(win, found.stderr);
+    assert.equal((await run('xdotool', ['windowfocus', '--sync', win], app.env)).code, 0);
+    assert.equal((await run('xdotool', ['mousemove', '--window', win, '600', '700', 'click', '1'], app.env)).code, 0);
+    const typed = await run('xdotool', ['key', '--delay', '50', 'ctrl+q', 'ctrl+h', 'ctrl+m', 'ctrl+c'], app.env);
+    assert.equal(typed.code, 0, typed.stderr);
+    await app.waitFor(async () => (await app.execute('return window.__keys.length')) >= 4);
+    assert.deepEqual(await app.execute('return window.__keys'), ['q', 'h', 'm', 'c']);
+    assert.ok(alive(app.appPid()));
+    assert.equal(await isVisible(), true);
+  });
+
+  test('the application menu hides and shows the app, and its Quit is never held', async () => {
+    assert.equal((await menuAction('hide')).code, 0);
+    await app.waitFor(async () => (await isVisible()) === false);
+    assert.equal((await menuAction('show-all')).code, 0);
+    await app.waitFor(isVisible);
+
+    const pid = app.appPid();
+    assert.deepEqual(await app.invoke('set_ide_dirty', { dirty: true }), { value: null });
+    await menuAction('quit');
+    await app.waitFor(() => !alive(pid), 5000);
+    const log = app.readLog();
+    assert.match(log, /\[quit\] 정리 시작\n[\s\S]*\[quit\] 정리 끝\n/);
+    assert.ok(!log.includes('보류'), log);
+  });
+});

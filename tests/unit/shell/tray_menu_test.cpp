@@ -1,0 +1,143 @@
+// The tray's entries and its quit guard, and the application menu's model.
+#include "app/app_menu.h"
+#include "app/shell_commands.h"
+#include "app/tray.h"
+#include "daemon/daemon.h"
+#include "support/test_app.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+namespace hvn {
+namespace {
+
+using test::TestApp;
+
+struct TrayCase {
+  const char* id;
+  bool dirty;
+  int shows;
+  std::vector<std::pair<std::string, std::string>> events;
+  bool exits;
+};
+
+TEST(TrayMenu, EachEntry) {
+  const TrayCase cases[] = {
+      {"open", false, 1, {}, false},
+      {"settings", false, 1, {{"hvn-open-settings", "null"}}, false},
+      {"check_update", false, 1, {{"hvn-check-update", "null"}}, false},
+      {"quit", false, 0, {}, true},
+      {"quit", true, 1, {{"hvn-quit-guard", "\"tray\""}}, false},
+      {"settings", true, 1, {{"hvn-open-settings", "null"}}, false},  // only quit is guarded
+      {"Quit", false, 0, {}, false},
+      {"", false, 0, {}, false},
+  };
+  for (const auto& c : cases) {
+    TestApp app;
+    auto daemon = std::make_shared<Daemon>();
+    daemon->wanted = true;
+    app.states().manage(daemon);
+    auto dirty = std::make_shared<IdeDirty>();
+    dirty->value = c.dirty;
+    app.states().manage(dirty);
+
+    tray_menu_action(app, c.id);
+    EXPECT_EQ(app.shows(), c.shows) << c.id;
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& e : app.events()) got.emplace_back(e.name, e.payload);
+    EXPECT_EQ(got, c.events) << c.id;
+    EXPECT_EQ(app.exit_requests(), c.exits ? std::vector<std::optional<int>>{0} : std::vector<std::optional<int>>{})
+        << c.id;
+    EXPECT_EQ(daemon->wanted, !c.exits) << c.id << ": the daemon is unwanted exactly when the app quits";
+  }
+}
+
+TEST(TrayMenu, QuitKillsTheDaemonWithoutWaitingAndWorksWithoutState) {
+  TestApp app;
+  auto daemon = std::make_shared<Daemon>();
+  daemon->wanted = true;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  daemon->child = child;
+  app.states().manage(daemon);
+  tray_menu_action(app, "quit");
+  EXPECT_FALSE(daemon->wanted);
+  EXPECT_FALSE(daemon->child.has_value());
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(app.exit_requests(), (std::vector<std::optional<int>>{0}));
+
+  TestApp bare;  // neither Daemon nor IdeDirty registered: the quit still exits
+  tray_menu_action(bare, "quit");
+  EXPECT_EQ(bare.exit_requests(), (std::vector<std::optional<int>>{0}));
+}
+
+TEST(TrayMenu, EntriesInOrder) {
+  std::vector<std::pair<std::string_view, std::string_view>> items;
+  for (const auto& i : kTrayItems) items.emplace_back(i.id, i.label);
+  EXPECT_EQ(items, (std::vector<std::pair<std::string_view, std::string_view>>{
+                       {"open", "Halvane 열기"},
+                       {"settings", "설정…"},
+                       {"check_update", "업데이트 확인…"},
+                       {"quit", "종료"}}));
+}
+
+// Flattens the model: one line per submenu title, entry ("label → action") and section break.
+void flatten(GMenuModel* model, std::vector<std::string>& out) {
+  for (int i = 0; i < g_menu_model_get_n_items(model); ++i) {
+    gchar* label = nullptr;
+    gchar* action = nullptr;
+    gchar* accel = nullptr;
+    g_menu_model_get_item_attribute(model, i, G_MENU_ATTRIBUTE_LABEL, "s", &label);
+    g_menu_model_get_item_attribute(model, i, G_MENU_ATTRIBUTE_ACTION, "s", &action);
+    if (g_menu_model_get_item_attribute(model, i, "accel", "s", &accel)) out.push_back(std::string("accel ") + accel);
+    if (GMenuModel* sub = g_menu_model_get_item_link(model, i, G_MENU_LINK_SUBMENU)) {
+      out.push_back(std::string("[") + (label ? label : "") + "]");
+      flatten(sub, out);
+      g_object_unref(sub);
+    } else if (GMenuModel* section = g_menu_model_get_item_link(model, i, G_MENU_LINK_SECTION)) {
+      if (i > 0) out.push_back("--");
+      flatten(section, out);
+      g_object_unref(section);
+    } else {
+      out.push_back(std::string(label ? label : "") + " → " + (action ? action : ""));
+    }
+    g_free(label);
+    g_free(action);
+    g_free(accel);
+  }
+}
+
+TEST(AppMenu, ModelHasTheEntriesAndNoAccelerators) {
+  auto* model = static_cast<GMenuModel*>(build_app_menu_model("Halvane"));
+  std::vector<std::string> lines;
+  flatten(model, lines);
+  g_object_unref(model);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "[Halvane]",
+                       "About Halvane → app.about",
+                       "--",
+                       "Hide Halvane → app.hide",
+                       "Hide Others → app.hide-others",
+                       "Show All → app.show-all",
+                       "--",
+                       "Quit Halvane → app.quit",
+                       "[편집]",
+                       "Cut → app.cut",
+                       "Copy → app.copy",
+                       "Paste → app.paste",
+                       "Select All → app.select-all",
+                       "[윈도우]",
+                       "Minimize → app.minimize",
+                   }));
+}
+
+}  // namespace
+}  // namespace hvn
