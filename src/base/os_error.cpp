@@ -8,7 +8,11 @@ std::string os_error_text(int errnum) {
   char buf[256];
   // GNU strerror_r returns the message pointer (possibly not buf).
   const char* msg = strerror_r(errnum, buf, sizeof buf);
-  return std::string(msg) + " (os error " + std::to_string(errnum) + ")";
+  std::string out(msg);
+  out += " (os error ";
+  out += std::to_string(errnum);
+  out += ')';
+  return out;
 }
 
 std::string os_error_text(const std::error_code& ec) {

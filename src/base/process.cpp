@@ -104,9 +104,17 @@ Spawned spawn_process(const SpawnSpec& spec) {
       posix_spawn_file_actions_addopen(&fa, target, "/dev/null", oflag, 0);
     }
   };
-  setup_stdio(spec.in, in_pipe[0], 0, O_RDONLY);
-  setup_stdio(spec.out, out_pipe[1], 1, O_WRONLY);
-  setup_stdio(spec.err, err_pipe[1], 2, O_WRONLY);
+  if (spec.terminal) {
+    // setsid comes before the file actions, so opening the terminal without O_NOCTTY makes it
+    // the controlling terminal of the new session.
+    posix_spawn_file_actions_addopen(&fa, 0, spec.terminal->c_str(), O_RDWR, 0);
+    posix_spawn_file_actions_adddup2(&fa, 0, 1);
+    posix_spawn_file_actions_adddup2(&fa, 0, 2);
+  } else {
+    setup_stdio(spec.in, in_pipe[0], 0, O_RDONLY);
+    setup_stdio(spec.out, out_pipe[1], 1, O_WRONLY);
+    setup_stdio(spec.err, err_pipe[1], 2, O_WRONLY);
+  }
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   if (spec.cwd) posix_spawn_file_actions_addchdir_np(&fa, spec.cwd->c_str());
 
@@ -118,7 +126,7 @@ Spawned spawn_process(const SpawnSpec& spec) {
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setsigmask(&attr, &none);
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-  if (spec.new_session) flags |= POSIX_SPAWN_SETSID;
+  if (spec.new_session || spec.terminal) flags |= POSIX_SPAWN_SETSID;
   posix_spawnattr_setflags(&attr, flags);
 
   std::vector<char*> argv;

@@ -36,6 +36,10 @@ struct SpawnSpec {
   std::optional<std::filesystem::path> cwd;
   Stdio in = Stdio::Null, out = Stdio::Pipe, err = Stdio::Pipe;
   bool new_session = false;        // setsid in the child
+  // A terminal device (a pseudo-terminal's slave path): opened as standard input, output and
+  // error in a new session, so it becomes the child's controlling terminal. `in`, `out` and
+  // `err` are then not used.
+  std::optional<std::filesystem::path> terminal;
 };
 
 struct Spawned {

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -116,39 +115,15 @@ bool Child::reaped() const {
 
 Result<std::shared_ptr<Child>> spawn(const Pair& pair, const Command& cmd) {
   using R = Result<std::shared_ptr<Child>>;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  // The child is a session leader by then (setsid comes before the file actions), so opening
-  // the slave by its path without O_NOCTTY makes it the controlling terminal.
-  posix_spawn_file_actions_addopen(&fa, 0, pair.slave_path.c_str(), O_RDWR, 0);
-  posix_spawn_file_actions_adddup2(&fa, 0, 1);
-  posix_spawn_file_actions_adddup2(&fa, 0, 2);
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-  if (cmd.cwd) posix_spawn_file_actions_addchdir_np(&fa, cmd.cwd->c_str());
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(cmd.program.c_str()));
-  for (const auto& a : cmd.args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : cmd.env.entries()) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-
-  pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, cmd.program.c_str(), &fa, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return R::fail(os_error_text(rc));
-  return R::ok(std::make_shared<Child>(pid));
+  SpawnSpec spec;
+  spec.program = cmd.program;
+  spec.args = cmd.args;
+  spec.env = cmd.env;
+  spec.cwd = cmd.cwd;
+  spec.terminal = pair.slave_path;
+  const Spawned child = spawn_process(spec);
+  if (child.pid < 0) return R::fail(os_error_text(child.error));
+  return R::ok(std::make_shared<Child>(child.pid));
 }
 
 }  // namespace hvn::pty

@@ -89,7 +89,7 @@ class Child {
 };
 
 struct Command {
-  std::string program;  // without "/" it is looked up in this process's PATH
+  std::string program;  // without "/" it is looked up in the PATH of `env`
   std::vector<std::string> args;
   std::optional<std::filesystem::path> cwd;
   Env env;
