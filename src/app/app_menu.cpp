@@ -1,5 +1,7 @@
 #include "app/app_menu.h"
 
+#include "frontend/config.h"
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -69,9 +71,9 @@ void edit(platform::App& app, const char* command) {
 
 void about(platform::App& app) {
   GtkWindow* parent = static_cast<GtkWindow*>(app.native_window("main"));
-  const std::string version = app.version();
-  gtk_show_about_dialog(parent, "program-name", "Halvane", "version", version.c_str(), "logo-icon-name",
-                        "com.orbelle.halvane.pc", nullptr);
+  const std::string name(config::kProductName), icon(config::kIdentifier), version = app.version();
+  gtk_show_about_dialog(parent, "program-name", name.c_str(), "version", version.c_str(), "logo-icon-name",
+                        icon.c_str(), nullptr);
 }
 
 struct Action {
@@ -110,7 +112,7 @@ std::string install_app_menu(platform::App& app) {
     g_action_map_add_action(G_ACTION_MAP(gapp), G_ACTION(action));
     g_object_unref(action);
   }
-  auto* model = static_cast<GMenuModel*>(build_app_menu_model("Halvane"));
+  auto* model = static_cast<GMenuModel*>(build_app_menu_model(config::kProductName));
   if (!model) return "애플리케이션 메뉴를 만들 수 없습니다";
   gtk_application_set_menubar(gapp, model);
   g_object_unref(model);

@@ -3,6 +3,7 @@
 #include "app/shell_commands.h"
 #include "base/applog.h"
 #include "daemon/daemon.h"
+#include "frontend/config.h"
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -92,7 +93,7 @@ std::string setup_tray(AppHandle& app) {
   const std::string icon = tray_icon_path(app.resource_dir());
   AppIndicator* indicator = app_indicator_new("main", icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!indicator) return "트레이 아이콘을 만들 수 없습니다";
-  app_indicator_set_title(indicator, "Halvane");
+  app_indicator_set_title(indicator, std::string(config::kProductName).c_str());
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   // The indicator lives as long as the process.

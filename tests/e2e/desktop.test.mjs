@@ -268,6 +268,95 @@ describe('the app on the desktop', () => {
     assert.equal(await isVisible(), true);
   });
 
+  test('files dragged over the main window arrive as hvn-drag, a drop with its staged paths', async () => {
+    await collect('hvn-drag');
+    const file = path.join(app.home, 'dropped file.txt');
+    fs.writeFileSync(file, 'hello');
+    const source = spawn(path.join(BUILD_DIR, 'tests', 'support', 'drag_source'), [file],
+      { env: app.env, stdio: ['ignore', 'pipe', 'inherit'] });
+    try {
+      await new Promise((resolve) => source.stdout.once('data', resolve));
+      const xdo = (...args) => run('xdotool', args, app.env);
+      // Presses on the source (top-left of the screen), moves over the main window, then either
+      // drops there or comes back and lets go over the source.
+      const drag = async (drop) => {
+        const before = (await seen('hvn-drag')).length;
+        await xdo('mousemove', '45', '45');
+        await xdo('mousedown', '1');
+        const route = [[55, 55], [80, 80], [300, 250], [500, 350], [600, 400]];
+        for (const [x, y] of drop ? route : [...route, [300, 250], [45, 45]]) {
+          await xdo('mousemove', String(x), String(y));
+          await sleep(80);
+        }
+        await xdo('mouseup', '1');
+        const last = drop ? 'drop' : 'leave';
+        await app.waitFor(async () => (await seen('hvn-drag')).slice(before).some((e) => e.kind === last), 5000);
+        await sleep(300);
+        return (await seen('hvn-drag')).slice(before);
+      };
+
+      const dropped = await drag(true);
+      const kinds = dropped.map((e) => e.kind);
+      assert.equal(kinds[0], 'enter');
+      assert.equal(kinds.at(-1), 'drop');
+      assert.ok(kinds.slice(1, -1).every((k) => k === 'over') && kinds.length >= 3, kinds.join());
+      assert.deepEqual(Object.keys(dropped[0]).sort(), ['kind', 'paths', 'x', 'y']);
+      assert.deepEqual(dropped[0].paths, [file]);
+      assert.deepEqual(Object.keys(dropped[1]).sort(), ['kind', 'x', 'y']);
+      const drop = dropped.at(-1);
+      // The pointer (600, 400) on screen is inside the view, whose window stands at (100, 100).
+      assert.deepEqual([drop.x, drop.y], [500, 300]);
+      assert.equal(drop.paths.length, 1);
+      // HOME lies in the temporary area here, so the file was staged into the per-user directory.
+      assert.ok(drop.paths[0].endsWith('/dropped file.txt'), drop.paths[0]);
+      assert.equal(fs.readFileSync(drop.paths[0], 'utf8'), 'hello');
+
+      const left = await drag(false);
+      assert.deepEqual([left[0].kind, left.at(-1).kind], ['enter', 'leave']);
+      assert.deepEqual(left.at(-1), { kind: 'leave' });
+      assert.ok(!left.some((e) => e.kind === 'drop'));
+    } finally {
+      await stopChild(source);
+    }
+  });
+
+  test('the page\'s alert, confirm and prompt are native dialogs; only confirm and prompt wait', async () => {
+    // xdotool matches names without case: GTK's own 1x1 helper windows ("halvane") count too, so
+    // a dialog is the window that was not there before it opened.
+    const windows = async () => (await run('xdotool', ['search', '--onlyvisible', '--name', '^Halvane$'], app.env))
+      .stdout.trim().split('\n').filter(Boolean);
+    // Waits for the dialog that opened since `before` and answers it with keys.
+    const answer = async (before, ...keys) => {
+      const dialog = await app.waitFor(async () => (await windows()).find((w) => !before.includes(w)));
+      assert.equal((await run('xdotool', ['windowfocus', '--sync', dialog], app.env)).code, 0);
+      for (const k of keys) {
+        const typed = await run('xdotool', k.startsWith('type:') ? ['type', k.slice(5)] : ['key', k], app.env);
+        assert.equal(typed.code, 0, typed.stderr);
+      }
+      await app.waitFor(async () => !(await windows()).includes(dialog));
+    };
+    const ask = async (script, ...keys) => {
+      const before = await windows();
+      await app.execute(`window.__r = 'pending'; setTimeout(() => { window.__r = ${script}; }, 10); return true;`);
+      await answer(before, ...keys);
+      return app.waitFor(async () => {
+        const r = await app.execute('return window.__r');
+        return r === 'pending' ? undefined : { r };
+      });
+    };
+    assert.deepEqual(await ask('confirm("삭제할까요?")', 'Return'), { r: true });
+    assert.deepEqual(await ask('confirm("삭제할까요?")', 'Escape'), { r: false });
+    assert.deepEqual(await ask('prompt("이름", "")', 'type:abc', 'Return'), { r: 'abc' });
+    assert.deepEqual(await ask('prompt("이름", "x")', 'Escape'), { r: null });
+
+    // alert lets the page go on while its message is still up.
+    const before = await windows();
+    await app.execute('window.__a = "before"; setTimeout(() => { alert("알림"); window.__a = "after"; }, 10); return true;');
+    await app.waitFor(async () => (await app.execute('return window.__a')) === 'after');
+    assert.equal((await windows()).length, before.length + 1);
+    await answer(before, 'Return');
+  });
+
   test('the application menu hides and shows the app, and its Quit is never held', async () => {
     assert.equal((await menuAction('hide')).code, 0);
     await app.waitFor(async () => (await isVisible()) === false);
