@@ -5,6 +5,8 @@
 // bytes back to back into <out.bin> and a C++ source with the sorted index (key, offset, length)
 // and the script hashes ('sha256-<base64>' of each .js/.mjs file with CR LF and lone CR turned
 // into LF). The source pulls the blob in with .incbin, so large fonts cost no compile time.
+#include "frontend/script_hash.h"
+
 #include <brotli/encode.h>
 #include <sodium.h>
 
@@ -40,29 +42,6 @@ std::string compress(const std::string& data) {
   }
   out.resize(out_size);
   return out;
-}
-
-std::string normalise_newlines(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\r') {
-      out += '\n';
-      if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-std::string script_hash(const std::string& bytes) {
-  const std::string norm = normalise_newlines(bytes);
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(norm.data()), norm.size());
-  char b64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
-  sodium_bin2base64(b64, sizeof b64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
-  return "'sha256-" + std::string(b64) + "'";
 }
 
 std::string c_string(const std::string& s) {
@@ -114,7 +93,7 @@ int main(int argc, char** argv) {
           << data.size() << "u},\n";
     offset += packed.size();
     const std::string ext = item.path.extension().string();
-    if (ext == ".js" || ext == ".mjs") hashes << "    " << c_string(script_hash(data)) << ",\n";
+    if (ext == ".js" || ext == ".mjs") hashes << "    " << c_string(hvn::script_hash_of(data)) << ",\n";
   }
   blob.close();
 

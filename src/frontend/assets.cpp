@@ -1,9 +1,6 @@
 #include "frontend/assets.h"
 
-#include "base/base64.h"
-
 #include <brotli/decode.h>
-#include <sodium.h>
 
 #include <algorithm>
 #include <cstring>
@@ -128,23 +125,6 @@ std::string mime_type_for(std::string_view path, std::string_view bytes) {
   if (starts("<!DOCTYPE html") || starts("<!doctype html") || starts("<html")) return "text/html";
   if (starts("{") || starts("[")) return "application/json";
   return "application/octet-stream";
-}
-
-std::string script_hash_of(std::string_view bytes) {
-  std::string norm;
-  norm.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\r') {
-      norm += '\n';
-      if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
-    } else {
-      norm += bytes[i];
-    }
-  }
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(norm.data()), norm.size());
-  return "'sha256-" +
-         base64_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest)) + "'";
 }
 
 }  // namespace hvn

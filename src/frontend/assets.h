@@ -2,6 +2,7 @@
 #pragma once
 
 #include "frontend/asset_data.h"
+#include "frontend/script_hash.h"
 
 #include <optional>
 #include <string>
@@ -38,9 +39,6 @@ class AssetTable {
 
 // The MIME type for a served file, from its extension and, for unknown extensions, its content.
 std::string mime_type_for(std::string_view path, std::string_view bytes);
-
-// '\r\n' and lone '\r' become '\n', then "'sha256-<base64>'".
-std::string script_hash_of(std::string_view bytes);
 
 // Percent-decoding of a URL path (invalid escapes stay as they are).
 std::string percent_decode(std::string_view text);
