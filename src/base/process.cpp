@@ -47,20 +47,20 @@ namespace {
 
 std::string resolve_program(const std::string& program, const std::vector<std::string>& env) {
   if (program.find('/') != std::string::npos) return program;
-  std::string path = "/usr/local/bin:/usr/bin:/bin";
+  std::string_view path = "/usr/local/bin:/usr/bin:/bin";
   for (const auto& e : env) {
     if (e.rfind("PATH=", 0) == 0) {
-      path = e.substr(5);
+      path = std::string_view(e).substr(5);
       break;
     }
   }
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = path.find(':', start);
-    if (end == std::string::npos) end = path.size();
-    std::string dir = path.substr(start, end - start);
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + program;
+    if (end == std::string_view::npos) end = path.size();
+    std::string candidate(end > start ? path.substr(start, end - start) : std::string_view("."));
+    candidate += '/';
+    candidate += program;
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     start = end + 1;
   }
