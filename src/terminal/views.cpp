@@ -1,6 +1,7 @@
 #include "terminal/views.h"
 
 #include "base/base64.h"
+#include "base/home.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "terminal/lease.h"
@@ -12,6 +13,8 @@
 #include <signal.h>
 
 #include <atomic>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 namespace hvn {
@@ -23,6 +26,15 @@ constexpr size_t kReadSize = 8192;
 
 // The generation of the next view; tells a view from a later one under the same pane id.
 std::atomic<uint64_t> PTY_EPOCH{1};
+
+// The attach client's working directory: the workspace folder, or the home directory ("/" without
+// one) when the folder is not there. tmux keeps a session whose folder was removed, and the
+// client's own directory means nothing to it, so a missing folder must not keep the view shut.
+std::filesystem::path attach_dir(const std::string& cwd) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(cwd, ec)) return cwd;
+  return home_dir().value_or("/");
+}
 
 // Ends a view's attach client; its reader thread reaps it.
 void kill_client(PtyHandle& h) {
@@ -172,7 +184,7 @@ Result<int64_t> pty_open(AppHandle& app, const TmuxCtx& ctx, PtyManager& mgr, co
   cmd.program = to_valid_utf8(ctx.tmux.native());
   cmd.args = {"-L", std::string(tmux::kServer), "attach", "-f", "ignore-size", "-t", session_target(session),
               ";", "set", "-g", "window-size", "latest"};
-  cmd.cwd = std::filesystem::path(to_valid_utf8(ws.cwd.native()));
+  cmd.cwd = attach_dir(to_valid_utf8(ws.cwd.native()));
   cmd.env = attach_env(Env::current());
   auto spawned = pty::spawn(pair.value(), cmd);
   pair.value().slave.reset();

@@ -112,6 +112,16 @@ TEST_F(ViewTest, TheEndOfTheTerminalEndsTheView) {
   EXPECT_TRUE(eventually([] { return test::child_pids().empty(); }));
 }
 
+TEST_F(ViewTest, OpensWhenTheWorkspaceFolderIsGone) {
+  int64_t tid = 0;
+  const std::string session = shell_terminal("gone", &tid);
+  std::filesystem::remove_all(home_.home() / "gone");  // tmux keeps the session
+  EXPECT_EQ(open("p1", "gone", tid), tid);
+  ASSERT_FALSE(chunks("p1").empty());
+  value("pty_write", {{"paneId", "p1"}, {"data", "echo left-$((3*3))\r"}});
+  EXPECT_TRUE(shows("p1", "left-9"));
+}
+
 TEST_F(ViewTest, ModesSeeAlternateScreenAndMouse) {
   int64_t tid = 0;
   const std::string session = shell_terminal("proj", &tid);
