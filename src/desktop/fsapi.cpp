@@ -110,12 +110,16 @@ Resolved safe_abs(std::string_view rel) {
 
 Resolved safe_abs_entry(std::string_view rel) {
   const std::string candidate = join(home_folder(), strip_leading_slashes(rel));
-  struct stat st {};
-  if (::lstat(candidate.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return safe_abs(rel);
-  // A link is never "." or "..": its last component is its own name.
+  // The last component as written: a trailing "/" or "/." would make lstat follow the link.
   const auto comps = path_components(candidate);
-  auto parent = canonicalize(
-      join_components(!candidate.empty() && candidate[0] == '/', comps, comps.size() - 1));
+  const bool absolute = !candidate.empty() && candidate[0] == '/';
+  struct stat st {};
+  if (comps.empty() || comps.back() == ".." ||
+      ::lstat(join_components(absolute, comps, comps.size()).c_str(), &st) != 0 ||
+      !S_ISLNK(st.st_mode)) {
+    return safe_abs(rel);
+  }
+  auto parent = canonicalize(join_components(absolute, comps, comps.size() - 1));
   if (!parent) return fail("상위 경로 오류: " + os_error_text(errno));
   return checked(join(*parent, comps.back()));
 }

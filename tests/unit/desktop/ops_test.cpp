@@ -222,6 +222,11 @@ TEST_F(FileOps, Rename) {
   EXPECT_EQ(run("fs_rename", {{"rel", "link"}, {"dest", "link2"}}), "ok null");
   EXPECT_TRUE(fs::is_symlink(home() / "link2"));
   EXPECT_EQ(slurp(home() / "target/inner.txt"), "t");
+  EXPECT_EQ(run("fs_rename", {{"rel", "link2/"}, {"dest", "link3"}}), "ok null");
+  EXPECT_TRUE(fs::is_symlink(home() / "link3"));
+  EXPECT_EQ(run("fs_rename", {{"rel", "link3/."}, {"dest", "link2"}}), "ok null");
+  EXPECT_TRUE(fs::is_symlink(home() / "link2"));
+  EXPECT_EQ(slurp(home() / "target/inner.txt"), "t");
 
   const std::tuple<const char*, const char*, std::string> cases[] = {
       {"c.txt", "b.txt", "err 대상이 이미 존재해요."},
@@ -256,6 +261,13 @@ TEST_F(FileOps, Delete) {
   // Links go as links, also one that leads out of the home folder.
   EXPECT_EQ(run("fs_delete", {{"rel", "link"}}), "ok null");
   EXPECT_EQ(run("fs_delete", {{"rel", "out"}}), "ok null");
+  // Also when the link's name is followed by "/" or "/.".
+  for (const char* rel : {"link/", "link/."}) {
+    fs::create_symlink("keep", home() / "link");
+    EXPECT_EQ(run("fs_delete", {{"rel", rel}}), "ok null") << rel;
+    EXPECT_FALSE(fs::is_symlink(home() / "link")) << rel;
+    ASSERT_EQ(slurp(home() / "keep/inner.txt"), "k") << rel;
+  }
   EXPECT_EQ(slurp(home() / "keep/inner.txt"), "k");
   EXPECT_EQ(slurp(root() / "other/x"), "x");
 
