@@ -31,7 +31,8 @@ std::string write_file_atomic(const std::filesystem::path& target, std::string_v
   // would briefly clear it for every other thread of the process.
   const mode_t create_mode = apply_umask ? static_cast<mode_t>(mode & 07777) : 0600;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    tmp = dir / ("." + target.filename().string() + ".tmp-" + random_suffix());
+    // A short name of its own, so a target name near the 255-byte limit still has room.
+    tmp = dir / (".hvn-tmp-" + random_suffix());
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
     if (fd < 0 && errno != EEXIST) return os_error_text(errno);
   }
