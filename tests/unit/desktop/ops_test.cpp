@@ -68,6 +68,12 @@ TEST_F(FileOps, WriteReplacesThroughATemporaryFile) {
             "ok null");
   EXPECT_EQ(mode_of(home() / "ws/.halvane/snapshots/s.json"), 0600u);
 
+  // A name near the 255-byte limit still leaves room for the temporary file.
+  const std::string long_name(250, 'n');
+  EXPECT_EQ(run("fs_write", {{"rel", long_name}, {"content", "x"}}), "ok null");
+  EXPECT_EQ(slurp(home() / long_name), "x");
+  fs::remove(home() / long_name);
+
   EXPECT_EQ(run("fs_write", {{"rel", "dir"}, {"content", "x"}}),
             "err 저장 실패: Is a directory (os error 21)");
   EXPECT_EQ(run("fs_write", {{"rel", "no/such/f.txt"}, {"content", "x"}}),
