@@ -1,5 +1,6 @@
 // What real tmux cannot show: tmux 3.3a never forwards ESC [3J to its clients, so a fake attach
-// client writes it, split across reads, and the fake records the commands the view runs.
+// client writes it, split across reads, and the fake records the commands the view runs; and
+// session creations that fail with the errors a test scripts.
 #include "fixture.h"
 #include "terminal/views.h"
 
@@ -22,8 +23,10 @@ class FakeTmuxTest : public test::TerminalTest {
 
   std::filesystem::path log_ = home_.root() / "tmux.log";
   std::filesystem::path script_ = home_.root() / "attach.sh";
+  std::filesystem::path errors_ = home_.root() / "new-session-errors";
   test::EnvGuard log_var_{"FAKE_TMUX_LOG", log_.c_str()};
   test::EnvGuard script_var_{"FAKE_TMUX_ATTACH_SCRIPT", script_.c_str()};
+  test::EnvGuard errors_var_{"FAKE_TMUX_NEW_SESSION_ERRORS", errors_.c_str()};
 };
 
 TEST_F(FakeTmuxTest, ClearScrollbackFollowsTheStreamAcrossReads) {
@@ -51,6 +54,48 @@ TEST_F(FakeTmuxTest, ClearScrollbackFollowsTheStreamAcrossReads) {
   EXPECT_EQ(count("-L halvane attach -f ignore-size -t =hvn-proj--t-7 ; set -g window-size latest"), 1);
   // One for the sequence split over two reads, one for the read that holds it twice.
   EXPECT_EQ(count("-L halvane clear-history -t =hvn-proj--t-7:0"), 2);
+}
+
+TEST_F(FakeTmuxTest, NewWindowRetriesOnlyIdClashes) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> errors;  // what the creations answer, in turn ("" succeeds)
+    size_t attempts;
+    std::optional<std::string> failure;
+  };
+  const Case cases[] = {
+      {"two clashes, then a new id", {"duplicate session: a", "duplicate session: b", ""}, 3, {}},
+      {"three clashes", {"duplicate session: a", "duplicate session: b", "duplicate session: c"}, 3,
+       "duplicate session: c"},
+      {"any other failure at once", {"bad working directory", ""}, 1, "bad working directory"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(log_);
+    std::ofstream errors(errors_);
+    for (const auto& e : c.errors) errors << e << "\n";
+    errors.close();
+
+    Reply r = call("tmux_new_window", {{"localPath", "proj"}, {"paneId", "x"}});
+    std::vector<std::string> created;
+    for (const auto& line : log_lines()) {
+      if (const size_t at = line.find(" new-session -d -s "); at != std::string::npos) {
+        created.push_back(line.substr(at + 19, line.find(' ', at + 19) - at - 19));
+      }
+    }
+    ASSERT_EQ(created.size(), c.attempts) << c.what;
+    if (c.failure) {
+      EXPECT_FALSE(r.ok()) << c.what;
+      EXPECT_EQ(r.text(), *c.failure) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << c.what << ": " << r.text();
+    const json answer = json::parse(r.text());
+    EXPECT_EQ(created.back(), session_name("hvn-proj", answer["index"].get<int64_t>())) << c.what;
+    const auto lines = log_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "-L halvane set-window-option -g automatic-rename on"),
+              lines.end())
+        << c.what;
+  }
 }
 
 }  // namespace

@@ -18,6 +18,41 @@ std::string read_text(const std::filesystem::path& p) {
   return ss.str();
 }
 
+TEST(PoolEnv, PathAndZdotdirRules) {
+  test::TempHome home;
+  const auto h = home.home();
+  const auto zdot = (h / ".halvane" / "shim" / "zdot").string();
+  const TmuxCtx ctx{"/usr/bin/tmux", {}};
+  using Vars = std::vector<std::pair<std::string, std::string>>;
+  const Vars base = {{"HVN_WS", "w"},
+                     {"HVN_SOCK", (h / ".halvane" / "hvn.sock").string()},
+                     {"HVN_TMUX", "/usr/bin/tmux"}};
+  auto with = [&](Vars tail) {
+    Vars v = base;
+    v.insert(v.end(), tail.begin(), tail.end());
+    return v;
+  };
+  const std::string bin = (h / ".halvane" / "bin").string();
+
+  Env no_path;
+  EXPECT_EQ(pool_env(ctx, h / "w", h, no_path), with({{"PATH", bin + ":/usr/local/bin:/usr/bin:/bin"}}));
+
+  std::filesystem::create_directories(zdot);
+  Env same;
+  same.set("PATH", "/bin");
+  same.set("ZDOTDIR", zdot);
+  EXPECT_EQ(pool_env(ctx, h / "w", h, same), with({{"PATH", bin + ":/bin"}, {"ZDOTDIR", zdot}}));
+
+  Env empty = same;
+  empty.set("ZDOTDIR", "");
+  EXPECT_EQ(pool_env(ctx, h / "w", h, empty), with({{"PATH", bin + ":/bin"}, {"ZDOTDIR", zdot}}));
+
+  Env other = same;
+  other.set("ZDOTDIR", "/z");
+  EXPECT_EQ(pool_env(ctx, h / "w", h, other),
+            with({{"PATH", bin + ":/bin"}, {"ZDOTDIR", zdot}, {"HVN_ORIG_ZDOTDIR", "/z"}}));
+}
+
 TEST_F(TerminalTest, NoServerIsAnEmptyPool) {
   // The socket directory has never existed, then the server has come and gone.
   for (int round = 0; round < 2; ++round) {
