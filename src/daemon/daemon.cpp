@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <system_error>
 #include <thread>
 
 namespace hvn {
@@ -151,7 +152,14 @@ void stop_no_wait(Daemon& daemon) {
   std::lock_guard lock(daemon.child_mu);
   std::optional<pid_t> child;
   child.swap(daemon.child);
-  if (child) ::kill(*child, SIGKILL);
+  if (!child) return;
+  ::kill(*child, SIGKILL);
+  // Nobody waits here, yet the process is still reaped: a restart re-executes this program in
+  // the same process, where a child left unreaped would stay a zombie for its whole life.
+  try {
+    std::thread([pid = *child] { wait_pid(pid); }).detach();
+  } catch (const std::system_error&) {
+  }
 }
 
 ordered_json daemon_status(Daemon& daemon) {

@@ -27,19 +27,14 @@ void set_timeout(int fd, int option, int secs) {
   ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);  // a failure leaves the wait unbounded
 }
 
-// connect() that survives an interrupting signal: the connection then completes on its own.
+// connect() that survives an interrupting signal. A unix-domain connect that a signal
+// interrupts (while it waits for room in a full listen queue) leaves the socket unconnected, so
+// it is simply made again.
 int connect_unix(int fd, const sockaddr_un& addr) {
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) return 0;
-  if (errno != EINTR) return errno;
-  pollfd p{fd, POLLOUT, 0};
-  while (::poll(&p, 1, kDaemonWriteTimeoutSecs * 1000) < 0) {
+  while (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     if (errno != EINTR) return errno;
   }
-  int err = 0;
-  socklen_t len = sizeof err;
-  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
-  if (err == 0 && p.revents == 0) return ETIMEDOUT;
-  return err;
+  return 0;
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 // Finding the daemon, its environment, starting and stopping the `run` mode, and supervision.
 #include "fixture.h"
 
-#include <sys/wait.h>
-
 #include <atomic>
 #include <thread>
 
@@ -180,9 +178,8 @@ TEST_F(LaunchTest, StopWithoutWaitingKillsAndForgets) {
   const pid_t pid = *child();
   stop_no_wait(*daemon_);
   EXPECT_FALSE(child());
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);  // the caller exits next; here the test reaps it
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  // Killed and, without anyone waiting for it, reaped: no zombie is left for a restart.
+  EXPECT_TRUE(eventually([&] { return !fs::exists("/proc/" + std::to_string(pid)); }));
   EXPECT_EQ(changed_events(), 1u);  // the start's only
 }
 

@@ -4,6 +4,9 @@
 #include "daemon/relay.h"
 #include "fixture.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <thread>
 
 namespace hvn::test {
@@ -270,6 +273,41 @@ TEST_F(RelayTest, NoDaemonIsReportedAtOnce) {
   EXPECT_EQ(call("lan_probe", {{"hostDeviceId", 1}}).text(),
             "hvn.sock 연결 실패(데몬 미기동?): No such file or directory (os error 2)");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+// A daemon whose listen queue is full keeps connect() waiting; a signal that arrives meanwhile
+// must not leave an unconnected socket that passes for a connection.
+TEST_F(DaemonTest, AConnectInterruptedBySignalIsMadeAgain) {
+  fs::create_directories(fake_.socket_path().parent_path());
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, fake_.socket_path().c_str(), sizeof addr.sun_path - 1);
+  const Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener.get(), 0), 0);
+  const Fd queued(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_EQ(::connect(queued.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+  struct sigaction quiet {}, old {};
+  quiet.sa_handler = [](int) {};
+  quiet.sa_flags = SA_RESTART;
+  ASSERT_EQ(::sigaction(SIGUSR1, &quiet, &old), 0);
+  Connection conn;
+  std::thread client([&] { conn = hvn_connect(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // waiting for room in the queue
+  ::pthread_kill(client.native_handle(), SIGUSR1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const Fd first(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  client.join();
+  ::sigaction(SIGUSR1, &old, nullptr);
+
+  EXPECT_EQ(conn.error, "");
+  ASSERT_TRUE(conn.fd.valid());
+  const Fd second(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  ASSERT_TRUE(second.valid());
+  ASSERT_EQ(::send(conn.fd.get(), "x", 1, MSG_NOSIGNAL), 1);
+  char c = 0;
+  EXPECT_EQ(::read(second.get(), &c, 1), 1);
 }
 
 TEST_F(RelayTest, ASocketOfAnotherUserIsNotTrusted) {
