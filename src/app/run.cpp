@@ -125,7 +125,9 @@ int run(int argc, char** argv) {
   // Sockets use MSG_NOSIGNAL; children get SIGPIPE back at its default.
   signal(SIGPIPE, SIG_IGN);
 
-  platform::App app(build_context_on_big_stack(automation));
+  // The app and the dispatcher live until the process ends: threads that never stop (the
+  // supervisor, the stall watchdog, the UI channel, pool workers) keep using them after the loop.
+  platform::App& app = *new platform::App(build_context_on_big_stack(automation));
   register_startup_states(app.states());
 
   const auto rows = command_rows();
@@ -137,7 +139,7 @@ int run(int argc, char** argv) {
         (*job)();
       },
       nullptr, -1, FALSE, nullptr);
-  Dispatcher dispatcher(rows, bodies, app, [pool](std::function<void()> job) {
+  Dispatcher& dispatcher = *new Dispatcher(rows, bodies, app, [pool](std::function<void()> job) {
     g_thread_pool_push(pool, new std::function<void()>(std::move(job)), nullptr);
   });
   app.on_invoke([&dispatcher](const std::string&, const std::string& cmd, json args, bool bytes,
