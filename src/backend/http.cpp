@@ -1,6 +1,7 @@
 #include "backend/http.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <memory>
@@ -29,6 +30,24 @@ void global_init() {
 size_t collect(char* data, size_t size, size_t n, void* user) {
   static_cast<std::string*>(user)->append(data, size * n);
   return size * n;
+}
+
+// The client opens its connections close-on-exec, so that no child or re-executed program
+// inherits one (the library itself does not).
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* addr) {
+  return ::socket(addr->family, addr->socktype | SOCK_CLOEXEC, addr->protocol);
+}
+
+// An absolute http or https URL. The library would guess a scheme for a server written without
+// one and send the token in clear text; such a URL is refused instead.
+bool has_http_scheme(std::string_view url) {
+  auto starts_with = [url](std::string_view prefix) {
+    return url.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), url.begin(), [](char p, char c) {
+             return p == ((c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c);
+           });
+  };
+  return starts_with("http://") || starts_with("https://");
 }
 
 std::string_view failure_kind(CURLcode code) {
@@ -75,6 +94,7 @@ Hop perform(const std::string& method, const std::string& url, const std::option
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_socket);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -132,6 +152,10 @@ HttpResponse http_send(const HttpRequest& req) {
   HttpResponse resp;
   resp.first_url = req.url;
   resp.url = req.url;
+  if (!has_http_scheme(req.url)) {
+    resp.error = req.url + ": bad URL: it names no http or https scheme";
+    return resp;
+  }
   const auto deadline = Clock::now() + req.timeout;
   std::string method = req.method;
   std::optional<std::string> body = req.body;

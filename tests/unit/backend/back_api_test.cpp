@@ -3,6 +3,11 @@
 #include "backend/api.h"
 #include "backend_fixture.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 namespace hvn::test {
 namespace {
 
@@ -170,6 +175,14 @@ TEST_F(BackApiTest, ZeroTimeoutMeansOneSecond) {
   const std::string text = err("back_api", {{"method", "GET"}, {"path", "/api/daemon/slow"}, {"timeoutSecs", 0}});
   EXPECT_TRUE(text.starts_with("요청 실패: " + server_.url() + "/api/daemon/slow: timed out: ")) << text;
   EXPECT_FALSE(call("back_api", {{"method", "GET"}, {"path", "/api/daemon/slow"}, {"timeoutSecs", -1}}).ok());
+
+  // The limit covers the redirects together: six hops of 400 ms each do not fit into 1 s.
+  FakeResponse hop = FakeResponse::redirect(302, "/api/daemon/hop");
+  hop.delay = std::chrono::milliseconds(400);
+  server_.route("GET", "/api/daemon/hop", hop);
+  const std::string hops = err("back_api", {{"method", "GET"}, {"path", "/api/daemon/hop"}, {"timeoutSecs", 0}});
+  EXPECT_TRUE(hops.starts_with("요청 실패: ") && hops.find(": timed out: ") != std::string::npos) << hops;
+  EXPECT_LE(server_.count(), 4u);
 }
 
 TEST_F(BackApiTest, NoAnswerIsARequestFailure) {
@@ -183,6 +196,45 @@ TEST_F(BackApiTest, NoAnswerIsARequestFailure) {
   EXPECT_TRUE(text.starts_with("요청 실패: http://127.0.0.1:" + std::to_string(dead_port) +
                                "/api/daemon/x: connection failed: "))
       << text;
+}
+
+// The descriptors of this process connected to 127.0.0.1:`port`, each with whether it is
+// close-on-exec.
+std::vector<std::pair<int, bool>> connections_to(uint16_t port) {
+  std::vector<std::pair<int, bool>> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 &&
+        peer.sin_family == AF_INET && ntohs(peer.sin_port) == port) {
+      out.emplace_back(fd, (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0);
+    }
+  }
+  return out;
+}
+
+TEST_F(BackApiTest, TheConnectionIsNotInheritedByChildren) {
+  pair();
+  server_.route("GET", "/api/daemon/x", FakeResponse::json(200, "{}"));
+  std::vector<std::pair<int, bool>> during;
+  server_.on_request([&](const RecordedRequest&) { during = connections_to(server_.port()); });
+  ok("back_api", args("GET", "/api/daemon/x"));
+  ASSERT_EQ(during.size(), 1u);
+  EXPECT_TRUE(during[0].second) << "descriptor " << during[0].first;
+}
+
+TEST_F(BackApiTest, ServerWithoutSchemeIsNotGuessed) {
+  // Guessing "http://" would send the token in clear text to a server meant as https.
+  const std::string server = "127.0.0.1:" + std::to_string(server_.port());
+  write_config({{"deviceToken", "t"}, {"serverUrl", server}});
+  server_.route("*", "/api/daemon/x", FakeResponse::json(200, "{}"));
+  EXPECT_EQ(err("back_api", args("GET", "/api/daemon/x")),
+            "요청 실패: " + server + "/api/daemon/x: bad URL: it names no http or https scheme");
+  EXPECT_TRUE(err("fetch_me").starts_with("계정 조회 실패: " + server + "/api/daemon/me: bad URL: "));
+  EXPECT_EQ(server_.count(), 0u);
+  write_config({{"deviceToken", "t"}, {"serverUrl", "HTTP://" + server}});
+  EXPECT_EQ(ok("back_api", args("GET", "/api/daemon/x")), "{}");
 }
 
 TEST_F(BackApiTest, RedirectsDropTheTokenAndFollowTheStatusRules) {
