@@ -6,6 +6,7 @@
 #include "platform/gobj.h"
 
 #include <glib-unix.h>
+#include <linux/close_range.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -740,6 +741,8 @@ int App::run(int argc, char** argv) {
   if (im.restart) {
     std::vector<char*> args(argv, argv + argc);
     args.push_back(nullptr);
+    // Libraries may hold descriptors without close-on-exec; the new program starts clean.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     execv("/proc/self/exe", args.data());
     std::perror("restart failed");
   }
