@@ -41,7 +41,9 @@ namespace {
 
 Reply debug_log(const Call& c) {
   const std::string line = "[ui] " + c.str("msg");
-  std::fprintf(stderr, "%s\n", line.c_str());
+  // Written whole: a message may hold a NUL character.
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fputc('\n', stderr);
   applog(line);
   return Reply::null();
 }

@@ -51,6 +51,23 @@ TEST(Applog, SizeBoundaryAndNoDirectoryCreated) {
   }
 }
 
+TEST(DebugLog, WritesTheWholeMessageToStandardErrorAndTheLog) {
+  test::TempHome home;
+  fs::create_directory(home.per_user());
+  test::TestApp app;
+  auto d = test::make_dispatcher(app, shell_bodies());
+  for (const std::string& msg : {std::string(), std::string("a\0b", 3)}) {
+    std::ofstream(home.per_user() / "pc-ui.log", std::ios::trunc);
+    ::testing::internal::CaptureStderr();
+    const Reply r = d.call("debug_log", {{"msg", msg}});
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(err, "[ui] " + msg + "\n");
+    const std::string log = *read_file(home.per_user() / "pc-ui.log");
+    EXPECT_EQ(log.substr(log.find(' ', log.find(' ') + 1) + 1), "[ui] " + msg + "\n");
+  }
+}
+
 TEST(UiState, WritesTheExactFormAndReadsItBack) {
   test::TempHome home;
   const auto dir = home.per_user();

@@ -122,6 +122,13 @@ TEST(DeepLinkListener, TakesOnlyAnArrayOfUrls) {
     EXPECT_EQ(pairs[0].payload, R"({"code":"a/b","server":null})");
     EXPECT_EQ(pairs[1].payload, R"({"code":"2","server":null})");
   }
+  {
+    TestApp app;  // malformed escapes keep the URL valid and stay as written
+    deep_link_listener(app, R"(["halvane-pc://pair?code=%zz&server=a%4"])");
+    const auto pairs = app.events_named("deep-link-pair");
+    ASSERT_EQ(pairs.size(), 1u);
+    EXPECT_EQ(pairs[0].payload, R"({"code":"%zz","server":"a%4"})");
+  }
   for (const char* bad : {"", "halvane-pc://pair?code=1", R"({"url":"halvane-pc://p?code=1"})",
                           R"(["halvane-pc://pair?code=1", 3])", R"(["halvane-pc://pair?code=1", "not a url"])"}) {
     TestApp app;

@@ -8,6 +8,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <signal.h>
 #include <unistd.h>
 
@@ -69,9 +70,13 @@ TEST(TrayMenu, QuitKillsTheDaemonWithoutWaitingAndWorksWithoutState) {
   tray_menu_action(app, "quit");
   EXPECT_FALSE(daemon->wanted);
   EXPECT_FALSE(daemon->child.has_value());
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFSIGNALED(status));
+  // The daemon link reaps the killed child on a thread of its own: wait until it is gone.
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    gone = ::kill(child, 0) == -1 && errno == ESRCH;
+    if (!gone) ::usleep(10000);
+  }
+  EXPECT_TRUE(gone) << "the killed daemon child is still there";
   EXPECT_EQ(app.exit_requests(), (std::vector<std::optional<int>>{0}));
 
   TestApp bare;  // neither Daemon nor IdeDirty registered: the quit still exits
