@@ -42,7 +42,12 @@ export class AppSession {
   //            perUserDir: create ~/.halvane first (the UI log is written only into an existing one) }
   static async start(options = {}) {
     const s = new AppSession();
-    await s.#start(options);
+    try {
+      await s.#start(options);
+    } catch (e) {
+      await s.stop();  // leave no driver, display or app behind
+      throw e;
+    }
     return s;
   }
 
@@ -199,11 +204,15 @@ export class AppSession {
     try {
       if (this.sessionId) await this.#request('DELETE', `/session/${this.sessionId}`);
     } catch (_) { /* the app may be gone already */ }
-    try { process.kill(-this.driver.pid, 'SIGTERM'); } catch (_) { /* gone */ }
-    await new Promise((r) => { if (this.driver.exitCode !== null) r(); else this.driver.on('exit', r); });
-    this.xvfb.proc.kill('SIGTERM');
-    try {
-      fs.rmSync(this.root, { recursive: true, force: true });
-    } catch (_) { /* a portal's mount may still be busy */ }
+    if (this.driver) {
+      try { process.kill(-this.driver.pid, 'SIGTERM'); } catch (_) { /* gone */ }
+      await new Promise((r) => { if (this.driver.exitCode !== null) r(); else this.driver.on('exit', r); });
+    }
+    if (this.xvfb) this.xvfb.proc.kill('SIGTERM');
+    if (this.root) {
+      try {
+        fs.rmSync(this.root, { recursive: true, force: true });
+      } catch (_) { /* a portal's mount may still be busy */ }
+    }
   }
 }
