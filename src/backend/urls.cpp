@@ -1,20 +1,11 @@
 #include "backend/urls.h"
 
+#include "base/text.h"
 #include "daemon/config.h"
 
 namespace hvn {
 
 namespace {
-
-// Replaces every occurrence of `from` by `to`.
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  size_t pos = 0;
-  while ((pos = text.find(from, pos)) != std::string::npos) {
-    text.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-  return text;
-}
 
 // Replaces the first occurrence of `from` by `to`.
 std::string replace_first(std::string text, std::string_view from, std::string_view to) {

@@ -64,6 +64,15 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  size_t pos = 0;
+  while ((pos = text.find(from, pos)) != std::string::npos) {
+    text.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+  return text;
+}
+
 bool is_valid_utf8(std::string_view s) {
   size_t pos = 0;
   bool ok = true;

@@ -22,6 +22,9 @@ std::string to_valid_utf8(std::string_view bytes);
 // (advancing past the maximal ill-formed prefix).
 char32_t decode_utf8(std::string_view bytes, size_t& pos, bool* ok = nullptr);
 
+// Replaces every occurrence of `from` by `to`.
+std::string replace_all(std::string text, std::string_view from, std::string_view to);
+
 // Appends the UTF-8 form of a code point.
 void append_utf8(std::string& out, char32_t cp);
 

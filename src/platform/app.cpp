@@ -42,15 +42,6 @@ std::string random_token() {
   return s;
 }
 
-std::string replace_all(std::string s, std::string_view from, std::string_view to) {
-  size_t pos = 0;
-  while ((pos = s.find(from, pos)) != std::string::npos) {
-    s.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-  return s;
-}
-
 std::string envelope(const PageReply& r) {
   if (r.ok) return "{\"ok\":true,\"value\":" + r.text + "}";
   return "{\"ok\":false,\"error\":" + to_text(json(r.text)) + "}";
