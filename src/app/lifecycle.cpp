@@ -44,7 +44,7 @@ void exit_cleanup(AppHandle& app, const std::function<void()>& arm_watchdog) {
   applog("[quit] 정리 시작");
   arm_watchdog();
   if (auto* previews = app.states().try_get<PreviewManager>()) close_all(*previews);
-  if (auto* daemon = app.states().try_get<Daemon>()) stop_and_wait(*daemon);
+  if (auto* daemon = app.states().try_get<Daemon>()) stop_for_exit(*daemon);
   if (auto* tmux = app.states().try_get<TmuxCtx>()) sweep_views(*tmux);
   applog("[quit] 정리 끝");
 }

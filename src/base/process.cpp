@@ -2,13 +2,21 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 extern char** environ;
 
@@ -45,7 +53,11 @@ std::optional<std::string> Env::get(std::string_view key) const {
 
 namespace {
 
-std::string resolve_program(const std::string& program, const std::vector<std::string>& env) {
+// The file a program name runs: a name with "/" as it stands; a bare name from the first
+// absolute PATH entry that holds it as an executable. Empty and relative entries would run a
+// file of whatever the current directory is, so they are skipped. nullopt when nothing matches.
+std::optional<std::string> resolve_program(const std::string& program,
+                                           const std::vector<std::string>& env) {
   if (program.find('/') != std::string::npos) return program;
   std::string_view path = "/usr/local/bin:/usr/bin:/bin";
   for (const auto& e : env) {
@@ -58,52 +70,169 @@ std::string resolve_program(const std::string& program, const std::vector<std::s
   while (start <= path.size()) {
     size_t end = path.find(':', start);
     if (end == std::string_view::npos) end = path.size();
-    std::string candidate(end > start ? path.substr(start, end - start) : std::string_view("."));
+    const std::string_view dir = path.substr(start, end - start);
+    start = end + 1;
+    if (dir.empty() || dir.front() != '/') continue;
+    std::string candidate(dir);
     candidate += '/';
     candidate += program;
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
   }
-  return program;
+  return std::nullopt;
 }
 
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
+// A descriptor moved above the standard streams, so that setting up the child's streams can
+// never overwrite it before it is used.
+int above_stdio(UniqueFd& fd) {
+  if (fd && fd.get() < 3) fd.reset(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3));
+  return fd.get();
 }
 
-}  // namespace
+// A close-on-exec pipe; false (errno set) when it cannot be made.
+bool make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) return false;
+  read_end.reset(p[0]);
+  write_end.reset(p[1]);
+  return above_stdio(read_end) >= 0 && above_stdio(write_end) >= 0;
+}
 
-Spawned spawn_process(const SpawnSpec& spec) {
-  Spawned result;
-  const std::vector<std::string> env_entries =
-      spec.env ? spec.env->entries() : Env::current().entries();
-  const std::string program = resolve_program(spec.program, env_entries);
+// Everything a child needs, made before it starts: the forked child may only call
+// async-signal-safe functions.
+struct Prepared {
+  std::string program;  // resolved
+  std::vector<std::string> env_entries;
+  std::vector<char*> argv, envp;
+  UniqueFd child_in, child_out, child_err;  // the child's ends; empty: see `Stdio`
+  UniqueFd in, out, err;                    // ours
+};
 
-  int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
-  auto cleanup = [&] {
-    for (int* p : {in_pipe, out_pipe, err_pipe}) {
-      close_fd(p[0]);
-      close_fd(p[1]);
+// The forked child: resets signals, sets up its session and streams, asks for SIGKILL when the
+// forking thread ends, closes every other descriptor and executes. A failing step writes its
+// errno to `report` and ends the child.
+[[noreturn]] void report_errno_and_exit(int report) {
+  const int e = errno;
+  [[maybe_unused]] const ssize_t n = ::write(report, &e, sizeof e);
+  ::_exit(127);
+}
+
+[[noreturn]] void exec_forked(const SpawnSpec& spec, const Prepared& p, pid_t parent, int report) {
+  auto fail = [report] { report_errno_and_exit(report); };
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);  // some are refused: fine
+  if ((spec.new_session || spec.terminal) && ::setsid() < 0) fail();
+  if (spec.terminal) {
+    // Opened after setsid without O_NOCTTY: the controlling terminal of the new session.
+    const int t = ::open(spec.terminal->c_str(), O_RDWR);
+    if (t < 0) fail();
+    for (int target = 0; target < 3; ++target) {
+      if (t != target && ::dup2(t, target) < 0) fail();
     }
-  };
-  if ((spec.in == Stdio::Pipe && ::pipe2(in_pipe, O_CLOEXEC) != 0) ||
-      (spec.out == Stdio::Pipe && ::pipe2(out_pipe, O_CLOEXEC) != 0) ||
-      (spec.err == Stdio::Pipe && ::pipe2(err_pipe, O_CLOEXEC) != 0)) {
-    result.error = errno;
-    cleanup();
-    return result;
+    if (t > 2) ::close(t);
+  } else {
+    const int from[3] = {p.child_in.get(), p.child_out.get(), p.child_err.get()};
+    for (int target = 0; target < 3; ++target) {
+      if (from[target] >= 0 && ::dup2(from[target], target) < 0) fail();
+    }
+  }
+  if (spec.cwd && ::chdir(spec.cwd->c_str()) != 0) fail();
+  if (spec.die_with_parent) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
+    // The parent may have ended before the request took effect: then nobody would send it.
+    if (::getppid() != parent) ::_exit(127);
+  }
+  if (report > 3) ::close_range(3, static_cast<unsigned>(report) - 1, 0);
+  ::close_range(static_cast<unsigned>(report) + 1, ~0U, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(p.program.c_str(), p.argv.data(), p.envp.data());
+  report_errno_and_exit(report);
+}
+
+pid_t fork_child(const SpawnSpec& spec, const Prepared& p, int* error) {
+  UniqueFd report_read, report_write;
+  if (!make_pipe(report_read, report_write)) {
+    *error = errno;
+    return -1;
+  }
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) exec_forked(spec, p, parent, report_write.get());
+  if (pid < 0) {
+    *error = errno;
+    return -1;
+  }
+  report_write.reset();
+  int child_errno = 0;
+  ssize_t n;
+  do {
+    n = ::read(report_read.get(), &child_errno, sizeof child_errno);
+  } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof child_errno)) {
+    wait_pid(pid);
+    *error = child_errno;
+    return -1;
+  }
+  return pid;
+}
+
+// One thread, alive for the rest of the process, forks every child that must die with it.
+// Signals stay blocked on this thread, so none is handled between a fork and the child's reset.
+class Forker {
+ public:
+  static Forker& instance() {
+    static Forker* forker = new Forker;  // never destroyed: its thread may outlive static teardown
+    return *forker;
   }
 
+  pid_t run(const SpawnSpec& spec, const Prepared& p, int* error) {
+    std::packaged_task<pid_t()> task([&] { return fork_child(spec, p, error); });
+    std::future<pid_t> done = task.get_future();
+    {
+      std::lock_guard lock(mu_);
+      if (!started_) {
+        try {
+          std::thread([this] { loop(); }).detach();
+          started_ = true;
+        } catch (const std::system_error& e) {
+          *error = e.code().value() ? e.code().value() : EAGAIN;
+          return -1;
+        }
+      }
+      jobs_.push_back(std::move(task));
+    }
+    cv_.notify_one();
+    return done.get();
+  }
+
+ private:
+  void loop() {
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    for (;;) {
+      std::packaged_task<pid_t()> job;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [this] { return !jobs_.empty(); });
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::packaged_task<pid_t()>> jobs_;
+  bool started_ = false;
+};
+
+pid_t posix_spawn_child(const SpawnSpec& spec, Prepared& p, int* error) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  auto setup_stdio = [&](Stdio mode, int child_end, int target, int oflag) {
-    if (mode == Stdio::Pipe) {
-      posix_spawn_file_actions_adddup2(&fa, child_end, target);
-    } else if (mode == Stdio::Null) {
-      posix_spawn_file_actions_addopen(&fa, target, "/dev/null", oflag, 0);
-    }
-  };
   if (spec.terminal) {
     // setsid comes before the file actions, so opening the terminal without O_NOCTTY makes it
     // the controlling terminal of the new session.
@@ -111,9 +240,10 @@ Spawned spawn_process(const SpawnSpec& spec) {
     posix_spawn_file_actions_adddup2(&fa, 0, 1);
     posix_spawn_file_actions_adddup2(&fa, 0, 2);
   } else {
-    setup_stdio(spec.in, in_pipe[0], 0, O_RDONLY);
-    setup_stdio(spec.out, out_pipe[1], 1, O_WRONLY);
-    setup_stdio(spec.err, err_pipe[1], 2, O_WRONLY);
+    const int from[3] = {p.child_in.get(), p.child_out.get(), p.child_err.get()};
+    for (int target = 0; target < 3; ++target) {
+      if (from[target] >= 0) posix_spawn_file_actions_adddup2(&fa, from[target], target);
+    }
   }
   posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   if (spec.cwd) posix_spawn_file_actions_addchdir_np(&fa, spec.cwd->c_str());
@@ -129,30 +259,74 @@ Spawned spawn_process(const SpawnSpec& spec) {
   if (spec.new_session || spec.terminal) flags |= POSIX_SPAWN_SETSID;
   posix_spawnattr_setflags(&attr, flags);
 
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(spec.program.c_str()));
-  for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : env_entries) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data());
+  const int rc = posix_spawn(&pid, p.program.c_str(), &fa, &attr, p.argv.data(), p.envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  close_fd(in_pipe[0]);
-  close_fd(out_pipe[1]);
-  close_fd(err_pipe[1]);
   if (rc != 0) {
-    result.error = rc;
-    cleanup();
+    *error = rc;
+    return -1;
+  }
+  return pid;
+}
+
+}  // namespace
+
+Spawned spawn_process(const SpawnSpec& spec) {
+  Spawned result;
+  Prepared p;
+  p.env_entries = spec.env ? spec.env->entries() : Env::current().entries();
+  std::optional<std::string> program = resolve_program(spec.program, p.env_entries);
+  if (!program) {
+    result.error = ENOENT;
+    return result;
+  }
+  p.program = std::move(*program);
+
+  if (!spec.terminal) {
+    // Our end and the child's end of each stream: a pipe, the null device, or nothing (the
+    // child inherits ours).
+    struct Stream {
+      Stdio mode;
+      bool child_reads;
+      UniqueFd& ours;
+      UniqueFd& theirs;
+    };
+    const Stream streams[] = {{spec.in, true, p.in, p.child_in},
+                              {spec.out, false, p.out, p.child_out},
+                              {spec.err, false, p.err, p.child_err}};
+    for (const Stream& s : streams) {
+      bool ok = true;
+      if (s.mode == Stdio::Pipe) {
+        ok = s.child_reads ? make_pipe(s.theirs, s.ours) : make_pipe(s.ours, s.theirs);
+      } else if (s.mode == Stdio::Null) {
+        s.theirs.reset(::open("/dev/null", (s.child_reads ? O_RDONLY : O_WRONLY) | O_CLOEXEC));
+        ok = above_stdio(s.theirs) >= 0;
+      }
+      if (!ok) {
+        result.error = errno;
+        return result;
+      }
+    }
+  }
+
+  p.argv.push_back(const_cast<char*>(spec.program.c_str()));
+  for (const auto& a : spec.args) p.argv.push_back(const_cast<char*>(a.c_str()));
+  p.argv.push_back(nullptr);
+  for (const auto& e : p.env_entries) p.envp.push_back(const_cast<char*>(e.c_str()));
+  p.envp.push_back(nullptr);
+
+  int error = 0;
+  const pid_t pid = spec.die_with_parent ? Forker::instance().run(spec, p, &error)
+                                         : posix_spawn_child(spec, p, &error);
+  if (pid < 0) {
+    result.error = error;
     return result;
   }
   result.pid = pid;
-  result.in = in_pipe[1];
-  result.out = out_pipe[0];
-  result.err = err_pipe[0];
+  result.in = std::move(p.in);
+  result.out = std::move(p.out);
+  result.err = std::move(p.err);
   return result;
 }
 
@@ -176,20 +350,20 @@ RunResult run_process(SpawnSpec spec, const RunOptions& opts) {
     r.spawn_error = child.error ? child.error : ENOENT;
     return r;
   }
-  if (child.in >= 0) {
-    ::fcntl(child.in, F_SETFL, ::fcntl(child.in, F_GETFL) | O_NONBLOCK);
-    if (opts.input.empty()) close_fd(child.in);
+  if (child.in) {
+    ::fcntl(child.in.get(), F_SETFL, ::fcntl(child.in.get(), F_GETFL) | O_NONBLOCK);
+    if (opts.input.empty()) child.in.reset();
   }
   size_t in_off = 0;
   const auto start = std::chrono::steady_clock::now();
   char buf[65536];
-  while (child.out >= 0 || child.err >= 0) {
+  while (child.out || child.err) {
     pollfd fds[3];
     int n = 0;
     int idx_out = -1, idx_err = -1, idx_in = -1;
-    if (child.out >= 0) { idx_out = n; fds[n++] = {child.out, POLLIN, 0}; }
-    if (child.err >= 0) { idx_err = n; fds[n++] = {child.err, POLLIN, 0}; }
-    if (child.in >= 0) { idx_in = n; fds[n++] = {child.in, POLLOUT, 0}; }
+    if (child.out) { idx_out = n; fds[n++] = {child.out.get(), POLLIN, 0}; }
+    if (child.err) { idx_err = n; fds[n++] = {child.err.get(), POLLIN, 0}; }
+    if (child.in) { idx_in = n; fds[n++] = {child.in.get(), POLLOUT, 0}; }
     int wait_ms = -1;
     if (opts.timeout) {
       const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -206,27 +380,28 @@ RunResult run_process(SpawnSpec spec, const RunOptions& opts) {
       if (errno == EINTR) continue;
       break;
     }
-    auto drain = [&](int idx, int& fd, std::string& sink) {
+    auto drain = [&](int idx, UniqueFd& fd, std::string& sink) {
       if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
-      const ssize_t got = ::read(fd, buf, sizeof buf);
+      const ssize_t got = ::read(fd.get(), buf, sizeof buf);
       if (got > 0) {
         sink.append(buf, static_cast<size_t>(got));
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-        close_fd(fd);
+        fd.reset();
       }
     };
     drain(idx_out, child.out, r.out);
     drain(idx_err, child.err, r.err);
     if (idx_in >= 0 && (fds[idx_in].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      const ssize_t w = ::write(child.in, opts.input.data() + in_off, opts.input.size() - in_off);
+      const ssize_t w =
+          ::write(child.in.get(), opts.input.data() + in_off, opts.input.size() - in_off);
       if (w > 0) in_off += static_cast<size_t>(w);
       if (w < 0 && errno != EAGAIN && errno != EINTR) in_off = opts.input.size();
-      if (in_off >= opts.input.size()) close_fd(child.in);
+      if (in_off >= opts.input.size()) child.in.reset();
     }
   }
-  close_fd(child.in);
-  close_fd(child.out);
-  close_fd(child.err);
+  child.in.reset();
+  child.out.reset();
+  child.err.reset();
   const int status = wait_pid(child.pid);
   if (status >= 0 && WIFEXITED(status)) {
     r.exited = true;

@@ -1,7 +1,10 @@
 // The one process runner: posix_spawn with an explicit environment, descriptors >= 3 closed in
 // the child, signals reset to default, both output pipes drained while the child runs, and the
-// child reaped by its own pid.
+// child reaped by its own pid. A child that must die with this process is forked instead (see
+// `SpawnSpec::die_with_parent`).
 #pragma once
+
+#include "base/unique_fd.h"
 
 #include <sys/types.h>
 
@@ -30,7 +33,9 @@ class Env {
 enum class Stdio { Null, Pipe, Inherit };
 
 struct SpawnSpec {
-  std::string program;             // a path; without "/" it is looked up in PATH (of `env`)
+  // A path; without "/" it is looked up in the absolute entries of PATH (of `env`), never in the
+  // current directory: empty and relative entries are skipped.
+  std::string program;
   std::vector<std::string> args;   // argv[1...]; argv[0] is `program`
   std::optional<Env> env;          // nullopt: this process's environment
   std::optional<std::filesystem::path> cwd;
@@ -38,17 +43,21 @@ struct SpawnSpec {
   bool new_session = false;        // setsid in the child
   // A terminal device (a pseudo-terminal's slave path): opened as standard input, output and
   // error in a new session, so it becomes the child's controlling terminal. `in`, `out` and
-  // `err` are then not used.
+  // `err` are then not used and no pipe is made.
   std::optional<std::filesystem::path> terminal;
+  // The child gets SIGKILL when this process ends, however it ends (a parent-death signal). The
+  // signal is tied to the thread that forks, so such children are forked by one thread that
+  // lives as long as the process; the caller's thread does not matter.
+  bool die_with_parent = false;
 };
 
 struct Spawned {
   pid_t pid = -1;
-  int in = -1, out = -1, err = -1;  // our ends of the pipes (close-on-exec), -1 when not piped
-  int error = 0;                    // errno when the spawn failed (pid == -1)
+  UniqueFd in, out, err;  // our ends of the pipes (close-on-exec), empty when not piped
+  int error = 0;          // errno when the spawn failed (pid == -1)
 };
 
-// Starts a child. The caller owns the returned descriptors and must reap the pid.
+// Starts a child. The caller must reap the pid.
 Spawned spawn_process(const SpawnSpec& spec);
 
 struct RunResult {

@@ -1,5 +1,7 @@
 #include "daemon/daemon.h"
 
+#include "base/files.h"
+#include "base/home.h"
 #include "base/os_error.h"
 #include "daemon/config.h"
 
@@ -8,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <system_error>
@@ -46,13 +49,74 @@ ChildState query_child(Daemon& d) {
 
 void emit_changed(AppHandle& app) { app.emit(kDaemonChanged, "null"); }
 
-// Spawns the `run` mode: the child inherits our standard streams.
+std::optional<std::filesystem::path> run_pid_path() {
+  auto dir = per_user_dir();
+  if (!dir) return std::nullopt;
+  return *dir / kRunPidFile;
+}
+
+std::optional<pid_t> recorded_run_pid() {
+  const auto path = run_pid_path();
+  if (!path) return std::nullopt;
+  const auto text = read_file(*path);
+  if (!text) return std::nullopt;
+  pid_t pid = 0;
+  const char* end = text->data() + text->size();
+  const auto [rest, ec] = std::from_chars(text->data(), end, pid);
+  if (ec != std::errc() || pid <= 1 || (rest != end && *rest != '\n')) return std::nullopt;
+  return pid;
+}
+
+// Failures are ignored: without the file a leftover child cannot be found, nothing more.
+void record_run_pid(pid_t pid) {
+  if (!ensure_per_user_dir()) return;
+  if (const auto path = run_pid_path()) {
+    (void)write_file_atomic(*path, std::to_string(pid) + "\n", 0600);
+  }
+}
+
+void forget_run_pid(pid_t pid) {
+  if (recorded_run_pid() == pid) {
+    std::error_code ec;
+    std::filesystem::remove(*run_pid_path(), ec);
+  }
+}
+
+// Spawns the `run` mode: the child inherits our standard streams and is killed by the system
+// when this process ends, however it ends.
 pid_t spawn_run(const DaemonCommand& cmd, int* error) {
   SpawnSpec spec = cmd.spawn_spec({"run"});
   spec.in = spec.out = spec.err = Stdio::Inherit;
+  spec.die_with_parent = true;
   const Spawned s = spawn_process(spec);
   *error = s.error;
+  if (s.pid > 0) record_run_pid(s.pid);
   return s.pid;
+}
+
+// Kills a child taken out of the slot and, with `wait`, waits for it; the pid file then no
+// longer names it.
+void end_child(pid_t pid, bool wait) {
+  ::kill(pid, SIGKILL);
+  if (wait) {
+    wait_pid(pid);
+  } else {
+    // Nobody waits here, yet the process is still reaped: a restart re-executes this program in
+    // the same process, where a child left unreaped would stay a zombie for its whole life.
+    try {
+      std::thread([pid] { wait_pid(pid); }).detach();
+    } catch (const std::system_error&) {
+    }
+  }
+  forget_run_pid(pid);
+}
+
+// A process that exists and has not ended (a zombie has).
+bool process_running(pid_t pid) {
+  const auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return false;
+  const auto close = stat->rfind(')');
+  return close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] != 'Z';
 }
 
 void set_wanted(Daemon& d, bool value) {
@@ -116,9 +180,11 @@ BuiltCommand build_command(AppHandle& app) {
 
 std::string start_run(AppHandle& app, Daemon& daemon) {
   if (!is_paired()) return "페어링이 필요합니다.";
+  end_leftover_run(app, daemon);
   {
     // Held from the liveness query through the store: two callers start one child.
     std::lock_guard lock(daemon.child_mu);
+    if (daemon.closing) return std::string(kClosingError);
     if (query_child(daemon) == ChildState::Running) return {};
     BuiltCommand built = build_command(app);
     if (!built.command) return built.error;
@@ -141,10 +207,7 @@ void kill_child_and_wait(Daemon& daemon) {
   std::lock_guard lock(daemon.child_mu);
   std::optional<pid_t> child;
   child.swap(daemon.child);
-  if (child) {
-    ::kill(*child, SIGKILL);
-    wait_pid(*child);
-  }
+  if (child) end_child(*child, true);
 }
 
 void stop_no_wait(Daemon& daemon) {
@@ -152,14 +215,39 @@ void stop_no_wait(Daemon& daemon) {
   std::lock_guard lock(daemon.child_mu);
   std::optional<pid_t> child;
   child.swap(daemon.child);
-  if (!child) return;
-  ::kill(*child, SIGKILL);
-  // Nobody waits here, yet the process is still reaped: a restart re-executes this program in
-  // the same process, where a child left unreaped would stay a zombie for its whole life.
-  try {
-    std::thread([pid = *child] { wait_pid(pid); }).detach();
-  } catch (const std::system_error&) {
+  if (child) end_child(*child, false);
+}
+
+void stop_for_exit(Daemon& daemon) {
+  {
+    std::lock_guard lock(daemon.child_mu);
+    daemon.closing = true;
   }
+  stop_and_wait(daemon);
+}
+
+void end_leftover_run(AppHandle& app, Daemon& daemon) {
+  std::call_once(daemon.leftover_checked, [&] {
+    const auto pid = recorded_run_pid();
+    if (!pid) return;
+    const BuiltCommand built = build_command(app);
+    if (!built.command) return;  // nothing to tell our daemon from another program
+    std::string expected;
+    for (const std::string& arg : {built.command->program, built.command->script, std::string("run")}) {
+      expected += arg;
+      expected += '\0';
+    }
+    if (read_file("/proc/" + std::to_string(*pid) + "/cmdline") == expected) {
+      ::kill(*pid, SIGKILL);
+      // Not our child: its end shows in /proc once the system has taken it down.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (process_running(*pid) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    std::error_code ec;
+    std::filesystem::remove(*run_pid_path(), ec);
+  });
 }
 
 ordered_json daemon_status(Daemon& daemon) {
@@ -188,11 +276,13 @@ ordered_json daemon_stop(AppHandle& app, Daemon& daemon) {
 void supervise_once(AppHandle& app) {
   Daemon* daemon = app.states().try_get<Daemon>();
   if (!daemon || !is_wanted(*daemon)) return;
+  end_leftover_run(app, *daemon);
   pid_t spawned = -1;
   {
     // Held from the liveness query through spawn and store, as start_run does, so the two can
     // never start two daemons.
     std::lock_guard lock(daemon->child_mu);
+    if (daemon->closing) return;
     const ChildState state = query_child(*daemon);
     if (state == ChildState::Running || state == ChildState::QueryFailed) return;
     if (!is_paired()) return;
@@ -209,8 +299,7 @@ void supervise_once(AppHandle& app) {
     std::lock_guard lock(daemon->child_mu);
     if (daemon->child == spawned) {
       daemon->child.reset();
-      ::kill(spawned, SIGKILL);
-      wait_pid(spawned);
+      end_child(spawned, true);
     }
     return;
   }
@@ -218,6 +307,7 @@ void supervise_once(AppHandle& app) {
 }
 
 void run_supervisor(AppHandle& app, std::stop_token stop) {
+  if (Daemon* daemon = app.states().try_get<Daemon>()) end_leftover_run(app, *daemon);
   std::mutex mu;
   std::condition_variable_any cv;
   for (;;) {

@@ -18,16 +18,26 @@
 namespace hvn {
 
 // The daemon's wanted flag and the child of its `run` mode. The two locks are never held
-// together; where both are needed the wanted flag's lock comes first.
+// together: every operation releases one before it takes the other.
 // `child` holds the pid of a process we have not reaped yet: a liveness query that collects the
 // exit status empties the slot, so a pid in the slot is never one the system could reuse.
+// Once `closing` is set (by the exit clean-up, under `child_mu`) no `run` child is started again.
 struct Daemon {
   static constexpr std::string_view kStateName = "Daemon";
   std::mutex wanted_mu;
   bool wanted = false;
   std::mutex child_mu;
   std::optional<pid_t> child;
+  bool closing = false;
+  std::once_flag leftover_checked;
 };
+
+// The file in the per-user directory that names the pid of the running `run` child, so that a
+// child left behind by an app that died can be ended by the next one.
+inline constexpr std::string_view kRunPidFile = "daemon-run.pid";
+
+// The `start_run` failure once the exit clean-up has begun.
+inline constexpr std::string_view kClosingError = "앱 종료 중에는 데몬을 시작할 수 없습니다.";
 
 // The event sent (payload null) after a `run` child was spawned and after `daemon_stop`.
 inline constexpr std::string_view kDaemonChanged = "daemon-changed";
@@ -58,6 +68,15 @@ void stop_and_wait(Daemon& daemon);
 void stop_no_wait(Daemon& daemon);
 // Takes the child out (the wanted flag untouched), kills it and waits for it to end.
 void kill_child_and_wait(Daemon& daemon);
+// The exit clean-up's stop: from now on `start_run` and the supervisor start nothing; then as
+// stop_and_wait.
+void stop_for_exit(Daemon& daemon);
+
+// Once per `Daemon`, before its first `run` child: when the pid file names a live process whose
+// command line is this app's `run` command, kills it and waits (up to 2 s) until it has ended.
+// A pid that now belongs to any other process is left alone. The start paths call this
+// themselves; the supervisor calls it as it starts, so it also happens while not paired.
+void end_leftover_run(AppHandle& app, Daemon& daemon);
 
 // The status record {paired, running, device_name, server, deviceId}, in this order.
 ordered_json daemon_status(Daemon& daemon);

@@ -14,19 +14,6 @@
 
 namespace hvn::pty {
 
-Fd& Fd::operator=(Fd&& o) noexcept {
-  if (this != &o) {
-    reset();
-    fd_ = o.release();
-  }
-  return *this;
-}
-
-void Fd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 Result<Pair> open_pair(uint16_t rows, uint16_t cols) {
   Pair p;
   p.master = Fd(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));

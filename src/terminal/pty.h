@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/process.h"
+#include "base/unique_fd.h"
 #include "terminal/result.h"
 
 #include <sys/types.h>
@@ -19,29 +20,7 @@
 
 namespace hvn::pty {
 
-// An owned descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset();
-
- private:
-  int fd_ = -1;
-};
+using Fd = UniqueFd;
 
 // Both sides of a fresh pseudo-terminal.
 struct Pair {

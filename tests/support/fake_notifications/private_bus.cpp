@@ -27,21 +27,21 @@ PrivateBus::PrivateBus(const std::filesystem::path& dir) {
   spec.args = {"--config-file=" + conf.string(), "--nofork", "--nopidfile", "--print-address=1"};
   spec.out = Stdio::Pipe;
   spec.err = Stdio::Null;  // it complains harmlessly about fd limits it may not raise
-  const Spawned child = spawn_process(spec);
+  Spawned child = spawn_process(spec);
   if (child.pid < 0) throw std::runtime_error("cannot start dbus-daemon");
   pid_ = child.pid;
   // The address comes as the first line on standard output.
   std::string line;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    pollfd p{child.out, POLLIN, 0};
+    pollfd p{child.out.get(), POLLIN, 0};
     if (::poll(&p, 1, 200) <= 0) continue;
     char buf[512];
-    const ssize_t n = ::read(child.out, buf, sizeof buf);
+    const ssize_t n = ::read(child.out.get(), buf, sizeof buf);
     if (n <= 0) break;
     line.append(buf, static_cast<size_t>(n));
   }
-  ::close(child.out);
+  child.out.reset();
   if (line.find('\n') == std::string::npos) {
     ::kill(pid_, SIGKILL);
     wait_pid(pid_);

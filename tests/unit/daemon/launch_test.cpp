@@ -152,6 +152,82 @@ TEST_F(LaunchTest, StartFailuresLeaveEverythingAsItWas) {
   EXPECT_FALSE(daemon_->wanted);
 }
 
+TEST_F(LaunchTest, ALeftoverRunChildIsEndedAtStartUpAndThePidFileFollowsTheChild) {
+  lay_out_daemon(resources_);
+  paired();
+  const fs::path pid_file = home_.per_user() / kRunPidFile;
+  // An earlier app started a daemon and died without its clean-up: its slot is simply gone.
+  const pid_t leftover = [&] {
+    Daemon earlier;
+    EXPECT_EQ(start_run(app_, earlier), "");
+    std::lock_guard lock(earlier.child_mu);
+    return earlier.child.value_or(-1);
+  }();
+  ASSERT_GT(leftover, 0);
+  EXPECT_EQ(read_text(pid_file), std::to_string(leftover) + "\n");
+  EXPECT_EQ(fs::status(pid_file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+  // The next app's supervisor ends it as it starts, paired or not.
+  fs::remove(fake_.config_path());
+  {
+    std::jthread supervisor([&](std::stop_token stop) { run_supervisor(app_, stop); });
+    EXPECT_TRUE(eventually([&] { return !running_process(leftover); })) << "the leftover still runs";
+  }
+  wait_pid(leftover);  // the test started it, so the test reaps it
+  EXPECT_FALSE(fs::exists(pid_file));
+
+  paired();
+  ASSERT_EQ(start_run(app_, *daemon_), "");
+  ASSERT_TRUE(child());
+  EXPECT_EQ(read_text(pid_file), std::to_string(*child()) + "\n");
+  stop_and_wait(*daemon_);
+  EXPECT_FALSE(fs::exists(pid_file));
+}
+
+TEST_F(LaunchTest, APidFileNamingAnotherProcessEndsNothing) {
+  lay_out_daemon(resources_);
+  paired();
+  // A pid reused by an unrelated program, and the same daemon script run by another `node`.
+  SpawnSpec sleep_spec;
+  sleep_spec.program = "/bin/sleep";
+  sleep_spec.args = {"30"};
+  const pid_t sleeper = spawn_process(sleep_spec).pid;
+  fake_.start_run();
+  for (const pid_t other : {sleeper, fake_.run_pid()}) {
+    SCOPED_TRACE(other);
+    Daemon fresh;
+    write_text(home_.per_user() / kRunPidFile, std::to_string(other) + "\n");
+    ASSERT_EQ(start_run(app_, fresh), "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(running_process(other));
+    stop_and_wait(fresh);
+  }
+  ::kill(sleeper, SIGKILL);
+  wait_pid(sleeper);
+}
+
+TEST_F(LaunchTest, NothingStartsOnceTheExitCleanUpHasBegun) {
+  lay_out_daemon(resources_);
+  paired();
+  ASSERT_EQ(start_run(app_, *daemon_), "");
+  const auto first = child();
+  ASSERT_TRUE(first);
+  stop_for_exit(*daemon_);
+  EXPECT_FALSE(child());
+  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(*first)));
+  EXPECT_FALSE(fs::exists(home_.per_user() / kRunPidFile));
+
+  EXPECT_EQ(start_run(app_, *daemon_), kClosingError);
+  EXPECT_EQ(call("daemon_start").text(), kClosingError);
+  {
+    std::lock_guard lock(daemon_->wanted_mu);
+    daemon_->wanted = true;  // as if a start had slipped in: the supervisor still starts nothing
+  }
+  supervise_once(app_);
+  EXPECT_FALSE(child());
+  EXPECT_EQ(changed_events(), 1u);  // the first start's only
+}
+
 TEST_F(LaunchTest, StopWithoutDaemonStillSendsTheEvent) {
   const Reply r = call("daemon_stop");
   ASSERT_TRUE(r.ok());

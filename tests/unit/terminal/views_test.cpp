@@ -102,6 +102,29 @@ TEST_F(ViewTest, ReplaceAndCloseEndClientsButNotTheTerminal) {
             R"({"end":0,"hasMore":false,"rows":[],"start":0,"total":0})");
 }
 
+// Descriptors this process holds.
+size_t open_descriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST_F(ViewTest, OpeningAndClosingLeavesNoDescriptorBehind) {
+  int64_t tid = 0;
+  shell_terminal("proj", &tid);
+  open("p1", "proj", tid);  // the first open may set up what stays (the server's socket, threads)
+  value("pty_close", {{"paneId", "p1"}});
+  ASSERT_TRUE(eventually([&] { return exits("p1") == 1; }));
+  const size_t before = open_descriptors();
+  for (size_t round = 2; round <= 101; ++round) {
+    open("p1", "proj", tid);
+    value("pty_close", {{"paneId", "p1"}});
+    ASSERT_TRUE(eventually([&] { return exits("p1") == round; })) << "round " << round;
+  }
+  EXPECT_TRUE(eventually([&] { return open_descriptors() == before; }))
+      << before << " descriptors before, " << open_descriptors() << " after 100 opens and closes";
+}
+
 TEST_F(ViewTest, TheEndOfTheTerminalEndsTheView) {
   int64_t tid = 0;
   const std::string session = shell_terminal("proj", &tid);

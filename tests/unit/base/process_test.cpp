@@ -1,0 +1,142 @@
+// The process runner against real programs: how a bare name is found, and a child that must die
+// with the process that started it.
+#include "base/process.h"
+#include "support/temp_home.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace hvn {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_script(const fs::path& p, const std::string& body) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p) << "#!/bin/sh\n" << body << "\n";
+  ::chmod(p.c_str(), 0755);
+}
+
+// A process that exists and has not ended (a zombie has).
+bool running(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+bool eventually(const std::function<bool()>& cond) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// The current folder of this process for one scope.
+class InFolder {
+ public:
+  explicit InFolder(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+  ~InFolder() { fs::current_path(old_); }
+
+ private:
+  fs::path old_;
+};
+
+TEST(Process, ABareNameIsNeverFoundInTheCurrentFolder) {
+  test::TempHome home;
+  const fs::path dir = home.root() / "work";
+  // `tmux` here and in `bin/` below it: both would be found through "." or a relative entry.
+  write_script(dir / "tmux", "echo cwd > \"" + (home.root() / "ran").string() + "\"");
+  write_script(dir / "bin" / "tmux", "echo bin > \"" + (home.root() / "ran").string() + "\"");
+  const InFolder in(dir);
+  for (const std::string path : {"", ":", ":/nonexistent", "/nonexistent:", ".", "bin", "bin:/nonexistent",
+                                 "/nonexistent"}) {
+    SCOPED_TRACE("PATH=" + path);
+    SpawnSpec spec;
+    spec.program = "tmux";
+    spec.cwd = dir;
+    spec.env = Env();
+    spec.env->set("PATH", path);
+    const RunResult r = run_process(spec);
+    EXPECT_EQ(r.spawn_error, ENOENT);
+    EXPECT_FALSE(fs::exists(home.root() / "ran"));
+    fs::remove(home.root() / "ran");
+  }
+  // An absolute entry is used.
+  SpawnSpec spec;
+  spec.program = "tmux";
+  spec.env = Env();
+  spec.env->set("PATH", "bin:" + (dir / "bin").string());
+  EXPECT_TRUE(run_process(spec).ok());
+  std::ifstream ran(home.root() / "ran");
+  std::string line;
+  std::getline(ran, line);
+  EXPECT_EQ(line, "bin");
+}
+
+// Run as a child of the test below (HVN_PROCESS_CHILD set): starts `sleep` from a thread that
+// ends at once, prints its pid, and waits to be killed.
+TEST(ProcessChild, StartsASleeperThatDiesWithIt) {
+  if (!std::getenv("HVN_PROCESS_CHILD")) GTEST_SKIP() << "runs only as the child of the test that follows";
+  pid_t sleeper = -1;
+  std::thread([&] {
+    SpawnSpec spec;
+    spec.program = "/bin/sleep";
+    spec.args = {"60"};
+    spec.out = spec.err = Stdio::Inherit;
+    spec.die_with_parent = true;
+    sleeper = spawn_process(spec).pid;
+  }).join();
+  // The starting thread has ended; the sleeper must still run.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::printf("%d %d\n", static_cast<int>(sleeper), running(sleeper) ? 1 : 0);
+  std::fflush(stdout);
+  std::this_thread::sleep_for(std::chrono::seconds(60));
+}
+
+TEST(Process, AChildMarkedToDieWithItsParentOutlivesTheThreadButNotTheProcess) {
+  test::TempHome home;
+  SpawnSpec spec;
+  spec.program = "/proc/self/exe";
+  spec.args = {"--gtest_filter=ProcessChild.StartsASleeperThatDiesWithIt"};
+  spec.env = Env::current();
+  spec.env->set("HVN_PROCESS_CHILD", "1");
+  spec.out = Stdio::Pipe;
+  spec.err = Stdio::Inherit;
+  Spawned parent = spawn_process(spec);
+  ASSERT_GT(parent.pid, 0);
+  // The child's own output: gtest's lines, then "<pid> <running>".
+  std::string out;
+  pid_t sleeper = -1;
+  int alive = 0;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(parent.out.get(), buf, sizeof buf)) > 0;) {
+    out.append(buf, static_cast<size_t>(n));
+    std::istringstream lines(out);
+    for (std::string l; std::getline(lines, l);) {
+      if (std::sscanf(l.c_str(), "%d %d", &sleeper, &alive) == 2) break;
+    }
+    if (sleeper > 0) break;
+  }
+  ASSERT_GT(sleeper, 0) << out;
+  EXPECT_EQ(alive, 1) << "the sleeper died with the thread that started it";
+  ::kill(parent.pid, SIGKILL);
+  wait_pid(parent.pid);
+  EXPECT_TRUE(eventually([&] { return !running(sleeper); })) << "the sleeper outlived its parent";
+  ::kill(sleeper, SIGKILL);
+}
+
+}  // namespace
+}  // namespace hvn
