@@ -56,7 +56,12 @@ std::optional<Settings> parseHeader(std::string_view line);
 // nothing for a prefix size outside 1..8.
 void annexB(std::span<const uint8_t> sample, size_t prefixSize, std::vector<uint8_t>& out);
 
-// Reads exactly n bytes unless the input ends or fails first (then false).
+// After a failed read or write on fd: true when it may be repeated — it was interrupted, or fd is
+// non-blocking and had no room or data, in which case this has waited until it does.
+bool retryable(int fd, short events);
+
+// Reads exactly n bytes unless the input ends or fails first (then false). A non-blocking fd is
+// waited on, not taken for ended.
 bool readFully(int fd, uint8_t* buf, size_t n);
 
 // Writes all bytes, repeating short writes. False on a write error (a closed reader gives EPIPE, as

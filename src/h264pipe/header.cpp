@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <poll.h>
 #include <unistd.h>
 
 namespace h264pipe {
@@ -14,7 +15,7 @@ std::optional<std::string> readLine(int fd)
     while (line.size() <= maxHeaderLine) {
         char c;
         ssize_t r = ::read(fd, &c, 1);
-        if (r < 0 && errno == EINTR)
+        if (r < 0 && retryable(fd, POLLIN))
             continue;
         if (r <= 0)
             break;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <limits>
+#include <poll.h>
 #include <unistd.h>
 
 namespace h264pipe {
@@ -25,12 +26,26 @@ void annexB(std::span<const uint8_t> sample, size_t prefixSize, std::vector<uint
     }
 }
 
+bool retryable(int fd, short events)
+{
+    if (errno == EINTR)
+        return true;
+    if (errno != EAGAIN && errno != EWOULDBLOCK)
+        return false;
+    pollfd p{fd, events, 0};
+    while (::poll(&p, 1, -1) < 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return true;
+}
+
 bool readFully(int fd, uint8_t* buf, size_t n)
 {
     size_t got = 0;
     while (got < n) {
         ssize_t r = ::read(fd, buf + got, n - got);
-        if (r < 0 && errno == EINTR)
+        if (r < 0 && retryable(fd, POLLIN))
             continue;
         if (r <= 0)
             return false;
@@ -43,7 +58,7 @@ bool writeAll(int fd, const uint8_t* data, size_t n)
 {
     while (n > 0) {
         ssize_t w = ::write(fd, data, n);
-        if (w < 0 && errno == EINTR)
+        if (w < 0 && retryable(fd, POLLOUT))
             continue;
         if (w <= 0)
             return false;

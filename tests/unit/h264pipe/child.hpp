@@ -24,8 +24,10 @@ using Sink = std::function<void(std::span<const uint8_t>)>;
 Feed once(std::span<const uint8_t> bytes);
 
 // Runs argv (looked up in PATH) with the environment HOME, TMUX_TMPDIR and PATH of this process and
-// SIGPIPE at its default. Input that the child no longer reads is dropped.
-Exit run(const std::vector<std::string>& argv, const Feed& feed, const Sink& sink, std::string* err = nullptr);
+// SIGPIPE at its default. Input that the child no longer reads is dropped. With nonBlockingInput the
+// child's standard input is non-blocking, as a caller may hand it over.
+Exit run(const std::vector<std::string>& argv, const Feed& feed, const Sink& sink, std::string* err = nullptr,
+         bool nonBlockingInput = false);
 
 struct Result {
     Exit exit;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -243,6 +244,35 @@ TEST(H264Pipe, DropsAHalfFrameAtTheEnd)
     frames.resize(frames.size() - 64 * 48 * 2);
     std::vector<stream::Record> records = recordsOf(h264pipe(concat("64 48 20\n", frames)));
     EXPECT_EQ(records.size(), 4u);  // parameter sets and three frames
+}
+
+TEST(H264Pipe, WaitsForDataOnANonBlockingInput)
+{
+    // The header and a frame at once, the second frame only after a pause: a reader that takes "no
+    // data yet" for the end would stop after the first.
+    const Bytes first = concat("64 48 20\n", gradient(64, 48, 1));
+    const Bytes second = gradient(64, 48, 1);
+    int piece = 0;
+    childio::Feed feed = [&]() -> std::span<const uint8_t> {
+        switch (piece++) {
+        case 0:
+            return first;
+        case 1:
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            return second;
+        default:
+            return {};
+        }
+    };
+    Bytes out;
+    std::string err;
+    childio::Exit exit = childio::run(
+        {H264PIPE_BIN}, feed, [&](std::span<const uint8_t> b) { out.insert(out.end(), b.begin(), b.end()); },
+        &err, true);
+    EXPECT_EQ(exit.code, 0) << err;
+    std::optional<std::vector<stream::Record>> records = stream::parseRecords(out);
+    ASSERT_TRUE(records);
+    EXPECT_EQ(records->size(), 3u);  // parameter sets and two frames
 }
 
 TEST(H264Pipe, EndsCleanlyWhenItsOutputIsClosed)

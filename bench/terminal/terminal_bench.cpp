@@ -2,7 +2,7 @@
 // into an event sink, and through a plain `tmux attach` on a pseudo-terminal that only reads,
 // alternately on one private tmux server, and prints the throughput ratio view / plain.
 //
-//   bench_terminal [megabytes] [rounds]
+//   terminal_bench [megabytes] [rounds]
 #include "terminal/context.h"
 #include "terminal/naming.h"
 #include "terminal/pool.h"
