@@ -107,15 +107,16 @@ struct Prepared {
   UniqueFd in, out, err;                    // ours
 };
 
-// The forked child: resets signals, sets up its session and streams, asks for SIGKILL when the
-// forking thread ends, closes every other descriptor and executes. A failing step writes its
-// errno to `report` and ends the child.
+// Tells the parent why the child could not start, and ends the child.
 [[noreturn]] void report_errno_and_exit(int report) {
   const int e = errno;
   [[maybe_unused]] const ssize_t n = ::write(report, &e, sizeof e);
   ::_exit(127);
 }
 
+// The forked child: resets signals, sets up its session and streams, asks for SIGKILL when the
+// forking thread ends, closes every other descriptor and executes. A failing step writes its
+// errno to `report` and ends the child.
 [[noreturn]] void exec_forked(const SpawnSpec& spec, const Prepared& p, pid_t parent, int report) {
   auto fail = [report] { report_errno_and_exit(report); };
   struct sigaction dfl {};

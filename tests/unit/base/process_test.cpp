@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace hvn {
@@ -86,10 +85,11 @@ TEST(Process, ABareNameIsNeverFoundInTheCurrentFolder) {
   EXPECT_EQ(line, "bin");
 }
 
-// Run as a child of the test below (HVN_PROCESS_CHILD set): starts `sleep` from a thread that
-// ends at once, prints its pid, and waits to be killed.
-TEST(ProcessChild, StartsASleeperThatDiesWithIt) {
-  if (!std::getenv("HVN_PROCESS_CHILD")) GTEST_SKIP() << "runs only as the child of the test that follows";
+// With HVN_PROCESS_CHILD set this binary is the parent process of the test below, before any
+// test runs: it starts `sleep` from a thread that ends at once, prints "<pid> <running>", and
+// waits to be killed.
+[[maybe_unused]] const bool kAsChild = [] {
+  if (!std::getenv("HVN_PROCESS_CHILD")) return false;
   pid_t sleeper = -1;
   std::thread([&] {
     SpawnSpec spec;
@@ -104,33 +104,27 @@ TEST(ProcessChild, StartsASleeperThatDiesWithIt) {
   std::printf("%d %d\n", static_cast<int>(sleeper), running(sleeper) ? 1 : 0);
   std::fflush(stdout);
   std::this_thread::sleep_for(std::chrono::seconds(60));
-}
+  std::_Exit(0);
+}();
 
 TEST(Process, AChildMarkedToDieWithItsParentOutlivesTheThreadButNotTheProcess) {
   test::TempHome home;
   SpawnSpec spec;
   spec.program = "/proc/self/exe";
-  spec.args = {"--gtest_filter=ProcessChild.StartsASleeperThatDiesWithIt"};
   spec.env = Env::current();
   spec.env->set("HVN_PROCESS_CHILD", "1");
   spec.out = Stdio::Pipe;
   spec.err = Stdio::Inherit;
   Spawned parent = spawn_process(spec);
   ASSERT_GT(parent.pid, 0);
-  // The child's own output: gtest's lines, then "<pid> <running>".
   std::string out;
+  char buf[256];
+  for (ssize_t n; out.find('\n') == std::string::npos && (n = ::read(parent.out.get(), buf, sizeof buf)) > 0;) {
+    out.append(buf, static_cast<size_t>(n));
+  }
   pid_t sleeper = -1;
   int alive = 0;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(parent.out.get(), buf, sizeof buf)) > 0;) {
-    out.append(buf, static_cast<size_t>(n));
-    std::istringstream lines(out);
-    for (std::string l; std::getline(lines, l);) {
-      if (std::sscanf(l.c_str(), "%d %d", &sleeper, &alive) == 2) break;
-    }
-    if (sleeper > 0) break;
-  }
-  ASSERT_GT(sleeper, 0) << out;
+  ASSERT_EQ(std::sscanf(out.c_str(), "%d %d", &sleeper, &alive), 2) << out;
   EXPECT_EQ(alive, 1) << "the sleeper died with the thread that started it";
   ::kill(parent.pid, SIGKILL);
   wait_pid(parent.pid);
