@@ -83,13 +83,16 @@ pid_t spawn(const std::vector<std::string>& argv, Pipe& in, Pipe& out, Pipe& err
 }  // namespace
 
 Exit run(const std::vector<std::string>& argv, const Feed& feed, const Sink& sink, std::string* err,
-         bool nonBlockingInput)
+         bool nonBlocking)
 {
     // Writing to a child that has gone must give EPIPE here, not end the caller.
     std::signal(SIGPIPE, SIG_IGN);
     Pipe in, out, errPipe;
-    if (nonBlockingInput)
+    if (nonBlocking) {
         fcntl(in.fd[0], F_SETFL, O_NONBLOCK);
+        fcntl(out.fd[1], F_SETFL, O_NONBLOCK);
+        fcntl(out.fd[1], F_SETPIPE_SZ, 4096);  // a reader that pauses soon leaves no room
+    }
     pid_t pid = spawn(argv, in, out, errPipe);
     in.closeEnd(0);
     out.closeEnd(1);

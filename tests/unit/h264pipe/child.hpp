@@ -24,10 +24,11 @@ using Sink = std::function<void(std::span<const uint8_t>)>;
 Feed once(std::span<const uint8_t> bytes);
 
 // Runs argv (looked up in PATH) with the environment HOME, TMUX_TMPDIR and PATH of this process and
-// SIGPIPE at its default. Input that the child no longer reads is dropped. With nonBlockingInput the
-// child's standard input is non-blocking, as a caller may hand it over.
+// SIGPIPE at its default. Input that the child no longer reads is dropped. With nonBlocking the
+// child's standard input and output are non-blocking, as a caller may hand them over, and its output
+// pipe holds one page.
 Exit run(const std::vector<std::string>& argv, const Feed& feed, const Sink& sink, std::string* err = nullptr,
-         bool nonBlockingInput = false);
+         bool nonBlocking = false);
 
 struct Result {
     Exit exit;

@@ -246,12 +246,13 @@ TEST(H264Pipe, DropsAHalfFrameAtTheEnd)
     EXPECT_EQ(records.size(), 4u);  // parameter sets and three frames
 }
 
-TEST(H264Pipe, WaitsForDataOnANonBlockingInput)
+TEST(H264Pipe, WaitsOnNonBlockingStreams)
 {
-    // The header and a frame at once, the second frame only after a pause: a reader that takes "no
-    // data yet" for the end would stop after the first.
-    const Bytes first = concat("64 48 20\n", gradient(64, 48, 1));
-    const Bytes second = gradient(64, 48, 1);
+    // The header and some frames at once, the rest only after a pause, and a reader that pauses at
+    // first: a helper that takes "no data yet" or "no room yet" for the end stops early.
+    const int W = 320, H = 240, frames = 20;
+    const Bytes first = concat(std::to_string(W) + " " + std::to_string(H) + " 20\n", gradient(W, H, frames / 2));
+    const Bytes second = gradient(W, H, frames / 2);
     int piece = 0;
     childio::Feed feed = [&]() -> std::span<const uint8_t> {
         switch (piece++) {
@@ -265,14 +266,17 @@ TEST(H264Pipe, WaitsForDataOnANonBlockingInput)
         }
     };
     Bytes out;
+    childio::Sink sink = [&](std::span<const uint8_t> b) {
+        if (out.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        out.insert(out.end(), b.begin(), b.end());
+    };
     std::string err;
-    childio::Exit exit = childio::run(
-        {H264PIPE_BIN}, feed, [&](std::span<const uint8_t> b) { out.insert(out.end(), b.begin(), b.end()); },
-        &err, true);
+    childio::Exit exit = childio::run({H264PIPE_BIN}, feed, sink, &err, true);
     EXPECT_EQ(exit.code, 0) << err;
     std::optional<std::vector<stream::Record>> records = stream::parseRecords(out);
     ASSERT_TRUE(records);
-    EXPECT_EQ(records->size(), 3u);  // parameter sets and two frames
+    EXPECT_EQ(records->size(), size_t(1 + frames));  // parameter sets and every frame
 }
 
 TEST(H264Pipe, EndsCleanlyWhenItsOutputIsClosed)
