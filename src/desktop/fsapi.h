@@ -47,8 +47,9 @@ inline bool has_nul(std::string_view path) { return path.find('\0') != std::stri
 // realpath(3): every link resolved; nullopt with errno set on failure.
 std::optional<std::string> canonical(const std::string& path);
 
-// Resolves a home-relative path (leading "/" ignored). A path holding a NUL byte is "잘못된 경로". An existing path comes back with its links
-// resolved; a missing one as its canonical parent joined with its last component.
+// Resolves a home-relative path (leading "/" ignored). An existing path comes back with its links
+// resolved; a missing one as its canonical parent joined with its last component. A path holding
+// a NUL byte is refused as a bad path.
 Resolved safe_abs(std::string_view rel);
 // The same for commands that act on an entry itself: a last component that is a symbolic link
 // stays the link (its canonical parent joined with its own name), never its target.
