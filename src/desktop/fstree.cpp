@@ -246,11 +246,11 @@ class LineCursor {
 };
 
 struct Search {
-  Search(std::string_view query, size_t limit, ordered_json& out, std::string canonical_home)
+  Search(std::string_view query, size_t limit, ordered_json& out, std::string canon_home)
       : q(query),
         max(limit),
         hits(out),
-        home(std::move(canonical_home)),
+        home(std::move(canon_home)),
         content(query.find('\n') == std::string_view::npos) {}
 
   std::string_view q;
