@@ -30,15 +30,6 @@ std::string join(std::string_view dir, std::string_view name) {
   return out;
 }
 
-// realpath(3); nullopt with errno set on failure.
-std::optional<std::string> canonicalize(const std::string& p) {
-  char* r = ::realpath(p.c_str(), nullptr);
-  if (!r) return std::nullopt;
-  std::string out(r);
-  std::free(r);
-  return out;
-}
-
 std::string_view strip_leading_slashes(std::string_view rel) {
   const size_t i = rel.find_first_not_of('/');
   return i == std::string_view::npos ? std::string_view() : rel.substr(i);
@@ -53,6 +44,14 @@ Resolved checked(std::string resolved) {
 }
 
 }  // namespace
+
+std::optional<std::string> canonical(const std::string& path) {
+  char* r = ::realpath(path.c_str(), nullptr);
+  if (!r) return std::nullopt;
+  std::string out(r);
+  std::free(r);
+  return out;
+}
 
 std::vector<std::string_view> path_components(std::string_view p) {
   std::vector<std::string_view> out;
@@ -75,7 +74,7 @@ std::string home_folder() {
 
 std::string canonical_home() {
   const std::string home = home_folder();
-  if (auto c = canonicalize(home)) return *c;
+  if (auto c = canonical(home)) return *c;
   const auto comps = path_components(home);
   return join_components(!home.empty() && home[0] == '/', comps, comps.size());
 }
@@ -92,23 +91,25 @@ bool within(std::string_view path, std::string_view base) {
 }
 
 Resolved safe_abs(std::string_view rel) {
+  if (has_nul(rel)) return fail(std::string(kBadPath));
   const std::string candidate = join(home_folder(), strip_leading_slashes(rel));
   struct stat st {};
   if (::stat(candidate.c_str(), &st) == 0) {
-    auto c = canonicalize(candidate);
+    auto c = canonical(candidate);
     if (!c) return fail("경로 오류: " + os_error_text(errno));
     return checked(std::move(*c));
   }
   const auto comps = path_components(candidate);
   const bool absolute = !candidate.empty() && candidate[0] == '/';
   if (comps.empty()) return fail(std::string(kBadPath));
-  auto parent = canonicalize(join_components(absolute, comps, comps.size() - 1));
+  auto parent = canonical(join_components(absolute, comps, comps.size() - 1));
   if (!parent) return fail("상위 경로 오류: " + os_error_text(errno));
   if (comps.back() == "..") return fail("파일명 없음");
   return checked(join(*parent, comps.back()));
 }
 
 Resolved safe_abs_entry(std::string_view rel) {
+  if (has_nul(rel)) return fail(std::string(kBadPath));
   const std::string candidate = join(home_folder(), strip_leading_slashes(rel));
   // The last component as written: a trailing "/" or "/." would make lstat follow the link.
   const auto comps = path_components(candidate);
@@ -119,7 +120,7 @@ Resolved safe_abs_entry(std::string_view rel) {
       !S_ISLNK(st.st_mode)) {
     return safe_abs(rel);
   }
-  auto parent = canonicalize(join_components(absolute, comps, comps.size() - 1));
+  auto parent = canonical(join_components(absolute, comps, comps.size() - 1));
   if (!parent) return fail("상위 경로 오류: " + os_error_text(errno));
   return checked(join(*parent, comps.back()));
 }

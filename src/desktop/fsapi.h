@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,8 +41,15 @@ std::string home_folder();
 // The home folder with every link resolved; the home folder as given when that fails.
 std::string canonical_home();
 
+// A path holding a NUL byte names no file: the system would read it only up to that byte.
+inline bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
+// realpath(3): every link resolved; nullopt with errno set on failure.
+std::optional<std::string> canonical(const std::string& path);
+
 // Resolves a home-relative path (leading "/" ignored). An existing path comes back with its links
-// resolved; a missing one as its canonical parent joined with its last component.
+// resolved; a missing one as its canonical parent joined with its last component. A path holding
+// a NUL byte is refused as a bad path.
 Resolved safe_abs(std::string_view rel);
 // The same for commands that act on an entry itself: a last component that is a symbolic link
 // stays the link (its canonical parent joined with its own name), never its target.

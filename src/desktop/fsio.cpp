@@ -1,5 +1,8 @@
 #include "desktop/fsio.h"
 
+#include "base/files.h"
+#include "base/os_error.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +12,50 @@
 #include <vector>
 
 namespace hvn {
+
+namespace {
+
+// Writes all of `bytes`; false with errno set on failure.
+bool write_all(int fd, std::string_view bytes) {
+  for (size_t off = 0; off < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    off += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Where a temporary file cannot stand in for the existing one.
+constexpr int kNotReplaceable = -1;
+
+// Replaces the file `path` (described by `old`) by a temporary file in its folder that has been
+// given the same owner, group and mode. Returns 0, the errno, or kNotReplaceable when the folder
+// takes no new file (read-only, immutable) or the new file would not match (a group the user is
+// not in, a setgid folder, a mode the system will not give).
+int replace_through_temp(const std::string& path, std::string_view bytes, const struct stat& old) {
+  const size_t slash = path.find_last_of('/');
+  std::string tmp = path.substr(0, slash == std::string::npos ? 0 : slash + 1) + ".hvn-save-XXXXXX";
+  UniqueFd fd(::mkostemp(tmp.data(), O_CLOEXEC));
+  if (!fd) return errno == EACCES || errno == EPERM ? kNotReplaceable : errno;
+  const mode_t mode = old.st_mode & 07777;
+  struct stat st {};
+  if (::fchmod(fd.get(), mode) != 0 || ::fstat(fd.get(), &st) != 0 || st.st_uid != old.st_uid ||
+      st.st_gid != old.st_gid || (st.st_mode & 07777) != mode) {
+    ::unlink(tmp.c_str());
+    return kNotReplaceable;
+  }
+  int err = 0;
+  if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) err = errno;
+  if (::close(fd.release()) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+  if (err != 0) ::unlink(tmp.c_str());
+  return err;
+}
+
+}  // namespace
 
 bool for_each_entry(int fd, const std::function<void(const dirent&)>& fn) {
   // The stream gets its own descriptor: closing it leaves the caller's open.
@@ -68,6 +115,33 @@ FileRead read_regular(int dirfd, const char* path, uint64_t limit, std::string& 
   return read_regular_fd(fd.get(), limit, out);
 }
 
+std::string save_file(const std::string& path, std::string_view bytes, unsigned new_mode) {
+  // Opening the file for writing first: a file the user may not write stays as it is.
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
+    const int err = errno;
+    struct stat st {};
+    if (err == ELOOP && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      return os_error_text(ENOENT);  // a link that leads to no file: its target is never made
+    }
+    if (err != ENOENT) return os_error_text(err);
+    return write_file_atomic(path, bytes, new_mode, /*apply_umask=*/true);
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return os_error_text(errno);
+  if (S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid()) {
+    const int err = replace_through_temp(path, bytes, st);
+    if (err != kNotReplaceable) return err == 0 ? std::string() : os_error_text(err);
+  }
+  // In place: the file keeps its inode, its other names, its owner and group.
+  if (::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0 ||
+      (S_ISREG(st.st_mode) && ::ftruncate(fd.get(), 0) != 0) || !write_all(fd.get(), bytes)) {
+    return os_error_text(errno);
+  }
+  if (::close(fd.release()) != 0) return os_error_text(errno);
+  return {};
+}
+
 int remove_entry(int dirfd, const char* name) {
   UniqueFd dir(::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir) {
@@ -114,14 +188,7 @@ bool copy_bytes(int in, int out, uint64_t limit) {
       }
     } else {
       n = ::read(in, buf, sizeof buf);
-      for (ssize_t off = 0; n > 0 && off < n;) {
-        const ssize_t w = ::write(out, buf + off, static_cast<size_t>(n - off));
-        if (w < 0) {
-          if (errno == EINTR) continue;
-          return false;
-        }
-        off += w;
-      }
+      if (n > 0 && !write_all(out, std::string_view(buf, static_cast<size_t>(n)))) return false;
     }
     if (n < 0) {
       if (errno == EINTR) continue;

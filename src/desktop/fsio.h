@@ -1,5 +1,6 @@
 // Low-level file work of the file commands: bounded reads that never block on a FIFO or a
-// device, removal that never follows a link, and copies of regular files.
+// device, saves that keep a file's identity, removal that never follows a link, and copies of
+// regular files.
 #pragma once
 
 #include "base/unique_fd.h"
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace hvn {
@@ -29,6 +31,15 @@ struct FileRead {
 FileRead read_regular(int dirfd, const char* path, uint64_t limit, std::string& out);
 // The same on a descriptor the caller owns.
 FileRead read_regular_fd(int fd, uint64_t limit, std::string& out);
+
+// Writes `bytes` as the whole content of `path`, which must not be reached through a link
+// (a final link, dangling or not, fails with ENOENT and is left as it is). A new file is made
+// through a temporary file with `new_mode` reduced by the umask. An existing file is replaced
+// through a temporary file only where the result is the same file to everyone: a regular file
+// with one link, owned by the user, in a folder that takes the temporary file with the file's
+// group and mode. Any other file (hard links, another owner, a folder the user cannot write) is
+// truncated and written in place. Returns the os error text, empty on success.
+std::string save_file(const std::string& path, std::string_view bytes, unsigned new_mode);
 
 // Removes the entry `name` of the folder `dirfd` itself: a folder with everything below it,
 // anything else (a link included) as it is. Links are never followed. Stops at the first entry

@@ -3,7 +3,6 @@
 #include "desktop/fsio.h"
 
 #include "base/base64.h"
-#include "base/files.h"
 #include "base/os_error.h"
 #include "base/text.h"
 
@@ -14,7 +13,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -26,19 +24,9 @@ Reply error(std::string_view text) { return Reply::error(std::string(text)); }
 
 Reply path_value(const std::string& path) { return Reply::value(json(to_valid_utf8(path))); }
 
-// Replaces a file through a temporary file in the same folder: a failure part-way leaves the old
-// file whole. An existing file keeps its mode; a new one gets 0666 (0600 in a private folder)
-// reduced by the umask. Returns the os error text, empty on success.
-std::string replace_file(const std::string& path, std::string_view bytes, const std::string& home) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return os_error_text(EISDIR);
-    // A file the user may not write stays as it is, as an in-place write would.
-    if (::access(path.c_str(), W_OK) != 0) return os_error_text(errno);
-    return write_file_atomic(path, bytes, st.st_mode & 07777, /*apply_umask=*/false);
-  }
-  return write_file_atomic(path, bytes, in_private_folder(path, home) ? 0600 : 0666,
-                           /*apply_umask=*/true);
+// Saves the bytes; a new file gets 0666 (0600 in a private folder) reduced by the umask.
+std::string save(const Resolved& r, std::string_view bytes) {
+  return save_file(r.path, bytes, in_private_folder(r.path, r.home) ? 0600 : 0666);
 }
 
 mode_t folder_mode(const std::string& path, const std::string& home) {
@@ -140,7 +128,7 @@ Reply fs_read(const Call& c) {
 Reply fs_write(const Call& c) {
   const Resolved r = safe_abs(c.str("rel"));
   if (!r.ok()) return error(r.error);
-  const std::string err = replace_file(r.path, c.str("content"), r.home);
+  const std::string err = save(r, c.str("content"));
   if (!err.empty()) return error("저장 실패: " + err);
   return Reply::null();
 }
@@ -157,6 +145,7 @@ Reply fs_read_b64(const Call& c) {
 }
 
 Reply file_preview_b64(const Call& c) {
+  if (has_nul(c.str("path"))) return error(kBadPath);
   const BinaryRead b = read_binary(c.str("path"));
   if (!b.error.empty()) return error(b.error);
   return Reply::value(json(base64_encode(b.bytes)));
@@ -170,7 +159,7 @@ Reply fs_write_b64(const Call& c) {
 
   std::string_view rel = c.str("rel");
   rel.remove_prefix(std::min(rel.size(), rel.find_first_not_of('/')));
-  if (rel.empty()) return error(kBadPath);
+  if (rel.empty() || has_nul(rel)) return error(kBadPath);
   std::vector<std::string_view> parts = path_components(rel);
   if (std::find(parts.begin(), parts.end(), "..") != parts.end()) return error(kBadPath);
   if (!parts.empty()) parts.pop_back();  // the target's parent folders below the home folder
@@ -190,10 +179,9 @@ Reply fs_write_b64(const Call& c) {
   size_t existing = parts.size();
   while (existing > 0 && ::stat(prefix(existing).c_str(), &st) != 0) --existing;
   const std::string canon_home = canonical_home();
-  char* real = ::realpath(prefix(existing).c_str(), nullptr);
+  const auto real = canonical(prefix(existing));
   if (!real) return error("경로 오류: " + os_error_text(errno));
-  std::string dir(real);
-  std::free(real);
+  std::string dir = *real;
   if (!within(dir, canon_home)) return error(kOutsideHome);
   // An existing parent that is no folder cannot be made into one.
   if (existing == parts.size() && ::stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
@@ -211,7 +199,7 @@ Reply fs_write_b64(const Call& c) {
 
   const Resolved r = safe_abs(rel);
   if (!r.ok()) return error(r.error);
-  const std::string err = replace_file(r.path, *bytes, r.home);
+  const std::string err = save(r, *bytes);
   if (!err.empty()) return error("저장 실패: " + err);
   return path_value(r.path);
 }

@@ -83,6 +83,7 @@ struct Entry {
   std::string name;
   std::string key;  // the name, valid UTF-8, lower-cased
   bool dir = false;
+  bool link = false;
   unsigned char type = DT_UNKNOWN;
 };
 
@@ -97,10 +98,15 @@ std::vector<Entry> list_folder(int fd) {
     Entry en;
     en.name = name;
     en.type = e.d_type;
+    struct stat st {};
+    if (e.d_type == DT_UNKNOWN && ::fstatat(fd, e.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      en.dir = S_ISDIR(st.st_mode);
+      en.link = S_ISLNK(st.st_mode);
+    }
     if (e.d_type == DT_DIR) {
       en.dir = true;
-    } else if (e.d_type == DT_LNK || e.d_type == DT_UNKNOWN) {
-      struct stat st {};
+    } else if (e.d_type == DT_LNK || en.link) {
+      en.link = true;
       en.dir = ::fstatat(fd, e.d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
     }
     std::string_view text = name;
@@ -138,26 +144,80 @@ struct Folder {
   }
 };
 
-UniqueFd open_folder_at(int dirfd, const char* name) {
-  return UniqueFd(::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+using FileId = std::pair<dev_t, ino_t>;
+
+std::optional<FileId> id_of(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return FileId(st.st_dev, st.st_ino);
 }
 
-ordered_json nodes_of(int fd, const Folder& folder, int depth) {
-  ordered_json out = ordered_json::array();
-  for (const Entry& e : list_folder(fd)) {
-    const Folder f = folder.child(e.name);
-    ordered_json node = ordered_json::object();
-    node["name"] = text_of(e.name);
-    node["path"] = text_of(f.rel);
-    node["dir"] = e.dir;
-    if (e.dir && depth > 0) {
-      const UniqueFd sub = open_folder_at(fd, e.name.c_str());
-      node["children"] = sub ? nodes_of(sub.get(), f, depth - 1) : ordered_json::array();
+// An entry opened by a walk. A link is followed only to a target inside the canonical home, so
+// the tree and the search show nothing that the file commands would refuse.
+struct Opened {
+  UniqueFd fd;
+  bool refused = false;  // a link that leads out of the home folder
+};
+
+Opened open_entry(int dirfd, const Entry& e, const std::string& path, const std::string& home,
+                  int flags) {
+  Opened o;
+  std::optional<FileId> target;
+  if (e.link) {
+    const auto real = canonical(path);
+    struct stat st {};
+    if (!real || !within(*real, home) || ::stat(real->c_str(), &st) != 0) {
+      o.refused = true;
+      return o;
     }
-    out.push_back(std::move(node));
+    target = FileId(st.st_dev, st.st_ino);
   }
-  return out;
+  o.fd = UniqueFd(::openat(dirfd, e.name.c_str(), flags | O_RDONLY | O_NOCTTY | O_CLOEXEC));
+  // A link changed between the check and the open is refused as well.
+  if (o.fd && target && id_of(o.fd.get()) != target) {
+    o.fd.reset();
+    o.refused = true;
+  }
+  return o;
 }
+
+// The nested listing. A folder is expanded wherever it is reached (also through a link inside
+// the home folder), but never within itself: a link cycle ends where it closes.
+struct Tree {
+  std::string home;
+  std::vector<FileId> expanding;  // the folders on the way down to the current one
+
+  ordered_json nodes(int fd, const Folder& folder, int depth) {
+    const auto id = id_of(fd);
+    if (id) expanding.push_back(*id);
+    ordered_json out = ordered_json::array();
+    for (const Entry& e : list_folder(fd)) {
+      const Folder f = folder.child(e.name);
+      ordered_json node = ordered_json::object();
+      node["name"] = text_of(e.name);
+      node["path"] = text_of(f.rel);
+      node["dir"] = e.dir;
+      if (e.dir && depth > 0) expand(fd, e, f, depth - 1, node);
+      out.push_back(std::move(node));
+    }
+    if (id) expanding.pop_back();
+    return out;
+  }
+
+  // A link out of the home folder and a folder already being expanded get no `children`, like a
+  // folder at the last level; a folder that cannot be opened gets an empty list.
+  void expand(int fd, const Entry& e, const Folder& f, int depth, ordered_json& node) {
+    const Opened sub = open_entry(fd, e, f.path, home, O_DIRECTORY);
+    if (sub.refused) return;
+    if (!sub.fd) {
+      node["children"] = ordered_json::array();
+      return;
+    }
+    const auto id = id_of(sub.fd.get());
+    if (id && std::find(expanding.begin(), expanding.end(), *id) != expanding.end()) return;
+    node["children"] = nodes(sub.fd.get(), f, depth);
+  }
+};
 
 // Keeps at most `n` Unicode scalar values of well-formed UTF-8 text.
 std::string_view first_chars(std::string_view s, size_t n) {
@@ -168,16 +228,38 @@ std::string_view first_chars(std::string_view s, size_t n) {
   return s;
 }
 
+// Steps forward through the lines of a text, to ever higher line numbers.
+class LineCursor {
+ public:
+  explicit LineCursor(std::string_view text) : text_(text) {}
+
+  // Line `n` (1-based, not before the line last asked for), without its line break.
+  std::string_view line(size_t n) {
+    for (; number_ < n; ++number_) start_ = text_.find('\n', start_) + 1;
+    const size_t end = text_.find('\n', start_);
+    return text_.substr(start_, end == std::string_view::npos ? end : end - start_);
+  }
+
+ private:
+  std::string_view text_;
+  size_t number_ = 1, start_ = 0;  // line `number_` begins at `start_`
+};
+
 struct Search {
-  Search(std::string_view query, size_t limit, ordered_json& out)
-      : q(query), max(limit), hits(out), content(query.find('\n') == std::string_view::npos) {}
+  Search(std::string_view query, size_t limit, ordered_json& out, std::string canon_home)
+      : q(query),
+        max(limit),
+        hits(out),
+        home(std::move(canon_home)),
+        content(query.find('\n') == std::string_view::npos) {}
 
   std::string_view q;
   size_t max;
   ordered_json& hits;
-  bool content;  // a query with a line break cannot match within a line
-  std::set<std::pair<dev_t, ino_t>> visited;  // folders entered: link cycles end
-  std::string raw, valid, lowered;            // buffers reused from file to file
+  std::string home;
+  bool content;                     // a query with a line break cannot match within a line
+  std::set<FileId> visited;         // folders entered: each is searched once
+  std::string raw, valid, lowered;  // buffers reused from file to file
 
   bool full() const { return hits.size() >= max; }
   void add(const std::string& rel, const std::string& name, uint32_t line, std::string_view text) {
@@ -194,30 +276,25 @@ struct Search {
 void search_lines(Search& s, const std::string& rel, const std::string& name) {
   std::string_view text = s.raw;
   if (std::memchr(text.data(), 0, std::min(text.size(), kSearchSniffBytes))) return;
-  // Lower-casing keeps every line break, so the n-th line of the lower-cased text is the
-  // lower-cased n-th line.
+  // The query is looked for in the lower-cased text, and the hit's line is cut from the text
+  // itself. Lower-casing keeps every line break, so line n of the one is line n of the other.
   lower_into(text, s.lowered, s.valid);
   const std::string_view low = s.lowered;
-  size_t from = 0, counted = 0, line_no = 1;  // newlines before `counted` are in line_no
-  size_t text_line = 1, text_pos = 0;         // `text_pos` starts line `text_line` of `text`
-  int per_file = 0;
-  while (per_file < kSearchLineHitsPerFile && !s.full() && from < low.size()) {
-    const void* m = ::memmem(low.data() + from, low.size() - from, s.q.data(), s.q.size());
+  LineCursor lines(text);
+  size_t line_no = 1, line_start = 0;  // the line of `low` the search goes on from
+  for (int found = 0; found < kSearchLineHitsPerFile && !s.full(); ++found) {
+    const void* m =
+        ::memmem(low.data() + line_start, low.size() - line_start, s.q.data(), s.q.size());
     if (!m) break;
-    const size_t at = static_cast<const char*>(m) - low.data();
-    line_no += static_cast<size_t>(std::count(low.begin() + counted, low.begin() + at, '\n'));
-    counted = at;
-    const size_t low_end = low.find('\n', at);
-    from = low_end == std::string_view::npos ? low.size() : low_end + 1;
-    while (text_line < line_no) {
-      text_pos = text.find('\n', text_pos) + 1;
-      ++text_line;
-    }
-    size_t end = text.find('\n', text_pos);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = trim_unicode(text.substr(text_pos, end - text_pos));
+    const size_t at = static_cast<size_t>(static_cast<const char*>(m) - low.data());
+    line_no += static_cast<size_t>(std::count(low.begin() + line_start, low.begin() + at, '\n'));
+    const std::string_view line = trim_unicode(lines.line(line_no));
     s.add(rel, name, static_cast<uint32_t>(line_no), first_chars(line, kSearchTextChars));
-    ++per_file;
+    // One hit per line: go on at the next one.
+    const size_t end = low.find('\n', at);
+    if (end == std::string_view::npos) break;
+    line_start = end + 1;
+    ++line_no;
   }
 }
 
@@ -233,12 +310,12 @@ void search_file(Search& s, int dirfd, const Entry& e, const Folder& folder) {
   if (!fd && ::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
   if (static_cast<uint64_t>(st.st_size) > kSearchFileMax) return;
   std::optional<Folder> self;
-  auto rel = [&]() -> const std::string& {
+  auto entry = [&]() -> const Folder& {
     if (!self) self = folder.child(e.name);
-    return self->rel;
+    return *self;
   };
   if (e.key.find(s.q) != std::string::npos && !s.full()) {
-    s.add(rel(), e.name, 0, text_of(e.name));
+    s.add(entry().rel, e.name, 0, text_of(e.name));
   }
   if (!s.content || s.full()) return;
   if (!fd) {
@@ -249,27 +326,27 @@ void search_file(Search& s, int dirfd, const Entry& e, const Folder& folder) {
     } else if (!S_ISREG(st.st_mode)) {
       return;
     }
-    fd = UniqueFd(::openat(dirfd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    fd = std::move(open_entry(dirfd, e, entry().path, s.home, O_NONBLOCK).fd);
     if (!fd) return;
   }
   if (read_regular_fd(fd.get(), kSearchFileMax, s.raw).status != ReadStatus::Ok) return;
-  search_lines(s, rel(), e.name);
+  search_lines(s, entry().rel, e.name);
 }
 
 void walk(Search& s, int fd, const Folder& folder) {
   if (s.full()) return;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !s.visited.emplace(st.st_dev, st.st_ino).second) return;
+  const auto id = id_of(fd);
+  if (!id || !s.visited.insert(*id).second) return;
   for (const Entry& e : list_folder(fd)) {
     if (s.full()) return;
-    if (e.dir) {
-      // Folders reached through links are searched too; each folder once.
-      if (const UniqueFd sub = open_folder_at(fd, e.name.c_str())) {
-        walk(s, sub.get(), folder.child(e.name));
-      }
+    if (!e.dir) {
+      search_file(s, fd, e, folder);
       continue;
     }
-    search_file(s, fd, e, folder);
+    // Folder names are never matched; a folder is searched where it is first reached.
+    const Folder f = folder.child(e.name);
+    const Opened sub = open_entry(fd, e, f.path, s.home, O_DIRECTORY);
+    if (sub.fd) walk(s, sub.fd.get(), f);
   }
 }
 
@@ -283,15 +360,16 @@ bool is_folder(const std::string& path) {
 ordered_json read_dir_nodes(const std::string& dir, int depth) {
   const UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return ordered_json::array();
-  return nodes_of(fd.get(), Folder::start(dir, canonical_home()), std::max(depth, 0));
+  Tree tree{canonical_home(), {}};
+  return tree.nodes(fd.get(), Folder::start(dir, tree.home), std::max(depth, 0));
 }
 
 void walk_search(const std::string& dir, std::string_view q, ordered_json& hits, size_t max) {
-  Search s(q, max, hits);
+  Search s(q, max, hits, canonical_home());
   if (s.full()) return;
   const UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return;
-  walk(s, fd.get(), Folder::start(dir, canonical_home()));
+  walk(s, fd.get(), Folder::start(dir, s.home));
 }
 
 Reply fs_tree(const Call& c) {

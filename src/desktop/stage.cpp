@@ -73,6 +73,7 @@ std::vector<std::string> stage_at(std::vector<std::string> paths,
   bool drops_ready = false;
   for (size_t i = 0; i < paths.size(); ++i) {
     const std::string& path = paths[i];
+    if (fsapi::has_nul(path)) continue;  // names no file: the system would stop at the NUL
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) continue;
     if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > kMaxBytes) continue;

@@ -2,7 +2,11 @@
 #include "fixture.h"
 
 #include "base/base64.h"
+#include "base/unique_fd.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 
 #include <csignal>
@@ -11,6 +15,7 @@ namespace hvn::test {
 namespace {
 
 using FileOps = FsTest;
+using namespace std::string_literals;
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> out;
@@ -99,6 +104,136 @@ TEST_F(FileOps, FailedWriteKeepsTheOldFile) {
   EXPECT_EQ(got, "err 저장 실패: File too large (os error 27)");
   EXPECT_EQ(slurp(f), "the user's words");
   EXPECT_EQ(names_in(home()), std::vector<std::string>{"notes.txt"});
+}
+
+// A NUL byte ends a path for the system: every command refuses such a path instead of acting on
+// the part before it.
+TEST_F(FileOps, PathsWithANulByteAreRefused) {
+  put("d/inner.txt", "precious");
+  const std::string keep_nul = "keep\0.bak"s, abs_nul = (home() / "keep").string() + "\0.bak"s;
+  const std::pair<const char*, json> cases[] = {
+      {"fs_read", {{"rel", keep_nul}}},
+      {"fs_write", {{"rel", keep_nul}, {"content", "lost"}}},
+      {"fs_read_b64", {{"rel", keep_nul}}},
+      {"file_preview_b64", {{"path", abs_nul}}},
+      {"fs_write_b64", {{"rel", keep_nul}, {"b64", "bG9zdA=="}}},
+      {"fs_create_file", {{"rel", "new\0.txt"s}}},
+      {"fs_mkdir", {{"rel", "new\0dir"s}}},
+      {"fs_rename", {{"rel", keep_nul}, {"dest", "moved"}}},
+      {"fs_rename", {{"rel", "keep"}, {"dest", "moved\0.bak"s}}},
+      {"fs_delete", {{"rel", keep_nul}}},
+      {"fs_trash", {{"rel", keep_nul}}},
+      {"fs_abs", {{"rel", keep_nul}}},
+      {"fs_tree", {{"rel", "d\0/x"s}}},
+      {"fs_search", {{"rel", "d\0/x"s}, {"query", "precious"}}},
+  };
+  for (const auto& [cmd, args] : cases) {
+    put("keep", "precious");
+    EXPECT_EQ(run(cmd, args), "err 잘못된 경로") << cmd << " " << args.dump();
+    EXPECT_EQ(slurp(home() / "keep"), "precious") << cmd;
+    EXPECT_EQ(names_in(home()), (std::vector<std::string>{"d", "keep"})) << cmd;
+  }
+  EXPECT_EQ(run("path_exists", {{"rel", "d\0/x"s}}), "ok false");
+  EXPECT_EQ(run("path_exists", {{"rel", "d"}}), "ok true");
+}
+
+// Makes the folder refuse new entries while the files in it stay writable: read-only for a user,
+// immutable for root (whom permissions do not stop). False where the system cannot do that.
+bool refuse_new_entries(const fs::path& dir, bool on) {
+  if (::geteuid() != 0) {
+    fs::permissions(dir, fs::perms(on ? 0555 : 0755));
+    return true;
+  }
+  const UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  int flags = 0;
+  if (!fd || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
+}
+
+struct Identity {
+  ino_t ino;
+  uid_t uid;
+  gid_t gid;
+  unsigned mode;
+  bool operator==(const Identity&) const = default;
+  friend void PrintTo(const Identity& i, std::ostream* os) {
+    *os << "inode " << i.ino << ", owner " << i.uid << ":" << i.gid << ", mode " << std::oct
+        << i.mode << std::dec;
+  }
+};
+
+Identity identity_of(const fs::path& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return {};
+  return {st.st_ino, st.st_uid, st.st_gid, st.st_mode & 07777u};
+}
+
+// A save replaces a file through a temporary file only where the result is the same file; any
+// other file is written in place and keeps its inode, its other names, its owner and group.
+TEST_F(FileOps, SavesKeepTheFilesIdentity) {
+  const fs::path linked = put("linked.txt", "old");
+  fs::create_hard_link(linked, home() / "other_name.txt");
+  const fs::path theirs = put("theirs.txt", "old");
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  const fs::path group = put("group.txt", "old");
+  ASSERT_EQ(::chown(group.c_str(), ::geteuid(), 65534), 0);
+  const fs::path plain = put("plain.txt", "old");
+  fs::permissions(plain, fs::perms(0640));
+
+  for (const fs::path& p : {linked, theirs, group, plain}) {
+    const Identity before = identity_of(p);
+    const std::string rel = p.filename().string();
+    EXPECT_EQ(run("fs_write", {{"rel", rel}, {"content", "new " + rel}}), "ok null");
+    EXPECT_EQ(slurp(p), "new " + rel);
+    const Identity after = identity_of(p);
+    if (p == plain) {
+      // An ordinary file is still replaced whole: a new inode with the old mode.
+      EXPECT_NE(after.ino, before.ino);
+      EXPECT_EQ(after.mode, 0640u);
+    } else {
+      EXPECT_EQ(after, before) << rel;
+    }
+  }
+  EXPECT_EQ(slurp(home() / "other_name.txt"), "new linked.txt");
+  EXPECT_EQ(run("fs_write_b64", {{"rel", "theirs.txt"}, {"b64", "YjY0"}}),
+            "ok " + json(canon_home() + "/theirs.txt").dump());
+  EXPECT_EQ(slurp(theirs), "b64");
+  EXPECT_EQ(identity_of(theirs).uid, 65534u);
+  EXPECT_EQ(names_in(home()), (std::vector<std::string>{"group.txt", "linked.txt",
+                                                        "other_name.txt", "plain.txt",
+                                                        "theirs.txt"}));
+}
+
+TEST_F(FileOps, SaveInAFolderThatTakesNoNewEntries) {
+  const fs::path f = put("locked/notes.txt", "old");
+  const Identity before = identity_of(f);
+  if (!refuse_new_entries(home() / "locked", true)) {
+    GTEST_SKIP() << "this file system cannot make a folder refuse new entries";
+  }
+  const std::string got = run("fs_write", {{"rel", "locked/notes.txt"}, {"content", "new"}});
+  const std::string created = run("fs_write", {{"rel", "locked/new.txt"}, {"content", "x"}});
+  ASSERT_TRUE(refuse_new_entries(home() / "locked", false));
+  EXPECT_EQ(got, "ok null");
+  EXPECT_EQ(slurp(f), "new");
+  EXPECT_EQ(identity_of(f), before);
+  EXPECT_EQ(created.rfind("err 저장 실패: ", 0), 0u) << created;
+  EXPECT_EQ(names_in(home() / "locked"), std::vector<std::string>{"notes.txt"});
+}
+
+// A final link that leads to no file is never written through, nor replaced by a file.
+TEST_F(FileOps, SaveThroughADanglingLinkIsRefused) {
+  fs::create_directories(root() / "other");
+  fs::create_symlink(root() / "other" / "ghost.txt", home() / "out");
+  fs::create_symlink("missing.txt", home() / "in");
+  const std::string refused = "err 저장 실패: No such file or directory (os error 2)";
+  for (const char* rel : {"out", "in"}) {
+    EXPECT_EQ(run("fs_write", {{"rel", rel}, {"content", "x"}}), refused) << rel;
+    EXPECT_EQ(run("fs_write_b64", {{"rel", rel}, {"b64", "eA=="}}), refused) << rel;
+    EXPECT_TRUE(fs::is_symlink(home() / rel)) << rel;
+  }
+  EXPECT_FALSE(fs::exists(root() / "other" / "ghost.txt"));
+  EXPECT_FALSE(fs::exists(home() / "missing.txt"));
 }
 
 TEST_F(FileOps, ReadBinary) {

@@ -71,6 +71,11 @@ TEST_F(Stage, CopiesTemporaryFilesOnly) {
   EXPECT_EQ(mode_of(copy.parent_path()), 0700u);
   EXPECT_EQ(slurp(shot), "png bytes");
 
+  // A path with a NUL byte names no file, not the file named by the part before it.
+  const std::vector<std::string> nul = {shot.string() + std::string("\0.txt", 5)};
+  EXPECT_EQ(dropstage::stage_at(nul, now + std::chrono::seconds(1)), nul);
+  EXPECT_EQ(std::distance(fs::directory_iterator(drops()), fs::directory_iterator()), 1);
+
   EXPECT_TRUE(stage({}).empty());
 }
 

@@ -101,6 +101,56 @@ TEST_F(Tree, SearchHitRules) {
             "err 홈 디렉토리 밖은 접근할 수 없어요.");
 }
 
+// Each node as its path, with "/" for a folder and "/+" for an expanded one, depth first.
+void flatten(const json& nodes, std::vector<std::string>& out) {
+  for (const auto& n : nodes) {
+    std::string p = n["path"].get<std::string>();
+    if (n["dir"].get<bool>()) p += n.contains("children") ? "/+" : "/";
+    out.push_back(p);
+    if (n.contains("children")) flatten(n["children"], out);
+  }
+}
+
+std::vector<std::string> hit_lines(const std::string& reply) {
+  std::vector<std::string> out;
+  if (reply.rfind("ok ", 0) != 0) return {reply};
+  for (const auto& h : json::parse(reply.substr(3))) {
+    out.push_back(h["path"].get<std::string>() + ":" + std::to_string(h["line"].get<int>()));
+  }
+  return out;
+}
+
+// Links are followed only to folders and files inside the home folder, and a link cycle ends
+// where it closes: the walks show nothing that the file commands refuse.
+TEST_F(Tree, WalksStayInsideTheHomeFolder) {
+  put(root() / "outside/secret.txt", "needle secret");
+  fs::create_symlink(root() / "outside", home() / "out");
+  fs::create_symlink(root() / "outside/secret.txt", home() / "pw");
+  fs::create_symlink("/", home() / "top");
+  fs::create_symlink(".", home() / "loop");
+  put("a/b/deeper.txt", "needle deep");
+  fs::create_symlink("../..", home() / "a/b/up");
+  put("src/main.c", "needle main");
+  fs::create_symlink("src", home() / "alias");
+
+  const std::string tree = run_within("fs_tree", {{"rel", ""}, {"depth", 8}});
+  ASSERT_EQ(tree.rfind("ok ", 0), 0u) << tree.substr(0, 200);
+  std::vector<std::string> nodes;
+  flatten(json::parse(tree.substr(3)), nodes);
+  EXPECT_EQ(nodes, (std::vector<std::string>{"a/+", "a/b/+", "a/b/up/", "a/b/deeper.txt",
+                                             "alias/+", "alias/main.c", "loop/", "out/",
+                                             "src/+", "src/main.c", "top/", "pw"}));
+  EXPECT_NE(tree.find(R"({"name":"out","path":"out","dir":true},)"), std::string::npos);
+
+  EXPECT_EQ(hit_lines(run_within("fs_search", {{"rel", ""}, {"query", "needle"}})),
+            (std::vector<std::string>{"a/b/deeper.txt:1", "alias/main.c:1"}));
+  EXPECT_EQ(run_within("fs_search", {{"rel", ""}, {"query", "root:x:0"}}), "ok []");
+  // A link's own name is still found; its target outside the home folder is not read.
+  EXPECT_EQ(hit_lines(run_within("fs_search", {{"rel", ""}, {"query", "pw"}})),
+            std::vector<std::string>{"pw:0"});
+  EXPECT_EQ(run("fs_read", {{"rel", "out/secret.txt"}}), "err 홈 디렉토리 밖은 접근할 수 없어요.");
+}
+
 // Link cycles, a FIFO and a link to a device: the walks end and nothing blocks.
 TEST_F(Tree, HostileHomeReturnsPromptly) {
   put("real.txt", "a needle here");
