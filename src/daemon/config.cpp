@@ -81,6 +81,13 @@ bool is_paired(const std::optional<json>& cfg) {
 
 bool is_paired() { return is_paired(read_config()); }
 
+std::optional<std::string> pairing_refusal(std::string_view not_paired) {
+  ConfigRead cfg = load_config();
+  if (!cfg.error.empty()) return std::move(cfg.error);
+  if (!is_paired(cfg.value)) return std::string(not_paired);
+  return std::nullopt;
+}
+
 bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
 
 std::string resolve_server(const std::optional<std::string>& override_url) {

@@ -37,6 +37,9 @@ const json* config_value(const std::optional<json>& cfg, std::string_view key);
 // A device token of at least one character (not trimmed).
 bool is_paired();
 bool is_paired(const std::optional<json>& cfg);
+// Why an operation that needs pairing cannot go on: the operating system's text when daemon.json
+// could not be read, `not_paired` when it holds no device token; nullopt when paired.
+std::optional<std::string> pairing_refusal(std::string_view not_paired);
 
 // The override when it is not blank (returned unchanged), else the configured `serverUrl` when
 // not blank (as stored), else the default backend URL.
