@@ -88,11 +88,11 @@ class CancelAfter {
 };
 
 // A private connection, closed when it goes.
-class PrivateBus {
+class BusConnection {
  public:
-  explicit PrivateBus(GDBusConnection* c) : conn_(c) {}
-  PrivateBus(PrivateBus&&) = default;
-  ~PrivateBus() {
+  explicit BusConnection(GDBusConnection* c) : conn_(c) {}
+  BusConnection(BusConnection&&) = default;
+  ~BusConnection() {
     if (conn_) g_dbus_connection_close_sync(conn_.get(), nullptr, nullptr);
   }
   GDBusConnection* get() const { return conn_.get(); }
@@ -112,7 +112,7 @@ std::string message_of(GErr& err, GCancellable* cancellable) {
 // A private connection to the session bus of the current environment (never the process-wide
 // shared one, whose loss would end the process). No bus is started when none is running. The
 // connection, its handshake included, gives up when `cancellable` is cancelled.
-std::variant<PrivateBus, std::string> session_bus(GCancellable* cancellable) {
+std::variant<BusConnection, std::string> session_bus(GCancellable* cancellable) {
   std::string address;
   if (const char* env = std::getenv("DBUS_SESSION_BUS_ADDRESS"); env && *env) {
     address = env;
@@ -129,7 +129,7 @@ std::variant<PrivateBus, std::string> session_bus(GCancellable* cancellable) {
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, cancellable, err.out());
   if (!c) return message_of(err, cancellable);
-  return PrivateBus(c);
+  return BusConnection(c);
 }
 
 // One call on the notification service within `limit`, connection included; why it failed, or
@@ -145,7 +145,7 @@ std::optional<std::string> call_service(const char* method, GVariant* params,
   if (auto* why = std::get_if<std::string>(&bus)) return std::move(*why);
   GErr err;
   g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-      std::get<PrivateBus>(bus).get(), kService, kObject, kService, method, owned_params,
+      std::get<BusConnection>(bus).get(), kService, kObject, kService, method, owned_params,
       reply_type, G_DBUS_CALL_FLAGS_NONE, deadline.ms_left(), cancellable.get(), err.out());
   if (!reply) return message_of(err, cancellable.get());
   return std::nullopt;
