@@ -76,7 +76,10 @@ std::string request_target(std::string_view target) {
   }
   std::string out;
   out.reserve(kept.size());
+  bool in_path = true;
   for (size_t i = 0; i < kept.size(); ++i) {
+    if (kept[i] == '?' || kept[i] == '#') in_path = false;
+    if (in_path && kept[i] == '\\') kept[i] = '/';  // a separator in an http(s) path
     const auto c = static_cast<unsigned char>(kept[i]);
     const bool escape_start = c == '%' && i + 2 < kept.size() &&
                               std::isxdigit(static_cast<unsigned char>(kept[i + 1])) &&

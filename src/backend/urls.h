@@ -28,10 +28,11 @@ std::string back_base(const std::optional<json>& cfg);
 std::string request_base(const std::optional<json>& cfg);
 
 // A URL in the form a request line can carry, read the way a WHATWG URL parser reads it: C0
-// controls and white space around it dropped, tabs and line breaks inside it removed, and after
-// the host every byte that a request line cannot carry percent-encoded (controls, blanks, bytes
-// outside ASCII, and " < > \ ^ ` { | }). A "%" stays when two hexadecimal digits follow it,
-// else it becomes "%25". A URL already in this form comes back unchanged.
+// controls and white space around it dropped, tabs and line breaks inside it removed, "\" in the
+// path read as "/", and after the host every byte that a request line cannot carry
+// percent-encoded (controls, blanks, bytes outside ASCII, and " < > \ ^ ` { | }). A "%" stays
+// when two hexadecimal digits follow it, else it becomes "%25". A URL already in this form
+// comes back unchanged.
 std::string request_url(std::string_view url);
 // The same reading for what follows the host (a path with its query), without the trimming.
 std::string request_target(std::string_view target);
