@@ -11,9 +11,10 @@ namespace {
 
 // A reading call: null without a token or on 401.
 Reply read_call(std::string path, std::chrono::seconds timeout, std::string_view op) {
-  const auto creds = read_credentials();
-  if (!creds) return Reply::null();
-  CallOutcome out = call_endpoint(*creds, {"GET", std::move(path), nullptr, timeout, op});
+  const Credentials creds = read_credentials();
+  if (!creds.error.empty()) return Reply::error(creds.error);
+  if (!creds.usable()) return Reply::null();
+  CallOutcome out = call_endpoint(creds, {"GET", std::move(path), nullptr, timeout, op});
   if (!out.value && out.status == 401) return Reply::null();
   return to_reply(std::move(out));
 }

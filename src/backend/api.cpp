@@ -88,32 +88,29 @@ std::chrono::seconds back_api_timeout(std::optional<uint64_t> timeout_secs) {
 }
 
 std::optional<json> parse_answer(const std::string& body, std::string& error) {
-  try {
-    return json::parse(body);
-  } catch (const json::exception& e) {
-    std::string_view cause = e.what();
-    // Drop the library's "[json.exception.parse_error.101] " tag.
-    if (cause.starts_with("[")) {
-      if (auto end = cause.find("] "); end != std::string_view::npos) cause.remove_prefix(end + 2);
-    }
-    error = std::string(kParseFailed) + std::string(cause);
-    return std::nullopt;
-  }
+  std::string cause;
+  auto value = parse_exact(body, &cause);
+  if (!value) error = std::string(kParseFailed) + cause;
+  return value;
 }
 
 Reply back_api(const std::string& method, const std::string& path, const json* body,
                std::optional<uint64_t> timeout_secs) {
-  const auto creds = read_credentials();
-  if (!creds) return Reply::error(std::string(kNeedPairing));
-  if (!back_api_path_allowed(path)) return Reply::error(std::string(kPathRefused));
-  const std::string url = back_base(creds->cfg) + path;
-  if (!back_api_method_allowed(method, path)) return Reply::error("허용되지 않은 메서드입니다.");
+  const Credentials creds = read_credentials();
+  if (!creds.usable()) return creds.refusal(kNeedPairing);
+  // The checks judge the path both as given and as it goes out on the request line.
+  const std::string target = request_target(path);
+  if (!back_api_path_allowed(path) || !back_api_path_allowed(target)) {
+    return Reply::error(std::string(kPathRefused));
+  }
+  const std::string url = request_base(creds.cfg) + target;
+  if (!back_api_method_allowed(method, target)) return Reply::error("허용되지 않은 메서드입니다.");
 
   HttpRequest req;
   req.method = method;
   req.url = url;
   if (body && !body->is_null()) req.body = to_text(*body);
-  req.token = creds->token;
+  req.token = creds.token;
   req.timeout = back_api_timeout(timeout_secs);
   const HttpResponse resp = http_send(req);
   if (!resp.answered) return Reply::error("요청 실패: " + resp.error);
@@ -140,18 +137,21 @@ Reply back_api(const std::string& method, const std::string& path, const json* b
   return Reply::error(std::move(text));
 }
 
-std::optional<Credentials> read_credentials() {
-  Credentials creds{read_config(), {}};
-  auto token = device_token(creds.cfg);
-  if (!token) return std::nullopt;
-  creds.token = std::move(*token);
+Credentials read_credentials() {
+  ConfigRead cfg = load_config();
+  Credentials creds{std::move(cfg.value), {}, std::move(cfg.error)};
+  if (auto token = device_token(creds.cfg)) creds.token = std::move(*token);
   return creds;
+}
+
+Reply Credentials::refusal(std::string_view no_token) const {
+  return Reply::error(error.empty() ? std::string(no_token) : error);
 }
 
 CallOutcome call_endpoint(const Credentials& creds, const Endpoint& ep) {
   HttpRequest req;
   req.method = std::string(ep.method);
-  req.url = back_base(creds.cfg) + ep.path;
+  req.url = request_base(creds.cfg) + ep.path;
   if (ep.body) req.body = to_text(*ep.body);
   req.token = creds.token;
   req.timeout = ep.timeout;
@@ -173,9 +173,9 @@ Reply to_reply(CallOutcome outcome) {
 }
 
 Reply call_or(std::string_view no_token, const Endpoint& ep) {
-  const auto creds = read_credentials();
-  if (!creds) return Reply::error(std::string(no_token));
-  return to_reply(call_endpoint(*creds, ep));
+  const Credentials creds = read_credentials();
+  if (!creds.usable()) return creds.refusal(no_token);
+  return to_reply(call_endpoint(creds, ep));
 }
 
 }  // namespace hvn

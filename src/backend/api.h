@@ -33,10 +33,14 @@ std::chrono::seconds back_api_timeout(std::optional<uint64_t> timeout_secs);
 // The configuration as read once for one call, and the device token it holds.
 struct Credentials {
   std::optional<json> cfg;
-  std::string token;
+  std::string token;  // empty when the device has no token
+  std::string error;  // the operating system's text when daemon.json could not be read
+
+  bool usable() const { return error.empty() && !token.empty(); }
+  // The answer of a call that cannot be made: the read failure, else `no_token`.
+  Reply refusal(std::string_view no_token) const;
 };
-// nullopt when the device has no token.
-std::optional<Credentials> read_credentials();
+Credentials read_credentials();
 
 // One fixed-endpoint call.
 struct Endpoint {
@@ -59,7 +63,8 @@ CallOutcome call_endpoint(const Credentials& creds, const Endpoint& ep);
 
 Reply to_reply(CallOutcome outcome);
 
-// The common case: `no_token` without a device token, else the call's value or error text.
+// The common case: `no_token` without a device token (the read failure when daemon.json could
+// not be read), else the call's value or error text.
 Reply call_or(std::string_view no_token, const Endpoint& ep);
 
 // Parses an answer body; the error text "응답 파싱 실패: <cause>" when it is not JSON.

@@ -1,5 +1,7 @@
 #include "backend/http.h"
 
+#include "backend/urls.h"
+
 #include <curl/curl.h>
 #include <sys/socket.h>
 
@@ -150,10 +152,10 @@ Hop perform(const std::string& method, const std::string& url, const std::option
 HttpResponse http_send(const HttpRequest& req) {
   global_init();
   HttpResponse resp;
-  resp.first_url = req.url;
-  resp.url = req.url;
-  if (!has_http_scheme(req.url)) {
-    resp.error = req.url + ": bad URL: it names no http or https scheme";
+  resp.first_url = request_url(req.url);
+  resp.url = resp.first_url;
+  if (!has_http_scheme(resp.url)) {
+    resp.error = resp.url + ": bad URL: it names no http or https scheme";
     return resp;
   }
   const auto deadline = Clock::now() + req.timeout;
@@ -185,7 +187,7 @@ HttpResponse http_send(const HttpRequest& req) {
       body.reset();
       method = "GET";
     }
-    resp.url = *hop.location;
+    resp.url = request_url(*hop.location);
     ++resp.redirects;
   }
 }

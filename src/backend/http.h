@@ -11,7 +11,7 @@ namespace hvn {
 
 struct HttpRequest {
   std::string method;               // sent as given
-  std::string url;
+  std::string url;                  // read by request_url before it is sent
   std::optional<std::string> body;  // JSON text, sent with Content-Type: application/json
   std::string token;                // "Authorization: Bearer <token>" on the first hop only
   std::chrono::milliseconds timeout{25'000};

@@ -6,12 +6,16 @@
 #include "base/process.h"
 #include "desktop/bundle.h"
 
+#include "platform/gobj.h"
+
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
+#include <mutex>
 #include <thread>
 #include <variant>
 
@@ -41,36 +45,74 @@ Reply notif_create(const json& payload) {
 
 namespace {
 
+using platform::GErr;
+using platform::GRef;
+
 constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kObject = "/org/freedesktop/Notifications";
-constexpr int kNotifyTimeoutMs = 5000;
+constexpr auto kNotifyLimit = 5s;
+constexpr auto kStateLimit = 2s;
 
-struct ErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
-};
-struct VariantUnref {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-struct ConnectionClose {
-  void operator()(GDBusConnection* c) const {
-    g_dbus_connection_close_sync(c, nullptr, nullptr);
-    g_object_unref(c);
+// Cancels a GLib operation once its time is up, unless it ended first.
+class CancelAfter {
+ public:
+  CancelAfter(GCancellable* cancellable, std::chrono::milliseconds limit)
+      : end_(std::chrono::steady_clock::now() + limit), thread_([this, cancellable] {
+          std::unique_lock lock(mu_);
+          if (!cv_.wait_until(lock, end_, [this] { return done_; })) g_cancellable_cancel(cancellable);
+        }) {}
+  ~CancelAfter() {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
   }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
-using ConnectionPtr = std::unique_ptr<GDBusConnection, ConnectionClose>;
+  CancelAfter(const CancelAfter&) = delete;
+  CancelAfter& operator=(const CancelAfter&) = delete;
 
-std::string message_of(GError* raw) {
-  ErrorPtr err(raw);
+  // What is left of the time, for calls that take a time-out of their own (at least 1 ms).
+  int ms_left() const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end_ - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<int64_t>(1, left.count()));
+  }
+
+ private:
+  const std::chrono::steady_clock::time_point end_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;  // last: starts once the rest is ready
+};
+
+// A private connection, closed when it goes.
+class BusConnection {
+ public:
+  explicit BusConnection(GDBusConnection* c) : conn_(c) {}
+  BusConnection(BusConnection&&) = default;
+  ~BusConnection() {
+    if (conn_) g_dbus_connection_close_sync(conn_.get(), nullptr, nullptr);
+  }
+  GDBusConnection* get() const { return conn_.get(); }
+
+ private:
+  GRef<GDBusConnection> conn_;
+};
+
+std::string message_of(GErr& err, GCancellable* cancellable) {
   if (!err) return "unknown error";
+  // Cancelled here only means that the time ran out.
+  if (g_cancellable_is_cancelled(cancellable)) return "Timeout was reached";
   g_dbus_error_strip_remote_error(err.get());
-  return err->message ? err->message : "unknown error";
+  return err.message();
 }
 
 // A private connection to the session bus of the current environment (never the process-wide
-// shared one, whose loss would end the process). No bus is started when none is running.
-std::variant<ConnectionPtr, std::string> session_bus() {
+// shared one, whose loss would end the process). No bus is started when none is running. The
+// connection, its handshake included, gives up when `cancellable` is cancelled.
+std::variant<BusConnection, std::string> session_bus(GCancellable* cancellable) {
   std::string address;
   if (const char* env = std::getenv("DBUS_SESSION_BUS_ADDRESS"); env && *env) {
     address = env;
@@ -80,14 +122,33 @@ std::variant<ConnectionPtr, std::string> session_bus() {
     if (std::filesystem::exists(socket, ec)) address = "unix:path=" + socket.string();
   }
   if (address.empty()) return std::string("no session bus is running");
-  GError* err = nullptr;
+  GErr err;
   GDBusConnection* c = g_dbus_connection_new_for_address_sync(
       address.c_str(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &err);
-  if (!c) return message_of(err);
-  return ConnectionPtr(c);
+      nullptr, cancellable, err.out());
+  if (!c) return message_of(err, cancellable);
+  return BusConnection(c);
+}
+
+// One call on the notification service within `limit`, connection included; why it failed, or
+// nullopt once the service answered. The reply itself is not needed.
+std::optional<std::string> call_service(const char* method, GVariant* params,
+                                        const GVariantType* reply_type,
+                                        std::chrono::milliseconds limit) {
+  if (params) g_variant_ref_sink(params);
+  g_autoptr(GVariant) owned_params = params;
+  GRef<GCancellable> cancellable(g_cancellable_new());
+  CancelAfter deadline(cancellable.get(), limit);
+  auto bus = session_bus(cancellable.get());
+  if (auto* why = std::get_if<std::string>(&bus)) return std::move(*why);
+  GErr err;
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+      std::get<BusConnection>(bus).get(), kService, kObject, kService, method, owned_params,
+      reply_type, G_DBUS_CALL_FLAGS_NONE, deadline.ms_left(), cancellable.get(), err.out());
+  if (!reply) return message_of(err, cancellable.get());
+  return std::nullopt;
 }
 
 }  // namespace
@@ -95,10 +156,6 @@ std::variant<ConnectionPtr, std::string> session_bus() {
 Reply notify(const std::string& title, const std::string& body,
              const std::optional<std::string>& sound) {
   constexpr std::string_view kFailed = "macOS 알림 전송 실패: ";
-  auto bus = session_bus();
-  if (auto* why = std::get_if<std::string>(&bus)) return Reply::error(std::string(kFailed) + *why);
-  GDBusConnection* conn = std::get<ConnectionPtr>(bus).get();
-
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   if (sound && *sound == "none") {
@@ -109,28 +166,20 @@ Reply notify(const std::string& title, const std::string& body,
   GVariant* params = g_variant_new("(susss@as@a{sv}i)", "Halvane", 0u, "",
                                    title.empty() ? "Halvane" : title.c_str(), body.c_str(),
                                    g_variant_new_strv(nullptr, 0), g_variant_builder_end(&hints), -1);
-  GError* err = nullptr;
-  VariantPtr reply(g_dbus_connection_call_sync(conn, kService, kObject, kService, "Notify", params,
-                                               G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-                                               kNotifyTimeoutMs, nullptr, &err));
-  if (!reply) return Reply::error(std::string(kFailed) + message_of(err));
+  if (auto why = call_service("Notify", params, G_VARIANT_TYPE("(u)"), kNotifyLimit)) {
+    return Reply::error(std::string(kFailed) + *why);
+  }
   return Reply::null();
 }
 
 std::string notification_service_state(std::chrono::milliseconds wait) {
-  auto bus = session_bus();
-  if (!std::holds_alternative<ConnectionPtr>(bus)) return "unknown";
-  GError* err = nullptr;
-  VariantPtr reply(g_dbus_connection_call_sync(
-      std::get<ConnectionPtr>(bus).get(), kService, kObject, kService, "GetCapabilities", nullptr,
-      G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, static_cast<int>(wait.count()), nullptr, &err));
-  ErrorPtr owned(err);
-  return reply ? "granted" : "unknown";
+  return call_service("GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), wait) ? "unknown"
+                                                                                 : "granted";
 }
 
 std::string macos_notification_permission_state() {
   if (!running_in_app_bundle()) return "unknown";
-  return notification_service_state(2s);
+  return notification_service_state(kStateLimit);
 }
 
 bool notification_permission() { return macos_notification_permission_state() == "granted"; }

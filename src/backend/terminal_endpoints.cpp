@@ -26,7 +26,9 @@ const json* member(const json& obj, std::string_view key) {
 }  // namespace
 
 Reply terminal_local_endpoint() {
-  const auto cfg = read_config();
+  const ConfigRead read = load_config();
+  if (!read.error.empty()) return Reply::error(read.error);
+  const auto& cfg = read.value;
   if (!cfg) return Reply::error("데몬 설정이 없습니다(페어링 필요)");
   const json* listener = config_value(cfg, "terminalLocal");
   if (!listener) return Reply::error("데몬이 로컬 터미널 리스너를 아직 열지 않았습니다");
@@ -45,36 +47,36 @@ Reply terminal_local_endpoint() {
 }
 
 Reply cloud_terminal_start(const CloudTerminalArgs& args) {
-  const auto creds = read_credentials();
-  if (!creds) return Reply::error(std::string(kNeedPairing));
+  const Credentials creds = read_credentials();
+  if (!creds.usable()) return creds.refusal(kNeedPairing);
   json body = {
-      {"client", args.client && !args.client->empty() ? *args.client : client_id(creds->cfg)},
+      {"client", args.client && !args.client->empty() ? *args.client : client_id(creds.cfg)},
       {"cwd", args.cwd},
-      {"deviceName", config_string(creds->cfg, "deviceName").value_or("")},
+      {"deviceName", config_string(creds.cfg, "deviceName").value_or("")},
       {"hostDeviceId", args.host_device_id ? json(*args.host_device_id) : json(nullptr)},
       {"paneId", args.pane_id.value_or("")},
       {"terminalProtocol", 3},
   };
   if (args.e2ee && !args.e2ee->is_null()) body["e2ee"] = *args.e2ee;
   CallOutcome out = call_endpoint(
-      *creds, {"POST", "/api/daemon/terminal/device-start", &body, 10s, "터미널 시작 실패"});
+      creds, {"POST", "/api/daemon/terminal/device-start", &body, 10s, "터미널 시작 실패"});
   if (!out.value) return Reply::error(std::move(out.error));
   const json* token = member(*out.value, "token");
   if (!token || !token->is_string()) return Reply::error("토큰 없음");
   const json* e2ee = member(*out.value, "e2ee");
   ordered_json result;
   result["token"] = token->get<std::string>();
-  result["wsBase"] = ws_base(creds->cfg);
+  result["wsBase"] = ws_base(creds.cfg);
   result["e2ee"] = e2ee ? ordered_json(*e2ee) : ordered_json(nullptr);
   return Reply::value(result);
 }
 
 Reply ui_stream_url() {
-  const auto creds = read_credentials();
-  if (!creds) return Reply::error(std::string(kNeedPairing));
+  const Credentials creds = read_credentials();
+  if (!creds.usable()) return creds.refusal(kNeedPairing);
   static const json kEmpty = json::object();
   CallOutcome out = call_endpoint(
-      *creds, {"POST", "/api/daemon/ui/ticket", &kEmpty, 10s, "UI 채널 티켓 발급 실패"});
+      creds, {"POST", "/api/daemon/ui/ticket", &kEmpty, 10s, "UI 채널 티켓 발급 실패"});
   if (!out.value) return Reply::error(std::move(out.error));
   const json* source = &*out.value;
   if (const json* data = member(*source, "data"); data && member(*data, "ticket")) source = data;
@@ -87,7 +89,7 @@ Reply ui_stream_url() {
                                                  !is_blank(ws->get_ref<const std::string&>())) {
     url = ws->get<std::string>();
   } else {
-    url = ws_base(creds->cfg) + "/api/daemon/agent/stream";
+    url = ws_base(creds.cfg) + "/api/daemon/agent/stream";
   }
   if (url.find("ticket=") != std::string::npos) return Reply::value(json(url));
   url += url.find('?') != std::string::npos ? "&" : "?";

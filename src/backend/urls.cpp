@@ -3,6 +3,8 @@
 #include "base/text.h"
 #include "daemon/config.h"
 
+#include <cctype>
+
 namespace hvn {
 
 namespace {
@@ -38,6 +40,76 @@ std::string back_base(const std::optional<json>& cfg) {
 }
 std::string back_base() { return back_base(read_config()); }
 
+std::string request_base(const std::optional<json>& cfg) {
+  return std::string(strip_trailing(request_url(server_url(cfg)), '/'));
+}
+
+namespace {
+
+bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
+
+void append_escaped(std::string& out, unsigned char c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += '%';
+  out += kHex[c >> 4];
+  out += kHex[c & 15];
+}
+
+std::string_view trim_controls_and_space(std::string_view text) {
+  for (;;) {
+    const size_t before = text.size();
+    while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
+    text = trim_unicode(text);
+    if (text.size() == before) return text;
+  }
+}
+
+}  // namespace
+
+std::string request_target(std::string_view target) {
+  static constexpr std::string_view kUnsafe = "\"<>\\^`{|}";
+  std::string kept;
+  kept.reserve(target.size());
+  for (char c : target) {
+    if (!is_tab_or_newline(c)) kept += c;
+  }
+  std::string out;
+  out.reserve(kept.size());
+  bool in_path = true;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (kept[i] == '?' || kept[i] == '#') in_path = false;
+    if (in_path && kept[i] == '\\') kept[i] = '/';  // a separator in an http(s) path
+    const auto c = static_cast<unsigned char>(kept[i]);
+    const bool escape_start = c == '%' && i + 2 < kept.size() &&
+                              std::isxdigit(static_cast<unsigned char>(kept[i + 1])) &&
+                              std::isxdigit(static_cast<unsigned char>(kept[i + 2]));
+    if (escape_start) {
+      out += '%';
+    } else if (c == '%' || c <= 0x20 || c >= 0x7F || kUnsafe.find(kept[i]) != std::string_view::npos) {
+      append_escaped(out, c);
+    } else {
+      out += kept[i];
+    }
+  }
+  return out;
+}
+
+std::string request_url(std::string_view url) {
+  url = trim_controls_and_space(url);
+  size_t host_end = 0;
+  if (const size_t scheme_end = url.find("://"); scheme_end != std::string_view::npos) {
+    host_end = url.find_first_of("/?#\\", scheme_end + 3);
+    if (host_end == std::string_view::npos) host_end = url.size();
+  }
+  std::string out;
+  out.reserve(url.size());
+  for (char c : url.substr(0, host_end)) {
+    if (!is_tab_or_newline(c)) out += c;
+  }
+  return out + request_target(url.substr(host_end));
+}
+
 std::string front_base() {
   const auto cfg = read_config();
   if (auto f = config_string(cfg, "frontUrl"); f && !is_blank(*f)) return *f;
@@ -57,7 +129,6 @@ std::string ws_base(const std::optional<json>& cfg) {
 }
 
 std::string urlencoding_min(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (unsigned char c : text) {
@@ -66,9 +137,7 @@ std::string urlencoding_min(std::string_view text) {
     if (unreserved) {
       out += static_cast<char>(c);
     } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      append_escaped(out, c);
     }
   }
   return out;

@@ -23,6 +23,20 @@ std::optional<std::string> device_token(const std::optional<json>& cfg);
 std::string back_base();
 std::string back_base(const std::optional<json>& cfg);
 
+// The base URL that backend requests go to: the server URL read by request_url, without its
+// trailing "/" characters.
+std::string request_base(const std::optional<json>& cfg);
+
+// A URL in the form a request line can carry, read the way a WHATWG URL parser reads it: C0
+// controls and white space around it dropped, tabs and line breaks inside it removed, "\" in the
+// path read as "/", and after the host every byte that a request line cannot carry
+// percent-encoded (controls, blanks, bytes outside ASCII, and " < > \ ^ ` { | }). A "%" stays
+// when two hexadecimal digits follow it, else it becomes "%25". A URL already in this form
+// comes back unchanged.
+std::string request_url(std::string_view url);
+// The same reading for what follows the host (a path with its query), without the trimming.
+std::string request_target(std::string_view target);
+
 // The public site: the configured `frontUrl` when not blank (as stored), else the server URL
 // with "-back." → "." and ":5300"/":5100" → ":3400".
 std::string front_base();

@@ -65,11 +65,11 @@ std::optional<std::string> ws_path(std::string_view ws_id, std::string_view tail
 Reply ws_call(std::string_view no_token, std::string_view method, const std::string& ws_id,
               std::string_view tail, const json* body, std::chrono::seconds timeout,
               std::string_view op) {
-  const auto creds = read_credentials();
-  if (!creds) return Reply::error(std::string(no_token));
+  const Credentials creds = read_credentials();
+  if (!creds.usable()) return creds.refusal(no_token);
   auto path = ws_path(ws_id, tail);
   if (!path) return Reply::error(std::string(op) + ": " + std::string(kPathRefused));
-  return to_reply(call_endpoint(*creds, {method, *path, body, timeout, op}));
+  return to_reply(call_endpoint(creds, {method, *path, body, timeout, op}));
 }
 
 // A path split into its components the way the comparison with the home directory needs:
@@ -139,24 +139,24 @@ json stale_answer(const json& data, uint64_t at) {
 }
 
 Reply fetch_workspaces() {
-  const auto creds = read_credentials();
-  if (!creds) return Reply::error(std::string(kNeedPairing));
-  const std::string server = server_url(creds->cfg);
-  CallOutcome out = call_endpoint(*creds, {"GET", "/api/daemon/workspaces", nullptr, 10s, kListOp});
+  const Credentials creds = read_credentials();
+  if (!creds.usable()) return creds.refusal(kNeedPairing);
+  const std::string server = server_url(creds.cfg);
+  CallOutcome out = call_endpoint(creds, {"GET", "/api/daemon/workspaces", nullptr, 10s, kListOp});
   if (out.value) {
-    write_ws_cache(server, creds->token, *out.value);
+    write_ws_cache(server, creds.token, *out.value);
     return Reply::value(*out.value);
   }
   if (out.status == 401 || out.status == 403) {
     return Reply::error(std::string(kListOp) + ": HTTP " + std::to_string(out.status));
   }
-  if (auto stale = read_ws_cache(server, creds->token)) return Reply::value(*stale);
+  if (auto stale = read_ws_cache(server, creds.token)) return Reply::value(*stale);
   return Reply::error(std::move(out.error));
 }
 
 Reply create_workspace(const std::string& abs_path) {
-  const auto creds = read_credentials();
-  if (!creds) return Reply::error(std::string(kNeedPairing));
+  const Credentials creds = read_credentials();
+  if (!creds.usable()) return creds.refusal(kNeedPairing);
   const auto home = home_dir();
   if (!home) return Reply::error("홈 디렉토리 해석 실패");
 
@@ -181,12 +181,12 @@ Reply create_workspace(const std::string& abs_path) {
                      {"name", std::string(parts.back().text)},
                      {"remoteUrl", git_origin(folder)}};
   return to_reply(
-      call_endpoint(*creds, {"POST", "/api/daemon/workspaces", &body, 10s, "워크스페이스 생성 실패"}));
+      call_endpoint(creds, {"POST", "/api/daemon/workspaces", &body, 10s, "워크스페이스 생성 실패"}));
 }
 
 Reply remote_ws_create(const std::string& path, std::optional<int64_t> host_device_id) {
-  const auto creds = read_credentials();
-  if (!creds) return Reply::error(std::string(kNeedLogin));
+  const Credentials creds = read_credentials();
+  if (!creds.usable()) return creds.refusal(kNeedLogin);
   std::string_view cleaned = strip_trailing(trim_unicode(path), '/');
   while (!cleaned.empty() && cleaned.front() == '/') cleaned.remove_prefix(1);
   if (cleaned.empty()) return Reply::error("홈 루트는 워크스페이스로 지정할 수 없어요.");
@@ -197,7 +197,7 @@ Reply remote_ws_create(const std::string& path, std::optional<int64_t> host_devi
                      {"localPath", std::string(cleaned)},
                      {"name", std::string(name)}};
   return to_reply(
-      call_endpoint(*creds, {"POST", "/api/daemon/workspaces", &body, 20s, "워크스페이스 지정 실패"}));
+      call_endpoint(creds, {"POST", "/api/daemon/workspaces", &body, 20s, "워크스페이스 지정 실패"}));
 }
 
 Reply claim_workspace(const std::string& ws_id) {

@@ -21,8 +21,22 @@ inline std::string to_text(const ordered_json& v) {
   return v.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
 
-// Parses exactly one JSON value surrounded only by JSON white space; nullopt otherwise.
-// A byte-order mark counts as not JSON.
-std::optional<json> parse_exact(std::string_view text);
+// The deepest nesting of arrays and objects that a text from outside may hold. Deeper values
+// are refused before they are built: copying, serialising and destroying them recurses.
+inline constexpr int kMaxJsonDepth = 128;
+
+struct JsonReadOptions {
+  // Reads an escape of half a surrogate pair without its other half ("\ud83d" alone) as U+FFFD
+  // instead of refusing the whole text.
+  bool replace_lone_surrogates = false;
+};
+
+// The one reader of JSON texts that come from outside the process (files, the daemon, the
+// backend, the page). Parses exactly one JSON value surrounded only by JSON white space, nested
+// at most kMaxJsonDepth deep; nullopt otherwise. A byte-order mark counts as not JSON. On a
+// failure `error`, when given, receives the reader's description with its line and column
+// ("parse error at line 1, column 3: ...").
+std::optional<json> parse_exact(std::string_view text, std::string* error = nullptr,
+                                const JsonReadOptions& options = {});
 
 }  // namespace hvn

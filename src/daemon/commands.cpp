@@ -118,12 +118,12 @@ Reply forward_start(const Call& c) {
 // --- local UI channel ---
 
 Reply ui_local_start(const Call& c) {
-  ui_channel().start(c.app(), c.value("args"));
+  ui_channel(c.app()).start(c.app(), c.value("args"));
   return Reply::null();
 }
 
 Reply ui_local_send(const Call& c) {
-  if (auto err = ui_channel().send(c.value("frame"))) return Reply::error(*err);
+  if (auto err = ui_channel(c.app()).send(c.value("frame"))) return Reply::error(*err);
   return Reply::null();
 }
 

@@ -1,18 +1,55 @@
 #include "daemon/config.h"
 
-#include "base/files.h"
 #include "base/home.h"
+#include "base/os_error.h"
 #include "base/text.h"
+#include "base/unique_fd.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace hvn {
 
-std::optional<json> read_config() {
-  auto dir = per_user_dir();
-  if (!dir) return std::nullopt;
-  auto text = read_file(*dir / "daemon.json");
-  if (!text || !is_valid_utf8(*text)) return std::nullopt;
-  return parse_exact(*text);
+namespace {
+
+// The whole file; nullopt and `err` 0 when it does not exist, else `err` the failure's errno.
+std::optional<std::string> read_whole(const std::filesystem::path& path, int& err) {
+  err = 0;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    if (errno != ENOENT && errno != ENOTDIR) err = errno;
+    return std::nullopt;
+  }
+  std::string text;
+  char buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      return std::nullopt;
+    }
+    if (n == 0) return text;
+    text.append(buf, static_cast<size_t>(n));
+  }
 }
+
+}  // namespace
+
+ConfigRead load_config() {
+  ConfigRead out;
+  auto dir = per_user_dir();
+  if (!dir) return out;
+  int err = 0;
+  auto text = read_whole(*dir / "daemon.json", err);
+  if (err != 0) out.error = os_error_text(err);
+  if (text && is_valid_utf8(*text)) out.value = parse_exact(*text);
+  return out;
+}
+
+std::optional<json> read_config() { return load_config().value; }
 
 const json* config_value(const std::optional<json>& cfg, std::string_view key) {
   if (!cfg || !cfg->is_object()) return nullptr;
@@ -43,6 +80,13 @@ bool is_paired(const std::optional<json>& cfg) {
 }
 
 bool is_paired() { return is_paired(read_config()); }
+
+std::optional<std::string> pairing_refusal(std::string_view not_paired) {
+  ConfigRead cfg = load_config();
+  if (!cfg.error.empty()) return std::move(cfg.error);
+  if (!is_paired(cfg.value)) return std::string(not_paired);
+  return std::nullopt;
+}
 
 bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
 

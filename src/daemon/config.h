@@ -14,8 +14,17 @@ namespace hvn {
 // The built-in backend base URL used when the configuration names no server.
 inline constexpr std::string_view kDefaultBackendUrl = "https://halvane-back.example.com";
 
-// The whole configuration value, or nullopt when the file is missing, unreadable, not UTF-8 or
-// not exactly one JSON value.
+// One reading of the configuration. `value` is absent when there is no home directory, no file
+// (or no folder), or a text that is not UTF-8 or not exactly one JSON value (the daemon may be
+// half-way through writing it). `error` holds the operating system's text when the file is
+// there but could not be read (no descriptor left, no permission, a folder in its place).
+struct ConfigRead {
+  std::optional<json> value;
+  std::string error;
+};
+ConfigRead load_config();
+
+// The configuration value, or nullopt when load_config has none for any reason.
 std::optional<json> read_config();
 
 // Typed lookups on a configuration value: nullopt when absent or of another JSON type
@@ -28,6 +37,9 @@ const json* config_value(const std::optional<json>& cfg, std::string_view key);
 // A device token of at least one character (not trimmed).
 bool is_paired();
 bool is_paired(const std::optional<json>& cfg);
+// Why an operation that needs pairing cannot go on: the operating system's text when daemon.json
+// could not be read, `not_paired` when it holds no device token; nullopt when paired.
+std::optional<std::string> pairing_refusal(std::string_view not_paired);
 
 // The override when it is not blank (returned unchanged), else the configured `serverUrl` when
 // not blank (as stored), else the default backend URL.

@@ -83,9 +83,6 @@ ordered_json daemon_status(Daemon& daemon);
 // stop_and_wait, `daemon-changed`, then the status.
 ordered_json daemon_stop(AppHandle& app, Daemon& daemon);
 
-// True when daemon.json holds a device token.
-bool is_paired();
-
 // One pass of the supervisor: when the daemon is wanted, the device paired and the child gone,
 // spawns a new `run` child and sends `daemon-changed`.
 void supervise_once(AppHandle& app);

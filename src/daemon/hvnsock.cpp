@@ -157,20 +157,6 @@ LineReader::Status LineReader::next(std::string& line, std::string& error) {
   return Status::Failed;
 }
 
-std::optional<json> parse_one(std::string_view text, std::string* error) {
-  if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") {
-    // The reader would skip a byte-order mark; a daemon line never starts with one.
-    if (error) *error = "expected value at line 1 column 1";
-    return std::nullopt;
-  }
-  try {
-    return json::parse(text.begin(), text.end());
-  } catch (const json::exception& e) {
-    if (error) *error = e.what();
-    return std::nullopt;
-  }
-}
-
 DaemonOutcome hvn_request_timed(std::string_view cmd, json args, bool code_prefix,
                                 int read_timeout_secs) {
   DaemonOutcome out;
@@ -200,7 +186,7 @@ DaemonOutcome hvn_request_timed(std::string_view cmd, json args, bool code_prefi
     return out;
   }
   std::string parse_error;
-  auto value = parse_one(trim_unicode(reply), &parse_error);
+  auto value = parse_exact(trim_unicode(reply), &parse_error);
   if (!value) {
     out.error = "응답 파싱 실패: " + parse_error;
     return out;

@@ -69,7 +69,4 @@ class LineReader {
   bool eof_ = false;
 };
 
-// Parses a whole text as exactly one JSON value; the reader's description on failure.
-std::optional<json> parse_one(std::string_view text, std::string* error);
-
 }  // namespace hvn

@@ -9,14 +9,26 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <system_error>
 
 namespace hvn {
 
-UiChannel& ui_channel() {
-  // Never destroyed: the channel thread may run until the process ends.
-  static UiChannel* channel = new UiChannel;
-  return *channel;
+UiChannel& ui_channel(AppHandle& app) {
+  StateRegistry& states = app.states();
+  if (auto* channel = states.try_get<UiChannel>()) return *channel;
+  states.manage(std::make_shared<UiChannel>());  // a racing first call may have won: either will do
+  return *states.try_get<UiChannel>();
+}
+
+UiChannel::~UiChannel() {
+  {
+    std::lock_guard lock(life_mu_);
+    stopping_ = true;
+    if (reading_fd_ >= 0) ::shutdown(reading_fd_, SHUT_RDWR);
+  }
+  life_cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
 }
 
 void UiChannel::start(AppHandle& app, json attach_args) {
@@ -38,35 +50,15 @@ std::optional<std::string> UiChannel::send(const json& frame) {
   std::string line = to_text(frame);
   line += '\n';
   std::lock_guard lock(writer_mu_);
-  if (writer_ < 0) return std::string("로컬 UI 채널이 연결돼 있지 않습니다.");
+  if (!writer_) return std::string("로컬 UI 채널이 연결돼 있지 않습니다.");
   bool partial = false;
-  if (auto err = send_all(writer_, line, &partial, kDaemonWriteTimeoutSecs * 1000)) {
+  if (auto err = send_all(writer_.get(), line, &partial, kDaemonWriteTimeoutSecs * 1000)) {
     // Half a frame went out: whatever follows on this connection would be glued to it. End the
     // connection so the channel attaches afresh.
-    if (partial) ::shutdown(writer_, SHUT_RDWR);
+    if (partial) ::shutdown(writer_.get(), SHUT_RDWR);
     return "전송 실패: " + *err;
   }
   return std::nullopt;
-}
-
-void UiChannel::shutdown() {
-  {
-    std::lock_guard lock(life_mu_);
-    stopping_ = true;
-    if (reading_fd_ >= 0) ::shutdown(reading_fd_, SHUT_RDWR);
-  }
-  life_cv_.notify_all();
-  if (thread_.joinable()) thread_.join();
-  set_writer(-1);
-  {
-    std::lock_guard lock(args_mu_);
-    attach_args_ = json::object();
-  }
-  {
-    std::lock_guard lock(life_mu_);
-    stopping_ = false;
-  }
-  started_ = false;
 }
 
 bool UiChannel::pause_2s() {
@@ -74,10 +66,9 @@ bool UiChannel::pause_2s() {
   return !life_cv_.wait_for(lock, std::chrono::seconds(2), [this] { return stopping_; });
 }
 
-void UiChannel::set_writer(int fd) {
+void UiChannel::set_writer(UniqueFd fd) {
   std::lock_guard lock(writer_mu_);
-  if (writer_ >= 0) ::close(writer_);
-  writer_ = fd;
+  writer_ = std::move(fd);
 }
 
 void UiChannel::loop(AppHandle& app) {
@@ -108,10 +99,10 @@ void UiChannel::loop(AppHandle& app) {
       if (!pause_2s()) return;
       continue;
     }
-    set_writer(conn.fd.release());
+    set_writer(std::move(conn.fd));
     read_lines(app, reader.get());
     reader.reset();
-    set_writer(-1);
+    set_writer(UniqueFd());
     if (!pause_2s()) return;
   }
 }

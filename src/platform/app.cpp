@@ -236,7 +236,7 @@ struct App::Impl {
       return TRUE;
     }
     GStr text(jsc_value_to_string(value));
-    json msg = json::parse(text.c_str(), nullptr, false);
+    json msg = parse_exact(text.c_str(), nullptr, {.replace_lone_surrogates = true}).value_or(json());
     if (!msg.is_object() || !msg.contains("t") || msg["t"] != win->token || !msg.contains("k") ||
         !msg["k"].is_string() || !msg.contains("n") || !msg["n"].is_string()) {
       answer_now({false, "not allowed"});

@@ -6,7 +6,10 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace hvn::test {
 namespace {
@@ -271,6 +274,106 @@ TEST_F(BackApiTest, RedirectsDropTheTokenAndFollowTheStatusRules) {
   const std::string text = err("back_api", args("GET", "/api/daemon/loop"));
   EXPECT_TRUE(text.starts_with("요청 실패: ") && text.find("too many redirects") != std::string::npos) << text;
   EXPECT_EQ(server_.count(), 6u);
+}
+
+}  // namespace
+}  // namespace hvn::test
+
+namespace hvn::test {
+namespace {
+
+TEST_F(BackApiTest, RequestUrlsGoOutAsARequestLineCanCarryThem) {
+  // Blanks and control characters around the stored server are dropped, as a browser would.
+  write_config({{"deviceToken", "t"}, {"serverUrl", " \t" + server_.url() + "/ \n"}});
+  server_.route("*", "/api/daemon/x", FakeResponse::json(200, "{}"));
+  EXPECT_EQ(ok("back_api", args("GET", "/api/daemon/x")), "{}");
+  server_.route("POST", "/api/notifications/read-all", FakeResponse::json(200, "{}"));
+  EXPECT_EQ(ok("notif_read_all"), "{}");
+
+  // path as given → the target on the request line
+  const std::pair<std::string, std::string> cases[] = {
+      {"/api/daemon/a b", "/api/daemon/a%20b"},
+      {"/api/daemon/\xC3\xA9/\xED\x95\x9C", "/api/daemon/%C3%A9/%ED%95%9C"},
+      {"/api/daemon/q?x=\"<>{}|^`", "/api/daemon/q?x=%22%3C%3E%7B%7D%7C%5E%60"},
+      {"/api/daemon/%2Fkeep%zz%4", "/api/daemon/%2Fkeep%25zz%254"},
+      {"/api/daemon/a\tb\nc\r", "/api/daemon/abc"},
+      {"/api/daemon/x?q=a b&r=\x7F", "/api/daemon/x?q=a%20b&r=%7F"},
+  };
+  server_.clear_requests();
+  for (const auto& [path, target] : cases) {
+    server_.route("GET", target.substr(0, target.find('?')), FakeResponse::json(200, "1"));
+    EXPECT_EQ(ok("back_api", args("GET", path)), "1") << path;
+    ASSERT_FALSE(server_.requests().empty());
+    EXPECT_EQ(server_.requests().back().target, target);
+  }
+  EXPECT_EQ(server_.count(), std::size(cases));
+
+  // The path rules judge the path as it goes out: a dot segment split by a tab is one.
+  for (const char* path : {"/api/daemon/.\t./x", "/api/daemon/a/.\n/b", "/api/daemon/%2\te%2e/x"}) {
+    EXPECT_EQ(err("back_api", args("GET", path)), "허용되지 않은 경로입니다.") << path;
+  }
+  EXPECT_EQ(server_.count(), std::size(cases));
+}
+
+TEST_F(BackApiTest, DeeplyNestedAnswersAreParseFailures) {
+  pair();
+  const std::string deep = std::string(40'000, '[') + std::string(40'000, ']');
+  server_.route("GET", "/api/daemon/deep", FakeResponse::json(200, deep));
+  server_.route("GET", "/api/daemon/deep-error", FakeResponse::json(500, "{\"message\":" + deep + "}"));
+  server_.route("GET", "/api/daemon/workspaces", FakeResponse::json(200, "{\"w\":" + deep + "}"));
+  const std::string too_deep = "응답 파싱 실패: parse error at line 1, column 129: nesting deeper than 128 levels";
+  EXPECT_EQ(err("back_api", args("GET", "/api/daemon/deep")), too_deep);
+  EXPECT_EQ(err("back_api", args("GET", "/api/daemon/deep-error")), "HTTP 500");
+  EXPECT_EQ(err("fetch_workspaces"),
+            "응답 파싱 실패: parse error at line 1, column 133: nesting deeper than 128 levels");
+  // Tagless, like every parse failure.
+  server_.route("GET", "/api/daemon/deep", FakeResponse::json(200, "nope"));
+  EXPECT_EQ(err("back_api", args("GET", "/api/daemon/deep")).find("json.exception"), std::string::npos);
+}
+
+// The text `back_api` answers in a child whose descriptors are all in use.
+std::string back_api_without_descriptors() {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    const rlimit low{64, 64};
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    while (::open("/dev/null", O_RDONLY | O_CLOEXEC) >= 0) {
+    }
+    const std::string text = back_api("GET", "/api/daemon/x", nullptr, std::nullopt).text();
+    (void)!::write(out[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  ::waitpid(pid, nullptr, 0);
+  return text;
+}
+
+TEST_F(BackApiTest, AnUnreadableConfigurationIsNotAMissingOne) {
+  pair();
+  server_.route("*", "/api/daemon/x", FakeResponse::json(200, "{}"));
+  EXPECT_EQ(back_api_without_descriptors(), "Too many open files (os error 24)");
+
+  // A folder in the file's place.
+  std::filesystem::remove(home_.per_user() / "daemon.json");
+  std::filesystem::create_directory(home_.per_user() / "daemon.json");
+  const std::string is_dir = "Is a directory (os error 21)";
+  EXPECT_EQ(err("back_api", args("GET", "/api/daemon/x")), is_dir);
+  EXPECT_EQ(err("fetch_workspaces"), is_dir);
+  EXPECT_EQ(err("fetch_me"), is_dir);  // a read that is null when signed out
+  EXPECT_EQ(err("terminal_local_endpoint"), is_dir);
+  EXPECT_EQ(server_.count(), 0u);
+
+  // Only a missing file means "not paired".
+  std::filesystem::remove(home_.per_user() / "daemon.json");
+  EXPECT_EQ(err("back_api", args("GET", "/api/daemon/x")), "페어링이 필요합니다.");
+  EXPECT_EQ(ok("fetch_me"), "null");
 }
 
 }  // namespace

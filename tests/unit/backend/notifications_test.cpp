@@ -6,9 +6,13 @@
 #include "fake_notifications/fake_notifications.h"
 #include "fake_notifications/private_bus.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -54,6 +58,45 @@ TEST_F(NotificationTest, StateFollowsTheService) {
   EXPECT_FALSE(running_in_app_bundle());
   EXPECT_EQ(ok("notification_permission_state"), "\"unknown\"");
   EXPECT_EQ(ok("notification_permission"), "false");
+}
+
+// A bus address whose listener takes connections and never says a word.
+class SilentBus {
+ public:
+  explicit SilentBus(const std::filesystem::path& dir) {
+    const std::string path = (dir / "silent.sock").string();
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(fd_, 16), 0);
+    if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) old_ = old;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + path).c_str(), 1);
+  }
+  ~SilentBus() {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", old_.c_str(), 1);
+    ::close(fd_);
+  }
+
+ private:
+  int fd_ = -1;
+  std::string old_;
+};
+
+class SilentBusTest : public BackendTest {};
+
+TEST_F(SilentBusTest, NotificationCallsKeepTheirTimeLimits) {
+  SilentBus bus(home_.root());
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(notification_service_state(2s), "unknown");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+
+  t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(err("notify", {{"title", "t"}, {"body", "b"}}), "macOS 알림 전송 실패: Timeout was reached");
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_GT(waited, 4500ms);
+  EXPECT_LT(waited, 6500ms);
 }
 
 // Replaces PATH for one test.

@@ -18,6 +18,26 @@ TEST(UrlencodingMin, EncodesEverythingOutsideTheUnreservedSet) {
   for (const auto& [in, out] : cases) EXPECT_EQ(urlencoding_min(in), out) << in;
 }
 
+TEST(RequestUrl, ReadsAUrlAsABrowserWouldAndEncodesWhatARequestLineCannotCarry) {
+  const std::pair<std::string, std::string> cases[] = {
+      {" \t http://h:1/a b\n\x01", "http://h:1/a%20b"},
+      {"\xE3\x80\x80https://h/\xE3\x80\x80", "https://h/"},  // blanks beyond ASCII too
+      {"http://h/\xC3\xA9?q=\"x\"&r=<{|}>#f g", "http://h/%C3%A9?q=%22x%22&r=%3C%7B%7C%7D%3E#f%20g"},
+      {"http://h/%41%2f%zz%4%", "http://h/%41%2f%25zz%254%25"},
+      {"http://h/a\tb\r\nc", "http://h/abc"},
+      {"http://h\t:1\n/x", "http://h:1/x"},
+      {"http://h/a\\b?c\\d", "http://h/a/b?c%5Cd"},
+      // A backslash ends the host as a browser reads it; what follows cannot become the host.
+      {"http://evil.example\\@127.0.0.1/", "http://evil.example/@127.0.0.1/"},
+      {"http://h", "http://h"},
+      {"h/a b", "h/a%20b"},  // no scheme: refused later, but the same reading
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(request_url(in), out) << in;
+    EXPECT_EQ(request_url(out), out) << out;  // already in form: unchanged
+  }
+}
+
 class BaseUrlTest : public BackendTest {};
 
 TEST_F(BaseUrlTest, ServerAndSiteBasesFollowTheConfiguration) {

@@ -55,6 +55,21 @@ TEST_F(ConfigTest, ConfigIsReadAfreshOnEveryUse) {
   EXPECT_FALSE(is_paired());
 }
 
+TEST_F(ConfigTest, OnlyAMissingFileMeansNotPaired) {
+  EXPECT_EQ(pairing_refusal("not paired"), "not paired");
+  paired();
+  EXPECT_EQ(pairing_refusal("not paired"), std::nullopt);
+  fake_.config(R"({"deviceToken":"t")");  // half-written: read, but not paired for this call
+  EXPECT_EQ(pairing_refusal("not paired"), "not paired");
+
+  fs::remove(fake_.config_path());
+  fs::create_directory(fake_.config_path());
+  EXPECT_EQ(pairing_refusal("not paired"), "Is a directory (os error 21)");
+  EXPECT_EQ(load_config().error, "Is a directory (os error 21)");
+  // The status never fails: it shows an unreadable file as unpaired.
+  EXPECT_EQ(call("daemon_status").text(), kUnpaired);
+}
+
 TEST_F(ConfigTest, ResolveServerChoosesOverrideThenConfigThenDefault) {
   const std::string def(kDefaultBackendUrl);
   struct Case {

@@ -59,7 +59,6 @@ class DaemonTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    ui_channel().shutdown();
     stop_and_wait(*daemon_);
     fake_.stop_run();
     // Every daemon process of this test is gone and reaped: no zombie, no orphan.

@@ -227,9 +227,24 @@ TEST_F(RelayTest, RepliesThatAreNotOneJsonValue) {
     fake_.script({{"replies", {{"*", reply}}}});
     const Reply r = call("surface_local", {{"cmd", "surface.list"}, {"args", json::object()}});
     EXPECT_FALSE(r.ok());
-    EXPECT_TRUE(r.text().starts_with("응답 파싱 실패: ")) << r.text();
-    EXPECT_NE(r.text().find("line 1"), std::string::npos) << r.text();
+    EXPECT_TRUE(r.text().starts_with("응답 파싱 실패: parse error at line 1, column ")) << r.text();
+    EXPECT_EQ(r.text().find("json.exception"), std::string::npos) << r.text();
   }
+}
+
+TEST_F(RelayTest, DeeplyNestedRepliesAreParseFailures) {
+  const std::string deep = std::string(40'000, '[') + std::string(40'000, ']');
+  fake_.script({{"replies", {{"surface.list", {{"raw", "{\"ok\":true,\"result\":" + deep + "}\n"}}},
+                             {"surface.tree", {{"raw", deep + "\n"}}}}}});
+  for (const char* cmd : {"surface.list", "surface.tree"}) {
+    const Reply r = call("surface_local", {{"cmd", cmd}, {"args", json::object()}});
+    EXPECT_EQ(r.text(), "응답 파싱 실패: parse error at line 1, column " +
+                            std::string(cmd == std::string_view("surface.list") ? "148" : "129") +
+                            ": nesting deeper than 128 levels");
+  }
+  // The process and the daemon link are fine afterwards.
+  fake_.script(json::object());
+  EXPECT_TRUE(call("surface_local", {{"cmd", "surface.list"}, {"args", json::object()}}).ok());
 }
 
 TEST_F(RelayTest, LargeRepliesPassAndEndlessOnesAreCut) {

@@ -77,6 +77,14 @@ TEST_F(UiChannelTest, AttachesSendsFramesAndForwardsUiCommands) {
                             R"({"t":"ui_command","uiId":"loc-2"})",
                             R"({"t":"ui_command","uiId":"end"})"}));
   EXPECT_EQ(attaches().size(), 1u);  // none of those lines ended the connection
+
+  // A line nested too deep is dropped like any line that is not JSON.
+  fake_.push("{\"t\":\"ui_command\",\"deep\":" + std::string(40'000, '[') + std::string(40'000, ']') +
+             "}\n{\"t\":\"ui_command\",\"uiId\":\"after\"}\n");
+  ASSERT_TRUE(app_.wait_for(kLocalUiEvent, 4, std::chrono::seconds(5)));
+  EXPECT_EQ(payloads().back(), R"({"t":"ui_command","uiId":"after"})");
+  EXPECT_EQ(payloads().size(), 4u);
+  EXPECT_EQ(attaches().size(), 1u);
 }
 
 TEST_F(UiChannelTest, ReconnectsWithTheLatestAttachRecord) {
