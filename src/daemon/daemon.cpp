@@ -179,7 +179,7 @@ BuiltCommand build_command(AppHandle& app) {
 }
 
 std::string start_run(AppHandle& app, Daemon& daemon) {
-  if (!is_paired()) return "페어링이 필요합니다.";
+  if (auto why = pairing_refusal("페어링이 필요합니다.")) return *why;
   end_leftover_run(app, daemon);
   {
     // Held from the liveness query through the store: two callers start one child.
