@@ -14,9 +14,9 @@ Reply read_call(std::string path, std::chrono::seconds timeout, std::string_view
   const Credentials creds = read_credentials();
   if (!creds.error.empty()) return Reply::error(creds.error);
   if (!creds.usable()) return Reply::null();
-  CallOutcome out = call_endpoint(creds, {"GET", std::move(path), nullptr, timeout, op});
-  if (!out.value && out.status == 401) return Reply::null();
-  return to_reply(std::move(out));
+  const CallOutcome out = call_endpoint(creds, {"GET", std::move(path), nullptr, timeout, op});
+  if (out.status == 401) return Reply::null();
+  return to_reply(out);
 }
 
 }  // namespace

@@ -87,11 +87,11 @@ std::chrono::seconds back_api_timeout(std::optional<uint64_t> timeout_secs) {
   return std::chrono::seconds(std::clamp<uint64_t>(*timeout_secs, 1, 900));
 }
 
-std::optional<json> parse_answer(const std::string& body, std::string& error) {
+Result<json> parse_answer(const std::string& body) {
   std::string cause;
   auto value = parse_exact(body, &cause);
-  if (!value) error = std::string(kParseFailed) + cause;
-  return value;
+  if (!value) return Result<json>::fail(std::string(kParseFailed) + cause);
+  return Result<json>::ok(std::move(*value));
 }
 
 Reply back_api(const std::string& method, const std::string& path, const json* body,
@@ -114,11 +114,7 @@ Reply back_api(const std::string& method, const std::string& path, const json* b
   req.timeout = back_api_timeout(timeout_secs);
   const HttpResponse resp = http_send(req);
   if (!resp.answered) return Reply::error("요청 실패: " + resp.error);
-  if (resp.status < 400) {
-    std::string error;
-    auto value = parse_answer(resp.body, error);
-    return value ? Reply::value(*value) : Reply::error(std::move(error));
-  }
+  if (resp.status < 400) return to_reply({parse_answer(resp.body)});
   std::string text = "HTTP " + std::to_string(resp.status);
   if (auto answer = parse_exact(resp.body); answer && answer->is_object()) {
     auto detail = answer->find("detail");
@@ -138,8 +134,13 @@ Reply back_api(const std::string& method, const std::string& path, const json* b
 }
 
 Credentials read_credentials() {
-  ConfigRead cfg = load_config();
-  Credentials creds{std::move(cfg.value), {}, std::move(cfg.error)};
+  auto cfg = load_config();
+  Credentials creds;
+  if (cfg.ok()) {
+    creds.cfg = std::move(cfg).value();
+  } else {
+    creds.error = cfg.error();
+  }
   if (auto token = device_token(creds.cfg)) creds.token = std::move(*token);
   return creds;
 }
@@ -157,19 +158,14 @@ CallOutcome call_endpoint(const Credentials& creds, const Endpoint& ep) {
   req.timeout = ep.timeout;
   const HttpResponse resp = http_send(req);
 
-  CallOutcome out;
-  if (resp.answered && resp.status < 400) {
-    out.value = parse_answer(resp.body, out.error);
-    return out;
-  }
-  if (resp.answered) out.status = resp.status;
-  out.error = std::string(ep.op) + ": " + failure_description(resp);
-  return out;
+  if (resp.answered && resp.status < 400) return {parse_answer(resp.body)};
+  return {Result<json>::fail(std::string(ep.op) + ": " + failure_description(resp)),
+          resp.answered ? resp.status : 0};
 }
 
-Reply to_reply(CallOutcome outcome) {
-  if (outcome.value) return Reply::value(*outcome.value);
-  return Reply::error(std::move(outcome.error));
+Reply to_reply(const CallOutcome& outcome) {
+  const Result<json>& answer = outcome.answer;
+  return answer.ok() ? Reply::value(answer.value()) : Reply::error(answer.error());
 }
 
 Reply call_or(std::string_view no_token, const Endpoint& ep) {

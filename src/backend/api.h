@@ -5,6 +5,7 @@
 
 #include "app/command.h"
 #include "base/json.h"
+#include "base/result.h"
 
 #include <chrono>
 #include <cstdint>
@@ -51,23 +52,23 @@ struct Endpoint {
   std::string_view op;           // the operation text of its failures
 };
 
+// A call's outcome, and beside it the answered error status that some callers act on (401, 403).
 struct CallOutcome {
-  std::optional<json> value;  // the parsed answer of a success status
-  std::string error;          // the error text otherwise
-  long status = 0;            // the answered error status, 0 when there is none
+  Result<json> answer;  // the parsed answer of a success status, or the error text
+  long status = 0;      // the answered error status, 0 when there is none
 };
 
 // Sends the call to the backend base URL of `cfg` with `token` and judges the answer:
 // a success status parsed as JSON, else "<op>: <the client's description>", or the parse text.
 CallOutcome call_endpoint(const Credentials& creds, const Endpoint& ep);
 
-Reply to_reply(CallOutcome outcome);
+Reply to_reply(const CallOutcome& outcome);
 
 // The common case: `no_token` without a device token (the read failure when daemon.json could
 // not be read), else the call's value or error text.
 Reply call_or(std::string_view no_token, const Endpoint& ep);
 
 // Parses an answer body; the error text "응답 파싱 실패: <cause>" when it is not JSON.
-std::optional<json> parse_answer(const std::string& body, std::string& error);
+Result<json> parse_answer(const std::string& body);
 
 }  // namespace hvn

@@ -4,6 +4,7 @@
 #include "backend/texts.h"
 #include "base/os_error.h"
 #include "base/process.h"
+#include "base/result.h"
 #include "desktop/bundle.h"
 
 #include "platform/gobj.h"
@@ -17,7 +18,6 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
-#include <variant>
 
 namespace hvn {
 
@@ -112,7 +112,8 @@ std::string message_of(GErr& err, GCancellable* cancellable) {
 // A private connection to the session bus of the current environment (never the process-wide
 // shared one, whose loss would end the process). No bus is started when none is running. The
 // connection, its handshake included, gives up when `cancellable` is cancelled.
-std::variant<BusConnection, std::string> session_bus(GCancellable* cancellable) {
+Result<BusConnection> session_bus(GCancellable* cancellable) {
+  using R = Result<BusConnection>;
   std::string address;
   if (const char* env = std::getenv("DBUS_SESSION_BUS_ADDRESS"); env && *env) {
     address = env;
@@ -121,15 +122,15 @@ std::variant<BusConnection, std::string> session_bus(GCancellable* cancellable) 
     const auto socket = std::filesystem::path(run) / "bus";
     if (std::filesystem::exists(socket, ec)) address = "unix:path=" + socket.string();
   }
-  if (address.empty()) return std::string("no session bus is running");
+  if (address.empty()) return R::fail("no session bus is running");
   GErr err;
   GDBusConnection* c = g_dbus_connection_new_for_address_sync(
       address.c_str(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, cancellable, err.out());
-  if (!c) return message_of(err, cancellable);
-  return BusConnection(c);
+  if (!c) return R::fail(message_of(err, cancellable));
+  return R::ok(BusConnection(c));
 }
 
 // One call on the notification service within `limit`, connection included; why it failed, or
@@ -141,11 +142,11 @@ std::optional<std::string> call_service(const char* method, GVariant* params,
   g_autoptr(GVariant) owned_params = params;
   GRef<GCancellable> cancellable(g_cancellable_new());
   CancelAfter deadline(cancellable.get(), limit);
-  auto bus = session_bus(cancellable.get());
-  if (auto* why = std::get_if<std::string>(&bus)) return std::move(*why);
+  const Result<BusConnection> bus = session_bus(cancellable.get());
+  if (!bus.ok()) return bus.error();
   GErr err;
   g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-      std::get<BusConnection>(bus).get(), kService, kObject, kService, method, owned_params,
+      bus.value().get(), kService, kObject, kService, method, owned_params,
       reply_type, G_DBUS_CALL_FLAGS_NONE, deadline.ms_left(), cancellable.get(), err.out());
   if (!reply) return message_of(err, cancellable.get());
   return std::nullopt;

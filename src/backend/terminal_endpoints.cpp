@@ -26,9 +26,9 @@ const json* member(const json& obj, std::string_view key) {
 }  // namespace
 
 Reply terminal_local_endpoint() {
-  const ConfigRead read = load_config();
-  if (!read.error.empty()) return Reply::error(read.error);
-  const auto& cfg = read.value;
+  const auto read = load_config();
+  if (!read.ok()) return Reply::error(read.error());
+  const auto& cfg = read.value();
   if (!cfg) return Reply::error("데몬 설정이 없습니다(페어링 필요)");
   const json* listener = config_value(cfg, "terminalLocal");
   if (!listener) return Reply::error("데몬이 로컬 터미널 리스너를 아직 열지 않았습니다");
@@ -60,10 +60,10 @@ Reply cloud_terminal_start(const CloudTerminalArgs& args) {
   if (args.e2ee && !args.e2ee->is_null()) body["e2ee"] = *args.e2ee;
   CallOutcome out = call_endpoint(
       creds, {"POST", "/api/daemon/terminal/device-start", &body, 10s, "터미널 시작 실패"});
-  if (!out.value) return Reply::error(std::move(out.error));
-  const json* token = member(*out.value, "token");
+  if (!out.answer.ok()) return Reply::error(out.answer.error());
+  const json* token = member(out.answer.value(), "token");
   if (!token || !token->is_string()) return Reply::error("토큰 없음");
-  const json* e2ee = member(*out.value, "e2ee");
+  const json* e2ee = member(out.answer.value(), "e2ee");
   ordered_json result;
   result["token"] = token->get<std::string>();
   result["wsBase"] = ws_base(creds.cfg);
@@ -77,8 +77,8 @@ Reply ui_stream_url() {
   static const json kEmpty = json::object();
   CallOutcome out = call_endpoint(
       creds, {"POST", "/api/daemon/ui/ticket", &kEmpty, 10s, "UI 채널 티켓 발급 실패"});
-  if (!out.value) return Reply::error(std::move(out.error));
-  const json* source = &*out.value;
+  if (!out.answer.ok()) return Reply::error(out.answer.error());
+  const json* source = &out.answer.value();
   if (const json* data = member(*source, "data"); data && member(*data, "ticket")) source = data;
   const json* ticket = member(*source, "ticket");
   if (!ticket || !ticket->is_string() || ticket->get_ref<const std::string&>().empty()) {

@@ -143,15 +143,15 @@ Reply fetch_workspaces() {
   if (!creds.usable()) return creds.refusal(kNeedPairing);
   const std::string server = server_url(creds.cfg);
   CallOutcome out = call_endpoint(creds, {"GET", "/api/daemon/workspaces", nullptr, 10s, kListOp});
-  if (out.value) {
-    write_ws_cache(server, creds.token, *out.value);
-    return Reply::value(*out.value);
+  if (out.answer.ok()) {
+    write_ws_cache(server, creds.token, out.answer.value());
+    return Reply::value(out.answer.value());
   }
   if (out.status == 401 || out.status == 403) {
     return Reply::error(std::string(kListOp) + ": HTTP " + std::to_string(out.status));
   }
   if (auto stale = read_ws_cache(server, creds.token)) return Reply::value(*stale);
-  return Reply::error(std::move(out.error));
+  return Reply::error(out.answer.error());
 }
 
 Reply create_workspace(const std::string& abs_path) {

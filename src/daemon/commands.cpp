@@ -10,8 +10,9 @@ namespace hvn {
 
 namespace {
 
-Reply answer(DaemonOutcome o) {
-  return o.ok ? Reply::value(o.value) : Reply::error(std::move(o.error));
+template <class T>
+Reply answer(Result<T> o) {
+  return o.ok() ? Reply::value(o.value()) : Reply::error(o.error());
 }
 
 // --- status, start and stop ---
@@ -28,28 +29,20 @@ Reply daemon_stop_cmd(const Call& c) { return Reply::value(daemon_stop(c.app(), 
 
 // --- pairing ---
 
-Reply pair_status(PairOutcome o) {
-  return o.ok ? Reply::value(o.status) : Reply::error(std::move(o.error));
-}
-
-Reply pair_value(PairOutcome o) {
-  return o.ok ? Reply::value(o.value) : Reply::error(std::move(o.error));
-}
-
 Reply daemon_pair_cmd(const Call& c) {
-  return pair_status(daemon_pair(c.app(), c.state<Daemon>(), c.str("code"), c.opt_str("server")));
+  return answer(daemon_pair(c.app(), c.state<Daemon>(), c.str("code"), c.opt_str("server")));
 }
 
 Reply daemon_pair_session_cmd(const Call& c) {
-  return pair_value(daemon_pair_session(c.app(), c.opt_str("server")));
+  return answer(daemon_pair_session(c.app(), c.opt_str("server")));
 }
 
 Reply daemon_pair_poll_cmd(const Call& c) {
-  return pair_value(daemon_pair_poll(c.app(), c.state<Daemon>(), c.opt_str("server"),
-                                     c.str("code"), c.str("secret")));
+  return answer(daemon_pair_poll(c.app(), c.state<Daemon>(), c.opt_str("server"), c.str("code"),
+                                 c.str("secret")));
 }
 
-Reply daemon_unpair_cmd(const Call& c) { return pair_status(daemon_unpair(c.app(), c.state<Daemon>())); }
+Reply daemon_unpair_cmd(const Call& c) { return answer(daemon_unpair(c.app(), c.state<Daemon>())); }
 
 // --- command families ---
 

@@ -38,18 +38,21 @@ std::optional<std::string> read_whole(const std::filesystem::path& path, int& er
 
 }  // namespace
 
-ConfigRead load_config() {
-  ConfigRead out;
+Result<std::optional<json>> load_config() {
+  using R = Result<std::optional<json>>;
   auto dir = per_user_dir();
-  if (!dir) return out;
+  if (!dir) return R::ok(std::nullopt);
   int err = 0;
   auto text = read_whole(*dir / "daemon.json", err);
-  if (err != 0) out.error = os_error_text(err);
-  if (text && is_valid_utf8(*text)) out.value = parse_exact(*text);
-  return out;
+  if (err != 0) return R::fail(os_error_text(err));
+  if (!text || !is_valid_utf8(*text)) return R::ok(std::nullopt);
+  return R::ok(parse_exact(*text));
 }
 
-std::optional<json> read_config() { return load_config().value; }
+std::optional<json> read_config() {
+  auto read = load_config();
+  return read.ok() ? std::move(read).value() : std::nullopt;
+}
 
 const json* config_value(const std::optional<json>& cfg, std::string_view key) {
   if (!cfg || !cfg->is_object()) return nullptr;
@@ -82,9 +85,9 @@ bool is_paired(const std::optional<json>& cfg) {
 bool is_paired() { return is_paired(read_config()); }
 
 std::optional<std::string> pairing_refusal(std::string_view not_paired) {
-  ConfigRead cfg = load_config();
-  if (!cfg.error.empty()) return std::move(cfg.error);
-  if (!is_paired(cfg.value)) return std::string(not_paired);
+  const auto cfg = load_config();
+  if (!cfg.ok()) return cfg.error();
+  if (!is_paired(cfg.value())) return std::string(not_paired);
   return std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/json.h"
+#include "base/result.h"
 
 #include <cstdint>
 #include <optional>
@@ -14,15 +15,11 @@ namespace hvn {
 // The built-in backend base URL used when the configuration names no server.
 inline constexpr std::string_view kDefaultBackendUrl = "https://halvane-back.example.com";
 
-// One reading of the configuration. `value` is absent when there is no home directory, no file
-// (or no folder), or a text that is not UTF-8 or not exactly one JSON value (the daemon may be
-// half-way through writing it). `error` holds the operating system's text when the file is
-// there but could not be read (no descriptor left, no permission, a folder in its place).
-struct ConfigRead {
-  std::optional<json> value;
-  std::string error;
-};
-ConfigRead load_config();
+// One reading of the configuration: the operating system's text when the file is there but
+// could not be read (no descriptor left, no permission, a folder in its place). The value is
+// absent when there is no home directory, no file (or no folder), or a text that is not UTF-8 or
+// not exactly one JSON value (the daemon may be half-way through writing it).
+Result<std::optional<json>> load_config();
 
 // The configuration value, or nullopt when load_config has none for any reason.
 std::optional<json> read_config();

@@ -141,12 +141,10 @@ SpawnSpec DaemonCommand::spawn_spec(std::vector<std::string> subcommand) const {
   return s;
 }
 
-BuiltCommand build_command(AppHandle& app) {
-  BuiltCommand out;
+Result<DaemonCommand> build_command(AppHandle& app) {
   const std::filesystem::path res = app.resource_dir();
   if (res.empty()) {
-    out.error = "resource_dir 해석 실패: unknown resource directory";
-    return out;
+    return Result<DaemonCommand>::fail("resource_dir 해석 실패: unknown resource directory");
   }
   std::optional<std::filesystem::path> dir;
   for (std::string_view name : kCandidates) {
@@ -157,9 +155,8 @@ BuiltCommand build_command(AppHandle& app) {
     }
   }
   if (!dir) {
-    out.error = "사이드카를 찾을 수 없습니다(resource_dir=" + res.string() +
-                "). bundle-sidecar 실행 여부 확인.";
-    return out;
+    return Result<DaemonCommand>::fail("사이드카를 찾을 수 없습니다(resource_dir=" + res.string() +
+                                       "). bundle-sidecar 실행 여부 확인.");
   }
   DaemonCommand cmd;
   cmd.program = (*dir / "node").string();
@@ -174,8 +171,7 @@ BuiltCommand build_command(AppHandle& app) {
     const auto p = *dir / rel;
     if (file_exists(p)) cmd.env.set(var, p.string());
   }
-  out.command = std::move(cmd);
-  return out;
+  return Result<DaemonCommand>::ok(std::move(cmd));
 }
 
 std::string start_run(AppHandle& app, Daemon& daemon) {
@@ -186,10 +182,10 @@ std::string start_run(AppHandle& app, Daemon& daemon) {
     std::lock_guard lock(daemon.child_mu);
     if (daemon.closing) return std::string(kClosingError);
     if (query_child(daemon) == ChildState::Running) return {};
-    BuiltCommand built = build_command(app);
-    if (!built.command) return built.error;
+    Result<DaemonCommand> built = build_command(app);
+    if (!built.ok()) return built.error();
     int err = 0;
-    const pid_t pid = spawn_run(*built.command, &err);
+    const pid_t pid = spawn_run(built.value(), &err);
     if (pid < 0) return "데몬 run 실패: " + os_error_text(err);
     daemon.child = pid;
   }
@@ -230,10 +226,10 @@ void end_leftover_run(AppHandle& app, Daemon& daemon) {
   std::call_once(daemon.leftover_checked, [&] {
     const auto pid = recorded_run_pid();
     if (!pid) return;
-    const BuiltCommand built = build_command(app);
-    if (!built.command) return;  // nothing to tell our daemon from another program
+    const Result<DaemonCommand> built = build_command(app);
+    if (!built.ok()) return;  // nothing to tell our daemon from another program
     std::string expected;
-    for (const std::string& arg : {built.command->program, built.command->script, std::string("run")}) {
+    for (const std::string& arg : {built.value().program, built.value().script, std::string("run")}) {
       expected += arg;
       expected += '\0';
     }
@@ -286,10 +282,10 @@ void supervise_once(AppHandle& app) {
     const ChildState state = query_child(*daemon);
     if (state == ChildState::Running || state == ChildState::QueryFailed) return;
     if (!is_paired()) return;
-    BuiltCommand built = build_command(app);
-    if (!built.command) return;
+    Result<DaemonCommand> built = build_command(app);
+    if (!built.ok()) return;
     int err = 0;
-    spawned = spawn_run(*built.command, &err);
+    spawned = spawn_run(built.value(), &err);
     if (spawned < 0) return;
     daemon->child = spawned;
   }

@@ -4,6 +4,7 @@
 
 #include "base/json.h"
 #include "base/process.h"
+#include "base/result.h"
 #include "platform/handle.h"
 
 #include <sys/types.h>
@@ -51,14 +52,9 @@ struct DaemonCommand {
   SpawnSpec spawn_spec(std::vector<std::string> subcommand) const;
 };
 
-struct BuiltCommand {
-  std::optional<DaemonCommand> command;
-  std::string error;  // when there is no command
-};
-
 // Finds the daemon directory under the resource directory ("daemon", "resources/daemon",
 // "_up_/daemon", the first holding both `node` and the entry script) and builds the command.
-BuiltCommand build_command(AppHandle& app);
+Result<DaemonCommand> build_command(AppHandle& app);
 
 // Starts the `run` mode unless a child is alive; the error text, or empty on success.
 std::string start_run(AppHandle& app, Daemon& daemon);

@@ -39,48 +39,35 @@ int connect_unix(int fd, const sockaddr_un& addr) {
 
 }  // namespace
 
-Connection hvn_connect() {
-  Connection c;
+Result<Fd> hvn_connect() {
+  auto failed = [](std::string cause) {
+    return Result<Fd>::fail(std::string(kConnectFailed) + cause);
+  };
   auto dir = per_user_dir();
-  if (!dir) {
-    c.error = "홈 디렉토리를 찾을 수 없습니다.";
-    return c;
-  }
+  if (!dir) return Result<Fd>::fail("홈 디렉토리를 찾을 수 없습니다.");
   const std::string path = (*dir / "hvn.sock").string();
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) {
-    c.error = std::string(kConnectFailed) + os_error_text(ENAMETOOLONG);
-    return c;
-  }
+  if (path.size() >= sizeof addr.sun_path) return failed(os_error_text(ENAMETOOLONG));
   std::memcpy(addr.sun_path, path.data(), path.size());
 
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) {
-    c.error = std::string(kConnectFailed) + os_error_text(errno);
-    return c;
-  }
+  if (!fd.valid()) return failed(os_error_text(errno));
   // A daemon that stops accepting leaves its listen queue full; connect() would then wait for
   // as long as the send time-out allows.
   set_timeout(fd.get(), SO_SNDTIMEO, kDaemonWriteTimeoutSecs);
-  if (const int err = connect_unix(fd.get(), addr); err != 0) {
-    c.error = std::string(kConnectFailed) + os_error_text(err);
-    return c;
-  }
+  if (const int err = connect_unix(fd.get(), addr); err != 0) return failed(os_error_text(err));
   // Only a daemon of our own user is trusted with requests and UI commands.
   ucred peer{};
   socklen_t len = sizeof peer;
   if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0) {
-    c.error = std::string(kConnectFailed) + os_error_text(errno);
-    return c;
+    return failed(os_error_text(errno));
   }
   if (peer.uid != ::geteuid()) {
-    c.error = std::string(kConnectFailed) + "socket peer runs as uid " + std::to_string(peer.uid) +
-              ", not as uid " + std::to_string(::geteuid());
-    return c;
+    return failed("socket peer runs as uid " + std::to_string(peer.uid) + ", not as uid " +
+                  std::to_string(::geteuid()));
   }
-  c.fd = std::move(fd);
-  return c;
+  return Result<Fd>::ok(std::move(fd));
 }
 
 std::string request_line(std::string_view cmd, json args) {
@@ -157,48 +144,33 @@ LineReader::Status LineReader::next(std::string& line, std::string& error) {
   return Status::Failed;
 }
 
-DaemonOutcome hvn_request_timed(std::string_view cmd, json args, bool code_prefix,
-                                int read_timeout_secs) {
-  DaemonOutcome out;
-  Connection conn = hvn_connect();
-  if (!conn.fd.valid()) {
-    out.error = std::move(conn.error);
-    return out;
-  }
-  const int fd = conn.fd.get();
+Result<json> hvn_request_timed(std::string_view cmd, json args, bool code_prefix,
+                               int read_timeout_secs) {
+  using R = Result<json>;
+  Result<Fd> conn = hvn_connect();
+  if (!conn.ok()) return R::fail(conn.error());
+  const int fd = conn.value().get();
   set_timeout(fd, SO_RCVTIMEO, read_timeout_secs);
   set_timeout(fd, SO_SNDTIMEO, kDaemonWriteTimeoutSecs);
 
   const std::string line = request_line(cmd, std::move(args));
-  if (auto err = send_all(fd, line)) {
-    out.error = "요청 전송 실패: " + *err;
-    return out;
-  }
+  if (auto err = send_all(fd, line)) return R::fail("요청 전송 실패: " + *err);
 
   std::string reply, read_error;
   LineReader reader(fd);
   if (reader.next(reply, read_error) == LineReader::Status::Failed) {
-    out.error = "응답 수신 실패: " + read_error;
-    return out;
+    return R::fail("응답 수신 실패: " + read_error);
   }
-  if (!is_valid_utf8(reply)) {
-    out.error = "응답 수신 실패: stream did not contain valid UTF-8";
-    return out;
-  }
+  if (!is_valid_utf8(reply)) return R::fail("응답 수신 실패: stream did not contain valid UTF-8");
   std::string parse_error;
   auto value = parse_exact(trim_unicode(reply), &parse_error);
-  if (!value) {
-    out.error = "응답 파싱 실패: " + parse_error;
-    return out;
-  }
+  if (!value) return R::fail("응답 파싱 실패: " + parse_error);
 
   if (value->is_object()) {
     auto ok = value->find("ok");
     if (ok != value->end() && ok->is_boolean() && ok->get<bool>()) {
       auto result = value->find("result");
-      out.ok = true;
-      out.value = result == value->end() ? json() : *result;
-      return out;
+      return R::ok(result == value->end() ? json() : *result);
     }
   }
   std::string message = "hvn 명령 실패";
@@ -212,8 +184,7 @@ DaemonOutcome hvn_request_timed(std::string_view cmd, json args, bool code_prefi
       message = code->get<std::string>() + ": " + message;
     }
   }
-  out.error = std::move(message);
-  return out;
+  return R::fail(std::move(message));
 }
 
 }  // namespace hvn

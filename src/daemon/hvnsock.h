@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/json.h"
+#include "base/result.h"
 #include "base/unique_fd.h"
 
 #include <cstddef>
@@ -21,27 +22,16 @@ inline constexpr size_t kMaxDaemonLine = size_t{64} << 20;
 // Every wait while writing to the daemon (and a connect into a full listen queue) ends after this.
 inline constexpr int kDaemonWriteTimeoutSecs = 10;
 
-struct Connection {
-  Fd fd;              // valid when connected
-  std::string error;  // the error text otherwise
-};
-
 // Connects to the socket and checks that the peer runs as our user. Error texts:
 // "홈 디렉토리를 찾을 수 없습니다." and "hvn.sock 연결 실패(데몬 미기동?): {}".
-Connection hvn_connect();
-
-// The daemon's answer to one request: its `result` (null when absent), or an error text.
-struct DaemonOutcome {
-  bool ok = false;
-  json value;
-  std::string error;
-};
+Result<Fd> hvn_connect();
 
 // One request on a fresh connection: the line {"args","cmd","id":1}, then one reply line read
-// with `read_timeout_secs` bounding each wait. With `code_prefix`, a failure carrying a
+// with `read_timeout_secs` bounding each wait. Answers the daemon's `result` (null when absent),
+// or an error text. With `code_prefix`, a failure carrying a
 // non-empty text `code` is reported as "<code>: <message>".
-DaemonOutcome hvn_request_timed(std::string_view cmd, json args, bool code_prefix,
-                                int read_timeout_secs);
+Result<json> hvn_request_timed(std::string_view cmd, json args, bool code_prefix,
+                               int read_timeout_secs);
 
 // The request line: compact JSON with keys in byte order at every depth, then a line feed.
 std::string request_line(std::string_view cmd, json args);

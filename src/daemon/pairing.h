@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/json.h"
+#include "base/result.h"
 #include "daemon/daemon.h"
 
 #include <optional>
@@ -10,24 +11,16 @@
 
 namespace hvn {
 
-// A command's outcome: a JSON value, or an error text.
-struct PairOutcome {
-  bool ok = false;
-  json value;
-  ordered_json status;  // the status record, for the commands that answer one
-  std::string error;
-};
-
 // Runs `pair` with the trimmed code, then starts the daemon; answers the status.
-PairOutcome daemon_pair(AppHandle& app, Daemon& daemon, const std::string& code,
-                        const std::optional<std::string>& server);
+Result<ordered_json> daemon_pair(AppHandle& app, Daemon& daemon, const std::string& code,
+                                 const std::optional<std::string>& server);
 // Runs `pair-session`; answers its JSON output.
-PairOutcome daemon_pair_session(AppHandle& app, const std::optional<std::string>& server);
+Result<json> daemon_pair_session(AppHandle& app, const std::optional<std::string>& server);
 // Runs `pair-claim`; once it answers `paired` true, restarts the daemon. Answers the output.
-PairOutcome daemon_pair_poll(AppHandle& app, Daemon& daemon,
-                             const std::optional<std::string>& server, const std::string& code,
-                             const std::string& secret);
+Result<json> daemon_pair_poll(AppHandle& app, Daemon& daemon,
+                              const std::optional<std::string>& server, const std::string& code,
+                              const std::string& secret);
 // Stops the daemon (as daemon_stop), runs `unpair` (its outcome ignored); answers the status.
-PairOutcome daemon_unpair(AppHandle& app, Daemon& daemon);
+Result<ordered_json> daemon_unpair(AppHandle& app, Daemon& daemon);
 
 }  // namespace hvn

@@ -59,12 +59,8 @@ int family_timeout_secs(Family f, std::string_view method) {
   }
 }
 
-DaemonOutcome relay(Family f, std::string_view method, json args) {
-  if (!family_allows(f, method, args)) {
-    DaemonOutcome refused;
-    refused.error = std::string(kNotAllowed);
-    return refused;
-  }
+Result<json> relay(Family f, std::string_view method, json args) {
+  if (!family_allows(f, method, args)) return Result<json>::fail(std::string(kNotAllowed));
   return hvn_request_timed(method, std::move(args), /*code_prefix=*/f != Family::Agents,
                            family_timeout_secs(f, method));
 }

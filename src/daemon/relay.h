@@ -22,6 +22,6 @@ bool family_allows(Family f, std::string_view method, const json& args);
 int family_timeout_secs(Family f, std::string_view method);
 
 // The whole relay: the allow-list (refusing with kNotAllowed), then one request.
-DaemonOutcome relay(Family f, std::string_view method, json args);
+Result<json> relay(Family f, std::string_view method, json args);
 
 }  // namespace hvn

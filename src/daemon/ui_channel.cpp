@@ -77,15 +77,16 @@ void UiChannel::loop(AppHandle& app) {
       std::lock_guard lock(life_mu_);
       if (stopping_) return;
     }
-    Connection conn = hvn_connect();
-    if (!conn.fd.valid()) {
+    Result<Fd> connected = hvn_connect();
+    if (!connected.ok()) {
       if (!pause_2s()) return;
       continue;
     }
+    Fd conn = std::move(connected).value();
     // One handle reads, the other writes, so a frame can go out while we wait for a line.
-    Fd reader(::fcntl(conn.fd.get(), F_DUPFD_CLOEXEC, 0));
+    Fd reader(::fcntl(conn.get(), F_DUPFD_CLOEXEC, 0));
     if (!reader.valid()) {
-      conn.fd.reset();
+      conn.reset();
       if (!pause_2s()) return;
       continue;
     }
@@ -95,11 +96,11 @@ void UiChannel::loop(AppHandle& app) {
       args = attach_args_;
     }
     // The attach line goes out before the writer is stored: no frame can precede it.
-    if (send_all(conn.fd.get(), request_line("ui.attach", std::move(args)))) {
+    if (send_all(conn.get(), request_line("ui.attach", std::move(args)))) {
       if (!pause_2s()) return;
       continue;
     }
-    set_writer(std::move(conn.fd));
+    set_writer(std::move(conn));
     read_lines(app, reader.get());
     reader.reset();
     set_writer(UniqueFd());

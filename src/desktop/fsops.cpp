@@ -4,6 +4,7 @@
 
 #include "base/base64.h"
 #include "base/os_error.h"
+#include "base/result.h"
 #include "base/text.h"
 
 #include <fcntl.h>
@@ -40,44 +41,32 @@ Resolved entry_to_change(std::string_view rel) {
   return r;
 }
 
-// The binary read shared by `fs_read_b64` and `file_preview_b64`.
-struct BinaryRead {
+// The binary read shared by `fs_read_b64` and `file_preview_b64`: the bytes, and the size the
+// file had when checked.
+struct BinaryFile {
   std::string bytes;
   uint64_t size = 0;
-  std::string error;
 };
 
-BinaryRead read_binary(const std::string& path) {
-  BinaryRead r;
+Result<BinaryFile> read_binary(const std::string& path) {
+  using R = Result<BinaryFile>;
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    r.error = "파일 확인 실패: " + os_error_text(errno);
-    return r;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    r.error = "파일이 아닙니다";
-    return r;
-  }
-  if (static_cast<uint64_t>(st.st_size) > kBinaryReadMax) {
-    r.error = "미리보기 생략(8MB 초과)";
-    return r;
-  }
-  r.size = static_cast<uint64_t>(st.st_size);
-  switch (const FileRead fr = read_regular(AT_FDCWD, path.c_str(), kBinaryReadMax, r.bytes);
+  if (::stat(path.c_str(), &st) != 0) return R::fail("파일 확인 실패: " + os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return R::fail("파일이 아닙니다");
+  if (static_cast<uint64_t>(st.st_size) > kBinaryReadMax) return R::fail("미리보기 생략(8MB 초과)");
+  BinaryFile file;
+  file.size = static_cast<uint64_t>(st.st_size);
+  switch (const FileRead fr = read_regular(AT_FDCWD, path.c_str(), kBinaryReadMax, file.bytes);
           fr.status) {
     case ReadStatus::Ok:
-      break;
+      return R::ok(std::move(file));
     case ReadStatus::NotRegular:
-      r.error = "파일이 아닙니다";
-      break;
+      return R::fail("파일이 아닙니다");
     case ReadStatus::TooLarge:
-      r.error = "미리보기 생략(8MB 초과)";
-      break;
+      return R::fail("미리보기 생략(8MB 초과)");
     default:
-      r.error = "읽기 실패: " + os_error_text(fr.err);
-      break;
+      return R::fail("읽기 실패: " + os_error_text(fr.err));
   }
-  return r;
 }
 
 // Why a trimmed base64 text does not decode (standard alphabet, canonical padding).
@@ -136,19 +125,19 @@ Reply fs_write(const Call& c) {
 Reply fs_read_b64(const Call& c) {
   const Resolved r = safe_abs(c.str("rel"));
   if (!r.ok()) return error(r.error);
-  const BinaryRead b = read_binary(r.path);
-  if (!b.error.empty()) return error(b.error);
+  const Result<BinaryFile> b = read_binary(r.path);
+  if (!b.ok()) return error(b.error());
   ordered_json out = ordered_json::object();
-  out["base64"] = base64_encode(b.bytes);
-  out["size"] = b.size;
+  out["base64"] = base64_encode(b.value().bytes);
+  out["size"] = b.value().size;
   return Reply::value(out);
 }
 
 Reply file_preview_b64(const Call& c) {
   if (has_nul(c.str("path"))) return error(kBadPath);
-  const BinaryRead b = read_binary(c.str("path"));
-  if (!b.error.empty()) return error(b.error);
-  return Reply::value(json(base64_encode(b.bytes)));
+  const Result<BinaryFile> b = read_binary(c.str("path"));
+  if (!b.ok()) return error(b.error());
+  return Reply::value(json(base64_encode(b.value().bytes)));
 }
 
 Reply fs_write_b64(const Call& c) {

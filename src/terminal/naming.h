@@ -3,8 +3,8 @@
 #pragma once
 
 #include "base/json.h"
+#include "base/result.h"
 #include "terminal/context.h"
-#include "terminal/result.h"
 
 #include <cstdint>
 #include <filesystem>

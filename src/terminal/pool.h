@@ -4,9 +4,9 @@
 #pragma once
 
 #include "base/process.h"
+#include "base/result.h"
 #include "terminal/context.h"
 #include "terminal/naming.h"
-#include "terminal/result.h"
 
 #include <filesystem>
 #include <string>

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "base/process.h"
+#include "base/result.h"
 #include "base/unique_fd.h"
-#include "terminal/result.h"
 
 #include <sys/types.h>
 

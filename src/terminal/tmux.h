@@ -2,8 +2,8 @@
 #pragma once
 
 #include "base/process.h"
+#include "base/result.h"
 #include "terminal/context.h"
-#include "terminal/result.h"
 
 #include <string>
 #include <string_view>

@@ -3,9 +3,9 @@
 // `pty://exit`, input, resizing, and the sweep of stale view sessions.
 #pragma once
 
+#include "base/result.h"
 #include "platform/handle.h"
 #include "terminal/context.h"
-#include "terminal/result.h"
 
 #include <cstdint>
 #include <optional>

@@ -65,7 +65,7 @@ TEST_F(ConfigTest, OnlyAMissingFileMeansNotPaired) {
   fs::remove(fake_.config_path());
   fs::create_directory(fake_.config_path());
   EXPECT_EQ(pairing_refusal("not paired"), "Is a directory (os error 21)");
-  EXPECT_EQ(load_config().error, "Is a directory (os error 21)");
+  EXPECT_EQ(load_config().error(), "Is a directory (os error 21)");
   // The status never fails: it shows an unreadable file as unpaired.
   EXPECT_EQ(call("daemon_status").text(), kUnpaired);
 }

@@ -31,15 +31,15 @@ TEST_F(LaunchTest, TheFirstCandidateHoldingBothFilesIsUsed) {
     for (const auto& l : c.layouts) lay_out_daemon(res, l);
     app_.set_resource_dir(res);
     SCOPED_TRACE(res);
-    const BuiltCommand built = build_command(app_);
+    const Result<DaemonCommand> built = build_command(app_);
     if (c.used.empty()) {
-      ASSERT_FALSE(built.command);
-      EXPECT_EQ(built.error, "사이드카를 찾을 수 없습니다(resource_dir=" + res.string() +
-                                 "). bundle-sidecar 실행 여부 확인.");
+      ASSERT_FALSE(built.ok());
+      EXPECT_EQ(built.error(), "사이드카를 찾을 수 없습니다(resource_dir=" + res.string() +
+                                   "). bundle-sidecar 실행 여부 확인.");
     } else {
-      ASSERT_TRUE(built.command) << built.error;
-      EXPECT_EQ(built.command->program, (res / c.used / "node").string());
-      EXPECT_EQ(built.command->script, (res / c.used / kEntryScript).string());
+      ASSERT_TRUE(built.ok()) << built.error();
+      EXPECT_EQ(built.value().program, (res / c.used / "node").string());
+      EXPECT_EQ(built.value().script, (res / c.used / kEntryScript).string());
     }
   }
 }

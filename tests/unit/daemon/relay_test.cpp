@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <optional>
 #include <thread>
 
 namespace hvn::test {
@@ -307,8 +308,8 @@ TEST_F(DaemonTest, AConnectInterruptedBySignalIsMadeAgain) {
   quiet.sa_handler = [](int) {};
   quiet.sa_flags = SA_RESTART;
   ASSERT_EQ(::sigaction(SIGUSR1, &quiet, &old), 0);
-  Connection conn;
-  std::thread client([&] { conn = hvn_connect(); });
+  std::optional<Result<Fd>> conn;
+  std::thread client([&] { conn.emplace(hvn_connect()); });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // waiting for room in the queue
   ::pthread_kill(client.native_handle(), SIGUSR1);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -316,11 +317,11 @@ TEST_F(DaemonTest, AConnectInterruptedBySignalIsMadeAgain) {
   client.join();
   ::sigaction(SIGUSR1, &old, nullptr);
 
-  EXPECT_EQ(conn.error, "");
-  ASSERT_TRUE(conn.fd.valid());
+  ASSERT_TRUE(conn && conn->ok()) << (conn ? conn->error() : "");
+  ASSERT_TRUE(conn->value().valid());
   const Fd second(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
   ASSERT_TRUE(second.valid());
-  ASSERT_EQ(::send(conn.fd.get(), "x", 1, MSG_NOSIGNAL), 1);
+  ASSERT_EQ(::send(conn->value().get(), "x", 1, MSG_NOSIGNAL), 1);
   char c = 0;
   EXPECT_EQ(::read(second.get(), &c, 1), 1);
 }

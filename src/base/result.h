@@ -1,4 +1,4 @@
-// A value or an error text: what the terminal functions hand back to their callers.
+// A value or an error text: what a fallible operation hands back to its caller.
 #pragma once
 
 #include <optional>
