@@ -35,12 +35,12 @@ std::string_view strip_leading_slashes(std::string_view rel) {
   return i == std::string_view::npos ? std::string_view() : rel.substr(i);
 }
 
-Resolved fail(std::string text) { return Resolved{{}, {}, std::move(text)}; }
+Result<HomePath> fail(std::string text) { return Result<HomePath>::fail(std::move(text)); }
 
-Resolved checked(std::string resolved) {
+Result<HomePath> checked(std::string resolved) {
   std::string home = canonical_home();
   if (!within(resolved, home)) return fail(std::string(kOutsideHome));
-  return Resolved{std::move(resolved), std::move(home), {}};
+  return Result<HomePath>::ok(HomePath{std::move(resolved), std::move(home)});
 }
 
 }  // namespace
@@ -65,7 +65,7 @@ std::vector<std::string_view> path_components(std::string_view p) {
   return out;
 }
 
-bool Resolved::is_home() const { return ok() && within(path, home) && within(home, path); }
+bool HomePath::is_home() const { return within(path, home) && within(home, path); }
 
 std::string home_folder() {
   auto h = home_dir();
@@ -90,7 +90,7 @@ bool within(std::string_view path, std::string_view base) {
   return true;
 }
 
-Resolved safe_abs(std::string_view rel) {
+Result<HomePath> safe_abs(std::string_view rel) {
   if (has_nul(rel)) return fail(std::string(kBadPath));
   const std::string candidate = join(home_folder(), strip_leading_slashes(rel));
   struct stat st {};
@@ -108,7 +108,7 @@ Resolved safe_abs(std::string_view rel) {
   return checked(join(*parent, comps.back()));
 }
 
-Resolved safe_abs_entry(std::string_view rel) {
+Result<HomePath> safe_abs_entry(std::string_view rel) {
   if (has_nul(rel)) return fail(std::string(kBadPath));
   const std::string candidate = join(home_folder(), strip_leading_slashes(rel));
   // The last component as written: a trailing "/" or "/." would make lstat follow the link.

@@ -4,6 +4,7 @@
 
 #include "app/command.h"
 #include "base/json.h"
+#include "base/result.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,12 +28,10 @@ inline constexpr size_t kSearchSniffBytes = 4'000;
 inline constexpr int kSearchLineHitsPerFile = 40;
 inline constexpr size_t kSearchTextChars = 200;
 
-// An absolute path inside the home folder, or the text that tells why there is none.
-struct Resolved {
-  std::string path;   // absolute; within `home`
-  std::string home;   // the canonical home the path was checked against
-  std::string error;  // set on failure
-  bool ok() const { return error.empty(); }
+// An absolute path inside the home folder.
+struct HomePath {
+  std::string path;  // absolute; within `home`
+  std::string home;  // the canonical home the path was checked against
   bool is_home() const;
 };
 
@@ -49,11 +48,11 @@ std::optional<std::string> canonical(const std::string& path);
 
 // Resolves a home-relative path (leading "/" ignored). An existing path comes back with its links
 // resolved; a missing one as its canonical parent joined with its last component. A path holding
-// a NUL byte is refused as a bad path.
-Resolved safe_abs(std::string_view rel);
+// a NUL byte is refused as a bad path. The error text tells why there is no path.
+Result<HomePath> safe_abs(std::string_view rel);
 // The same for commands that act on an entry itself: a last component that is a symbolic link
 // stays the link (its canonical parent joined with its own name), never its target.
-Resolved safe_abs_entry(std::string_view rel);
+Result<HomePath> safe_abs_entry(std::string_view rel);
 
 // The home-relative text of an absolute path; a path outside the home comes back as it is.
 std::string rel_of(std::string_view path);

@@ -26,7 +26,7 @@ Reply error(std::string_view text) { return Reply::error(std::string(text)); }
 Reply path_value(const std::string& path) { return Reply::value(json(to_valid_utf8(path))); }
 
 // Saves the bytes; a new file gets 0666 (0600 in a private folder) reduced by the umask.
-std::string save(const Resolved& r, std::string_view bytes) {
+std::string save(const HomePath& r, std::string_view bytes) {
   return save_file(r.path, bytes, in_private_folder(r.path, r.home) ? 0600 : 0666);
 }
 
@@ -35,9 +35,9 @@ mode_t folder_mode(const std::string& path, const std::string& home) {
 }
 
 // An entry that delete, trash or rename acts on itself; the home folder is never one.
-Resolved entry_to_change(std::string_view rel) {
-  Resolved r = safe_abs_entry(rel);
-  if (r.is_home()) r.error = kBadPath;
+Result<HomePath> entry_to_change(std::string_view rel) {
+  Result<HomePath> r = safe_abs_entry(rel);
+  if (r.ok() && r.value().is_home()) return Result<HomePath>::fail(std::string(kBadPath));
   return r;
 }
 
@@ -94,8 +94,9 @@ std::string base64_fault(std::string_view t) {
 }  // namespace
 
 Reply fs_read(const Call& c) {
-  const Resolved r = safe_abs(c.str("rel"));
-  if (!r.ok()) return error(r.error);
+  const Result<HomePath> resolved = safe_abs(c.str("rel"));
+  if (!resolved.ok()) return error(resolved.error());
+  const HomePath& r = resolved.value();
   struct stat st {};
   if (::stat(r.path.c_str(), &st) != 0) return error(os_error_text(errno));
   if (static_cast<uint64_t>(st.st_size) > kTextReadMax)
@@ -115,17 +116,18 @@ Reply fs_read(const Call& c) {
 }
 
 Reply fs_write(const Call& c) {
-  const Resolved r = safe_abs(c.str("rel"));
-  if (!r.ok()) return error(r.error);
+  const Result<HomePath> resolved = safe_abs(c.str("rel"));
+  if (!resolved.ok()) return error(resolved.error());
+  const HomePath& r = resolved.value();
   const std::string err = save(r, c.str("content"));
   if (!err.empty()) return error("저장 실패: " + err);
   return Reply::null();
 }
 
 Reply fs_read_b64(const Call& c) {
-  const Resolved r = safe_abs(c.str("rel"));
-  if (!r.ok()) return error(r.error);
-  const Result<BinaryFile> b = read_binary(r.path);
+  const Result<HomePath> resolved = safe_abs(c.str("rel"));
+  if (!resolved.ok()) return error(resolved.error());
+  const Result<BinaryFile> b = read_binary(resolved.value().path);
   if (!b.ok()) return error(b.error());
   ordered_json out = ordered_json::object();
   out["base64"] = base64_encode(b.value().bytes);
@@ -186,16 +188,18 @@ Reply fs_write_b64(const Call& c) {
     }
   }
 
-  const Resolved r = safe_abs(rel);
-  if (!r.ok()) return error(r.error);
+  const Result<HomePath> resolved = safe_abs(rel);
+  if (!resolved.ok()) return error(resolved.error());
+  const HomePath& r = resolved.value();
   const std::string err = save(r, *bytes);
   if (!err.empty()) return error("저장 실패: " + err);
   return path_value(r.path);
 }
 
 Reply fs_create_file(const Call& c) {
-  const Resolved r = safe_abs(c.str("rel"));
-  if (!r.ok()) return error(r.error);
+  const Result<HomePath> resolved = safe_abs(c.str("rel"));
+  if (!resolved.ok()) return error(resolved.error());
+  const HomePath& r = resolved.value();
   struct stat st {};
   if (::stat(r.path.c_str(), &st) == 0) return error("이미 존재해요.");
   // O_EXCL: an entry that appeared meanwhile, or a dangling link, is never written through.
@@ -210,8 +214,9 @@ Reply fs_create_file(const Call& c) {
 }
 
 Reply fs_mkdir(const Call& c) {
-  const Resolved r = safe_abs(c.str("rel"));
-  if (!r.ok()) return error(r.error);
+  const Result<HomePath> resolved = safe_abs(c.str("rel"));
+  if (!resolved.ok()) return error(resolved.error());
+  const HomePath& r = resolved.value();
   struct stat st {};
   if (::stat(r.path.c_str(), &st) == 0) return error("이미 존재해요.");
   if (::mkdir(r.path.c_str(), folder_mode(r.path, r.home)) != 0) {
@@ -222,17 +227,18 @@ Reply fs_mkdir(const Call& c) {
 }
 
 Reply fs_rename(const Call& c) {
-  const Resolved from = entry_to_change(c.str("rel"));
-  if (!from.ok()) return error(from.error);
-  const Resolved to = entry_to_change(c.str("dest"));
-  if (!to.ok()) return error(to.error);
+  const Result<HomePath> source = entry_to_change(c.str("rel"));
+  if (!source.ok()) return error(source.error());
+  const Result<HomePath> target = entry_to_change(c.str("dest"));
+  if (!target.ok()) return error(target.error());
+  const std::string &from = source.value().path, &to = target.value().path;
   struct stat st {};
-  if (::lstat(to.path.c_str(), &st) == 0) return error("대상이 이미 존재해요.");
+  if (::lstat(to.c_str(), &st) == 0) return error("대상이 이미 존재해요.");
   // RENAME_NOREPLACE: an entry that appeared since the check is never replaced. File systems
   // without it (EINVAL) get a plain rename after the check above.
-  if (::renameat2(AT_FDCWD, from.path.c_str(), AT_FDCWD, to.path.c_str(), RENAME_NOREPLACE) != 0) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
     int err = errno;
-    if (err == EINVAL) err = ::rename(from.path.c_str(), to.path.c_str()) == 0 ? 0 : errno;
+    if (err == EINVAL) err = ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
     if (err == EEXIST) return error("대상이 이미 존재해요.");
     if (err != 0) return error("이동 실패: " + os_error_text(err));
   }
@@ -240,30 +246,31 @@ Reply fs_rename(const Call& c) {
 }
 
 Reply fs_delete(const Call& c) {
-  const Resolved r = entry_to_change(c.str("rel"));
-  if (!r.ok()) return error(r.error);
-  if (const int err = remove_path(r.path); err != 0)
+  const Result<HomePath> resolved = entry_to_change(c.str("rel"));
+  if (!resolved.ok()) return error(resolved.error());
+  if (const int err = remove_path(resolved.value().path); err != 0)
     return error("삭제 실패: " + os_error_text(err));
   return Reply::null();
 }
 
 Reply fs_trash(const Call& c) {
-  const Resolved r = entry_to_change(c.str("rel"));
-  if (!r.ok()) return error(r.error);
-  if (!move_to_trash(r.path)) return error("TRASH_UNSUPPORTED");
+  const Result<HomePath> resolved = entry_to_change(c.str("rel"));
+  if (!resolved.ok()) return error(resolved.error());
+  if (!move_to_trash(resolved.value().path)) return error("TRASH_UNSUPPORTED");
   return Reply::null();
 }
 
 Reply fs_abs(const Call& c) {
-  const Resolved r = safe_abs(c.str("rel"));
-  if (!r.ok()) return error(r.error);
-  return path_value(r.path);
+  const Result<HomePath> resolved = safe_abs(c.str("rel"));
+  if (!resolved.ok()) return error(resolved.error());
+  return path_value(resolved.value().path);
 }
 
 Reply path_exists(const Call& c) {
-  const Resolved r = safe_abs(c.str("rel"));
+  const Result<HomePath> r = safe_abs(c.str("rel"));
   struct stat st {};
-  return Reply::value(json(r.ok() && ::stat(r.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)));
+  return Reply::value(
+      json(r.ok() && ::stat(r.value().path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)));
 }
 
 }  // namespace hvn::fsapi

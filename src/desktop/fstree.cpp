@@ -373,8 +373,9 @@ void walk_search(const std::string& dir, std::string_view q, ordered_json& hits,
 }
 
 Reply fs_tree(const Call& c) {
-  const Resolved r = safe_abs(c.str("rel"));
-  if (!r.ok()) return Reply::error(r.error);
+  const Result<HomePath> resolved = safe_abs(c.str("rel"));
+  if (!resolved.ok()) return Reply::error(resolved.error());
+  const HomePath& r = resolved.value();
   if (!is_folder(r.path)) return Reply::error(std::string(kNotFolder));
   const int64_t depth = c.opt_i64("depth").value_or(2);
   return Reply::value(read_dir_nodes(r.path, static_cast<int>(depth)));
@@ -383,8 +384,9 @@ Reply fs_tree(const Call& c) {
 Reply fs_search(const Call& c) {
   const std::string q = lowercase(trim_unicode(c.str("query")));
   if (q.empty()) return Reply::value(ordered_json::array());
-  const Resolved r = safe_abs(c.str("rel"));
-  if (!r.ok()) return Reply::error(r.error);
+  const Result<HomePath> resolved = safe_abs(c.str("rel"));
+  if (!resolved.ok()) return Reply::error(resolved.error());
+  const HomePath& r = resolved.value();
   if (!is_folder(r.path)) return Reply::error(std::string(kNotFolder));
   ordered_json hits = ordered_json::array();
   walk_search(r.path, q, hits, c.opt_u64("max").value_or(500));
