@@ -112,8 +112,9 @@ Reply back_api(const std::string& method, const std::string& path, const json* b
   if (body && !body->is_null()) req.body = to_text(*body);
   req.token = creds.token;
   req.timeout = back_api_timeout(timeout_secs);
-  const HttpResponse resp = http_send(req);
-  if (!resp.answered) return Reply::error("요청 실패: " + resp.error);
+  const Result<HttpResponse> sent = http_send(req);
+  if (!sent.ok()) return Reply::error("요청 실패: " + sent.error());
+  const HttpResponse& resp = sent.value();
   if (resp.status < 400) return to_reply({parse_answer(resp.body)});
   std::string text = "HTTP " + std::to_string(resp.status);
   if (auto answer = parse_exact(resp.body); answer && answer->is_object()) {
@@ -156,11 +157,11 @@ CallOutcome call_endpoint(const Credentials& creds, const Endpoint& ep) {
   if (ep.body) req.body = to_text(*ep.body);
   req.token = creds.token;
   req.timeout = ep.timeout;
-  const HttpResponse resp = http_send(req);
+  const Result<HttpResponse> resp = http_send(req);
 
-  if (resp.answered && resp.status < 400) return {parse_answer(resp.body)};
-  return {Result<json>::fail(std::string(ep.op) + ": " + failure_description(resp)),
-          resp.answered ? resp.status : 0};
+  const long status = resp.ok() ? resp.value().status : 0;
+  if (resp.ok() && status < 400) return {parse_answer(resp.value().body)};
+  return {Result<json>::fail(std::string(ep.op) + ": " + failure_description(resp)), status};
 }
 
 Reply to_reply(const CallOutcome& outcome) {

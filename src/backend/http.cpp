@@ -149,14 +149,14 @@ Hop perform(const std::string& method, const std::string& url, const std::option
 
 }  // namespace
 
-HttpResponse http_send(const HttpRequest& req) {
+Result<HttpResponse> http_send(const HttpRequest& req) {
+  using R = Result<HttpResponse>;
   global_init();
   HttpResponse resp;
   resp.first_url = request_url(req.url);
   resp.url = resp.first_url;
   if (!has_http_scheme(resp.url)) {
-    resp.error = resp.url + ": bad URL: it names no http or https scheme";
-    return resp;
+    return R::fail(resp.url + ": bad URL: it names no http or https scheme");
   }
   const auto deadline = Clock::now() + req.timeout;
   std::string method = req.method;
@@ -164,23 +164,19 @@ HttpResponse http_send(const HttpRequest& req) {
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
-      resp.error = resp.url + ": timed out: the time limit passed during redirects";
-      return resp;
+      return R::fail(resp.url + ": timed out: the time limit passed during redirects");
     }
     Hop hop = perform(method, resp.url, body, resp.redirects == 0 ? &req.token : nullptr, left);
     if (hop.code != CURLE_OK) {
-      resp.error = resp.url + ": " + std::string(failure_kind(hop.code)) + ": " + hop.cause;
-      return resp;
+      return R::fail(resp.url + ": " + std::string(failure_kind(hop.code)) + ": " + hop.cause);
     }
     if (!hop.location) {
-      resp.answered = true;
       resp.status = hop.status;
       resp.body = std::move(hop.body);
-      return resp;
+      return R::ok(std::move(resp));
     }
     if (resp.redirects == kMaxRedirects) {
-      resp.error = resp.url + ": too many redirects: more than " + std::to_string(kMaxRedirects);
-      return resp;
+      return R::fail(resp.url + ": too many redirects: more than " + std::to_string(kMaxRedirects));
     }
     // 301/302/303 continue as a GET without a body; 307/308 repeat the request as sent.
     if (hop.status <= 303) {
@@ -198,8 +194,8 @@ std::string status_description(const HttpResponse& resp) {
   return text;
 }
 
-std::string failure_description(const HttpResponse& resp) {
-  return resp.answered ? status_description(resp) : resp.error;
+std::string failure_description(const Result<HttpResponse>& resp) {
+  return resp.ok() ? status_description(resp.value()) : resp.error();
 }
 
 }  // namespace hvn

@@ -3,6 +3,8 @@
 // bearer token never reaches a redirect target and the first and final URLs are known.
 #pragma once
 
+#include "base/result.h"
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -18,24 +20,24 @@ struct HttpRequest {
 };
 
 struct HttpResponse {
-  bool answered = false;  // false: no answer at all; `error` describes why
   long status = 0;
   std::string body;
-  std::string url;        // the URL that gave the final answer (or failed)
+  std::string url;  // the URL that gave the final answer
   std::string first_url;
   int redirects = 0;
-  std::string error;      // "<url>: <kind>: <cause>" when not answered
 };
 
 inline constexpr int kMaxRedirects = 5;
 
-HttpResponse http_send(const HttpRequest& req);
+// The answer, or why there was none at all: "<url>: <kind>: <cause>".
+Result<HttpResponse> http_send(const HttpRequest& req);
 
 // The client's description of an answered error status:
 // "<url>: status code <n>", then " (redirected from <first url>)" after a redirect.
 std::string status_description(const HttpResponse& resp);
 
-// The client's description of any failure: the status description for an answer, else `error`.
-std::string failure_description(const HttpResponse& resp);
+// The client's description of any failure: the status description for an answer, else the
+// error text.
+std::string failure_description(const Result<HttpResponse>& resp);
 
 }  // namespace hvn
