@@ -185,10 +185,12 @@ struct App::Impl {
       GVariantBuilder b;
       g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
       g_variant_builder_add(&b, "{sv}", "batch", g_variant_new_string(text.c_str()));
+      // The call takes its own reference to the arguments; ours ends with this iteration.
+      const GVar arguments(g_variant_builder_end(&b));
       ++pending->outstanding;
       webkit_web_view_call_async_javascript_function(
           w->view, "if (window.__HALVANE_DELIVER__) window.__HALVANE_DELIVER__(JSON.parse(batch));", -1,
-          g_variant_builder_end(&b), nullptr, nullptr, nullptr,
+          arguments.get(), nullptr, nullptr, nullptr,
           [](GObject* obj, GAsyncResult* res, gpointer data) {
             GErr err;
             if (auto* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(obj), res, err.out()))

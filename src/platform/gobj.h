@@ -32,6 +32,24 @@ class GRef {
   T* p_ = nullptr;
 };
 
+// Owns a GVariant reference; a floating value is sunk on taking it over.
+class GVar {
+ public:
+  GVar() = default;
+  explicit GVar(GVariant* v) : v_(v ? g_variant_ref_sink(v) : nullptr) {}
+  GVar(const GVar&) = delete;
+  GVar& operator=(const GVar&) = delete;
+  GVar(GVar&& o) noexcept : v_(std::exchange(o.v_, nullptr)) {}
+  ~GVar() {
+    if (v_) g_variant_unref(v_);
+  }
+  GVariant* get() const { return v_; }
+  explicit operator bool() const { return v_ != nullptr; }
+
+ private:
+  GVariant* v_ = nullptr;
+};
+
 // Owns a g_malloc'ed string.
 class GStr {
  public:
