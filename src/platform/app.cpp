@@ -36,10 +36,9 @@ void App::Impl::start_primary() {
     webkit_web_context_set_automation_allowed(ctx, TRUE);
     g_signal_connect(ctx, "automation-started", HVN_CB(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
       auto* impl = static_cast<Impl*>(data);
-      WebKitApplicationInfo* info = webkit_application_info_new();
-      webkit_application_info_set_name(info, impl->opt.product_name.c_str());
-      webkit_automation_session_set_application_info(session, info);
-      webkit_application_info_unref(info);
+      GBox<WebKitApplicationInfo, webkit_application_info_unref> info(webkit_application_info_new());
+      webkit_application_info_set_name(info.get(), impl->opt.product_name.c_str());
+      webkit_automation_session_set_application_info(session, info.get());
       g_signal_connect(session, "create-web-view", HVN_CB(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
         auto* im = static_cast<Impl*>(d);
         Window* w = im->find(im->opt.main_window.label);
@@ -110,10 +109,9 @@ int App::run(int argc, char** argv) {
       return 0;
     }
     int n = 0;
-    gchar** args = g_application_command_line_get_arguments(cl, &n);
+    const GStrv args(g_application_command_line_get_arguments(cl, &n));
     std::vector<std::string> list;
-    for (int i = 0; i < n; ++i) list.emplace_back(args[i]);
-    g_strfreev(args);
+    for (int i = 0; i < n; ++i) list.emplace_back(args.get()[i]);
     if (impl->remote_cmdline) impl->remote_cmdline(list);
     else impl->self->show_main_window();
     return 0;

@@ -45,17 +45,15 @@ gboolean App::Impl::on_message(WebKitUserContentManager* manager, JSCValue* valu
   const bool bytes = msg.value("b", false);
 
   // Keep the reply and its context until the answer comes, from whatever thread.
-  webkit_script_message_reply_ref(reply);
-  JSCContext* ctx = jsc_value_get_context(value);
-  g_object_ref(ctx);
+  std::shared_ptr<WebKitScriptMessageReply> held(webkit_script_message_reply_ref(reply),
+                                                 webkit_script_message_reply_unref);
+  auto ctx = GRef<JSCContext>::ref(jsc_value_get_context(value));
   auto once = std::make_shared<std::atomic<bool>>(false);
-  PageResponder respond = [impl, reply, ctx, once](PageReply r) {
+  PageResponder respond = [impl, held, ctx, once](PageReply r) {
     if (once->exchange(true)) return;
-    auto deliver = [reply, ctx, r = std::move(r)] {
-      GRef<JSCValue> v(jsc_value_new_string(ctx, envelope(r).c_str()));
-      webkit_script_message_reply_return_value(reply, v.get());
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(ctx);
+    auto deliver = [held, ctx, r = std::move(r)] {
+      GRef<JSCValue> v(jsc_value_new_string(ctx.get(), envelope(r).c_str()));
+      webkit_script_message_reply_return_value(held.get(), v.get());
     };
     if (impl->on_main()) deliver();
     else impl->post(std::move(deliver));

@@ -78,8 +78,8 @@ void App::Impl::flush() {
         arguments.get(), nullptr, nullptr, nullptr,
         [](GObject* obj, GAsyncResult* res, gpointer data) {
           GErr err;
-          if (auto* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(obj), res, err.out()))
-            g_object_unref(v);
+          const GRef<JSCValue> result(
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(obj), res, err.out()));
           auto* p = static_cast<Pending*>(data);
           if (--p->outstanding == 0) {
             p->impl->batch_done(p->bytes);

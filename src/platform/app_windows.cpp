@@ -234,20 +234,19 @@ Window* App::Impl::create_window(const WindowSpec& spec, bool automation_view) {
   g_signal_connect(w->base, "draw", G_CALLBACK(draw_base), w);
   gtk_container_add(GTK_CONTAINER(w->overlay), w->base);
 
-  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  const GRef<WebKitUserContentManager> ucm(webkit_user_content_manager_new());
   const std::string script = replace_all(
       replace_all(kBridgeScript, "@TOKEN@", w->token), "@LABEL@", spec.label);
-  WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(ucm, us);
-  webkit_user_script_unref(us);
-  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "hvn", nullptr);
-  g_signal_connect(ucm, "script-message-with-reply-received::hvn", G_CALLBACK(on_message), this);
+  const GBox<WebKitUserScript, webkit_user_script_unref> us(
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(ucm.get(), us.get());
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm.get(), "hvn", nullptr);
+  g_signal_connect(ucm.get(), "script-message-with-reply-received::hvn", G_CALLBACK(on_message), this);
 
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm,
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm.get(),
                                          "is-controlled-by-automation", automation_view ? TRUE : FALSE,
                                          nullptr));
-  g_object_unref(ucm);
   GdkRGBA transparent{0, 0, 0, 0};
   webkit_web_view_set_background_color(w->view, &transparent);
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);

@@ -4,6 +4,7 @@
 #include <glib-object.h>
 #include <glib.h>
 
+#include <memory>
 #include <utility>
 
 namespace hvn::platform {
@@ -32,11 +33,11 @@ class GRef {
   T* p_ = nullptr;
 };
 
-// Owns a GVariant reference; a floating value is sunk on taking it over.
+// Owns a GVariant: takes over a full reference, or sinks a floating one.
 class GVar {
  public:
   GVar() = default;
-  explicit GVar(GVariant* v) : v_(v ? g_variant_ref_sink(v) : nullptr) {}
+  explicit GVar(GVariant* v) : v_(v && g_variant_is_floating(v) ? g_variant_ref_sink(v) : v) {}
   GVar(const GVar&) = delete;
   GVar& operator=(const GVar&) = delete;
   GVar(GVar&& o) noexcept : v_(std::exchange(o.v_, nullptr)) {}
@@ -49,6 +50,18 @@ class GVar {
  private:
   GVariant* v_ = nullptr;
 };
+
+// Owns a value freed by `Free` (boxed and plain GLib types: GBytes, GError, string vectors, ...).
+template <auto Free>
+struct GFreeWith {
+  template <class T>
+  void operator()(T* p) const {
+    if (p) Free(p);
+  }
+};
+template <class T, auto Free>
+using GBox = std::unique_ptr<T, GFreeWith<Free>>;
+using GStrv = GBox<gchar*, g_strfreev>;
 
 // Owns a g_malloc'ed string.
 class GStr {
