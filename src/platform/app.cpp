@@ -3,15 +3,70 @@
 #include "platform/app_impl.h"
 #include "platform/gobj.h"
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <linux/close_range.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <utility>
 
 namespace hvn::platform {
+
+namespace {
+
+App::Impl* g_display_owner = nullptr;  // the app whose display loss runs its Exit path
+
+// Xlib's I/O error handler: the connection to the X server is gone. The toolkit's own handler
+// ends the process at once; ours runs the Exit path first. It must not return to Xlib (that
+// would exit the process), so it ends the process itself; errors raised by the clean-up's own
+// calls on the dead connection come back here and return through the exit handler below.
+int on_display_io_error(Display*) {
+  static std::atomic<bool> seen{false};
+  if (seen.exchange(true) || !g_display_owner) return 0;
+  std::fprintf(stderr, "lost the connection to the display\n");
+  g_display_owner->display_lost();
+  return 0;
+}
+
+// Called by Xlib after the I/O error handler returned: let the caller go on (its calls on the
+// dead connection do nothing) instead of exiting.
+void on_display_io_exit(Display*, void*) {}
+
+}  // namespace
+
+void App::Impl::watch_display() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return;
+  g_display_owner = this;
+  g_signal_connect(display, "closed", HVN_CB(+[](GdkDisplay*, gboolean, gpointer data) {
+    auto* impl = static_cast<Impl*>(data);
+    if (!impl->exiting) impl->display_lost();
+  }), this);
+  if (GDK_IS_X11_DISPLAY(display)) {
+    XSetIOErrorHandler(on_display_io_error);
+    XSetIOErrorExitHandler(gdk_x11_display_get_xdisplay(display), on_display_io_exit, nullptr);
+  }
+}
+
+void App::Impl::display_lost() {
+  if (on_main()) {
+    do_exit();
+    std::fflush(nullptr);
+    _exit(exit_code);
+  }
+  // Raised on another thread: the main thread runs the Exit path; this one waits for its end.
+  post([this] {
+    do_exit();
+    std::fflush(nullptr);
+    _exit(exit_code);
+  });
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
 
 void App::Impl::post(std::function<void()> fn) {
   auto* boxed = new std::function<void()>(std::move(fn));
@@ -47,6 +102,7 @@ void App::Impl::start_primary() {
     }), this);
   }
   create_window(opt.main_window, opt.automation);
+  watch_display();
   post([this] {
     if (setup) {
       const std::string err = setup();

@@ -111,6 +111,8 @@ struct App::Impl {
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer data);
   static gboolean draw_base(GtkWidget* widget, cairo_t* cr, gpointer data);
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                        gpointer data);
 
   // asset scheme (app_scheme.cpp)
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
@@ -119,6 +121,10 @@ struct App::Impl {
   void start_primary();
   void exit_requested(std::optional<int> code);
   void do_exit();
+  // Losing the display (the X server or compositor went away) runs the Exit path, then ends
+  // the process; it does not return.
+  void watch_display();
+  [[noreturn]] void display_lost();
 };
 
 }  // namespace hvn::platform

@@ -1,5 +1,6 @@
 // The app's windows: the widget tree around each web view, its signals, the page's window
 // operations, and links that leave the app's pages.
+#include "base/applog.h"
 #include "base/text.h"
 #include "platform/app_impl.h"
 #include "platform/dnd.h"
@@ -7,6 +8,7 @@
 #include "platform/gobj.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 
 namespace hvn::platform {
@@ -23,7 +25,31 @@ std::string random_token() {
   return s;
 }
 
+// A main view whose web process ends is reloaded at most this often in this time.
+constexpr size_t kWebProcessReloads = 3;
+constexpr auto kWebProcessWindow = std::chrono::seconds(60);
+
 }  // namespace
+
+void App::Impl::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                          gpointer data) {
+  auto* impl = static_cast<Impl*>(data);
+  Window* w = impl->window_of_view(view);
+  if (!w || impl->exiting) return;
+  const std::string why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                          : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded memory limit"
+                                                                               : "terminated";
+  const auto now = std::chrono::steady_clock::now();
+  auto& ends = w->web_process_ends;
+  while (!ends.empty() && now - ends.front() >= kWebProcessWindow) ends.pop_front();
+  ends.push_back(now);
+  const bool reload = ends.size() <= kWebProcessReloads;
+  const std::string line = "[web] 웹 프로세스 종료 (" + why + ") — " +
+                           (reload ? std::string("앱 페이지 다시 불러옴") : std::string("1분 안에 너무 잦아 다시 불러오지 않음"));
+  applog(line);
+  std::fprintf(stderr, "%s\n", line.c_str());
+  if (reload) webkit_web_view_load_uri(view, impl->page_url(impl->opt.main_window.page).c_str());
+}
 
 void App::Impl::window_op(const std::string& label, const std::string& op, const PageResponder& respond) {
   Window* w = find(label);
@@ -265,6 +291,9 @@ Window* App::Impl::create_window(const WindowSpec& spec, bool automation_view) {
     webkit_web_view_load_uri(view, impl->page_url(win && win->label == impl->opt.main_window.label
                                                       ? impl->opt.main_window.page : "index.html").c_str());
   }), this);
+  // A crashed page of the main window comes back (a blank window is no way to go on).
+  if (spec.label == opt.main_window.label)
+    g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   // A page (or a driving WebDriver session) closing itself destroys its window.
   g_signal_connect(w->view, "close", HVN_CB(+[](WebKitWebView*, gpointer window) {
     gtk_widget_destroy(GTK_WIDGET(window));

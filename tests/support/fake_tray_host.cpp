@@ -33,6 +33,8 @@ struct State {
   std::string input;
 };
 
+bool owned = false;
+
 void say(const std::string& line) {
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
@@ -103,9 +105,13 @@ int main() {
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   g_bus_own_name_on_connection(
       st.bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE,
-      +[](GDBusConnection*, const char*, gpointer) { say("ready"); },
+      +[](GDBusConnection*, const char*, gpointer) {
+        owned = true;
+        say("ready");
+      },
       +[](GDBusConnection*, const char*, gpointer l) {
-        std::fprintf(stderr, "fake_tray_host: cannot own org.kde.StatusNotifierWatcher\n");
+        // Lost after owning it: the bus went away with the test's session.
+        if (!owned) std::fprintf(stderr, "fake_tray_host: cannot own org.kde.StatusNotifierWatcher\n");
         g_main_loop_quit(static_cast<GMainLoop*>(l));
       },
       loop, nullptr);
