@@ -95,7 +95,10 @@ void App::Impl::framework_op(Window& win, const std::string& op, const json& arg
     json list = json::array();
     for (auto& [label, w] : windows) list.push_back({{"label", label}, {"windowLabel", label}});
     respond({true, to_text(list)});
-  } else if (op.rfind("window.", 0) == 0) {
+  } else if (op == "webview.toggleDevtools") {
+  toggle_inspector(win);
+  respond({true, "null"});
+} else if (op.rfind("window.", 0) == 0) {
     window_op(str_arg("label").empty() ? win.label : str_arg("label"), op.substr(7), respond);
   } else if (dialog_op(GTK_WINDOW(win.window), op, args, opt.product_name, respond)) {
     // answered when the user has chosen

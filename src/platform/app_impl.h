@@ -108,6 +108,8 @@ struct App::Impl {
   void link_click(WebKitWebView* view, WebKitNavigationAction* action, bool new_window);
   void hide_app();
   void unhide_app();
+  // Shows the view's web inspector, or closes it when it is shown.
+  void toggle_inspector(Window& w);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer data);
   static gboolean draw_base(GtkWidget* widget, cairo_t* cr, gpointer data);

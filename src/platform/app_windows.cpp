@@ -182,6 +182,15 @@ void App::Impl::link_click(WebKitWebView* view, WebKitNavigationAction* action, 
   it->second(w ? w->label : "", args, [](PageReply) {});
 }
 
+void App::Impl::toggle_inspector(Window& w) {
+  // The inspector is off until a page asks for it: no "Inspect Element" for every user, and the
+  // front end's own toggle still works.
+  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(w.view), TRUE);
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector(w.view);
+  if (webkit_web_inspector_get_web_view(inspector)) webkit_web_inspector_close(inspector);
+  else webkit_web_inspector_show(inspector);
+}
+
 void App::Impl::hide_app() {
   for (auto& [label, w] : windows) {
     if (!gtk_widget_get_visible(w->window)) continue;
@@ -276,7 +285,6 @@ Window* App::Impl::create_window(const WindowSpec& spec, bool automation_view) {
   GdkRGBA transparent{0, 0, 0, 0};
   webkit_web_view_set_background_color(w->view, &transparent);
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
-  webkit_settings_set_enable_developer_extras(settings, TRUE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   install_script_dialogs(w->view, GTK_WINDOW(w->window));
   install_file_drag(GTK_WIDGET(w->view), w->label, [this](WindowEvent& ev) {

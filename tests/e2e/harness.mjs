@@ -284,3 +284,17 @@ export function installLayout() {
   fs.symlinkSync(path.join(SOURCE_DIR, 'tests', 'support', 'fake_daemon', 'index.js'), path.join(pkg, 'index.js'));
   return r;
 }
+
+// The pids of processes whose parent is `pid`, with their command lines.
+export function childProcesses(pid) {
+  const out = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (ppid === pid) out.push({ pid: Number(entry), cmd: fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8') });
+    } catch (_) { /* gone */ }
+  }
+  return out;
+}

@@ -5,25 +5,11 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { describe, test } from 'node:test';
-import { AppSession, emitMemorySeries, installLayout, startFakeTrayHost } from './harness.mjs';
+import { AppSession, childProcesses, emitMemorySeries, installLayout, startFakeTrayHost } from './harness.mjs';
 
 const alive = (pid) => {
   try { return !fs.readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z '); } catch (_) { return false; }
 };
-
-// The pids of processes whose parent is `pid`, with their command lines.
-function children(pid) {
-  const out = [];
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (ppid === pid) out.push({ pid: Number(entry), cmd: fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8') });
-    } catch (_) { /* gone */ }
-  }
-  return out;
-}
 
 // Starts collecting an event's payloads in the page; seen() answers them.
 async function collect(app, name) {
@@ -115,7 +101,7 @@ test('losing the display runs the exit clean-up and stops the daemon', async () 
     const pid = app.appPid();
     const paired = await app.invoke('daemon_pair', { code: 'ABC-123', server: 'http://127.0.0.1:9' });
     assert.ok(!paired.error, paired.error);
-    const daemon = await app.waitFor(() => children(pid).find((c) => c.cmd.includes('@halvane/daemon')), 10000);
+    const daemon = await app.waitFor(() => childProcesses(pid).find((c) => c.cmd.includes('@halvane/daemon')), 10000);
     app.xvfb.proc.kill('SIGKILL');
     await app.waitFor(() => !alive(pid), 8000);
     await app.waitFor(() => !alive(daemon.pid), 2000);
@@ -128,7 +114,7 @@ test('losing the display runs the exit clean-up and stops the daemon', async () 
 });
 
 describe('a crashed web process', () => {
-  const webProcess = (pid) => children(pid).find((c) => c.cmd.includes('WebKitWebProcess'));
+  const webProcess = (pid) => childProcesses(pid).find((c) => c.cmd.includes('WebKitWebProcess'));
 
   test('reloads the app page, whose boot reaches the bridge again; a fourth crash within a minute stays', async () => {
     const app = await AppSession.start({ perUserDir: true });

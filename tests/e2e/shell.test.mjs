@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { AppSession } from './harness.mjs';
+import { AppSession, childProcesses } from './harness.mjs';
 
 describe('the main window and the bridge', () => {
   let app;
@@ -78,6 +78,17 @@ describe('the main window and the bridge', () => {
     assert.equal(got.value.hasGlobal, false);
     assert.notEqual(got.value.reply, null);
     assert.ok(!String(got.value.reply).includes('0.1.422'), JSON.stringify(got.value));
+  });
+
+  test('toggleDevtools opens the calling view\'s inspector and closes it again', async () => {
+    const toggle = () => app.run('return await window.__HALVANE__.webview.toggleDevtools();');
+    // The inspector's page runs in a web process of its own.
+    const pages = () => childProcesses(app.appPid()).filter((c) => c.cmd.includes('WebKitWebProcess')).length;
+    const before = pages();
+    assert.deepEqual(await toggle(), { value: null });
+    await app.waitFor(() => pages() === before + 1);
+    assert.deepEqual(await toggle(), { value: null });
+    await app.waitFor(() => pages() === before);
   });
 
   test('the main view does not leave the app pages', async () => {
