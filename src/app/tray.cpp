@@ -96,7 +96,12 @@ void watch_tray_host() {
         query_tray_host(bus);
       },
       +[](GDBusConnection* bus, const char*, gpointer) {
-        if (host_signals && bus) g_dbus_connection_signal_unsubscribe(bus, host_signals);
+        if (!bus) {  // no session bus at all
+          g_tray_host_known = true;
+          applog("[tray] 세션 버스 없음 — 트레이 없이 계속");
+          return;
+        }
+        if (host_signals) g_dbus_connection_signal_unsubscribe(bus, host_signals);
         host_signals = 0;
         set_tray_host(false);
       },
