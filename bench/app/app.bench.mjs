@@ -1,13 +1,15 @@
-// Bridge and start-up benchmarks, each against a bare WebKitGTK reference in the same run.
+// Bridge, start-up and memory benchmarks, each against a reference measured in the same run.
 //  1. round trip of `invoke('app_version')` through the app's bridge vs a bare script-message echo;
 //  2. process start to the page's first script: the app vs a minimal WebKitGTK program loading the
-//     same page.
-// Prints the figures and the ratios (app / reference).
+//     same page;
+//  3. the app's resident memory over 250 events of 1 MiB from the page: at the end vs after the
+//     first 75 (the plateau).
+// Prints the figures and the ratios.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { AppSession, APP_BIN, BUILD_DIR } from '../../tests/e2e/harness.mjs';
+import { AppSession, APP_BIN, BUILD_DIR, emitMemorySeries } from '../../tests/e2e/harness.mjs';
 
 const ROOT = path.resolve(new URL('../..', import.meta.url).pathname);
 const MIN = path.join(BUILD_DIR, 'bench', 'app', 'webkit_min');
@@ -53,6 +55,9 @@ for (let r = 0; r < ROUNDS; r++) {
   bare.push(Number(m[1]));
 }
 
+// 3. Memory over many large events.
+const series = await emitMemorySeries(app, 10, 25);
+
 // 2. Start to first script (the page's module asks the bridge for `debug_log`).
 const startApp = [];
 const startMin = [];
@@ -72,3 +77,5 @@ console.log(`bridge round trip: app ${fmt(median(ours))} us/call, bare echo ${fm
   `ratio ${(median(ours) / median(bare)).toFixed(2)} (goal <= 1.5)`);
 console.log(`start to first script: app ${fmt(median(startApp))} ms, minimal WebKitGTK ${fmt(median(startMin))} ms, ` +
   `ratio ${(median(startApp) / median(startMin)).toFixed(2)} (goal <= 1.3)`);
+console.log(`memory over 250 events of 1 MiB: plateau ${fmt(series[3])} MiB, end ${fmt(series[series.length - 1])} MiB, ` +
+  `ratio ${(series[series.length - 1] / series[3]).toFixed(2)} (goal <= 1.1)`);

@@ -1,6 +1,7 @@
 #include "app/app_menu.h"
 
 #include "frontend/config.h"
+#include "platform/gobj.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -27,21 +28,19 @@ std::vector<AppMenuSection> app_menu_layout(std::string_view name) {
 void* build_app_menu_model(std::string_view name) {
   GMenu* bar = g_menu_new();
   for (const auto& section : app_menu_layout(name)) {
-    GMenu* submenu = g_menu_new();
-    GMenu* part = g_menu_new();
+    const platform::GRef<GMenu> submenu(g_menu_new());
+    platform::GRef<GMenu> part(g_menu_new());
     auto close_part = [&] {
-      if (g_menu_model_get_n_items(G_MENU_MODEL(part)) > 0) g_menu_append_section(submenu, nullptr, G_MENU_MODEL(part));
-      g_object_unref(part);
-      part = g_menu_new();
+      if (g_menu_model_get_n_items(G_MENU_MODEL(part.get())) > 0)
+        g_menu_append_section(submenu.get(), nullptr, G_MENU_MODEL(part.get()));
+      part = platform::GRef<GMenu>(g_menu_new());
     };
     for (const auto& entry : section.entries) {
       if (entry.label.empty()) close_part();
-      else g_menu_append(part, entry.label.c_str(), entry.action.c_str());
+      else g_menu_append(part.get(), entry.label.c_str(), entry.action.c_str());
     }
     close_part();
-    g_object_unref(part);
-    g_menu_append_submenu(bar, section.title.c_str(), G_MENU_MODEL(submenu));
-    g_object_unref(submenu);
+    g_menu_append_submenu(bar, section.title.c_str(), G_MENU_MODEL(submenu.get()));
   }
   return bar;
 }
@@ -103,19 +102,17 @@ std::string install_app_menu(platform::App& app) {
   auto* gapp = static_cast<GtkApplication*>(app.native_app());
   if (!gapp) return "애플리케이션 메뉴를 설정할 수 없습니다";
   for (const auto& a : kActions) {
-    GSimpleAction* action = g_simple_action_new(a.name, nullptr);
-    g_object_set_data(G_OBJECT(action), "hvn-run", reinterpret_cast<gpointer>(a.run));
-    g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction* act, GVariant*, gpointer data) {
+    const platform::GRef<GSimpleAction> action(g_simple_action_new(a.name, nullptr));
+    g_object_set_data(G_OBJECT(action.get()), "hvn-run", reinterpret_cast<gpointer>(a.run));
+    g_signal_connect(action.get(), "activate", G_CALLBACK(+[](GSimpleAction* act, GVariant*, gpointer data) {
       auto run = reinterpret_cast<void (*)(platform::App&)>(g_object_get_data(G_OBJECT(act), "hvn-run"));
       run(*static_cast<platform::App*>(data));
     }), &app);
-    g_action_map_add_action(G_ACTION_MAP(gapp), G_ACTION(action));
-    g_object_unref(action);
+    g_action_map_add_action(G_ACTION_MAP(gapp), G_ACTION(action.get()));
   }
-  auto* model = static_cast<GMenuModel*>(build_app_menu_model(config::kProductName));
+  const platform::GRef<GMenuModel> model(static_cast<GMenuModel*>(build_app_menu_model(config::kProductName)));
   if (!model) return "애플리케이션 메뉴를 만들 수 없습니다";
-  gtk_application_set_menubar(gapp, model);
-  g_object_unref(model);
+  gtk_application_set_menubar(gapp, model.get());
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/json.h"
 #include "base/text.h"
+#include "platform/gobj.h"
 
 #include <glib.h>
 
@@ -101,14 +102,12 @@ void deep_link_listener(AppHandle& app, std::string_view urls_json) {
     // A malformed percent escape does not make a URL invalid ("%zz" stays as written, like the
     // URL standard's parser leaves it); the relaxed parse is only the fallback for such text.
     const auto flags = GUriFlags(G_URI_FLAGS_ENCODED | G_URI_FLAGS_NON_DNS);
-    GUri* uri = g_uri_parse(text.c_str(), flags, nullptr);
-    if (!uri) uri = g_uri_parse(text.c_str(), GUriFlags(flags | G_URI_FLAGS_PARSE_RELAXED), nullptr);
+    platform::GBox<GUri, g_uri_unref> uri(g_uri_parse(text.c_str(), flags, nullptr));
+    if (!uri) uri.reset(g_uri_parse(text.c_str(), GUriFlags(flags | G_URI_FLAGS_PARSE_RELAXED), nullptr));
     if (!uri) return;
-    gchar* normal = g_uri_to_string(uri);
-    g_uri_unref(uri);
+    const platform::GStr normal(g_uri_to_string(uri.get()));
     if (!normal) return;
-    urls.emplace_back(normal);
-    g_free(normal);
+    urls.emplace_back(normal.get());
   }
   for (const auto& url : urls) handle_deep_link(app, url);
 }

@@ -57,22 +57,60 @@ std::string float_text(double d) {
   return s;
 }
 
+// Characters that the reader's debug form writes as \u{…}: controls, format characters,
+// separators other than the space, private-use and unassigned code points, and the combining
+// marks that extend the character before them.
+bool prints(char32_t c) {
+  struct Range {
+    char32_t lo, hi;
+  };
+  static constexpr Range kHidden[] = {
+      {0x0000, 0x001f}, {0x007f, 0x00a0}, {0x00ad, 0x00ad}, {0x0300, 0x036f}, {0x0483, 0x0489},
+      {0x0600, 0x0605}, {0x061c, 0x061c}, {0x06dd, 0x06dd}, {0x070f, 0x070f}, {0x08e2, 0x08e2},
+      {0x1680, 0x1680}, {0x180e, 0x180e}, {0x1ab0, 0x1aff}, {0x1dc0, 0x1dff}, {0x2000, 0x200f},
+      {0x2028, 0x202f}, {0x205f, 0x206f}, {0x20d0, 0x20ff}, {0x3000, 0x3000}, {0xd800, 0xf8ff},
+      {0xfdd0, 0xfdef}, {0xfe00, 0xfe0f}, {0xfe20, 0xfe2f}, {0xfeff, 0xfeff}, {0xfff0, 0xfffb},
+      {0x110bd, 0x110bd}, {0x110cd, 0x110cd}, {0x13430, 0x1343f}, {0x1bca0, 0x1bca3},
+      {0x1d173, 0x1d17a}, {0x1f3fb, 0x1f3ff}, {0x323b0, 0x10ffff},
+  };
+  if ((c & 0xfffe) == 0xfffe) return false;  // the two noncharacters at the end of every plane
+  for (const auto& r : kHidden) {
+    if (c < r.lo) return true;
+    if (c <= r.hi) return false;
+  }
+  return true;
+}
+
+// Decodes one UTF-8 character at `i` (the text is valid UTF-8: it came out of the JSON reader).
+char32_t next_char(const std::string& s, size_t& i) {
+  const auto b = static_cast<unsigned char>(s[i++]);
+  const int extra = b < 0x80 ? 0 : b < 0xe0 ? 1 : b < 0xf0 ? 2 : 3;
+  char32_t c = extra == 0 ? b : b & (0x3f >> extra);
+  for (int k = 0; k < extra && i < s.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(s[i++]) & 0x3f);
+  return c;
+}
+
+// A string value in the reader's debug form: quoted, with \0 \t \r \n \" \\ and \u{…} (hex) for
+// characters that do not print.
 std::string quoted(const std::string& s) {
   std::string out = "\"";
-  for (unsigned char c : s) {
+  for (size_t i = 0; i < s.size();) {
+    const size_t start = i;
+    const char32_t c = next_char(s, i);
     switch (c) {
+      case 0: out += "\\0"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
+        if (prints(c)) {
+          out.append(s, start, i - start);
         } else {
-          out += static_cast<char>(c);
+          char buf[16];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
+          out += buf;
         }
     }
   }

@@ -6,6 +6,7 @@
 #include "base/home.h"
 #include "base/os_error.h"
 #include "frontend/config.h"
+#include "platform/gobj.h"
 
 #include <gio/gio.h>
 
@@ -58,30 +59,17 @@ std::string reveal(const std::string& path) {
   if (path.empty() || path[0] != '/') return "not an absolute path: " + path;
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return "No such file or directory: " + path;
-  GFile* file = g_file_new_for_path(path.c_str());
-  gchar* uri = g_file_get_uri(file);
-  g_object_unref(file);
-  bool shown = false;
-  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-    const gchar* uris[] = {uri, nullptr};
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-    if (reply) {
-      shown = true;
-      g_variant_unref(reply);
-    }
-    g_object_unref(bus);
+  const platform::GStr uri(g_file_get_uri(platform::GRef<GFile>(g_file_new_for_path(path.c_str())).get()));
+  if (const platform::GRef<GDBusConnection> bus{g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)}) {
+    const gchar* uris[] = {uri.get(), nullptr};
+    const platform::GVar reply(g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+    if (reply) return {};
   }
-  g_free(uri);
-  if (shown) return {};
   const std::string folder = std::filesystem::path(path).parent_path().string();
-  GFile* dir = g_file_new_for_path(folder.c_str());
-  gchar* dir_uri = g_file_get_uri(dir);
-  g_object_unref(dir);
-  std::string err = open_url(dir_uri);
-  g_free(dir_uri);
-  return err;
+  const platform::GStr dir_uri(g_file_get_uri(platform::GRef<GFile>(g_file_new_for_path(folder.c_str())).get()));
+  return open_url(dir_uri.c_str());
 }
 
 }  // namespace
@@ -96,11 +84,9 @@ bool link_click_opens(const json& click) {
 }
 
 std::string open_url(const std::string& url) {
-  GError* err = nullptr;
-  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) return {};
-  std::string message = err ? err->message : "failed to open " + url;
-  if (err) g_error_free(err);
-  return message;
+  platform::GErr err;
+  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, err.out())) return {};
+  return err ? err.message() : "failed to open " + url;
 }
 
 std::optional<std::filesystem::path> autostart_file() {

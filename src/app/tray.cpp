@@ -4,10 +4,12 @@
 #include "base/applog.h"
 #include "daemon/daemon.h"
 #include "frontend/config.h"
+#include "platform/gobj.h"
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <atomic>
 #include <filesystem>
 
 namespace hvn {
@@ -39,40 +41,76 @@ namespace {
 std::string tray_icon_path(const std::filesystem::path& resources) {
   for (const char* name : {"icons/tray.png", "icons/128x128.png"}) {
     const std::string path = (resources / name).string();
-    if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), nullptr)) {
-      g_object_unref(pixbuf);
-      return path;
-    }
+    if (platform::GRef<GdkPixbuf>(gdk_pixbuf_new_from_file(path.c_str(), nullptr))) return path;
   }
   return {};
 }
 
-// Logs when no tray host (status-notifier watcher) is on the session bus: the icon then has
-// nowhere to show, which is normal on some desktops.
-void log_when_no_tray_host() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!bus) {
-    applog("[tray] 세션 버스 없음 — 트레이 없이 계속");
-    return;
-  }
+// Whether a tray host shows status-notifier items: the watcher owns its bus name and reports a
+// registered host. Followed for the whole run; each change is logged.
+std::atomic<bool> g_tray_host{false};
+std::atomic<bool> g_tray_host_known{false};
+
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+
+void set_tray_host(bool present) {
+  const bool was = g_tray_host.exchange(present);
+  if (g_tray_host_known.exchange(true) && was == present) return;
+  applog(present ? "[tray] 트레이 호스트 있음" : "[tray] 트레이 호스트 없음 — 트레이 없이 계속");
+}
+
+// Asks the watcher whether a host is registered.
+void query_tray_host(GDBusConnection* bus) {
   g_dbus_connection_call(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000,
-      nullptr,
+      bus, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
       +[](GObject* source, GAsyncResult* res, gpointer) {
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr);
-        gboolean has_owner = FALSE;
+        const platform::GVar reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr));
+        bool host = false;
         if (reply) {
-          g_variant_get(reply, "(b)", &has_owner);
-          g_variant_unref(reply);
+          const platform::GVar value(g_variant_get_child_value(reply.get(), 0));
+          const platform::GVar inner(g_variant_get_variant(value.get()));
+          host = g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(inner.get());
         }
-        if (!has_owner) applog("[tray] 트레이 호스트 없음 — 트레이 없이 계속");
+        set_tray_host(host);
       },
       nullptr);
-  g_object_unref(bus);
+}
+
+void watch_tray_host() {
+  static guint host_signals = 0;
+  g_bus_watch_name(
+      G_BUS_TYPE_SESSION, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+      +[](GDBusConnection* bus, const char*, const char* owner, gpointer) {
+        if (host_signals) g_dbus_connection_signal_unsubscribe(bus, host_signals);
+        // StatusNotifierHostRegistered / ...Unregistered: ask again.
+        host_signals = g_dbus_connection_signal_subscribe(
+            bus, owner, kWatcherName, nullptr, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+            +[](GDBusConnection* c, const char*, const char*, const char*, const char* signal, GVariant*, gpointer) {
+              const std::string_view name = signal;
+              if (name == "StatusNotifierHostRegistered" || name == "StatusNotifierHostUnregistered") query_tray_host(c);
+            },
+            nullptr, nullptr);
+        query_tray_host(bus);
+      },
+      +[](GDBusConnection* bus, const char*, gpointer) {
+        if (!bus) {  // no session bus at all
+          g_tray_host_known = true;
+          applog("[tray] 세션 버스 없음 — 트레이 없이 계속");
+          return;
+        }
+        if (host_signals) g_dbus_connection_signal_unsubscribe(bus, host_signals);
+        host_signals = 0;
+        set_tray_host(false);
+      },
+      nullptr, nullptr);
 }
 
 }  // namespace
+
+bool tray_host_present() { return g_tray_host.load(); }
 
 std::string setup_tray(AppHandle& app) {
   GtkWidget* menu = gtk_menu_new();
@@ -97,7 +135,7 @@ std::string setup_tray(AppHandle& app) {
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   // The indicator lives as long as the process.
-  log_when_no_tray_host();
+  watch_tray_host();
   return {};
 }
 

@@ -27,7 +27,11 @@ inline constexpr TrayItem kTrayItems[] = {
 void tray_menu_action(AppHandle& app, std::string_view id);
 
 // Creates the tray icon with its menu (main thread). Returns an error text when the menu or the
-// icon cannot be built; a desktop without a tray host is logged and is no error.
+// icon cannot be built; a desktop without a tray host is logged and is no error. From then on
+// the tray host's coming and going on the session bus is followed.
 std::string setup_tray(AppHandle& app);
+
+// Whether a tray host shows the icon now (main thread).
+bool tray_host_present();
 
 }  // namespace hvn

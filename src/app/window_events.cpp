@@ -1,6 +1,7 @@
 #include "app/window_events.h"
 
 #include "app/lifecycle.h"
+#include "app/tray.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "desktop/stage.h"
@@ -30,7 +31,10 @@ void handle_window_event(platform::App& app, platform::WindowEvent& ev) {
       if (ev.label.rfind("dt-", 0) == 0) return;  // detached developer tools really close
       ev.prevent_close = true;
       if (ev.label == "main") {
-        app.hide_app();
+        // The tray is the way back and the way out; without a tray host a close asks to exit
+        // (held by the quit guard like any other request without code).
+        if (tray_host_present()) app.hide_app();
+        else app.request_exit(std::nullopt);
       } else if (auto* w = static_cast<GtkWidget*>(app.native_window(ev.label))) {
         gtk_widget_hide(w);
       }

@@ -8,7 +8,8 @@
 
 namespace hvn {
 
-// A close of `main` hides the app; a detached developer-tools window (`dt-*`) really closes;
+// A close of `main` hides the app while a tray host is present, else it is an exit request
+// without code; a detached developer-tools window (`dt-*`) really closes;
 // any other window is hidden. Focus changes of `main` go to MAIN_FOCUSED and "hvn-focus". File
 // drags over `main` go to the page as "hvn-drag"; a drop's files are staged on a thread of their
 // own first.

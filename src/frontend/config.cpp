@@ -14,10 +14,9 @@ namespace {
 // updates go through the application's own commands.
 constexpr std::string_view kAllowedOps[] = {
     // application
-    "app.name", "app.version", "app.frameworkVersion", "app.identifier", "app.bundleType",
-    "app.supportsMultipleWindows", "app.listen", "app.unlisten",
-    // events
-    "event.listen", "event.unlisten", "event.emit", "event.emitTo",
+    "app.name", "app.version", "app.identifier",
+    // events (listening is the page's own business)
+    "event.emit", "event.emitTo",
     // windows: read-only queries and the listed actions
     "window.position", "window.size", "window.innerSize", "window.outerSize", "window.scaleFactor",
     "window.monitors", "window.currentMonitor", "window.cursorPosition", "window.theme",
@@ -27,7 +26,7 @@ constexpr std::string_view kAllowedOps[] = {
     "window.isAlwaysOnTop", "window.close", "window.hide", "window.show", "window.setFocus",
     "window.startDragging", "window.toggleMaximize",
     // web views
-    "webview.list", "webview.position", "webview.size", "webview.toggleDevtools",
+    "webview.list", "webview.toggleDevtools",
     // opener (URL patterns checked separately)
     "opener.open", "opener.reveal",
     // deep links

@@ -14,6 +14,9 @@ std::string str_arg(const json& args, const char* key) {
   return args.is_object() && args.contains(key) && args[key].is_string() ? args[key].get<std::string>() : std::string();
 }
 
+void free_string_list(GSList* list) { g_slist_free_full(list, g_free); }
+using StringList = GBox<GSList, free_string_list>;
+
 bool bool_arg(const json& args, const char* key) {
   return args.is_object() && args.contains(key) && args[key].is_boolean() && args[key].get<bool>();
 }
@@ -60,7 +63,7 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
   }
 
   // confirm, prompt and the leave-page question hold the page until the user answers.
-  webkit_script_dialog_ref(dialog);
+  std::shared_ptr<WebKitScriptDialog> held(webkit_script_dialog_ref(dialog), webkit_script_dialog_unref);
   GtkWidget* d = message_dialog(window, GTK_MESSAGE_QUESTION, title, message);
   gtk_window_set_modal(GTK_WINDOW(d), TRUE);
   gtk_dialog_add_button(GTK_DIALOG(d), "_Cancel", GTK_RESPONSE_CANCEL);
@@ -73,7 +76,8 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
     gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
     gtk_container_add(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(d))), entry);
   }
-  on_response(d, [dialog, entry, type](GtkWidget*, int response) {
+  on_response(d, [held, entry, type](GtkWidget*, int response) {
+  WebKitScriptDialog* dialog = held.get();
     const bool ok = response == GTK_RESPONSE_OK;
     if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
       if (ok) webkit_script_dialog_prompt_set_text(dialog, gtk_entry_get_text(GTK_ENTRY(entry)));
@@ -81,7 +85,6 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
       webkit_script_dialog_confirm_set_confirmed(dialog, ok);
     }
     webkit_script_dialog_close(dialog);
-    webkit_script_dialog_unref(dialog);
   });
   gtk_widget_show_all(d);
   return TRUE;
@@ -158,17 +161,13 @@ void chooser(GtkWindow* parent, const json& args, bool save, const PageResponder
     json answer = nullptr;
     if (response == GTK_RESPONSE_ACCEPT) {
       json list = json::array();
-      GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-      for (GSList* it = files; it; it = it->next) {
-        list.push_back(to_valid_utf8(static_cast<const char*>(it->data)));
-        g_free(it->data);
-      }
-      g_slist_free(files);
+      const StringList files(gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog)));
+      for (GSList* it = files.get(); it; it = it->next) list.push_back(to_valid_utf8(static_cast<const char*>(it->data)));
       if (p->multiple) answer = list;
       else if (!list.empty()) answer = list[0];
     }
     p->respond({true, to_text(answer)});
-    g_object_unref(dialog);
+    const GRef<GtkNativeDialog> done(dialog);  // the chooser's one reference ends here
   }), pending);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));

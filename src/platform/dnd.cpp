@@ -1,5 +1,7 @@
 #include "platform/dnd.h"
 
+#include "platform/gobj.h"
+
 #include <memory>
 #include <utility>
 #include <vector>
@@ -24,7 +26,7 @@ struct DragTrack {
   std::string label;
   std::function<void(WindowEvent&)> sink;
 
-  GdkDragContext* ctx = nullptr;  // referenced while tracked
+  GRef<GdkDragContext> ctx;       // the drag being tracked
   bool files = false;             // the drag offers a URI list
   bool requested = false;         // its data was asked for
   bool have_paths = false;
@@ -37,7 +39,6 @@ struct DragTrack {
 
   ~DragTrack() {
     if (leave_source) g_source_remove(leave_source);
-    if (ctx) g_object_unref(ctx);
   }
 
   void send(WindowEventKind kind, bool with_paths, bool with_xy) {
@@ -52,8 +53,7 @@ struct DragTrack {
 
   void track(GdkDragContext* c) {
     flush_leave();
-    if (ctx) g_object_unref(ctx);
-    ctx = GDK_DRAG_CONTEXT(g_object_ref(c));
+    ctx = GRef<GdkDragContext>::ref(c);
     files = offers_uri_list(c);
     requested = have_paths = entered = drop_pending = false;
     paths.clear();
@@ -62,8 +62,7 @@ struct DragTrack {
   void forget() {
     if (leave_source) g_source_remove(leave_source);
     leave_source = 0;
-    if (ctx) g_object_unref(ctx);
-    ctx = nullptr;
+    ctx = {};
     files = entered = drop_pending = false;
   }
 
@@ -82,12 +81,12 @@ struct DragTrack {
     y = static_cast<double>(wy) * scale;
   }
 
-  bool ours(GdkDragContext* c) const { return c == ctx && files; }
+  bool ours(GdkDragContext* c) const { return c == ctx.get() && files; }
 };
 
 gboolean on_motion(GtkWidget* widget, GdkDragContext* ctx, int wx, int wy, guint time, gpointer data) {
   auto* t = static_cast<DragTrack*>(data);
-  if (ctx != t->ctx) t->track(ctx);
+  if (ctx != t->ctx.get()) t->track(ctx);
   if (!t->files) return FALSE;  // not a file drag: the page's business
   if (t->leave_source) {        // back over the view before the leave was sent
     g_source_remove(t->leave_source);
@@ -119,14 +118,10 @@ void on_data(GtkWidget* widget, GdkDragContext* ctx, int, int, GtkSelectionData*
   if (!t->ours(ctx) || t->have_paths) return;
   g_signal_stop_emission_by_name(widget, "drag-data-received");
   t->have_paths = true;
-  if (gchar** uris = gtk_selection_data_get_uris(selection)) {
-    for (gchar** u = uris; *u; ++u) {
-      if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
-        t->paths.emplace_back(file);
-        g_free(file);
-      }
+  if (const GStrv uris{gtk_selection_data_get_uris(selection)}) {
+    for (gchar** u = uris.get(); *u; ++u) {
+      if (const GStr file{g_filename_from_uri(*u, nullptr, nullptr)}) t->paths.emplace_back(file.get());
     }
-    g_strfreev(uris);
   }
   if (t->drop_pending) {
     if (!t->paths.empty()) t->send(WindowEventKind::DragDrop, true, true);

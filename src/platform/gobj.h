@@ -4,6 +4,7 @@
 #include <glib-object.h>
 #include <glib.h>
 
+#include <memory>
 #include <utility>
 
 namespace hvn::platform {
@@ -31,6 +32,36 @@ class GRef {
  private:
   T* p_ = nullptr;
 };
+
+// Owns a GVariant: takes over a full reference, or sinks a floating one.
+class GVar {
+ public:
+  GVar() = default;
+  explicit GVar(GVariant* v) : v_(v && g_variant_is_floating(v) ? g_variant_ref_sink(v) : v) {}
+  GVar(const GVar&) = delete;
+  GVar& operator=(const GVar&) = delete;
+  GVar(GVar&& o) noexcept : v_(std::exchange(o.v_, nullptr)) {}
+  ~GVar() {
+    if (v_) g_variant_unref(v_);
+  }
+  GVariant* get() const { return v_; }
+  explicit operator bool() const { return v_ != nullptr; }
+
+ private:
+  GVariant* v_ = nullptr;
+};
+
+// Owns a value freed by `Free` (boxed and plain GLib types: GBytes, GError, string vectors, ...).
+template <auto Free>
+struct GFreeWith {
+  template <class T>
+  void operator()(T* p) const {
+    if (p) Free(p);
+  }
+};
+template <class T, auto Free>
+using GBox = std::unique_ptr<T, GFreeWith<Free>>;
+using GStrv = GBox<gchar*, g_strfreev>;
 
 // Owns a g_malloc'ed string.
 class GStr {

@@ -3,8 +3,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { AppSession } from './harness.mjs';
-import { installLayout } from './install_layout.mjs';
+import { AppSession, installLayout } from './harness.mjs';
 
 let layout;
 let app;

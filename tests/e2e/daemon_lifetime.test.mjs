@@ -6,8 +6,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, test } from 'node:test';
-import { AppSession } from './harness.mjs';
-import { daemonDir, installLayout } from './install_layout.mjs';
+import { AppSession, daemonDir, installLayout } from './harness.mjs';
 
 const layout = installLayout();
 after(() => fs.rmSync(layout, { recursive: true, force: true }));

@@ -1,6 +1,6 @@
-// The running app on the desktop: close and reopen, later launches and pairing links, the tray's
-// quit guard, sleep and wake from the login manager, the URL opener, launch at login, the
-// application menu, and keys that must reach the page.
+// The running app on the desktop (with a tray host): close and reopen, later launches and
+// pairing links, the tray's quit guard, sleep and wake from the login manager, the URL opener,
+// launch at login, the application menu, and keys that must reach the page.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, test } from 'node:test';
-import { APP_BIN, AppSession, BUILD_DIR } from './harness.mjs';
+import { APP_BIN, AppSession, BUILD_DIR, startFakeTrayHost } from './harness.mjs';
 
 const SOURCE_DIR = path.resolve(new URL('../..', import.meta.url).pathname);
 
@@ -88,6 +88,7 @@ describe('the app on the desktop', () => {
   let bus;
   let logind;
   let launched;
+  let trayHost;
 
   // Starts collecting an event's payloads in the page.
   const collect = (name) => app.run(`
@@ -129,10 +130,14 @@ describe('the app on the desktop', () => {
       perUserDir: true,
       env: { DBUS_SYSTEM_BUS_ADDRESS: bus.address, HVN_FAKE_LAUNCHER_OUT: launched },
     });
+    // A tray host on the app's session bus: closing the main window then hides the app.
+    trayHost = await startFakeTrayHost(app.env);
+    await app.waitFor(() => app.readLog().includes('[tray] 트레이 호스트 있음'));
   });
 
   after(async () => {
     if (app) await app.stop();
+    if (trayHost) await trayHost.stop();
     if (logind) await stopChild(logind.proc);
     if (bus) await stopChild(bus.proc);
     fs.rmSync(root, { recursive: true, force: true });

@@ -9,6 +9,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 export const BUILD_DIR = process.env.HVN_BUILD_DIR || path.resolve(new URL('../../build', import.meta.url).pathname);
 export const APP_BIN = path.join(BUILD_DIR, 'bin', 'halvane');
+const SOURCE_DIR = path.resolve(new URL('../..', import.meta.url).pathname);
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -215,4 +216,90 @@ export class AppSession {
       } catch (_) { /* a portal's mount may still be busy */ }
     }
   }
+}
+
+// The fake tray host (tests/support/fake_tray_host) on the session bus of `env`. send('host off'
+// | 'host on') resolves once the switch is out; stop() ends it.
+export async function startFakeTrayHost(env) {
+  const proc = spawn(path.join(BUILD_DIR, 'tests', 'support', 'fake_tray_host'), [],
+    { env, stdio: ['pipe', 'pipe', 'inherit'] });
+  let out = '';
+  proc.stdout.on('data', (d) => { out += d; });
+  const until = async (pred, what) => {
+    const end = Date.now() + 5000;
+    while (!pred()) {
+      if (Date.now() > end) throw new Error(`fake_tray_host: no ${what} in ${JSON.stringify(out)}`);
+      await sleep(20);
+    }
+  };
+  await until(() => out.includes('ready\n'), 'ready');
+  const count = (line) => out.split(`${line}\n`).length - 1;
+  return {
+    async send(line) {
+      const before = count(line);
+      proc.stdin.write(line + '\n');
+      await until(() => count(line) > before, line);
+    },
+    stop: () => new Promise((resolve) => {
+      if (proc.exitCode !== null || proc.signalCode !== null) return resolve();
+      proc.on('exit', resolve);
+      proc.kill('SIGTERM');
+    }),
+  };
+}
+
+// The resident memory of a process in MiB.
+export function rssMiB(pid) {
+  return Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024;
+}
+
+// The app's resident memory after each of `rounds` rounds in which the page emits `perRound`
+// events of 1 MiB each through the bridge: [before, after round 1, ...].
+export async function emitMemorySeries(app, rounds, perRound) {
+  const pid = app.appPid();
+  const series = [rssMiB(pid)];
+  for (let r = 0; r < rounds; r++) {
+    const got = await app.run(`
+      const big = 'x'.repeat(1 << 20);
+      for (let i = 0; i < args[0]; i++) await window.__HALVANE__.event.emit('bulk', big);
+      return true;`, [perRound]);
+    if (got.error) throw new Error(got.error);
+    await sleep(300);
+    series.push(rssMiB(pid));
+  }
+  return series;
+}
+
+// R/bin/halvane (a copy: the resource directory is found from the executable's real path) and
+// R/lib/halvane with the fake daemon where the daemon package would be.
+export function installLayout() {
+  const r = fs.mkdtempSync(path.join(os.tmpdir(), 'hvnr-'));
+  fs.mkdirSync(path.join(r, 'bin'));
+  fs.copyFileSync(APP_BIN, path.join(r, 'bin', 'halvane'));
+  fs.chmodSync(path.join(r, 'bin', 'halvane'), 0o755);
+  const res = daemonDir(r);
+  const pkg = path.join(res, 'app', 'node_modules', '@halvane', 'daemon');
+  fs.mkdirSync(pkg, { recursive: true });
+  fs.symlinkSync(fs.readlinkSync(path.join(BUILD_DIR, 'lib', 'halvane', 'daemon', 'node')), path.join(res, 'node'));
+  fs.symlinkSync(path.join(SOURCE_DIR, 'tests', 'support', 'fake_daemon', 'index.js'), path.join(pkg, 'index.js'));
+  return r;
+}
+
+// The daemon's resource folder of an install layout R.
+export function daemonDir(r) {
+  return path.join(r, 'lib', 'halvane', 'daemon');
+}
+
+// The pids of processes whose parent is `pid`, with their command lines.
+export function childProcesses(pid) {
+  const out = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (ppid === pid) out.push({ pid: Number(entry), cmd: fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8') });
+    } catch (_) { /* gone */ }
+  }
+  return out;
 }

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { AppSession } from './harness.mjs';
+import { AppSession, childProcesses } from './harness.mjs';
 
 describe('the main window and the bridge', () => {
   let app;
@@ -32,6 +32,8 @@ describe('the main window and the bridge', () => {
       ['debug_log', {}, 'invalid args `msg` for command `debug_log`: command debug_log missing required key msg'],
       ['set_ide_dirty', { dirty: 'yes' },
         'invalid args `dirty` for command `set_ide_dirty`: invalid type: string "yes", expected a boolean'],
+      ['set_ide_dirty', { dirty: 'a\0b\u200b\n' },
+        'invalid args `dirty` for command `set_ide_dirty`: invalid type: string "a\\0b\\u{200b}\\n", expected a boolean'],
       ['set_ide_dirty', { dirty: 1 },
         'invalid args `dirty` for command `set_ide_dirty`: invalid type: integer `1`, expected a boolean'],
       ['ui_state_save', { State: 1 },
@@ -87,6 +89,25 @@ describe('the main window and the bridge', () => {
     const afterHref = await app.waitFor(() => app.execute('return document.readyState === "complete" && location.href'));
     assert.equal(afterHref, before);
     assert.ok(afterHref.startsWith('halvane://app/'));
+  });
+});
+
+describe('the web inspector', () => {
+  test('toggleDevtools docks the calling view\'s inspector in its window and closes it again', async () => {
+    const app = await AppSession.start();
+    try {
+      const toggle = () => app.run('return await window.__HALVANE__.webview.toggleDevtools();');
+      const height = () => app.execute('return window.innerHeight');
+      // The inspector's page runs in a web process of its own.
+      const pages = () => childProcesses(app.appPid()).filter((c) => c.cmd.includes('WebKitWebProcess')).length;
+      const before = { height: await height(), pages: pages() };
+      assert.deepEqual(await toggle(), { value: null });
+      await app.waitFor(async () => pages() === before.pages + 1 && (await height()) < before.height);
+      assert.deepEqual(await toggle(), { value: null });
+      await app.waitFor(async () => pages() === before.pages && (await height()) === before.height);
+    } finally {
+      await app.stop();
+    }
   });
 });
 

@@ -105,6 +105,16 @@ TEST_F(DispatcherTest, ArgumentErrorTexts) {
        "invalid args `max` for command `fs_search`: invalid value: integer `-5`, expected usize"},
       {"preview_sync", {{"paneId", "p"}, {"url", "u"}, {"x", "1"}},
        "invalid args `x` for command `preview_sync`: invalid type: string \"1\", expected f64"},
+      // String values in the reader's debug form: escapes, and \u{…} for what does not print.
+      {"set_ide_dirty", {{"dirty", std::string("a\0b\t\"\\'", 7)}},
+       "invalid args `dirty` for command `set_ide_dirty`: invalid type: string \"a\\0b\\t\\\"\\\\'\", expected a boolean"},
+      {"set_ide_dirty", {{"dirty", "\x01\x7f\u0085\u00a0\u200b\u2028\ufeff\U000F0000\U000E0041"}},
+       "invalid args `dirty` for command `set_ide_dirty`: invalid type: string "
+       "\"\\u{1}\\u{7f}\\u{85}\\u{a0}\\u{200b}\\u{2028}\\u{feff}\\u{f0000}\\u{e0041}\", expected a boolean"},
+      // Printing text stays as it is; a combining mark is written out after its base.
+      {"set_ide_dirty", {{"dirty", "한글 \u00e9 e\u0301 \U0001F600 \ufffd"}},
+       "invalid args `dirty` for command `set_ide_dirty`: invalid type: string "
+       "\"한글 \u00e9 e\\u{301} \U0001F600 \ufffd\", expected a boolean"},
       // A snake-case spelling does not stand in for the camel-case key.
       {"pty_open", {{"pane_id", "p"}},
        "invalid args `paneId` for command `pty_open`: command pty_open missing required key paneId"},
