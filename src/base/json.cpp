@@ -1,22 +1,17 @@
 #include "base/json.h"
 
+#include "base/text.h"
+
 namespace hvn {
 
 namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The code unit of a "\uXXXX" escape starting at `pos` (the backslash), or -1.
 long escaped_unit(std::string_view text, size_t pos) {
   if (pos + 6 > text.size() || text[pos] != '\\' || text[pos + 1] != 'u') return -1;
   long unit = 0;
   for (size_t i = pos + 2; i < pos + 6; ++i) {
-    const int d = hex_digit(text[i]);
+    const int d = hex_digit_value(text[i]);
     if (d < 0) return -1;
     unit = unit * 16 + d;
   }
