@@ -11,7 +11,9 @@ const PRETENDARD_STACK = '"PretendardVariable", "Pretendard", -apple-system, sys
 
 // value, label (an i18n key where it is Korean), font stack, letter spacing
 export const UI_FONT_OPTIONS = [
-  { value: 'system', label: '시스템', stack: '-apple-system, BlinkMacSystemFont, "Apple SD Gothic Neo", "Segoe UI", "Malgun Gothic", sans-serif', spacing: '0' },
+  // Linux has no platform Korean face to name: the bundled Pretendard stands behind the system's sans-serif
+  // for the glyphs it lacks (Hangul on a system without CJK fonts).
+  { value: 'system', label: '시스템', stack: '-apple-system, BlinkMacSystemFont, "Apple SD Gothic Neo", "Segoe UI", "Malgun Gothic", sans-serif, "PretendardVariable"', spacing: '0' },
   { value: 'pretendard', label: 'Pretendard', stack: PRETENDARD_STACK, spacing: '-0.01em' },
   { value: 'notoserif', label: 'Noto Serif KR', stack: '"Noto Serif KR", "Apple Myungjo", Georgia, serif', spacing: '0' },
   { value: 'gowun', label: 'Gowun Dodum', stack: `"Gowun Dodum", ${PRETENDARD_STACK}`, spacing: '0' },

@@ -45,7 +45,7 @@ test('font stacks: the Windows column on Linux, the Nerd symbols before the plat
   assert.equal(A.uiFontStack('gowun'), '"Gowun Dodum", "PretendardVariable", "Pretendard", -apple-system, system-ui, "Segoe UI", sans-serif');
   assert.equal(A.uiFontTracking('pretendard'), '-0.01em');
   assert.equal(A.uiFontTracking('nope'), '0');
-  assert.match(A.uiFontStack('nope'), /^-apple-system, .*sans-serif$/);
+  assert.match(A.uiFontStack('nope'), /^-apple-system, .*sans-serif, "PretendardVariable"$/);
 });
 
 test('terminal palettes, the colour-66 remap, contrast and editor theme', () => {
