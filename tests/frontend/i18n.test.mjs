@@ -1,0 +1,207 @@
+// Localisation: the lookup, device-language matching, translating table views, and the completeness of the
+// seven catalogues against every Korean text in the front end's code.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync, readdirSync, statSync } from 'node:fs';
+import { join, dirname, relative } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { execFileSync } from 'node:child_process';
+
+import { t, getLang, isLang, setLangRuntime, matchDeviceLang, LANGS, LANG_LABELS } from '../../frontend/js/i18n/index.js';
+import { tx } from '../../frontend/js/text/index.js';
+import { renderCatalogue } from '../../tools/i18n/gen_catalogues.mjs';
+
+const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const jsDir = join(root, 'frontend', 'js');
+
+// Read at module load, before any language is chosen, the way feature modules do.
+const TABLE = tx({ ko: { title: '취소', nested: { more: '… 외 {n}개' }, count: 3, fmt: (n) => t('… 외 {n}개', { n }) } });
+
+test('t fills placeholders as plain text and falls back to the source', () => {
+  setLangRuntime('en');
+  const cases = [
+    [['… 외 {n}개', { n: 3 }], '… and 3 more'],
+    [['… 외 {n}개'], '… and {n} more'],
+    [['… 외 {n}개', { n: null }], '… and {n} more'],
+    [['… 외 {n}개', {}], '… and {n} more'],
+    [['… 외 {n}개', { n: 0 }], '… and 0 more'],
+    // A filled value is text: never scanned for places again, no replacement patterns, no markup.
+    [['… 외 {n}개', { n: '{n}' }], '… and {n} more'],
+    [['… 외 {n}개', { n: '$& $1 $$' }], '… and $& $1 $$ more'],
+    [['… 외 {n}개', { n: '<b>x</b>' }], '… and <b>x</b> more'],
+    [['Halvane {version} 다운로드 중 · {pct}%', { version: '1.2.0', pct: 40 }], 'Downloading Halvane 1.2.0 · 40%'],
+    // Unknown keys, keys that name Object.prototype members, and non-text arguments.
+    [['아직 없는 문장 {n}', { n: 2 }], '아직 없는 문장 2'],
+    [['constructor'], 'constructor'],
+    [['__proto__'], '__proto__'],
+    [['… 외 {n}개', { toString: 'x' }], '… and {n} more'],
+    [[null], ''],
+    [[42], ''],
+    [[undefined], ''],
+  ];
+  for (const [args, want] of cases) assert.equal(t(...args), want, JSON.stringify(args));
+  setLangRuntime('ko');
+  assert.equal(t('… 외 {n}개', { n: 3 }), '… 외 3개');
+});
+
+test('language choice: runtime language, unknown codes and device languages', () => {
+  setLangRuntime('de');
+  assert.equal(getLang(), 'de');
+  assert.equal(t('취소'), 'Abbrechen');
+  for (const bad of ['xx', 'EN', '', null, 'zh']) {
+    setLangRuntime(bad);
+    assert.equal(getLang(), 'ko', String(bad));
+  }
+  assert.deepEqual(LANGS, ['ko', 'en', 'ja', 'zh-CN', 'es', 'de', 'fr']);
+  assert.deepEqual(LANGS.map((l) => LANG_LABELS[l]), ['한국어', 'English', '日本語', '简体中文', 'Español', 'Deutsch', 'Français']);
+  assert.equal(isLang('zh-CN'), true);
+  assert.equal(isLang('system'), false);
+  const devices = [
+    ['zh_TW', 'en'], ['zh-Hant', 'en'], ['zh-HK', 'en'], ['zh-MO', 'en'], ['zh-Hans-CN', 'zh-CN'], ['zh', 'zh-CN'],
+    ['pt-BR', 'en'], ['', 'en'], [null, 'en'], ['ko-KR', 'ko'], ['ko', 'ko'], ['ja_JP', 'ja'], ['es-419', 'es'],
+    ['de-AT', 'de'], ['fr_CA', 'fr'], ['en-GB', 'en'], ['KO_kr', 'ko'],
+  ];
+  for (const [raw, want] of devices) assert.equal(matchDeviceLang(raw), want, String(raw));
+});
+
+test('tx translates on every read, including tables read before the language was set', () => {
+  setLangRuntime('en');
+  assert.equal(TABLE.title, 'Cancel');
+  assert.equal(TABLE.nested.more, '… and {n} more');
+  assert.equal(TABLE.count, 3);
+  assert.equal(TABLE.fmt(2), '… and 2 more');
+  assert.equal(TABLE.nested, TABLE.nested, 'one view per object');
+  setLangRuntime('ja');
+  assert.equal(TABLE.title, 'キャンセル');
+  setLangRuntime('ko');
+  assert.equal(TABLE.title, '취소');
+});
+
+// --- catalogue completeness ---
+
+const HANGUL = /[\u1100-\u11FF\u3130-\u318F\uAC00-\uD7AF]/;
+
+function jsFiles(dir) {
+  const out = [];
+  for (const name of readdirSync(dir)) {
+    const p = join(dir, name);
+    if (statSync(p).isDirectory()) out.push(...jsFiles(p));
+    else if (name.endsWith('.js') || name.endsWith('.mjs')) out.push(p);
+  }
+  return out;
+}
+
+// String literals of a script, comments skipped. Template literals are answered whole with a flag telling
+// whether they hold substitutions. Regular expression literals are skipped by the usual heuristic.
+function stringLiterals(src) {
+  const out = [];
+  let i = 0;
+  let prev = '';
+  const n = src.length;
+  while (i < n) {
+    const c = src[i];
+    if (c === '/' && src[i + 1] === '/') { i = src.indexOf('\n', i); if (i < 0) break; continue; }
+    if (c === '/' && src[i + 1] === '*') { i = src.indexOf('*/', i + 2); if (i < 0) break; i += 2; continue; }
+    if (c === '"' || c === "'" || c === '`') {
+      let j = i + 1;
+      let text = '';
+      let subst = false;
+      while (j < n && src[j] !== c) {
+        if (src[j] === '\\') { text += src[j + 1]; j += 2; continue; }
+        if (c === '`' && src[j] === '$' && src[j + 1] === '{') subst = true;
+        text += src[j];
+        j += 1;
+      }
+      out.push({ text, template: c === '`', subst });
+      i = j + 1;
+      prev = c;
+      continue;
+    }
+    if (c === '/' && (prev === '' || '(,=:[!&|?{};+-*%<>~^'.includes(prev))) {
+      let j = i + 1;
+      let inClass = false;
+      while (j < n && src[j] !== '\n') {
+        if (src[j] === '\\') { j += 2; continue; }
+        if (src[j] === '[') inClass = true;
+        else if (src[j] === ']') inClass = false;
+        else if (src[j] === '/' && !inClass) break;
+        j += 1;
+      }
+      i = j + 1;
+      prev = '/';
+      continue;
+    }
+    if (!/\s/.test(c)) prev = c;
+    i += 1;
+  }
+  return out;
+}
+
+function usedKeys() {
+  const keys = new Map();
+  const composed = [];
+  const selfNamed = new Set(Object.values(LANG_LABELS));
+  for (const file of jsFiles(jsDir)) {
+    if (file.startsWith(join(jsDir, 'i18n') + '/')) continue;
+    const rel = relative(root, file);
+    for (const lit of stringLiterals(readFileSync(file, 'utf8'))) {
+      if (!HANGUL.test(lit.text) || selfNamed.has(lit.text)) continue;
+      if (lit.subst) { composed.push(`${rel}: \`${lit.text}\``); continue; }
+      if (!keys.has(lit.text)) keys.set(lit.text, rel);
+    }
+  }
+  return { keys, composed };
+}
+
+async function catalogues() {
+  const out = {};
+  for (const lang of LANGS) out[lang] = (await import(`../../frontend/js/i18n/${lang}.js`)).default;
+  return out;
+}
+
+const places = (s) => [...s.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
+
+test('the literal scanner finds texts and skips comments and regular expressions', () => {
+  const src = "// '주석'\nconst a = t('취소'); /* \"주석\" */ const r = /'[가-힣]'/g;\nconst b = `x ${y} 다음`; const c = \"it's\";";
+  assert.deepEqual(stringLiterals(src).map((l) => [l.text, l.subst]),
+    [['취소', false], ['x ${y} 다음', true], ["it's", false]]);
+});
+
+test('every Korean text in the code is a key of all seven catalogues', async () => {
+  const cats = await catalogues();
+  const { keys, composed } = usedKeys();
+  assert.ok(keys.size > 0, 'the scan found Korean texts');
+  assert.deepEqual(composed, [], 'a shown text is one key with placeholders, never built from pieces');
+  const missing = [];
+  for (const [key, file] of keys) {
+    for (const lang of LANGS) if (!Object.hasOwn(cats[lang], key)) missing.push(`${lang}: ${JSON.stringify(key)} (${file})`);
+  }
+  assert.deepEqual(missing, []);
+});
+
+test('the catalogues agree with each other and hold real translations', async () => {
+  const cats = await catalogues();
+  const koKeys = Object.keys(cats.ko);
+  const faults = [];
+  for (const key of koKeys) if (cats.ko[key] !== key) faults.push(`ko: ${key} does not map to itself`);
+  for (const lang of LANGS.filter((l) => l !== 'ko')) {
+    const cat = cats[lang];
+    if (Object.keys(cat).join('\n') !== koKeys.join('\n')) faults.push(`${lang}: keys differ from ko`);
+    for (const key of koKeys) {
+      const v = cat[key];
+      if (typeof v !== 'string' || v.trim() === '') { faults.push(`${lang}: empty ${JSON.stringify(key)}`); continue; }
+      if (HANGUL.test(v)) faults.push(`${lang}: Korean left in ${JSON.stringify(key)} → ${JSON.stringify(v)}`);
+      if (places(v).join() !== places(key).join()) faults.push(`${lang}: placeholders of ${JSON.stringify(key)} → ${JSON.stringify(v)}`);
+    }
+  }
+  assert.deepEqual(faults, []);
+});
+
+test('the catalogues are the generator output of the master file', () => {
+  execFileSync(process.execPath, [join(root, 'tools', 'i18n', 'gen_catalogues.mjs'), '--check'], { stdio: 'pipe' });
+  // An untranslated entry is written as the empty text (shown as the Korean source), a duplicate refused.
+  const master = { languages: ['ko', 'en'], texts: [{ ko: '취소' }, { ko: '다음', en: 'Next' }] };
+  assert.match(renderCatalogue(master, 'en'), /"취소": "",\n {2}"다음": "Next",/);
+  assert.match(renderCatalogue(master, 'ko'), /"취소": "취소",/);
+  assert.throws(() => renderCatalogue({ languages: ['ko'], texts: [{ ko: 'a' }, { ko: 'a' }] }, 'ko'), /duplicate/);
+});
