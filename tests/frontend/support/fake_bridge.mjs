@@ -7,7 +7,7 @@
 //   const held = fake.hold('update_check');         // answers when the test says so
 //   held.resolve({ available: false });
 //   fake.push('daemon-changed', null);              // delivers an event
-//   fake.calls                                      // [{cmd, args}] in call order
+//   fake.calls                                      // [{cmd, args}] in call order, args null when none
 
 export function createFakeBridge(table = {}) {
   const answers = new Map();
@@ -35,7 +35,7 @@ export function createFakeBridge(table = {}) {
   for (const [cmd, v] of Object.entries(table)) answer(cmd, v);
 
   function invoke(cmd, args) {
-    calls.push({ cmd, args: args === undefined ? undefined : JSON.parse(JSON.stringify(args)) });
+    calls.push({ cmd, args: args === undefined ? null : JSON.parse(JSON.stringify(args)) });
     const a = answers.get(cmd);
     if (!a) return Promise.reject(`Command ${cmd} not found`);
     if (a.held) return new Promise((resolve, reject) => a.held.push({ resolve, reject }));
