@@ -420,10 +420,8 @@ export async function reportNotification(p) {
   const row = r && (r.id !== undefined ? r : r.data);
   if (row && row.id !== undefined && row.id !== null) {
     promote(local, row);
-  } else {
-    delete local._pending;
+    emit();
   }
-  emit();
 }
 
 const sameText = (a, b) => String(a ?? '') === String(b ?? '');
@@ -514,7 +512,8 @@ function sweepNow() {
     const allWins = new Set(wins.map(String));
     for (const n of candidates) {
       if (n.cwd !== w.localPath) continue;
-      const created = n.createdAt ? Date.parse(n.createdAt) : n.ts;
+      const created = typeof n.createdAt === 'number' ? n.createdAt
+        : (n.createdAt ? Date.parse(n.createdAt) : n.ts);
       const gone = !allWins.has(String(n.win)) && Number.isFinite(created) && now() - created > SWEEP_GONE_MS;
       if ((shown && activeWins.has(String(n.win))) || gone) seen.push(n);
     }
@@ -533,6 +532,9 @@ export function unreadForWs(w) {
 }
 
 subscribe(() => sweepSeenNotifs());
+if (typeof window !== 'undefined' && typeof window.addEventListener === 'function') {
+  window.addEventListener('focus', () => sweepSeenNotifs());
+}
 
 // ---- approval requests -------------------------------------------------------------------
 

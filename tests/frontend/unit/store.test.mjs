@@ -272,3 +272,36 @@ test('per-computer buckets are made with their defaults and merged', () => {
   assert.deepEqual(store.state.orch.byHost.null, { runs: [], notes: [], at: 5 });
   assert.equal(store.state.automations.byHost['7'].paused, true);
 });
+
+test('seen terminal notifications are swept after a render pass', async () => {
+  const at = Date.now();
+  store.state.currentDeviceId = 1;
+  store.state.workspaces = [{ id: 'w1', localPath: 'proj', hostDeviceId: null }, { id: 'w2', localPath: 'far', hostDeviceId: 5 }];
+  const term = (id, wins, active) => ({ id, kind: 'terminal', active, tabs: wins.map((win) => ({ win, title: '' })) });
+  store.state.ws.w1 = { layout: term('p1', [1, 2], 1), focusId: 'p1' };
+  store.state.ws.w2 = { layout: term('q1', [1], 0), focusId: 'q1' };
+  const n = (id, cwd, win, extra = {}) => ({ id, cwd, win, read: false, ts: at, ...extra });
+  store.state.notifications = [
+    n(1, 'proj', 2),                                        // the active tab
+    n(2, 'proj', 1),                                        // a tab in the background
+    n(3, 'proj', 9, { createdAt: new Date(at - 31000).toISOString() }), // its window is gone
+    n(4, 'proj', 8),                                        // gone, but only just made
+    n(5, 'proj', 2, { kind: 'approval_request' }),
+    n(6, 'far', 7, { ts: at - 60000 }),                     // another computer's workspace
+  ];
+  const unread = () => store.state.notifications.filter((x) => !x.read).map((x) => x.id);
+  store.emit();
+  await clock.settle();
+  assert.deepEqual(unread(), [1, 2, 4, 5, 6], 'window not in front: only the gone window is read');
+  assert.deepEqual(fake.callsOf('notif_read').map((c) => c.args.payload), [{ ids: [3] }]);
+  globalThis.document = { hasFocus: () => true, visibilityState: 'visible' };
+  try {
+    store.state.activeWsId = 'w1';
+    store.emit();
+    await clock.settle();
+    assert.deepEqual(unread(), [2, 4, 5, 6]);
+    assert.equal(store.unreadForWs({ id: 'w1', localPath: 'proj' }), 3);
+  } finally {
+    delete globalThis.document;
+  }
+});
