@@ -41,6 +41,7 @@ export class AppSession {
       ...(options.env || {}),
     };
     this.driver = await startDriver(this.env);
+    this.base = this.driver.base;
     this.client = new WebDriverClient(this.driver.base, () => this.driver.log);
     await this.client.startSession({
       binary: options.binary || APP_BIN,
