@@ -1,7 +1,8 @@
 // Build-time generator of the embedded asset table.
 //
-// gen_assets <frontend root> <out.cpp> <out.bin>
-// Walks the front-end folder, compresses every file as one Brotli stream, writes the compressed
+// gen_assets <frontend root> <out.cpp> <out.bin> [<vendor manifest> <node_modules>]
+// Walks the front-end folder, adds the published library files the manifest names (lines of
+// "<asset key> <path under node_modules>", "#" comments and blank lines skipped), compresses every file as one Brotli stream, writes the compressed
 // bytes back to back into <out.bin> and a C++ source with the sorted index (key, offset, length)
 // and the script hashes ('sha256-<base64>' of each .js/.mjs file with CR LF and lone CR turned
 // into LF). The source pulls the blob in with .incbin, so large fonts cost no compile time.
@@ -61,26 +62,63 @@ std::string c_string(const std::string& s) {
   return out + "\"";
 }
 
+struct Item {
+  std::string key;
+  fs::path path;
+};
+
+// Adds the manifest's files; a missing one means the packages were not installed.
+bool add_vendor_files(const fs::path& manifest, const fs::path& modules, std::vector<Item>& items) {
+  std::ifstream in(manifest);
+  if (!in) {
+    std::cerr << "cannot read " << manifest << "\n";
+    return false;
+  }
+  std::string line;
+  bool ok = true;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string key, rel;
+    if (!(fields >> key) || key[0] == '#') continue;
+    if (!(fields >> rel) || key[0] != '/') {
+      std::cerr << manifest.string() << ": malformed line: " << line << "\n";
+      ok = false;
+      continue;
+    }
+    const fs::path src = modules / rel;
+    if (!fs::is_regular_file(src)) {
+      std::cerr << "missing " << src.string() << " (run scripts/install-deps)\n";
+      ok = false;
+      continue;
+    }
+    items.push_back({key, src});
+  }
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: gen_assets <frontend root> <out.cpp> <out.bin>\n";
+  if (argc != 4 && argc != 6) {
+    std::cerr << "usage: gen_assets <frontend root> <out.cpp> <out.bin> [<vendor manifest> <node_modules>]\n";
     return 2;
   }
   if (sodium_init() < 0) return 1;
   const fs::path root = argv[1];
-  struct Item {
-    std::string key;
-    fs::path path;
-  };
   std::vector<Item> items;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
     std::string rel = fs::relative(entry.path(), root).generic_string();
     items.push_back({"/" + rel, entry.path()});
   }
+  if (argc == 6 && !add_vendor_files(argv[4], argv[5], items)) return 1;
   std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.key < b.key; });
+  const auto twin = std::adjacent_find(items.begin(), items.end(),
+                                       [](const Item& a, const Item& b) { return a.key == b.key; });
+  if (twin != items.end()) {
+    std::cerr << "two files for the asset " << twin->key << "\n";
+    return 1;
+  }
 
   std::ofstream blob(argv[3], std::ios::binary | std::ios::trunc);
   std::ostringstream index, hashes;

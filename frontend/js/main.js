@@ -1,11 +1,11 @@
 // Boot page: asks the native core for its version through the bridge and shows it.
-const bridge = window.__HALVANE__;
+import { api } from './api.js';
 
 async function boot() {
-  bridge.invoke('debug_log', { msg: 'boot' }).catch(() => {});
+  api.debugLog('boot');
   const el = document.getElementById('version');
   try {
-    const version = await bridge.invoke('app_version');
+    const version = await api.appVersion();
     el.textContent = version;
     document.documentElement.dataset.version = version;
   } catch (err) {

@@ -1,42 +1,13 @@
 // Whole-app test harness: starts the built app under its own Xvfb display and D-Bus session with
 // a temporary HOME, lets WebKitWebDriver drive its main view, and runs scripts in the page.
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
+import { startDriver, startXvfb, waitFor, WebDriverClient } from '../support/webdriver.mjs';
 
 export const BUILD_DIR = process.env.HVN_BUILD_DIR || path.resolve(new URL('../../build', import.meta.url).pathname);
 export const APP_BIN = path.join(BUILD_DIR, 'bin', 'halvane');
 const SOURCE_DIR = path.resolve(new URL('../..', import.meta.url).pathname);
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer();
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-    srv.on('error', reject);
-  });
-}
-
-// One Xvfb server per harness; its display number comes back on a pipe.
-async function startXvfb() {
-  const proc = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1400x1000x24', '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-  });
-  const display = await new Promise((resolve, reject) => {
-    let text = '';
-    proc.stdio[3].on('data', (d) => {
-      text += d.toString();
-      if (text.includes('\n')) resolve(':' + text.trim());
-    });
-    proc.on('exit', (code) => reject(new Error('Xvfb exited with ' + code)));
-  });
-  return { proc, display };
-}
 
 export class AppSession {
   // options: { env: extra environment, args: extra app arguments, home: existing HOME,
@@ -59,7 +30,6 @@ export class AppSession {
     if (options.perUserDir) fs.mkdirSync(path.join(this.home, '.halvane'), { mode: 0o700, recursive: true });
     fs.mkdirSync(path.join(this.root, 'tmux'), { recursive: true });
     this.xvfb = await startXvfb();
-    this.port = await freePort();
     this.env = {
       PATH: process.env.PATH,
       LANG: process.env.LANG || 'C.UTF-8',
@@ -71,64 +41,38 @@ export class AppSession {
       XDG_RUNTIME_DIR: this.root,
       ...(options.env || {}),
     };
-    this.driver = spawn('dbus-run-session', ['--', 'WebKitWebDriver', `--port=${this.port}`], {
-      env: this.env,
-      stdio: ['ignore', 'ignore', 'pipe'],
-      detached: true,
+    this.driver = await startDriver(this.env);
+    this.base = this.driver.base;
+    this.client = new WebDriverClient(this.driver.base, () => this.driver.log);
+    await this.client.startSession({
+      binary: options.binary || APP_BIN,
+      args: ['--automation', ...(options.args || [])],
     });
-    this.driverLog = '';
-    this.driver.stderr.on('data', (d) => { this.driverLog += d.toString(); });
-    this.base = `http://127.0.0.1:${this.port}`;
-    for (let i = 0; i < 100; i++) {
-      try {
-        const r = await fetch(`${this.base}/status`);
-        if (r.ok) break;
-      } catch (_) { /* not up yet */ }
-      await sleep(100);
-    }
-    const caps = {
-      capabilities: {
-        alwaysMatch: {
-          'webkitgtk:browserOptions': {
-            binary: options.binary || APP_BIN,
-            args: ['--automation', ...(options.args || [])],
-          },
-        },
-      },
-    };
-    const res = await this.#request('POST', '/session', caps);
-    this.sessionId = res.sessionId;
+    this.sessionId = this.client.sessionId;
     await this.waitFor(() => this.execute('return document.documentElement.dataset.booted === "1"'), 15000);
     // Clients started beside the app (a second launch, gdbus, xdotool) use its session bus.
     const bus = this.#appEnviron().find((v) => v.startsWith('DBUS_SESSION_BUS_ADDRESS='));
     if (bus) this.env.DBUS_SESSION_BUS_ADDRESS = bus.slice('DBUS_SESSION_BUS_ADDRESS='.length);
   }
 
-  async #request(method, url, body) {
-    const r = await fetch(this.base + url, {
-      method,
-      headers: { 'content-type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const data = await r.json();
-    if (!r.ok) {
-      throw new Error(`${method} ${url}: ${JSON.stringify(data.value)}\n${this.driverLog.slice(-2000)}`);
-    }
-    return data.value;
+  // The WebDriver log so far (the driver's standard error).
+  get driverLog() {
+    return this.driver ? this.driver.log : '';
+  }
+
+  #request(method, url, body) {
+    return this.client.request(method, url, body);
   }
 
   // Runs a synchronous script in the page and returns its value.
   execute(script, args = []) {
-    return this.#request('POST', `/session/${this.sessionId}/execute/sync`, { script, args });
+    return this.client.execute(script, args);
   }
 
   // Runs `body` as an async function with `args` in the page; resolves with its value, or with
   // { error } when it throws (the error text as the page saw it).
-  async run(body, args = []) {
-    const script = `const done = arguments[arguments.length - 1];
-      (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1))
-        .then((value) => done({ value }), (error) => done({ error: String(error && error.message !== undefined ? error.message : error) }));`;
-    return this.#request('POST', `/session/${this.sessionId}/execute/async`, { script, args });
+  run(body, args = []) {
+    return this.client.run(body, args);
   }
 
   // invoke(cmd, args) through the page bridge: { value } or { error }.
@@ -157,17 +101,8 @@ export class AppSession {
     return this.#request('GET', `/session/${this.sessionId}/title`);
   }
 
-  async waitFor(fn, timeoutMs = 5000) {
-    const end = Date.now() + timeoutMs;
-    let last;
-    while (Date.now() < end) {
-      try {
-        last = await fn();
-        if (last) return last;
-      } catch (e) { last = e; }
-      await sleep(100);
-    }
-    throw new Error('timed out waiting; last: ' + (last && last.stack ? last.stack : JSON.stringify(last)));
+  waitFor(fn, timeoutMs = 5000) {
+    return waitFor(fn, timeoutMs);
   }
 
   // The pid of the app process the driver started (found by its HOME).
@@ -202,13 +137,8 @@ export class AppSession {
   }
 
   async stop() {
-    try {
-      if (this.sessionId) await this.#request('DELETE', `/session/${this.sessionId}`);
-    } catch (_) { /* the app may be gone already */ }
-    if (this.driver) {
-      try { process.kill(-this.driver.pid, 'SIGTERM'); } catch (_) { /* gone */ }
-      await new Promise((r) => { if (this.driver.exitCode !== null) r(); else this.driver.on('exit', r); });
-    }
+    if (this.client) await this.client.endSession();
+    if (this.driver) await this.driver.stop();
     if (this.xvfb) this.xvfb.proc.kill('SIGTERM');
     if (this.root) {
       try {

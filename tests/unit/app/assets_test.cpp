@@ -5,12 +5,28 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace hvn {
 namespace {
 
 namespace fs = std::filesystem;
 const fs::path kFrontend = fs::path(HVN_SOURCE_DIR) / "frontend";
+const fs::path kVendor = fs::path(HVN_SOURCE_DIR) / "vendor";
+
+// The published library files the build adds: asset key -> installed file.
+std::vector<std::pair<std::string, fs::path>> vendor_files() {
+  std::vector<std::pair<std::string, fs::path>> out;
+  std::ifstream in(kVendor / "assets.txt");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string key, rel;
+    if ((fields >> key >> rel) && key[0] == '/') out.emplace_back(key, kVendor / "node_modules" / rel);
+  }
+  return out;
+}
 
 TEST(Assets, ResolverFallbackChain) {
   const auto& t = AssetTable::embedded();
@@ -45,8 +61,16 @@ TEST(Assets, EveryFileIsServedByteIdenticalWithItsType) {
     ASSERT_TRUE(bytes) << key;
     EXPECT_EQ(*bytes, *read_file(e.path())) << key;
   }
-  EXPECT_EQ(t.keys().size(), files);
+  const auto vendor = vendor_files();
+  ASSERT_FALSE(vendor.empty());
+  for (const auto& [key, path] : vendor) {
+    auto bytes = t.lookup(key);
+    ASSERT_TRUE(bytes) << key;
+    EXPECT_EQ(*bytes, *read_file(path)) << key;
+  }
+  EXPECT_EQ(t.keys().size(), files + vendor.size());
   EXPECT_EQ(t.resolve("/js/main.js")->mime, "text/javascript");
+  EXPECT_EQ(t.resolve("/vendor/xterm/xterm.css")->mime, "text/css");
   EXPECT_EQ(t.resolve("/")->mime, "text/html");
   EXPECT_EQ(mime_type_for("fonts/a.woff2", ""), "font/woff2");
   EXPECT_EQ(mime_type_for("blob", "\x89PNG\r\n"), "image/png");

@@ -1,0 +1,745 @@
+// The one store of shared screen state. Views read `state` directly and change it through the
+// operations here (or by assigning a key and calling `emit`); every emit schedules one render
+// pass of the whole screen, run in a microtask, and one save of the persisted UI state.
+//
+// The store reaches the native core only through `api`. What it hands to other modules (text
+// translation, the account's appearance and shortcuts, the stall monitor, the shared-surface
+// sync, the notification sound) is wired by the entry module through `configureStore`, so the
+// store loads without a page and is tested on its own.
+import { api } from './api.js';
+import { errorText, parseHttpError, httpErrorMessage } from './errors.js';
+
+const NOTIF_MAX = 100;
+const SAVE_DELAY_MS = 600;
+const OS_NOTIFY_GAP_MS = 400;
+const ABSORB_WINDOW_MS = 15000;
+const SWEEP_GONE_MS = 30000;
+const AGENT_STATE_TTL_MS = 15 * 60 * 1000;
+const UI_STATE_VERSION = 3;
+
+export const state = {
+  paired: false,
+  daemon: null,
+  workspaces: [],
+  wsError: null,
+  wsStale: null,
+  activeWsId: null,
+  ws: {},
+  notifications: [],
+  approvals: [],
+  view: 'workspace',
+  tasks: { byHost: {} },
+  orch: { byHost: {} },
+  automations: { byHost: {} },
+  sidebarCollapsed: false,
+  creatingWs: false,
+  me: null,
+  authChecked: false,
+  devices: [],
+  currentDeviceId: null,
+  activeDeviceId: null,
+};
+
+// Local workspace preferences, persisted with the UI state.
+export const wsPrefs = { order: [], pinned: [], color: {}, rename: {}, seeded: [] };
+
+export const agentStates = new Map();
+export const wsStatus = new Map();
+
+const hooks = {
+  t: (text) => text,
+  applyRemoteAppearance: null,
+  applyShortcuts: null,
+  stallReport: null,
+  syncSurfaces: null,
+  notifSound: null,
+};
+
+// Wires the store to the modules it hands to; each hook is optional.
+export function configureStore(h) {
+  Object.assign(hooks, h);
+}
+
+const now = () => Date.now();
+
+function logError(what, e) {
+  try { console.error(what, e); } catch (_) { /* no console */ }
+}
+
+// ---- store core --------------------------------------------------------------------------
+
+const listeners = new Set();
+let renderQueued = false;
+let saveTimer = null;
+
+export function subscribe(fn) {
+  listeners.add(fn);
+  return () => listeners.delete(fn);
+}
+
+export function emit() {
+  scheduleSave();
+  if (hooks.syncSurfaces) {
+    try { hooks.syncSurfaces(); } catch (e) { logError('surface sync failed', e); }
+  }
+  if (renderQueued) return;
+  renderQueued = true;
+  queueMicrotask(renderPass);
+}
+
+// Runs a scheduled render pass now.
+export function flushRender() {
+  if (renderQueued) renderPass();
+}
+
+function renderPass() {
+  if (!renderQueued) return;
+  renderQueued = false;
+  const started = clockMs();
+  for (const fn of Array.from(listeners)) {
+    try {
+      fn(state);
+    } catch (e) {
+      logError('render listener failed', e);
+    }
+  }
+  if (hooks.stallReport) {
+    try { hooks.stallReport('render', clockMs() - started); } catch (_) { /* diagnostics only */ }
+  }
+}
+
+function clockMs() {
+  return globalThis.performance && typeof performance.now === 'function' ? performance.now() : now();
+}
+
+export function setView(v) {
+  state.view = v;
+  emit();
+}
+
+export function toggleSidebar() {
+  state.sidebarCollapsed = !state.sidebarCollapsed;
+  emit();
+}
+
+export function activeWs() {
+  return state.workspaces.find((w) => w.id === state.activeWsId) ?? null;
+}
+
+export function wsRuntime(id) {
+  return state.ws[id] ?? null;
+}
+
+// Number of tmux windows among the terminal tabs of a workspace's layout; null without runtime.
+export function wsTerminalCount(id) {
+  const rt = wsRuntime(id);
+  if (!rt) return null;
+  return terminalWins(rt.layout).length;
+}
+
+// The per-workspace session manifest is not synchronised.
+export function pullSession(_wsId) {}
+
+// ---- layout walking ----------------------------------------------------------------------
+
+function leavesOf(node, out = []) {
+  if (!node || typeof node !== 'object') return out;
+  if (node.dir) {
+    leavesOf(node.first, out);
+    leavesOf(node.second, out);
+  } else {
+    out.push(node);
+  }
+  return out;
+}
+
+const isTermTab = (tab) => tab && (tab.kind === undefined || tab.kind === null || tab.kind === 'term');
+
+function terminalWins(layout) {
+  const wins = [];
+  for (const leaf of leavesOf(layout)) {
+    if (!Array.isArray(leaf.tabs)) continue;
+    for (const tab of leaf.tabs) if (isTermTab(tab) && typeof tab.win === 'number') wins.push(tab.win);
+  }
+  return wins;
+}
+
+// The layout as saved: tabs without their agent flags.
+function savedLayout(node) {
+  if (!node || typeof node !== 'object') return node ?? null;
+  if (node.dir) return { ...node, first: savedLayout(node.first), second: savedLayout(node.second) };
+  if (!Array.isArray(node.tabs)) return { ...node };
+  return {
+    ...node,
+    tabs: node.tabs.map((tab) => {
+      const { agent: _a, agentState: _s, ...rest } = tab || {};
+      return rest;
+    }),
+  };
+}
+
+// ---- persisted UI state ------------------------------------------------------------------
+
+function scheduleSave() {
+  if (saveTimer !== null) clearTimeout(saveTimer);
+  saveTimer = setTimeout(() => {
+    saveTimer = null;
+    api.uiSave(persistedState()).catch(() => {});
+  }, SAVE_DELAY_MS);
+}
+
+export function persistedState() {
+  const ws = {};
+  for (const [id, rt] of Object.entries(state.ws)) {
+    if (!rt) continue;
+    ws[id] = { layout: savedLayout(rt.layout), focusId: rt.focusId ?? null };
+  }
+  return { v: UI_STATE_VERSION, activeWsId: state.activeWsId, ws, wsPrefs: { ...wsPrefs } };
+}
+
+const isPlainObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+
+// Reads the saved UI state once at boot. Layouts come back only from a document of the current
+// version; a missing file or a failure leaves the store empty.
+export async function restorePersisted() {
+  let doc;
+  try {
+    doc = await api.uiLoad();
+  } catch (_) {
+    return;
+  }
+  if (!isPlainObject(doc)) return;
+  const restored = [];
+  if (doc.v === UI_STATE_VERSION && isPlainObject(doc.ws)) {
+    for (const [id, saved] of Object.entries(doc.ws)) {
+      if (!isPlainObject(saved) || !saved.layout) continue;
+      const layout = cleanLayout(saved.layout);
+      const leaves = leavesOf(layout);
+      const focusId = leaves.some((l) => l.id === saved.focusId) ? saved.focusId : (leaves[0]?.id ?? null);
+      state.ws[id] = { layout, focusId, surfaces: [], ports: [] };
+      restored.push(id);
+    }
+  }
+  if (doc.activeWsId !== undefined) state.activeWsId = doc.activeWsId ?? null;
+  const prefs = isPlainObject(doc.wsPrefs) ? doc.wsPrefs : {};
+  for (const key of ['order', 'pinned', 'seeded']) wsPrefs[key] = Array.isArray(prefs[key]) ? prefs[key] : [];
+  for (const key of ['color', 'rename']) wsPrefs[key] = isPlainObject(prefs[key]) ? prefs[key] : {};
+  for (const id of restored) if (!wsPrefs.seeded.includes(id)) wsPrefs.seeded.push(id);
+}
+
+// Old leaves become terminal leaves; terminal leaves lose leftover marks, unfinished adds and
+// duplicated terminals; leaves emptied by that are closed unless one leaf is left.
+function cleanLayout(root) {
+  const seen = new Set();
+  const emptied = new Set();
+  const fix = (node) => {
+    if (!isPlainObject(node)) return node;
+    if (node.dir) return { ...node, first: fix(node.first), second: fix(node.second) };
+    let leaf = node;
+    if (!leaf.kind || (leaf.kind === 'terminal' && !Array.isArray(leaf.tabs))) {
+      const { win, ...rest } = leaf;
+      leaf = { ...rest, kind: 'terminal', tabs: [{ win: typeof win === 'number' ? win : 0, title: '' }], active: 0 };
+    }
+    if (leaf.kind !== 'terminal') return leaf;
+    const had = leaf.tabs.length;
+    const tabs = [];
+    for (const tab of leaf.tabs) {
+      if (!tab || typeof tab !== 'object') continue;
+      const { miss: _m, ...rest } = tab;
+      if (isTermTab(rest) && rest.win === 'new') continue;
+      if (isTermTab(rest) && typeof rest.win === 'number') {
+        if (seen.has(rest.win)) continue;
+        seen.add(rest.win);
+      }
+      tabs.push(rest);
+    }
+    const active = Math.max(0, Math.min(Number.isInteger(leaf.active) ? leaf.active : 0, tabs.length - 1));
+    if (had > 0 && tabs.length === 0) emptied.add(leaf.id);
+    return { ...leaf, tabs, active };
+  };
+  let layout = fix(root);
+  for (const id of emptied) {
+    if (leavesOf(layout).length <= 1) break;
+    layout = withoutLeaf(layout, id);
+  }
+  return layout;
+}
+
+// The tree without one leaf: its parent branch gives way to the sibling.
+function withoutLeaf(node, id) {
+  if (!node || !node.dir) return node;
+  if (!node.first?.dir && node.first?.id === id) return node.second;
+  if (!node.second?.dir && node.second?.id === id) return node.first;
+  return { ...node, first: withoutLeaf(node.first, id), second: withoutLeaf(node.second, id) };
+}
+
+// ---- device key --------------------------------------------------------------------------
+
+function storage() {
+  try {
+    return globalThis.localStorage ?? null;
+  } catch (_) {
+    return null;
+  }
+}
+
+// This installation's stable key, by which the realtime and local UI channels know the window.
+export function deviceKey() {
+  const ls = storage();
+  try {
+    const stored = ls && ls.getItem('hvn.deviceKey');
+    if (stored) return stored;
+  } catch (_) { /* storage refused */ }
+  const key = 'pc-' + Math.random().toString(36).slice(2, 12);
+  try { if (ls) ls.setItem('hvn.deviceKey', key); } catch (_) { /* a new key next time */ }
+  return key;
+}
+
+// ---- account -----------------------------------------------------------------------------
+
+// Asks for the signed-in account. null means not signed in; a failure (the backend could not be
+// asked) changes nothing, so an unreachable backend never raises the login gate over local work.
+export async function loadMe() {
+  let me;
+  try {
+    me = await api.fetchMe();
+  } catch (_) {
+    emit();
+    return;
+  }
+  state.me = me ?? null;
+  const appearance = state.me && state.me.appearance;
+  if (appearance) {
+    try { hooks.applyRemoteAppearance?.(appearance); } catch (e) { logError('appearance failed', e); }
+    try { hooks.applyShortcuts?.(appearance.shortcuts); } catch (e) { logError('shortcuts failed', e); }
+  }
+  state.authChecked = true;
+  emit();
+}
+
+// ---- notifications -----------------------------------------------------------------------
+
+let lastOsNotifyAt = -Infinity;
+
+function windowInFront() {
+  try {
+    const doc = globalThis.document;
+    if (!doc || typeof doc.hasFocus !== 'function') return false;
+    return doc.hasFocus() && doc.visibilityState === 'visible';
+  } catch (_) {
+    return false;
+  }
+}
+
+function notifSound() {
+  try {
+    return hooks.notifSound?.() || 'default';
+  } catch (_) {
+    return 'default';
+  }
+}
+
+// Posts a system notification for an unread record while the window is not in front, at most
+// one per 400 ms.
+export function maybeOsNotify(n, alertForMe = true) {
+  if (!n || n.read || !alertForMe || windowInFront()) return;
+  const at = now();
+  if (at - lastOsNotifyAt < OS_NOTIFY_GAP_MS) return;
+  lastOsNotifyAt = at;
+  const title = n.title || n.wsName || 'Halvane';
+  api.notify(String(title), n.body ? String(n.body) : '', notifSound()).catch(() => {});
+}
+
+function localNotifId() {
+  return 'n' + now() + Math.random().toString(36).slice(2, 6).padEnd(4, '0');
+}
+
+const numericIds = (records) => records.map((n) => n.id).filter((id) => typeof id === 'number');
+
+function pushFront(record) {
+  state.notifications.unshift(record);
+  if (state.notifications.length > NOTIF_MAX) state.notifications.length = NOTIF_MAX;
+}
+
+export function pushNotification(n) {
+  const record = { id: localNotifId(), ts: now(), read: false, ...n };
+  pushFront(record);
+  maybeOsNotify(record);
+  emit();
+  return record;
+}
+
+function fromRow(row) {
+  return { ...row, read: !!row.readAt };
+}
+
+export async function loadNotifications() {
+  let r;
+  try {
+    r = await api.notifList(50);
+  } catch (_) {
+    return;
+  }
+  const rows = (r && (r.notifications ?? r.data?.notifications)) || [];
+  if (!Array.isArray(rows)) return;
+  state.notifications = rows.slice(0, NOTIF_MAX).map(fromRow);
+  emit();
+}
+
+// Replaces a local record by its server row, or drops it when the row is already mirrored (the
+// realtime echo came first). A row the user had already read locally is marked read upstream.
+function promote(local, row) {
+  const list = state.notifications;
+  const at = list.indexOf(local);
+  if (at < 0) return;
+  if (list.some((n) => n !== local && n.id === row.id)) {
+    list.splice(at, 1);
+    return;
+  }
+  const read = local.read || !!row.readAt;
+  list[at] = { ...row, read, ts: local.ts };
+  if (local.read && !row.readAt && typeof row.id === 'number') {
+    api.notifRead({ ids: [row.id] }).catch(() => {});
+  }
+}
+
+// A notification raised on this computer: shown at once, then created on the backend.
+export async function reportNotification(p) {
+  const local = { id: localNotifId(), ts: now(), read: false, ...p, wsId: p?.workspaceId, _pending: true };
+  pushFront(local);
+  maybeOsNotify(local);
+  emit();
+  let r;
+  try {
+    r = await api.notifCreate(p);
+  } catch (_) {
+    delete local._pending;
+    emit();
+    return;
+  }
+  const row = r && (r.id !== undefined ? r : r.data);
+  if (row && row.id !== undefined && row.id !== null) {
+    promote(local, row);
+    emit();
+  }
+}
+
+const sameText = (a, b) => String(a ?? '') === String(b ?? '');
+
+export function applyNotifEvent(ev) {
+  if (!ev) return;
+  if (ev.kind === 'new' && ev.notification) {
+    const row = ev.notification;
+    if (state.notifications.some((n) => n.id === row.id)) return;
+    const pending = state.notifications.find((n) => n._pending && now() - n.ts < ABSORB_WINDOW_MS &&
+      sameText(n.title, row.title) && sameText(n.body, row.body) &&
+      sameText(n.cwd, row.cwd) && sameText(n.win, row.win));
+    if (pending) {
+      promote(pending, row);
+      emit();
+      return;
+    }
+    const record = fromRow(row);
+    pushFront(record);
+    maybeOsNotify(record, ev.alertClientKey !== undefined && ev.alertClientKey !== null && ev.alertClientKey === deviceKey());
+    emit();
+  } else if (ev.kind === 'read' && Array.isArray(ev.ids)) {
+    let changed = false;
+    for (const n of state.notifications) {
+      if (!n.read && ev.ids.includes(n.id)) {
+        n.read = true;
+        changed = true;
+      }
+    }
+    if (changed) emit();
+  }
+}
+
+export function markAllRead() {
+  for (const n of state.notifications) n.read = true;
+  emit();
+  api.notifReadAll().catch(() => {});
+}
+
+export function readScope(cwd, win) {
+  const hit = state.notifications.filter((n) => !n.read && n.cwd === cwd &&
+    (win === undefined || win === null || sameText(n.win, win)));
+  if (!hit.length) return;
+  for (const n of hit) n.read = true;
+  emit();
+  api.notifRead({ scope: { cwd, win: win ?? null } }).catch(() => {});
+}
+
+export function readThread(threadId) {
+  const hit = state.notifications.filter((n) => !n.read && n.threadId === threadId);
+  if (!hit.length) return;
+  for (const n of hit) n.read = true;
+  emit();
+  api.notifRead({ ids: numericIds(hit) }).catch(() => {});
+}
+
+let sweepQueued = false;
+
+// Marks read what the user has seen: a terminal notification of the active tab of a shown
+// workspace, or of a tmux window that is gone for more than 30 s. One run per task.
+export function sweepSeenNotifs() {
+  if (sweepQueued) return;
+  sweepQueued = true;
+  queueMicrotask(() => {
+    sweepQueued = false;
+    sweepNow();
+  });
+}
+
+function sweepNow() {
+  const candidates = state.notifications.filter((n) => !n.read && n.cwd && n.win !== undefined &&
+    n.win !== null && n.kind !== 'approval_request');
+  if (!candidates.length) return;
+  const front = windowInFront();
+  const seen = [];
+  for (const w of state.workspaces) {
+    if (!w || !w.localPath) continue;
+    if (w.hostDeviceId !== null && w.hostDeviceId !== undefined && w.hostDeviceId !== state.currentDeviceId) continue;
+    const layout = state.ws[w.id]?.layout;
+    const wins = terminalWins(layout);
+    if (!wins.length) continue;
+    const shown = front && state.view === 'workspace' && state.activeWsId === w.id;
+    const activeWins = new Set();
+    for (const leaf of leavesOf(layout)) {
+      const tab = Array.isArray(leaf.tabs) ? leaf.tabs[leaf.active] : null;
+      if (isTermTab(tab) && typeof tab.win === 'number') activeWins.add(String(tab.win));
+    }
+    const allWins = new Set(wins.map(String));
+    for (const n of candidates) {
+      if (n.cwd !== w.localPath) continue;
+      const created = typeof n.createdAt === 'number' ? n.createdAt
+        : (n.createdAt ? Date.parse(n.createdAt) : n.ts);
+      const gone = !allWins.has(String(n.win)) && Number.isFinite(created) && now() - created > SWEEP_GONE_MS;
+      if ((shown && activeWins.has(String(n.win))) || gone) seen.push(n);
+    }
+  }
+  if (!seen.length) return;
+  for (const n of seen) n.read = true;
+  const ids = numericIds(seen);
+  if (ids.length) api.notifRead({ ids }).catch(() => {});
+  emit();
+}
+
+export function unreadForWs(w) {
+  if (!w) return 0;
+  return state.notifications.filter((n) => !n.read &&
+    (n.workspaceId === w.id || n.wsId === w.id || (w.localPath && n.cwd === w.localPath))).length;
+}
+
+subscribe(() => sweepSeenNotifs());
+if (typeof window !== 'undefined' && typeof window.addEventListener === 'function') {
+  window.addEventListener('focus', () => sweepSeenNotifs());
+}
+
+// ---- approval requests -------------------------------------------------------------------
+
+export async function loadApprovals() {
+  let r;
+  try {
+    r = await api.approvalList();
+  } catch (_) {
+    return;
+  }
+  const rows = (r && (r.approvals ?? r.data?.approvals)) || [];
+  if (!Array.isArray(rows)) return;
+  const old = new Map(state.approvals.map((a) => [a.id, a]));
+  const next = rows.filter((a) => a && a.id !== undefined && a.id !== null).map((a) => {
+    const prev = old.get(a.id);
+    return { ...a, _busy: prev ? prev._busy : false, _err: prev ? prev._err : null };
+  });
+  const listed = new Set(next.map((a) => a.id));
+  for (const a of state.approvals) {
+    if (!listed.has(a.id) && typeof a.deadlineAt === 'number' && a.deadlineAt < now()) next.push(a);
+  }
+  state.approvals = next;
+  emit();
+}
+
+function agentLabel(agent) {
+  if (agent === 'claude') return 'Claude';
+  return agent || hooks.t('에이전트');
+}
+
+export function applyApprovalEvent(ev) {
+  if (!ev) return;
+  const kind = ev.kind === 'new' ? 'pending' : ev.kind === 'canceled' ? 'resolved' : ev.kind;
+  if (kind === 'pending') {
+    const a = ev.approval;
+    if (!a || a.id === undefined || a.id === null) return;
+    const have = state.approvals.find((x) => x.id === a.id);
+    if (have) Object.assign(have, a);
+    else state.approvals.push({ ...a, _busy: false, _err: null });
+    if (!a.notifId) {
+      const detail = a.relPath || a.summary;
+      const body = (a.tool || 'Tool') + (detail ? ' · ' + String(detail).slice(0, 80) : '');
+      const alertForMe = ev.alertClientKey === undefined || ev.alertClientKey === null ||
+        ev.alertClientKey === deviceKey();
+      maybeOsNotify({ title: hooks.t('승인 필요') + ' — ' + agentLabel(a.agent), body, read: false }, alertForMe);
+    }
+    emit();
+  } else if (kind === 'resolved') {
+    const id = ev.id ?? ev.approval?.id;
+    const before = state.approvals.length;
+    state.approvals = state.approvals.filter((a) => a.id !== id);
+    if (state.approvals.length !== before) emit();
+  }
+}
+
+const GONE_CODES = new Set(['ALREADY_RESOLVED', 'EXPIRED', 'NOT_FOUND']);
+
+// Sends the user's answer. Answers {ok: true} or {ok: false, code}.
+export async function respondApproval(id, body) {
+  const a = state.approvals.find((x) => x.id === id);
+  if (!a || a._busy) return { ok: false, code: 'BUSY' };
+  a._busy = true;
+  a._err = null;
+  emit();
+  const deviceName = state.daemon?.device_name || 'PC';
+  try {
+    await api.approvalRespond(id, { ...(body || {}), deviceName });
+  } catch (e) {
+    const code = parseHttpError(e)?.code ?? null;
+    if (code && GONE_CODES.has(code)) {
+      state.approvals = state.approvals.filter((x) => x.id !== id);
+      emit();
+      return { ok: false, code };
+    }
+    a._busy = false;
+    a._err = code === 'HOST_OFFLINE' ? hooks.t('PC 가 연결돼 있지 않습니다')
+      : (httpErrorMessage(errorText(e)) || hooks.t('응답 실패'));
+    emit();
+    return { ok: false, code: code ?? 'FAILED' };
+  }
+  state.approvals = state.approvals.filter((x) => x.id !== id);
+  emit();
+  return { ok: true };
+}
+
+// An expired request was already handed to the terminal by the daemon: nothing is sent.
+export function dismissApproval(id) {
+  const before = state.approvals.length;
+  state.approvals = state.approvals.filter((a) => a.id !== id);
+  if (state.approvals.length !== before) emit();
+}
+
+// ---- agent states ------------------------------------------------------------------------
+
+const turnEndListeners = new Set();
+
+const agentKey = (cwd, win) => cwd + '|' + win;
+const hostOf = (v) => (typeof v === 'number' ? v : null);
+
+export function setAgentState(ev) {
+  if (!ev || typeof ev.cwd !== 'string' || ev.win === undefined || ev.win === null) return;
+  const key = agentKey(ev.cwd, ev.win);
+  const prev = agentStates.get(key);
+  if (ev.state === 'gone' || ev.state === 'ended') {
+    if (agentStates.delete(key)) emit();
+    return;
+  }
+  const host = hostOf(ev.hostDeviceId);
+  if (prev && prev.hostDeviceId === host) {
+    const notNewerVersion = !(Number(ev.version) > Number(prev.version));
+    const notLater = Number.isFinite(ev.at) && Number.isFinite(prev.at) && !(ev.at > prev.at);
+    if (notNewerVersion && notLater) return;
+  }
+  const record = {
+    agent: ev.agent || 'claude',
+    state: ev.state || 'idle',
+    sessionId: ev.sessionId ?? null,
+    cwd: ev.cwd,
+    win: Number(ev.win),
+    since: typeof ev.since === 'number' ? ev.since : null,
+    at: Number.isFinite(ev.at) ? ev.at : now(),
+    version: ev.version ?? null,
+    hostDeviceId: host,
+    recvAt: now(),
+  };
+  agentStates.set(key, record);
+  if (prev && prev.state === 'working' && record.state !== 'working') {
+    for (const fn of Array.from(turnEndListeners)) {
+      try { fn(record); } catch (_) { /* a listener's failure is its own */ }
+    }
+  }
+  if (!prev || prev.agent !== record.agent || prev.state !== record.state ||
+      prev.sessionId !== record.sessionId || prev.hostDeviceId !== record.hostDeviceId) {
+    emit();
+  }
+}
+
+// Called while rendering: never emits.
+export function agentStateOf(cwd, win) {
+  const key = agentKey(cwd, win);
+  const r = agentStates.get(key);
+  if (!r) return null;
+  if (now() - r.recvAt > AGENT_STATE_TTL_MS) {
+    agentStates.delete(key);
+    return null;
+  }
+  return r;
+}
+
+export function listAgentSnaps() {
+  const out = [];
+  for (const r of agentStates.values()) {
+    if (now() - r.recvAt > AGENT_STATE_TTL_MS) continue;
+    out.push({ host: r.hostDeviceId ?? 0, cwd: r.cwd, win: r.win, agent: r.agent, state: r.state, at: r.at, since: r.since });
+  }
+  return out;
+}
+
+export function forgetAgentStatesForHost(hostDeviceId, cwd) {
+  let gone = false;
+  for (const [key, r] of Array.from(agentStates)) {
+    const ofHost = r.hostDeviceId !== null && r.hostDeviceId === hostDeviceId;
+    const hostless = r.hostDeviceId === null && typeof cwd === 'string' && cwd !== '' && key.startsWith(cwd + '|');
+    if (ofHost || hostless) {
+      agentStates.delete(key);
+      gone = true;
+    }
+  }
+  if (gone) emit();
+}
+
+export function resetAgentStates() {
+  if (!agentStates.size) return;
+  agentStates.clear();
+  emit();
+}
+
+export function onAgentTurnEnd(fn) {
+  turnEndListeners.add(fn);
+  return () => turnEndListeners.delete(fn);
+}
+
+// ---- per-computer lists ------------------------------------------------------------------
+
+function mergeBucket(store, host, defaults, patch) {
+  const key = String(host);
+  if (!store.byHost[key]) store.byHost[key] = { ...defaults };
+  Object.assign(store.byHost[key], patch);
+  emit();
+}
+
+export function setTasksForHost(host, patch) {
+  mergeBucket(state.tasks, host, { items: [], gh: null, at: 0, error: null }, patch);
+}
+
+export function setOrchForHost(host, patch) {
+  mergeBucket(state.orch, host, { runs: [], notes: [], at: 0 }, patch);
+}
+
+export function setAutomationsForHost(host, patch) {
+  mergeBucket(state.automations, host, { items: [], paused: false, limits: null, counts: null, at: 0, error: null }, patch);
+}
+
+export function setWsStatus(cwd, payload) {
+  if (!cwd) return;
+  wsStatus.set(cwd, { ...(payload || {}), ts: now() });
+  emit();
+}

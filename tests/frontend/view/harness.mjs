@@ -1,0 +1,192 @@
+// The view harness shared by every front-end view test: the front end (frontend/ plus the
+// published libraries of vendor/assets.txt) served from 127.0.0.1, shown in WebKitGTK's
+// MiniBrowser driven through WebKitWebDriver, under a private Xvfb display and D-Bus session with
+// a temporary HOME. Every served HTML page gets, before anything else, the scripted fake bridge
+// of tests/frontend/support/fake_bridge.mjs as its `window.__HALVANE__`.
+//
+//   const view = await ViewHarness.start();
+//   await view.open('/__test__/blank.html', { app_version: '1.0' });  // a fresh page, a fresh fake
+//   await view.answer('fetch_me', { nickname: 'kim' });
+//   await view.push('daemon-changed', null);
+//   const r = await view.run('const { api } = await import("/js/api.js"); return api.appVersion();');
+//   await view.calls('fetch_me');                                      // [{cmd, args}]
+//   await view.stop();
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { startDriver, startXvfb, waitFor, WebDriverClient } from '../../support/webdriver.mjs';
+
+const ROOT = path.resolve(new URL('../../..', import.meta.url).pathname);
+const FRONTEND = path.join(ROOT, 'frontend');
+const VENDOR = path.join(ROOT, 'vendor');
+const FAKE_BRIDGE = path.join(ROOT, 'tests/frontend/support/fake_bridge.mjs');
+
+const MIME = {
+  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8',
+  '.mjs': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8',
+  '.json': 'application/json', '.svg': 'image/svg+xml', '.png': 'image/png', '.woff2': 'font/woff2',
+};
+
+// The browser the app ships: MiniBrowser of WebKitGTK 4.1, in the multiarch library directory.
+export function miniBrowserPath() {
+  for (const dir of fs.readdirSync('/usr/lib')) {
+    const p = path.join('/usr/lib', dir, 'webkit2gtk-4.1', 'MiniBrowser');
+    if (fs.existsSync(p)) return p;
+  }
+  throw new Error('MiniBrowser of webkit2gtk-4.1 not found under /usr/lib/*/');
+}
+
+function vendorMap() {
+  const map = new Map();
+  for (const line of fs.readFileSync(path.join(VENDOR, 'assets.txt'), 'utf8').split('\n')) {
+    const [key, rel] = line.trim().split(/\s+/);
+    if (key && key.startsWith('/') && rel) map.set(key, path.join(VENDOR, 'node_modules', rel));
+  }
+  return map;
+}
+
+// The fake as a classic script, so that it is in place before any script of the page runs.
+function fakeBridgeScript(table) {
+  const src = fs.readFileSync(FAKE_BRIDGE, 'utf8').replace(/^export /m, '');
+  return `(function () {\n${src}\nconst fake = createFakeBridge(${JSON.stringify(table)});\n` +
+    'Object.defineProperty(window, "__fake", { value: fake });\n' +
+    'Object.defineProperty(window, "__HALVANE__", { value: fake.bridge });\n})();\n';
+}
+
+const BLANK = '<!doctype html><html lang="ko"><head><meta charset="utf-8"><title>view</title></head>' +
+  '<body><div id="root"></div></body></html>';
+
+export class ViewHarness {
+  static async start() {
+    const h = new ViewHarness();
+    try {
+      await h.#start();
+    } catch (e) {
+      await h.stop();
+      throw e;
+    }
+    return h;
+  }
+
+  async #start() {
+    this.root = fs.mkdtempSync(path.join(os.tmpdir(), 'hvnv-'));
+    const home = path.join(this.root, 'home');
+    fs.mkdirSync(home);
+    this.vendor = vendorMap();
+    this.table = {};
+    this.server = http.createServer((req, res) => this.#serve(req, res));
+    await new Promise((resolve) => this.server.listen(0, '127.0.0.1', resolve));
+    this.origin = `http://127.0.0.1:${this.server.address().port}`;
+    this.xvfb = await startXvfb();
+    this.driver = await startDriver({
+      PATH: process.env.PATH,
+      LANG: process.env.LANG || 'C.UTF-8',
+      HOME: home,
+      TMUX_TMPDIR: this.root,
+      XDG_RUNTIME_DIR: this.root,
+      DISPLAY: this.xvfb.display,
+      NO_AT_BRIDGE: '1',
+      GTK_A11Y: 'none',
+    });
+    this.client = new WebDriverClient(this.driver.base, () => this.driver.log);
+    await this.client.startSession({ binary: miniBrowserPath(), args: ['--automation'] });
+  }
+
+  #serve(req, res) {
+    const url = new URL(req.url, this.origin);
+    const send = (status, type, body) => {
+      res.writeHead(status, { 'content-type': type, 'cache-control': 'no-store' });
+      res.end(body);
+    };
+    if (url.pathname === '/__test__/fake-bridge.js') return send(200, MIME['.js'], fakeBridgeScript(this.table));
+    let file = null;
+    let body = null;
+    if (url.pathname === '/__test__/blank.html') {
+      body = BLANK;
+    } else if (this.vendor.has(url.pathname)) {
+      file = this.vendor.get(url.pathname);
+    } else {
+      const rel = path.normalize(decodeURIComponent(url.pathname)).replace(/^\/+/, '') || 'index.html';
+      file = path.join(FRONTEND, rel);
+      if (!file.startsWith(FRONTEND + path.sep)) return send(403, 'text/plain', 'outside');
+    }
+    if (body === null) {
+      try {
+        body = fs.readFileSync(file);
+      } catch (_) {
+        return send(404, 'text/plain', 'not found');
+      }
+    }
+    const ext = path.extname(file || url.pathname);
+    if (ext === '.html' || url.pathname.endsWith('.html')) {
+      body = String(body).replace(/<head[^>]*>/i, (m) => `${m}<script src="/__test__/fake-bridge.js"></script>`);
+      return send(200, MIME['.html'], body);
+    }
+    return send(200, MIME[ext] || 'application/octet-stream', body);
+  }
+
+  // Opens a page of the front end (or the harness's blank page) with a fresh fake whose commands
+  // answer from `table`; waits until the document has loaded.
+  async open(pagePath = '/__test__/blank.html', table = {}) {
+    this.table = table;
+    await this.client.navigate(this.origin + pagePath);
+    await waitFor(() => this.client.execute('return document.readyState === "complete" && !!window.__fake'), 10000);
+  }
+
+  // Runs `body` as an async function in the page; answers its value or throws its error.
+  async run(body, args = []) {
+    const r = await this.client.run(body, args);
+    if (r && 'error' in r) throw new Error('in the page: ' + r.error);
+    return r ? r.value : undefined;
+  }
+
+  execute(script, args = []) {
+    return this.client.execute(script, args);
+  }
+
+  answer(cmd, value) {
+    return this.execute('window.__fake.answer(arguments[0], arguments[1]);', [cmd, value]);
+  }
+
+  // The page-side function `(args, calls) => answer` given as its source text.
+  answerWith(cmd, fnSource) {
+    return this.execute(`window.__fake.answer(arguments[0], (${fnSource}));`, [cmd]);
+  }
+
+  fail(cmd, text) {
+    return this.execute('window.__fake.fail(arguments[0], arguments[1]);', [cmd, text]);
+  }
+
+  // Holds the next calls of `cmd` until release(cmd, value) or release(cmd, undefined, errorText).
+  hold(cmd) {
+    return this.execute('(window.__held ||= {})[arguments[0]] = window.__fake.hold(arguments[0]);', [cmd]);
+  }
+
+  release(cmd, value, errorText) {
+    return this.execute(`const h = window.__held[arguments[0]];
+      if (arguments[2] !== undefined) h.reject(arguments[2]); else h.resolve(arguments[1]);`, [cmd, value ?? null, errorText]);
+  }
+
+  // Delivers an event to the page's listeners; answers how many were listening.
+  push(event, payload) {
+    return this.execute('return window.__fake.push(arguments[0], arguments[1]);', [event, payload ?? null]);
+  }
+
+  // The calls the page made, in order; of one command when `cmd` is given.
+  calls(cmd) {
+    return this.execute('return window.__fake.calls.filter((c) => !arguments[0] || c.cmd === arguments[0]);', [cmd ?? null]);
+  }
+
+  waitFor(fn, timeoutMs = 5000) {
+    return waitFor(fn, timeoutMs);
+  }
+
+  async stop() {
+    if (this.client) await this.client.endSession();
+    if (this.driver) await this.driver.stop();
+    if (this.xvfb) this.xvfb.proc.kill('SIGTERM');
+    if (this.server) await new Promise((r) => this.server.close(r));
+    if (this.root) fs.rmSync(this.root, { recursive: true, force: true });
+  }
+}
