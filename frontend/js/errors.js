@@ -5,8 +5,8 @@
 const HTTP_RE = /^HTTP (\d{3})(?: ([A-Z][A-Z0-9_]{1,63}))?(?:: ([\s\S]*))?$/;
 // Coded daemon families: "CODE: message", the code directly followed by ":".
 const DAEMON_RE = /^([A-Z][A-Z0-9_]{2,63}):/;
-// A backend call that never got an answer.
-const REQUEST_FAILED = '요청 실패:';
+// A backend call that never got an answer (the native text's prefix, matched, never shown).
+const REQUEST_FAILED_RE = /^요청 실패:/;
 const TIMEOUT_RE = /timed out|time out|timeout|시간 초과|타임아웃/i;
 
 // The text of a rejection: the bridge rejects with the error text itself; anything else thrown
@@ -54,6 +54,6 @@ export function parseDaemonError(e) {
 // "TIMEOUT" or "NETWORK" for a backend call that never got an answer; null for every other text.
 export function requestFailureKind(e) {
   const text = errorText(e);
-  if (!text.startsWith(REQUEST_FAILED)) return null;
+  if (!REQUEST_FAILED_RE.test(text)) return null;
   return TIMEOUT_RE.test(text) ? 'TIMEOUT' : 'NETWORK';
 }

@@ -8,11 +8,11 @@ import { readFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import * as A from '../../frontend/js/appearance.js';
-import { icons, agentMarkHtml } from '../../frontend/js/icons.js';
-import { t, getLang, setLangRuntime } from '../../frontend/js/i18n/index.js';
+import * as A from '../../../frontend/js/appearance.js';
+import { icons, agentMarkHtml } from '../../../frontend/js/icons.js';
+import { t, getLang, setLangRuntime } from '../../../frontend/js/i18n/index.js';
 
-const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 
 test('stored and pushed values map to valid ones, older forms included', () => {
   const cases = [
@@ -152,7 +152,7 @@ test('theme module: load, follow the system, storage events, account sync and la
   mock.timers.enable({ apis: ['setTimeout'] });
   tt.after(() => mock.timers.reset());
   const page = fakePage({ 'hvn.termScheme': 'solarized-light', 'hvn.uiFont': 'bogus', 'hvn.monoFont': 'Fira Code' }, false);
-  const theme = await import('../../frontend/js/theme.js');
+  const theme = await import('../../../frontend/js/theme.js');
   const sent = (name) => page.calls.filter((c) => c[0] === name).map((c) => c[1]);
 
   await tt.test('loading applies before the first paint, with older stored values read', () => {

@@ -7,11 +7,11 @@ import { join, dirname, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { execFileSync } from 'node:child_process';
 
-import { t, getLang, isLang, setLangRuntime, matchDeviceLang, LANGS, LANG_LABELS } from '../../frontend/js/i18n/index.js';
-import { tx } from '../../frontend/js/text/index.js';
-import { renderCatalogue } from '../../tools/i18n/gen_catalogues.mjs';
+import { t, getLang, isLang, setLangRuntime, matchDeviceLang, LANGS, LANG_LABELS } from '../../../frontend/js/i18n/index.js';
+import { tx } from '../../../frontend/js/text/index.js';
+import { renderCatalogue } from '../../../tools/i18n/gen_catalogues.mjs';
 
-const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 const jsDir = join(root, 'frontend', 'js');
 
 // Read at module load, before any language is chosen, the way feature modules do.
@@ -155,7 +155,7 @@ function usedKeys() {
 
 async function catalogues() {
   const out = {};
-  for (const lang of LANGS) out[lang] = (await import(`../../frontend/js/i18n/${lang}.js`)).default;
+  for (const lang of LANGS) out[lang] = (await import(`../../../frontend/js/i18n/${lang}.js`)).default;
   return out;
 }
 
