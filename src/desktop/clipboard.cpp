@@ -164,35 +164,6 @@ std::optional<std::string> as_png(const std::string& bytes, const std::string& t
   return std::string(raw, size);
 }
 
-// Writes the image under a new name in the temporary folder: never over an existing file or
-// through a link someone placed at that name, readable by the user only.
-std::optional<std::string> write_png(const std::string& png) {
-  std::error_code ec;
-  const fs::path dir = fs::temp_directory_path(ec);
-  if (ec) return std::nullopt;
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  if (since.count() < 0) return std::nullopt;
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(since).count();
-  char name[64];
-  std::snprintf(name, sizeof name, "hvn-paste-%lld-%06lld.png", static_cast<long long>(micros / 1'000'000),
-                static_cast<long long>(micros % 1'000'000));
-  const fs::path path = dir / name;
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) return std::nullopt;
-  std::string_view rest = png;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      fd.reset();
-      ::unlink(path.c_str());
-      return std::nullopt;
-    }
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
-  return to_valid_utf8(path.string());
-}
-
 }  // namespace
 
 Reply clipboard_paths(const Call& call) {
@@ -213,8 +184,35 @@ Reply clipboard_image_png(const Call& call) {
     if (auto bytes = contents(call.app(), deadline, *type)) png = as_png(*bytes, *type);
   }
   if (!png || png->size() > kMaxPng) return Reply::null();
-  auto path = write_png(*png);
+  auto path = write_paste_file(*png, std::chrono::system_clock::now());
   return path ? Reply::value(json(*path)) : Reply::null();
+}
+
+std::optional<std::string> write_paste_file(std::string_view png, std::chrono::system_clock::time_point now) {
+  std::error_code ec;
+  const fs::path dir = fs::temp_directory_path(ec);
+  if (ec) return std::nullopt;
+  const auto since = now.time_since_epoch();
+  if (since.count() < 0) return std::nullopt;
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(since).count();
+  char name[64];
+  std::snprintf(name, sizeof name, "hvn-paste-%lld-%06lld.png", static_cast<long long>(micros / 1'000'000),
+                static_cast<long long>(micros % 1'000'000));
+  const fs::path path = dir / name;
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return std::nullopt;
+  std::string_view rest = png;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      fd.reset();
+      ::unlink(path.c_str());
+      return std::nullopt;
+    }
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+  return to_valid_utf8(path.string());
 }
 
 }  // namespace hvn::clipboard
