@@ -4,6 +4,7 @@
 
 #include "base/process.h"
 #include "desktop/clipboard.h"
+#include "platform/gobj.h"
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -157,16 +158,14 @@ class Clipboard : public ::testing::Test {
 };
 
 std::string image_bytes(const char* format, int w = 3, int h = 2) {
-  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h);
-  guchar* px = gdk_pixbuf_get_pixels(pixbuf);
-  for (int i = 0; i < gdk_pixbuf_get_rowstride(pixbuf) * h; ++i) px[i] = static_cast<guchar>(i * 37);
+  platform::GRef<GdkPixbuf> pixbuf(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h));
+  guchar* px = gdk_pixbuf_get_pixels(pixbuf.get());
+  for (int i = 0; i < gdk_pixbuf_get_rowstride(pixbuf.get()) * h; ++i) px[i] = static_cast<guchar>(i * 37);
   gchar* buf = nullptr;
   gsize size = 0;
-  gdk_pixbuf_save_to_buffer(pixbuf, &buf, &size, format, nullptr, nullptr);
-  std::string out(buf, size);
-  g_free(buf);
-  g_object_unref(pixbuf);
-  return out;
+  gdk_pixbuf_save_to_buffer(pixbuf.get(), &buf, &size, format, nullptr, nullptr);
+  platform::GStr owner(buf);
+  return std::string(buf, size);
 }
 
 std::string uri_list(const std::vector<std::string>& uris) {
@@ -228,15 +227,14 @@ TEST_F(Clipboard, ImagesAreWrittenAsPngForTheUserOnly) {
   ASSERT_EQ(tiff.rfind("ok \"", 0), 0u) << tiff;
   const std::string converted = slurp(json::parse(tiff.substr(3)).get<std::string>());
   EXPECT_EQ(converted.substr(0, 8), "\x89PNG\r\n\x1a\n");
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  ASSERT_TRUE(gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(converted.data()),
+  platform::GRef<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+  ASSERT_TRUE(gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(converted.data()),
                                       converted.size(), nullptr));
-  gdk_pixbuf_loader_close(loader, nullptr);
-  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+  gdk_pixbuf_loader_close(loader.get(), nullptr);
+  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());  // owned by the loader
   ASSERT_NE(pixbuf, nullptr);
   EXPECT_EQ(gdk_pixbuf_get_width(pixbuf), 3);
   EXPECT_EQ(gdk_pixbuf_get_height(pixbuf), 2);
-  g_object_unref(loader);
 
   xclip("text/plain", "not an image");
   EXPECT_EQ(ask("clipboard_image_png"), "ok null");
