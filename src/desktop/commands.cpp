@@ -1,6 +1,10 @@
 #include "desktop/commands.h"
 
+#include "desktop/clipboard.h"
 #include "desktop/fsapi.h"
+#include "desktop/opener.h"
+#include "desktop/stt.h"
+#include "desktop/suggest.h"
 
 namespace hvn {
 
@@ -14,6 +18,18 @@ const BodyEntry kBodies[] = {
     {"fs_write", fsapi::fs_write},       {"fs_abs", fsapi::fs_abs},
     {"fs_read", fsapi::fs_read},         {"fs_search", fsapi::fs_search},
     {"path_exists", fsapi::path_exists}, {"fs_tree", fsapi::fs_tree},
+    {"open_path", opener::open_path},
+    {"open_external", opener::open_external},
+    {"open_privacy_settings", opener::open_privacy_settings},
+    {"open_files_privacy_settings", opener::open_files_privacy_settings},
+    {"probe_folder_access", opener::probe_folder_access},
+    {"clipboard_paths", clipboard::clipboard_paths},
+    {"clipboard_image_png", clipboard::clipboard_image_png},
+    {"stt_start", stt::stt_start},
+    {"stt_stop", stt::stt_stop},
+    {"stt_cancel", stt::stt_cancel},
+    {"start_dictation", stt::start_dictation},
+    {"preview_suggest", suggest::preview_suggest},
 };
 
 }  // namespace
