@@ -1,8 +1,10 @@
 // Whole-app test harness: starts the built app under its own Xvfb display and D-Bus session with
 // a temporary HOME, lets WebKitWebDriver drive its main view, and runs scripts in the page.
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { startDriver, startXvfb, waitFor, WebDriverClient } from '../support/webdriver.mjs';
 
 export const BUILD_DIR = process.env.HVN_BUILD_DIR || path.resolve(new URL('../../build', import.meta.url).pathname);
