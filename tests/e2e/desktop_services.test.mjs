@@ -5,8 +5,7 @@ import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { AppSession } from './harness.mjs';
-import { daemonDir, installLayout } from './install_layout.mjs';
+import { AppSession, daemonDir, installLayout } from './harness.mjs';
 
 describe('desktop services', () => {
   let app;
