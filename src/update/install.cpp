@@ -61,8 +61,8 @@ std::string extract(std::string_view package, const fs::path& dest) {
   archive_read_support_format_tar(in.get());
   archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
                                                 ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+                                                ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  // Names are made absolute below the new folder here, after they were checked to be relative.
   if (archive_read_open_memory(in.get(), package.data(), package.size()) != ARCHIVE_OK) {
     return archive_text(in.get(), "not a .tar.gz");
   }
