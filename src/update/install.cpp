@@ -166,14 +166,13 @@ std::string install_tar(std::string_view package, const fs::path& root) {
   const fs::path dir = fs::canonical(root, ec);
   if (ec) return "the installation " + root.string() + " cannot be found: " + os_error_text(ec);
   const fs::path parent = dir.parent_path();
-  if (::access(parent.c_str(), W_OK) != 0) {
+  auto unwritable = [&parent](int err) {
     return "the update cannot be installed: the folder " + parent.string() +
-           " that holds the installation cannot be written (" + os_error_text(errno) + ")";
-  }
+           " that holds the installation cannot be written (" + os_error_text(err) + ")";
+  };
+  if (::access(parent.c_str(), W_OK) != 0) return unwritable(errno);
   std::string tmpl = (parent / ("." + dir.filename().string() + ".update-XXXXXX")).string();
-  if (!::mkdtemp(tmpl.data())) {
-    return "the update cannot be installed: no new folder beside " + dir.string() + ": " + os_error_text(errno);
-  }
+  if (!::mkdtemp(tmpl.data())) return unwritable(errno);
   const fs::path fresh = tmpl;
   auto fail = [&](std::string why) {
     fs::remove_all(fresh, ec);

@@ -190,3 +190,52 @@ TEST(InstallTar, KilledHalfWayLeavesOneWholeTree) {
 
 }  // namespace
 }  // namespace hvn
+
+namespace hvn {
+namespace {
+
+// A stand-in for the desktop's administrator prompt, first on PATH: it records its arguments
+// and the package it was given, then answers with the exit status the test chose.
+struct FakePkexec {
+  explicit FakePkexec(const test::TempHome& home, int status, const std::string& say = "")
+      : dir(home.root() / "fakebin") {
+    fs::create_directories(dir);
+    const std::string script = "#!/bin/sh\n"
+                               "printf '%s\\n' \"$@\" > '" + (dir / "args").string() + "'\n"
+                               "cp \"$3\" '" + (dir / "package").string() + "'\n"
+                               "echo '" + say + "' >&2\n"
+                               "exit " + std::to_string(status) + "\n";
+    EXPECT_EQ(write_file_atomic(dir / "pkexec", script, 0755), "");
+    if (const char* p = std::getenv("PATH")) old_path = p;
+    ::setenv("PATH", (dir.string() + ":" + old_path).c_str(), 1);
+  }
+  ~FakePkexec() { ::setenv("PATH", old_path.c_str(), 1); }
+  fs::path dir;
+  std::string old_path;
+};
+
+TEST(InstallDeb, RunsDpkgThroughPkexecOnATemporaryFile) {
+  test::TempHome home;
+  const std::string package = "!<arch>\ndebian-binary fake";
+  {
+    FakePkexec pkexec(home, 0);
+    EXPECT_EQ(install_deb(package), "");
+    const std::string args = read_file(pkexec.dir / "args").value_or("");
+    EXPECT_TRUE(args.starts_with("dpkg\n-i\n/")) << args;
+    EXPECT_TRUE(args.ends_with(".deb\n")) << args;
+    EXPECT_EQ(read_file(pkexec.dir / "package"), package);
+    EXPECT_FALSE(fs::exists(args.substr(8, args.size() - 9)));  // removed afterwards
+  }
+  {
+    FakePkexec refused(home, 126);
+    EXPECT_NE(install_deb(package).find("administrator rights"), std::string::npos);
+  }
+  {
+    FakePkexec broken(home, 1, "dpkg: error processing archive");
+    const std::string why = install_deb(package);
+    EXPECT_NE(why.find("dpkg: error processing archive"), std::string::npos) << why;
+  }
+}
+
+}  // namespace
+}  // namespace hvn
