@@ -6,6 +6,9 @@
 #include "update/install.h"
 
 #include <archive.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <fcntl.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -142,15 +146,40 @@ TEST(InstallTar, RefusesEntriesOutsideTheNewFolder) {
   }
 }
 
+// Runs `fn` in a child without any capability (root then writes only where its permissions
+// allow) and hands back the text it answered.
+std::string without_capabilities(const std::function<std::string()>& fn) {
+  int fds[2];
+  EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (::syscall(SYS_capset, &header, data) != 0) ::_exit(2);
+    const std::string text = fn();
+    (void)!::write(fds[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+  ::close(fds[0]);
+  EXPECT_EQ(wait_pid(child), 0);
+  return text;
+}
+
 TEST(InstallTar, UnwritableParentFailsWithAClearText) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes every folder";
   test::TempHome home;
   Installation inst(home);
+  const std::string package = make_tar_gz(release("0.1.423"));
   fs::permissions(inst.parent, fs::perms::owner_read | fs::perms::owner_exec);
-  const std::string why = install_tar(make_tar_gz(release("0.1.423")), inst.root);
+  const std::string why = without_capabilities([&] { return install_tar(package, inst.root); });
   fs::permissions(inst.parent, fs::perms::owner_all);
-  EXPECT_NE(why.find("cannot be written"), std::string::npos) << why;
+  EXPECT_NE(why.find("the folder " + inst.parent.string() + " that holds the installation cannot be written"),
+            std::string::npos) << why;
   EXPECT_EQ(inst.version(), "old");
+  EXPECT_EQ(inst.siblings(), std::vector<std::string>{"halvane"});
 }
 
 // An install killed at any moment leaves either the old tree or the new one in place, whole.
