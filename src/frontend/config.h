@@ -34,9 +34,14 @@ inline constexpr std::string_view kAssetOrigin = "halvane://app";
 // Self-update: the backend host of the built-in backend URL, with the component's placeholders.
 inline constexpr std::string_view kUpdateEndpoint =
     "https://halvane-back.example.com/api/pc/update/{{target}}/{{arch}}/{{current_version}}";
-// Base64 of the release signing public key file (minisign format).
+// Base64 of the release signing public key file (minisign format). A release build embeds the
+// key of its signing key pair (CMake setting HVN_UPDATE_PUBLIC_KEY).
+#ifdef HVN_UPDATE_PUBLIC_KEY
+inline constexpr std::string_view kUpdatePublicKey = HVN_UPDATE_PUBLIC_KEY;
+#else
 inline constexpr std::string_view kUpdatePublicKey =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRDAzRDg4MDkwNkE3MUFEMApSV1RRR3FjR0NZZzkwT0ZBUUJzaXowVlNiR084NnF5dmZRQTJvZlhnczF0NlhUU3FvVDl5TXpndQo=";
+#endif
 
 // Which windows the desktop-layer capability covers: "main" and "dt-*".
 bool capability_covers(std::string_view window_label);

@@ -1,5 +1,6 @@
 #include "platform/app.h"
 
+#include "base/program_path.h"
 #include "platform/app_impl.h"
 #include "platform/gobj.h"
 
@@ -153,6 +154,7 @@ void App::on_remote_command_line(std::function<void(const std::vector<std::strin
 int App::run(int argc, char** argv) {
   Impl& im = *impl_;
   im.main_thread = std::this_thread::get_id();
+  (void)program_path_at_start();  // a restart runs the program found here now, not /proc/self/exe later
   im.gapp = gtk_application_new(im.opt.app_id.empty() ? nullptr : im.opt.app_id.c_str(),
                                 G_APPLICATION_HANDLES_COMMAND_LINE);
   g_signal_connect(im.gapp, "command-line", HVN_CB(+[](GApplication* app, GApplicationCommandLine* cl, gpointer data) -> int {
@@ -195,7 +197,7 @@ int App::run(int argc, char** argv) {
     args.push_back(nullptr);
     // Libraries may hold descriptors without close-on-exec; the new program starts clean.
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    execv("/proc/self/exe", args.data());
+    execv(program_path_at_start().c_str(), args.data());
     std::perror("restart failed");
   }
   if (!im.started) return status;  // a second instance handed its arguments on
@@ -210,8 +212,7 @@ std::filesystem::path resource_dir_for(const std::filesystem::path& exe) {
 }
 
 std::filesystem::path App::resource_dir() const {
-  std::error_code ec;
-  return resource_dir_for(std::filesystem::read_symlink("/proc/self/exe", ec));
+  return resource_dir_for(program_path_at_start());
 }
 
 std::string App::version() const { return impl_->opt.version; }

@@ -216,6 +216,8 @@ void FakeBackend::serve(int fd) {
     else if (name == "content-type") req.content_type = value;
     else if (name == "expect") req.expect = value;
     else if (name == "content-length") req.content_length = value;
+    else if (name == "accept") req.accept = value;
+    else if (name == "user-agent") req.user_agent = value;
   }
   if (req.expect && lower(*req.expect) == "100-continue") send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n");
   const size_t length = req.content_length ? std::strtoull(req.content_length->c_str(), nullptr, 10) : 0;
@@ -235,7 +237,14 @@ void FakeBackend::serve(int fd) {
   if (resp.delay.count() > 0 && !sleep_unless_stopping(resp.delay)) return finish();
   std::string out = "HTTP/1.1 " + std::to_string(resp.status) + " " + reason(resp.status) + "\r\n";
   for (const auto& [k, v] : resp.headers) out += k + ": " + v + "\r\n";
-  out += "Content-Length: " + std::to_string(resp.body.size()) + "\r\nConnection: close\r\n\r\n";
+  if (resp.content_length) out += "Content-Length: " + std::to_string(resp.body.size()) + "\r\n";
+  out += "Connection: close\r\n\r\n";
+  if (resp.stall_after) {
+    out.append(resp.body, 0, std::min(*resp.stall_after, resp.body.size()));
+    send_all(fd, out);
+    sleep_unless_stopping(std::chrono::hours(1));
+    return finish();
+  }
   out += resp.body;
   send_all(fd, out);
   ::shutdown(fd, SHUT_WR);

@@ -22,6 +22,10 @@ struct FakeResponse {
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
   std::chrono::milliseconds delay{0};
+  // Sent with a Content-Length header; without one the body ends when the connection closes.
+  bool content_length = true;
+  // Sends this many bytes of the body, then nothing more until the server stops.
+  std::optional<size_t> stall_after;
 
   // A body sent without a content type.
   static FakeResponse raw(int status, std::string body);
@@ -34,7 +38,7 @@ struct FakeResponse {
 struct RecordedRequest {
   std::string method;
   std::string target;  // raw path and query, as on the request line
-  std::optional<std::string> authorization, content_type, expect, content_length;
+  std::optional<std::string> authorization, content_type, expect, content_length, accept, user_agent;
   std::string body;
 
   std::string path() const { return target.substr(0, target.find('?')); }

@@ -5,7 +5,9 @@
 // Prints the port on the first line of standard output, then one JSON line per request received
 // ({method, target, authorization, contentType, expect, body}; absent headers are null). Routes
 // come from the optional file (a JSON array) and from JSON lines on standard input, each
-// {method, path, status, body, headers: {name: value}, delayMs}; "method" defaults to "*".
+// {method, path, status, body, bodyFile, headers: {name: value}, delayMs, contentLength};
+// "method" defaults to "*", "bodyFile" (a file whose bytes are the body) replaces "body", and
+// "contentLength": false sends the body without that header.
 // Ends when standard input closes.
 #include "fake_backend/fake_backend.h"
 
@@ -13,6 +15,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -30,6 +33,11 @@ void add_route(FakeBackend& server, const json& r) {
   resp.status = r.value("status", 200);
   resp.body = r.value("body", std::string());
   resp.delay = std::chrono::milliseconds(r.value("delayMs", 0));
+  resp.content_length = r.value("contentLength", true);
+  if (auto f = r.find("bodyFile"); f != r.end() && f->is_string()) {
+    std::ifstream in(f->get<std::string>(), std::ios::binary);
+    resp.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
   if (auto h = r.find("headers"); h != r.end() && h->is_object()) {
     for (auto& [k, v] : h->items()) resp.headers.emplace_back(k, v.get<std::string>());
   }

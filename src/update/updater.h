@@ -1,0 +1,84 @@
+// The self-update component: asks the update endpoint for the release manifest, downloads the
+// package into memory with progress, and verifies it against the release signing key.
+#pragma once
+
+#include "base/result.h"
+#include "update/minisign.h"
+#include "update/semver.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace hvn {
+
+// Every transfer ends: a connection must be made within `connect`, and a transfer that moves
+// fewer than `low_speed_bytes` per second for `low_speed_time` is abandoned.
+struct TransferLimits {
+  std::chrono::milliseconds connect{15'000};
+  long low_speed_bytes = 1024;
+  std::chrono::seconds low_speed_time{30};
+  std::chrono::seconds check_total{60};  // the whole manifest request
+};
+
+struct UpdaterConfig {
+  // The endpoint with the placeholders {{target}}, {{arch}}, {{current_version}} and
+  // {{bundle_type}} (also in their percent-encoded forms).
+  std::string endpoint;
+  // The base64 text of the release signing key's minisign public-key file.
+  std::string public_key;
+  std::string current_version;
+  std::string target = "linux";
+  std::string arch;         // "x86_64", "aarch64"
+  std::string bundle_type;  // "tar", "deb", or empty when the installation does not know
+  TransferLimits limits;
+};
+
+// One offered update, as the manifest describes it.
+struct UpdateInfo {
+  std::string version;    // as in the manifest, without leading "v"s
+  std::string notes;      // "" when the release has none
+  std::string url;        // the package's download URL
+  std::string signature;  // the signature file's contents (decoded from the manifest's base64)
+};
+
+// The manifest's offer for this installation: an update, nullopt when its version is not newer
+// than `cfg.current_version`, or why the manifest cannot be used.
+Result<std::optional<UpdateInfo>> read_manifest(std::string_view body, const UpdaterConfig& cfg);
+
+// The endpoint with every placeholder filled, as a request URL.
+std::string fill_endpoint(const UpdaterConfig& cfg);
+
+// The processor name the update endpoint knows this machine by ("x86_64", "aarch64").
+std::string machine_arch();
+
+class Updater {
+ public:
+  // Fails when the public key or the running version cannot be read.
+  static Result<Updater> create(UpdaterConfig config);
+
+  const UpdaterConfig& config() const { return config_; }
+
+  // Asks the endpoint: an update, nullopt when there is none, or the error text.
+  Result<std::optional<UpdateInfo>> check() const;
+
+  // Called after every chunk with the bytes received so far and the Content-Length (nullopt
+  // without one).
+  using Progress = std::function<void(uint64_t received, std::optional<uint64_t> total)>;
+
+  // Downloads the package and verifies it: the verified bytes, or the error text.
+  Result<std::string> download(const UpdateInfo& update, const Progress& progress) const;
+
+  // Empty when `bytes` carry the update's valid signature, else why not.
+  std::string verify(std::string_view bytes, const UpdateInfo& update) const;
+
+ private:
+  Updater(UpdaterConfig config, MinisignKey key) : config_(std::move(config)), key_(key) {}
+  UpdaterConfig config_;
+  MinisignKey key_;
+};
+
+}  // namespace hvn
