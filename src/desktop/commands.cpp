@@ -1,5 +1,6 @@
 #include "desktop/commands.h"
 
+#include "desktop/devtools_window.h"
 #include "desktop/fsapi.h"
 
 namespace hvn {
@@ -14,6 +15,7 @@ const BodyEntry kBodies[] = {
     {"fs_write", fsapi::fs_write},       {"fs_abs", fsapi::fs_abs},
     {"fs_read", fsapi::fs_read},         {"fs_search", fsapi::fs_search},
     {"path_exists", fsapi::path_exists}, {"fs_tree", fsapi::fs_tree},
+    {"devtools_window", devtools_window},
 };
 
 }  // namespace

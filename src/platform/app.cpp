@@ -248,6 +248,32 @@ void App::show_main_window() {
   else impl_->post(show);
 }
 
+std::string App::open_window(const ExtraWindow& spec, std::function<void()> on_destroyed) {
+  if (!impl_->on_main()) return "windows are made on the main thread";
+  if (!impl_->started || impl_->exiting) return "the app has no windows";
+  if (impl_->find(spec.label)) return "a window labelled '" + spec.label + "' already exists";
+  WindowSpec ws{.label = spec.label, .title = spec.title, .page = spec.page,
+                .width = spec.width, .height = spec.height, .centered = false};
+  Window* w = impl_->create_window(ws, false);
+  w->on_destroyed = std::move(on_destroyed);
+  return {};
+}
+
+bool App::focus_window(std::string_view label) {
+  Window* w = impl_->find(label);
+  if (!w) return false;
+  gtk_widget_show(w->window);
+  gtk_window_present(GTK_WINDOW(w->window));
+  return true;
+}
+
+bool App::close_window(std::string_view label) {
+  Window* w = impl_->find(label);
+  if (!w) return false;
+  gtk_window_close(GTK_WINDOW(w->window));
+  return true;
+}
+
 void App::hide_app() { impl_->hide_app(); }
 void App::unhide_app() { impl_->unhide_app(); }
 

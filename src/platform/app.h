@@ -109,6 +109,9 @@ class App final : public AppHandle {
   void request_exit(std::optional<int> code) override;
   void request_restart() override;
   void show_main_window() override;
+  std::string open_window(const ExtraWindow& spec, std::function<void()> on_destroyed) override;
+  bool focus_window(std::string_view label) override;
+  bool close_window(std::string_view label) override;
 
   // Hides every visible window of the app, remembering them for unhide_app (the application
   // menu's Hide; a close of the main window). Main thread.
