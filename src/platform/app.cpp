@@ -301,6 +301,15 @@ std::vector<std::string> App::window_labels() const {
   for (auto& [label, _] : impl_->windows) out.push_back(label);
   return out;
 }
+bool App::set_window_background(std::string_view label, double r, double g, double b) {
+  Window* w = impl_->find(label);
+  if (!w) return false;
+  w->bg = GdkRGBA{r, g, b, 1.0};
+  w->bg_set = true;
+  gtk_widget_queue_draw(w->base);
+  return true;
+}
+
 std::string App::page_url(std::string_view page) const { return impl_->page_url(page); }
 
 }  // namespace hvn::platform

@@ -131,6 +131,9 @@ class App final : public AppHandle {
   void* native_view(std::string_view label) const;
   void* native_overlay(std::string_view label) const;
   std::vector<std::string> window_labels() const;
+  // Paints the window's base layer, which shows wherever the views above it draw nothing, in an
+  // opaque colour; false when no window has the label. Main thread.
+  bool set_window_background(std::string_view label, double r, double g, double b);
   // The scheme URL of a page ("halvane://app/index.html").
   std::string page_url(std::string_view page) const;
 

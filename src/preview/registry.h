@@ -1,0 +1,43 @@
+// The panes themselves: child web views of the main window, each in a container of its own among
+// the window's overlay children. Everything here runs on the main thread.
+#pragma once
+
+#include "preview/previews.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+namespace hvn::platform {
+class App;
+}
+
+namespace hvn::preview {
+
+struct Pane {
+  std::string id;
+  GtkWidget* container = nullptr;  // null once the widget tree went away
+  WebKitWebView* view = nullptr;
+  std::string url;  // the last URL the pane was created with or told to load
+};
+
+// The rectangle the front end last asked for, kept on the container for the overlay's layout.
+struct PaneRect {
+  double x = 0, y = 0, w = 0, h = 0;
+  bool visible = false;
+};
+
+// Creates the pane in the main window's overlay at `rect`, loading `url`. Answers null with
+// `error` set when there is no main window.
+Pane* create_pane(platform::App& app, PreviewManager& pm, const std::string& id, const std::string& url,
+                  const PaneRect& rect, std::string& error);
+// Places the pane anew; a rectangle that did not change costs nothing.
+void place_pane(Pane& pane, const PaneRect& rect);
+// Closes the pane's view and removes its container.
+void destroy_pane(Pane& pane);
+// Puts the main view above every pane (on) or below them (off); panes made later follow.
+void set_shield(platform::App& app, bool on);
+bool shield_on();
+
+}  // namespace hvn::preview

@@ -1,0 +1,188 @@
+// Preview panes in the real app, over pages served on 127.0.0.1 by a server that counts hits:
+// creation, placement and clipping, hiding, no reload for the same URL, the shield, closing, the
+// refusal of javascript: URLs, no bridge in pane pages, and the window background.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import http from 'node:http';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { after, before, test } from 'node:test';
+import { AppSession, BUILD_DIR } from './harness.mjs';
+
+// Runs a program to its end: { code, stdout }.
+function run(program, args, env) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(program, args, { env, stdio: ['ignore', 'pipe', 'inherit'] });
+    let stdout = '';
+    child.stdout.on('data', (d) => { stdout += d; });
+    child.on('error', reject);
+    child.on('close', (code) => resolve({ code, stdout }));
+  });
+}
+
+// Pages that report what they see: the bridge (they must not have it), their size, clicks, and a
+// tick while they run.
+const page = (name) => `<!doctype html><html><head><title>${name}</title>
+<style>html,body{margin:0;height:100%;background:#3060c0}</style></head><body><script>
+const report = (what, q) => fetch('/' + what + '?' + new URLSearchParams(q)).catch(() => {});
+report('probe', { page: '${name}', hal: typeof window.__HALVANE__,
+  hvn: String(!!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.hvn)) });
+const size = () => report('size', { page: '${name}', w: innerWidth, h: innerHeight });
+size();
+addEventListener('resize', size);
+addEventListener('mousedown', () => report('click', { page: '${name}' }));
+setInterval(() => report('tick', { page: '${name}' }), 100);
+</script></body></html>`;
+
+let server;
+let base;
+const hits = new Map();  // path -> count
+const reports = [];      // { path, query }
+const count = (p) => hits.get(p) || 0;
+const last = (what) => [...reports].reverse().find((r) => r.path === what);
+const clicks = () => reports.filter((r) => r.path === '/click').length;
+
+let app;
+before(async () => {
+  server = http.createServer((req, res) => {
+    const url = new URL(req.url, 'http://x');
+    hits.set(url.pathname, count(url.pathname) + 1);
+    if (url.pathname === '/a.html' || url.pathname === '/b.html') {
+      res.writeHead(200, { 'content-type': 'text/html' });
+      res.end(page(url.pathname.slice(1, 2)));
+      return;
+    }
+    reports.push({ path: url.pathname, query: Object.fromEntries(url.searchParams) });
+    res.writeHead(204);
+    res.end();
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  base = `http://127.0.0.1:${server.address().port}`;
+  app = await AppSession.start();
+  await app.setWindowRect({ x: 0, y: 0, width: 1000, height: 700 });
+  await app.waitFor(async () => (await app.execute('return innerWidth === 1000 && innerHeight === 700')));
+  const r = await app.run(`
+    window.__loaded = [];
+    window.__mainClicks = 0;
+    addEventListener('mousedown', () => { window.__mainClicks++; });
+    await window.__HALVANE__.event.listen('preview-loaded', (e) => window.__loaded.push(e.payload));
+    return true;`);
+  assert.deepEqual(r, { value: true });
+});
+after(async () => {
+  if (app) await app.stop();
+  if (server) server.close();
+});
+
+const loaded = async () => (await app.run('return window.__loaded;')).value;
+const sync = (paneId, url, x, y, w, h, visible = true) =>
+  app.invoke('preview_sync', { paneId, url, x, y, w, h, visible });
+
+// Clicks at a point of the window content (the window sits at the screen's top-left).
+async function clickAt(x, y) {
+  const xdo = await run('xdotool', ['mousemove', String(x), String(y), 'click', '1'], app.env);
+  assert.equal(xdo.code, 0);
+}
+async function clickGoesTo(x, y) {
+  const pane = clicks();
+  const main = (await app.run('return window.__mainClicks;')).value;
+  await clickAt(x, y);
+  return app.waitFor(async () => {
+    if (clicks() > pane) return 'pane';
+    if ((await app.run('return window.__mainClicks;')).value > main) return 'main';
+    return null;
+  });
+}
+
+test('a pane is created, clipped, moved, hidden and shown, and never reloaded for the same URL', async () => {
+  const a = `${base}/a.html`;
+  assert.deepEqual(await sync('p1', a, 900, 100, 140, 200), { value: null });
+  await app.waitFor(async () => (await loaded()).length === 1, 10000);
+  assert.deepEqual(await loaded(), [{ pane: 'p1', url: a }]);
+  // No page in a pane reaches the bridge.
+  await app.waitFor(() => last('/probe'));
+  assert.deepEqual(last('/probe').query, { page: 'a', hal: 'undefined', hvn: 'false' });
+  // 40 past the right edge of the 1000-wide content: cut to 100.
+  await app.waitFor(() => last('/size') && last('/size').query.w === '100');
+  assert.equal(last('/size').query.h, '200');
+
+  // The same call, and the same URL with another frame: no reload.
+  assert.deepEqual(await sync('p1', a, 900, 100, 140, 200), { value: null });
+  assert.deepEqual(await sync('p1', a, 10, 100, 300, 200), { value: null });
+  await app.waitFor(() => last('/size').query.w === '300');
+  assert.deepEqual(await sync('p1', '', 10, 100, 300, 200), { value: null });
+  await sleep(500);
+  assert.equal(count('/a.html'), 1);
+  assert.equal((await loaded()).length, 1);
+
+  // Visible over the main view: a click lands in the pane.
+  assert.equal(await clickGoesTo(60, 150), 'pane');
+  // Hidden: the main view gets the click, and the page keeps running.
+  assert.deepEqual(await sync('p1', a, 10, 100, 300, 200, false), { value: null });
+  await sleep(300);
+  assert.equal(await clickGoesTo(60, 150), 'main');
+  const ticks = count('/tick');
+  await sleep(600);
+  assert.ok(count('/tick') > ticks + 2, 'a hidden pane keeps running');
+  assert.equal(last('/size').query.w, '300', 'a hidden pane keeps its size');
+  // Shown again.
+  assert.deepEqual(await sync('p1', a, 10, 100, 300, 200, true), { value: null });
+  await sleep(300);
+  assert.equal(await clickGoesTo(60, 150), 'pane');
+
+  // The shield puts the main view above the panes, also above one made while it is on.
+  assert.deepEqual(await app.invoke('preview_shield', { on: true }), { value: null });
+  await sleep(200);
+  assert.equal(await clickGoesTo(60, 150), 'main');
+  assert.deepEqual(await sync('p2', `${base}/b.html`, 500, 100, 200, 200), { value: null });
+  await app.waitFor(async () => (await loaded()).length === 2, 10000);
+  await sleep(300);
+  assert.equal(await clickGoesTo(600, 200), 'main');
+  assert.deepEqual(await app.invoke('preview_shield', { on: false }), { value: null });
+  await sleep(200);
+  assert.equal(await clickGoesTo(600, 200), 'pane');
+  assert.equal(last('/click').query.page, 'b');
+  assert.deepEqual(await app.invoke('preview_close', { paneId: 'p2' }), { value: null });
+
+  // Another URL loads once more, with its own preview-loaded.
+  const b = `${base}/b.html`;
+  assert.deepEqual(await sync('p1', b, 10, 100, 300, 200), { value: null });
+  await app.waitFor(async () => (await loaded()).length === 3, 10000);
+  assert.deepEqual((await loaded())[2], { pane: 'p1', url: b });
+  assert.equal(count('/b.html'), 2);
+});
+
+test('javascript: and unparseable URLs never run: refused for a new pane, ignored for a known one', async () => {
+  const pwn = `javascript:fetch('${base}/pwned')`;
+  for (const url of [pwn, ' JavaScript:fetch("/pwned")', 'not a url', 'http://']) {
+    assert.deepEqual(await sync('p9', url, 0, 0, 100, 100), { error: '잘못된 URL' }, url);
+    assert.deepEqual(await sync('p1', url, 10, 100, 300, 200), { value: null }, url);
+  }
+  await sleep(500);
+  assert.equal(count('/pwned'), 0);
+  // Nothing was created, and an empty URL creates nothing either.
+  assert.deepEqual(await sync('p9', '', 0, 0, 100, 100), { value: null });
+  const n = (await loaded()).length;
+  await sleep(300);
+  assert.equal((await loaded()).length, n);
+});
+
+test('closing a pane ends its page; closing it again is no error', async () => {
+  assert.deepEqual(await app.invoke('preview_close', { paneId: 'p1' }), { value: null });
+  await sleep(300);
+  const ticks = count('/tick');
+  await sleep(600);
+  assert.equal(count('/tick'), ticks);
+  assert.deepEqual(await app.invoke('preview_close', { paneId: 'p1' }), { value: null });
+  assert.equal(await clickGoesTo(60, 150), 'main');
+});
+
+test('window_set_bg paints the base layer under the transparent main view', async () => {
+  assert.deepEqual(await app.invoke('window_set_bg', { hex: '#fff' }), { error: 'hex 형식(#rrggbb) 이어야 합니다' });
+  assert.deepEqual(await app.invoke('window_set_bg', { hex: '#gg0000' }), { error: 'invalid digit found in string' });
+  assert.deepEqual(await app.invoke('window_set_bg', { hex: '##0A0b0C' }), { value: null });
+  await app.execute(`document.documentElement.style.background = 'transparent';
+    document.body.style.background = 'transparent'; document.querySelector('main').style.display = 'none';`);
+  const pixel = path.join(BUILD_DIR, 'tests', 'support', 'pixel_at');
+  await app.waitFor(async () => (await run(pixel, ['500', '400'], app.env)).stdout.trim() === '10 11 12');
+});
