@@ -2,6 +2,7 @@
 
 #include "platform/app.h"
 #include "preview/layout.h"
+#include "preview/page_ops.h"
 #include "preview/registry.h"
 
 namespace hvn {
@@ -70,6 +71,11 @@ const BodyEntry kBodies[] = {
     {"preview_close", preview_close},
     {"preview_shield", preview_shield},
     {"window_set_bg", window_set_bg},
+    {"preview_navigate", preview::preview_navigate},
+    {"preview_info", preview::preview_info},
+    {"preview_zoom", preview::preview_zoom},
+    {"preview_wheel", preview::preview_wheel},
+    {"preview_control", preview::preview_control},
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "platform/app.h"
 #include "platform/gobj.h"
 #include "preview/layout.h"
+#include "preview/page_scripts.h"
 
 namespace hvn {
 
@@ -27,7 +28,9 @@ namespace hvn::preview {
 namespace {
 
 bool g_shield = false;
+int g_appearance = 0;  // 0 follow the system, 1 dark, 2 light
 
+using platform::GBox;
 using platform::GRef;
 
 constexpr const char* kRectKey = "hvn-pane-rect";
@@ -76,6 +79,8 @@ struct LoadHook {
 }  // namespace
 
 bool shield_on() { return g_shield; }
+void set_last_appearance(int appearance) { g_appearance = appearance; }
+int last_appearance() { return g_appearance; }
 
 void set_shield(platform::App& app, bool on) {
   g_shield = on;
@@ -96,6 +101,10 @@ Pane* create_pane(platform::App& app, PreviewManager& pm, const std::string& id,
   // The pane's own content manager: no bridge, no message handler, so no page in a pane can reach
   // a native command.
   const GRef<WebKitUserContentManager> ucm(webkit_user_content_manager_new());
+  const GBox<WebKitUserScript, webkit_user_script_unref> init(
+      webkit_user_script_new(kPaneInitJs, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(ucm.get(), init.get());
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", pane_context(),
                                             "user-content-manager", ucm.get(), nullptr));
   auto* hook = new LoadHook{&app, id};

@@ -39,5 +39,9 @@ void destroy_pane(Pane& pane);
 // Puts the main view above every pane (on) or below them (off); panes made later follow.
 void set_shield(platform::App& app, bool on);
 bool shield_on();
+// The appearance the theme actions chose last (0 follow the system, 1 dark, 2 light). WebKitGTK
+// has no colour scheme per view, so it is kept for the record only.
+void set_last_appearance(int appearance);
+int last_appearance();
 
 }  // namespace hvn::preview

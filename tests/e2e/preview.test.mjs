@@ -31,7 +31,27 @@ const size = () => report('size', { page: '${name}', w: innerWidth, h: innerHeig
 size();
 addEventListener('resize', size);
 addEventListener('mousedown', () => report('click', { page: '${name}' }));
-setInterval(() => report('tick', { page: '${name}' }), 100);
+setInterval(() => report('tick', { page: '${name}', w: innerWidth,
+  dark: String(!!document.getElementById('__hvn_dark')) }), 100);
+</script></body></html>`;
+
+// A page that exercises the capture scripts and reports what they recorded.
+const OPS_PAGE = `<!doctype html><html><head><title>ops</title></head><body><script>
+(async () => {
+  for (let i = 0; i < 501; i++) console.log('line', i);
+  const ring = __hvnConsole.dump();
+  console.log('x'.repeat(3000));
+  const long = __hvnConsole.dump().pop().msg;
+  await fetch('/rel');
+  const xhr = new XMLHttpRequest();
+  xhr.open('get', 'http://127.0.0.1:1/closed');
+  await new Promise((r) => { xhr.onloadend = r; xhr.send(); });
+  await new Promise((r) => setTimeout(r, 0));
+  const net = __hvnNet.dump();
+  fetch('/captured?' + new URLSearchParams({ data: JSON.stringify({
+    len: ring.length, first: ring[0].n, firstMsg: ring[0].msg, keys: Object.keys(ring[0]).join(','),
+    longLen: long.length, longEnd: long.slice(-2), net }) }));
+})();
 </script></body></html>`;
 
 let server;
@@ -47,6 +67,11 @@ before(async () => {
   server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://x');
     hits.set(url.pathname, count(url.pathname) + 1);
+    if (url.pathname === '/ops.html') {
+      res.writeHead(200, { 'content-type': 'text/html' });
+      res.end(OPS_PAGE);
+      return;
+    }
     if (url.pathname === '/a.html' || url.pathname === '/b.html') {
       res.writeHead(200, { 'content-type': 'text/html' });
       res.end(page(url.pathname.slice(1, 2)));
@@ -185,4 +210,92 @@ test('window_set_bg paints the base layer under the transparent main view', asyn
     document.body.style.background = 'transparent'; document.querySelector('main').style.display = 'none';`);
   const pixel = path.join(BUILD_DIR, 'tests', 'support', 'pixel_at');
   await app.waitFor(async () => (await run(pixel, ['500', '400'], app.env)).stdout.trim() === '10 11 12');
+});
+
+test('page scripts: the console ring keeps 500 records, long texts are cut, requests are recorded', async () => {
+  assert.deepEqual(await sync('ops', `${base}/ops.html`, 10, 100, 300, 200), { value: null });
+  await app.waitFor(() => last('/captured'), 10000);
+  const got = JSON.parse(last('/captured').query.data);
+  assert.equal(got.len, 500);
+  assert.equal(got.first, 2);
+  assert.equal(got.firstMsg, 'line 1');
+  assert.equal(got.keys, 'lv,msg,ts,n');
+  assert.equal(got.longLen, 2049);
+  assert.equal(got.longEnd, 'x\u2026');
+  assert.equal(got.net.length, 2);
+  assert.deepEqual(Object.keys(got.net[0]), ['n', 'ts', 'm', 'u', 's', 'ms']);
+  assert.deepEqual([got.net[0].n, got.net[0].m, got.net[0].u, got.net[0].s], [1, 'GET', `${base}/rel`, 204]);
+  assert.deepEqual([got.net[1].m, got.net[1].u, got.net[1].s, got.net[1].err],
+    ['GET', 'http://127.0.0.1:1/closed', 0, '네트워크 오류']);
+  assert.deepEqual(await app.invoke('preview_close', { paneId: 'ops' }), { value: null });
+});
+
+test('navigation, history, info, zoom and the dark filter', async () => {
+  const a = `${base}/a.html`;
+  const b = `${base}/b.html`;
+  assert.deepEqual(await app.invoke('preview_info', { paneId: 'nav' }), { error: '프리뷰 없음' });
+  assert.deepEqual(await app.invoke('preview_control', { paneId: 'nav', action: 'back' }), { error: '프리뷰 없음' });
+  assert.deepEqual(await app.invoke('preview_navigate', { paneId: 'nav', url: a }), { value: null });
+  assert.deepEqual(await app.invoke('preview_zoom', { pane: 'nav', zoom: 2 }), { value: null });
+  assert.deepEqual(await app.invoke('preview_wheel', { pane: 'nav', dx: 1, dy: -1 }), { value: null });
+
+  const hitsA = count('/a.html');
+  assert.deepEqual(await sync('nav', a, 10, 100, 300, 200), { value: null });
+  await app.waitFor(() => count('/a.html') === hitsA + 1);
+  const info = async () => (await app.invoke('preview_info', { paneId: 'nav' })).value;
+  await app.waitFor(async () => (await info()).title === 'a');
+  const first = await info();
+  // The record's own key order, as the page receives it (a driver may reorder keys on its way out).
+  const keys = await app.run('return Object.keys(await window.__HALVANE__.invoke("preview_info", { paneId: "nav" })).join();');
+  assert.deepEqual(keys, { value: 'url,title,can_back,can_fwd' });
+  assert.deepEqual(first, { url: a, title: 'a', can_back: false, can_fwd: false });
+
+  // The same URL through preview_navigate loads again; then another page, back and forward.
+  assert.deepEqual(await app.invoke('preview_navigate', { paneId: 'nav', url: a }), { value: null });
+  await app.waitFor(() => count('/a.html') === hitsA + 2);
+  assert.deepEqual(await app.invoke('preview_navigate', { paneId: 'nav', url: 'javascript:fetch("/pwned")' }), { value: null });
+  assert.deepEqual(await app.invoke('preview_navigate', { paneId: 'nav', url: b }), { value: null });
+  await app.waitFor(async () => (await info()).title === 'b');
+  assert.deepEqual(await info(), { url: b, title: 'b', can_back: true, can_fwd: false });
+  assert.deepEqual(await app.invoke('preview_control', { paneId: 'nav', action: 'back' }), { value: null });
+  await app.waitFor(async () => (await info()).title === 'a');
+  // Loading the current URL again replaced its history entry.
+  assert.deepEqual(await info(), { url: a, title: 'a', can_back: false, can_fwd: true });
+  assert.deepEqual(await app.invoke('preview_control', { paneId: 'nav', action: 'forward' }), { value: null });
+  await app.waitFor(async () => (await info()).title === 'b');
+  const hitsB = count('/b.html');
+  assert.deepEqual(await app.invoke('preview_control', { paneId: 'nav', action: 'reload' }), { value: null });
+  await app.waitFor(() => count('/b.html') === hitsB + 1);
+  assert.equal(count('/pwned'), 0);
+
+  // Zoom, clamped to 0.05 .. 5: the page's CSS width follows.
+  const width = async (w) => {
+    const since = reports.length;
+    await app.waitFor(() => reports.slice(since).some((r) => r.path === '/tick' && r.query.page === 'b' && r.query.w === w));
+  };
+  await width('300');
+  assert.deepEqual(await app.invoke('preview_zoom', { pane: 'nav', zoom: 2 }), { value: null });
+  await width('150');
+  assert.deepEqual(await app.invoke('preview_zoom', { pane: 'nav', zoom: 7 }), { value: null });
+  await width('60');
+  assert.deepEqual(await app.invoke('preview_zoom', { pane: 'nav', zoom: 0.01 }), { value: null });
+  await width('6000');
+  assert.deepEqual(await app.invoke('preview_zoom', { pane: 'nav', zoom: 1 }), { value: null });
+  await width('300');
+
+  // The dark filter: on, and off again by any other action ("Back" is not "back").
+  const dark = async (on) => {
+    const since = reports.length;
+    await app.waitFor(() => reports.slice(since).some((r) => r.path === '/tick' && r.query.page === 'b' && r.query.dark === on));
+  };
+  for (const [action, on] of [['theme_on', 'true'], ['Back', 'false'], ['theme_on', 'true'], ['theme_dark', 'false'],
+    ['theme_on', 'true'], ['theme_system', 'false']]) {
+    assert.deepEqual(await app.invoke('preview_control', { paneId: 'nav', action }), { value: null });
+    await dark(on);
+  }
+  assert.equal((await info()).url, b, '"Back" did not go back');
+  for (const action of ['devtools_fit', 'theme_light']) {
+    assert.deepEqual(await app.invoke('preview_control', { paneId: 'nav', action }), { value: null });
+  }
+  assert.deepEqual(await app.invoke('preview_close', { paneId: 'nav' }), { value: null });
 });
