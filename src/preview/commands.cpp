@@ -2,6 +2,7 @@
 
 #include "platform/app.h"
 #include "preview/layout.h"
+#include "preview/page_async.h"
 #include "preview/page_ops.h"
 #include "preview/registry.h"
 
@@ -76,6 +77,10 @@ const BodyEntry kBodies[] = {
     {"preview_zoom", preview::preview_zoom},
     {"preview_wheel", preview::preview_wheel},
     {"preview_control", preview::preview_control},
+    {"preview_eval", preview::preview_eval},
+    {"preview_cookies", preview::preview_cookies},
+    {"preview_set_cookies", preview::preview_set_cookies},
+    {"preview_screenshot", preview::preview_screenshot},
 };
 
 }  // namespace

@@ -72,6 +72,11 @@ before(async () => {
       res.end(OPS_PAGE);
       return;
     }
+    if (url.pathname === '/cookie.html') {
+      res.writeHead(200, { 'content-type': 'text/html', 'set-cookie': 'srv=1; Max-Age=3600; Path=/' });
+      res.end('<!doctype html><title>cookie</title>');
+      return;
+    }
     if (url.pathname === '/a.html' || url.pathname === '/b.html') {
       res.writeHead(200, { 'content-type': 'text/html' });
       res.end(page(url.pathname.slice(1, 2)));
@@ -298,4 +303,80 @@ test('navigation, history, info, zoom and the dark filter', async () => {
     assert.deepEqual(await app.invoke('preview_control', { paneId: 'nav', action }), { value: null });
   }
   assert.deepEqual(await app.invoke('preview_close', { paneId: 'nav' }), { value: null });
+});
+
+// The width and height of a JPEG image from its start-of-frame segment.
+function jpegSize(buf) {
+  assert.deepEqual([...buf.subarray(0, 3)], [0xff, 0xd8, 0xff]);
+  for (let i = 2; i < buf.length;) {
+    const marker = buf[i + 1];
+    const len = buf.readUInt16BE(i + 2);
+    if (marker >= 0xc0 && marker <= 0xc3) return { h: buf.readUInt16BE(i + 5), w: buf.readUInt16BE(i + 7) };
+    i += 2 + len;
+  }
+  throw new Error('no frame');
+}
+
+test('evaluation results, cookies and screenshots', async () => {
+  const eval_ = (js, pane = 'ev') => app.invoke('preview_eval', { pane, js });
+  assert.deepEqual(await eval_('1', 'nope'), { error: '프리뷰 없음' });
+  assert.deepEqual(await app.invoke('preview_cookies', { pane: 'nope' }), { error: '프리뷰 없음' });
+  assert.deepEqual(await app.invoke('preview_set_cookies', { pane: 'nope', cookiesJson: 'bad' }), { error: '프리뷰 없음' });
+  assert.deepEqual(await app.invoke('preview_screenshot', { pane: 'nope' }), { error: '프리뷰 없음' });
+
+  assert.deepEqual(await sync('ev', `${base}/cookie.html`, 10, 100, 300, 200), { value: null });
+  await app.waitFor(async () => (await eval_('document.title')).value === 'cookie', 10000);
+  const cases = [
+    ['"abc"', 'abc'], ['42', '42'], ['0.1 + 0.2', '0.30000000000000004'], ['true', '1'], ['false', '0'],
+    ['null', 'null'], ['undefined', 'null'], ['JSON.stringify({ b: [1, "x"], a: null })', '{"b":[1,"x"],"a":null}'],
+    ['for (let i = 0; i < 501; i++) console.log(i); JSON.stringify(__hvnConsole.dump().map((r) => r.n).slice(0, 1))', '[2]'],
+    ['__hvnConsole.dump().length', '500'],
+  ];
+  for (const [js, want] of cases) assert.deepEqual(await eval_(js), { value: want }, js);
+  // Another value comes as JSON (its keys as the engine hands the value over).
+  assert.deepEqual(JSON.parse((await eval_('({ b: [1, "x"], a: null })')).value), { b: [1, 'x'], a: null });
+  const thrown = await eval_('throw new Error("boom")');
+  assert.match(thrown.error, /^JS 평가 오류: .*boom/);
+
+  // The server's cookie (Max-Age) is persistent; planted ones come back exactly, every one awaited.
+  const read = async () => JSON.parse((await app.invoke('preview_cookies', { pane: 'ev' })).value);
+  const srv = (await read()).find((c) => c.name === 'srv');
+  assert.equal(srv.session, false);
+  assert.equal(typeof srv.expiresAt, 'number');
+  const planted = [
+    { name: 'k1', value: 'v1', domain: '127.0.0.1' },
+    { name: 'k2', value: 'v 2', domain: '127.0.0.1', path: '/x', expiresAt: 2000000000, secure: true },
+  ];
+  assert.deepEqual(await app.invoke('preview_set_cookies', { pane: 'ev', cookiesJson: JSON.stringify(planted) }), { value: null });
+  const text = (await app.invoke('preview_cookies', { pane: 'ev' })).value;
+  assert.ok(!/\s/.test(text.replace(/"[^"]*"/g, '')), 'compact');
+  const all = JSON.parse(text);
+  for (const c of all) {
+    assert.deepEqual(Object.keys(c), ['domain', 'expiresAt', 'httpOnly', 'name', 'path', 'sameSite', 'secure', 'session', 'value']);
+  }
+  const k1 = all.find((c) => c.name === 'k1');
+  const k2 = all.find((c) => c.name === 'k2');
+  assert.deepEqual([k1.domain, k1.path, k1.value, k1.expiresAt, k1.secure, k1.session, k1.httpOnly],
+    ['127.0.0.1', '/', 'v1', null, false, true, false]);
+  assert.deepEqual([k2.domain, k2.path, k2.value, k2.expiresAt, k2.secure, k2.session],
+    ['127.0.0.1', '/x', 'v 2', 2000000000, true, false]);
+  // Planting what was read changes nothing.
+  assert.deepEqual(await app.invoke('preview_set_cookies', { pane: 'ev', cookiesJson: text }), { value: null });
+  assert.deepEqual(JSON.parse((await app.invoke('preview_cookies', { pane: 'ev' })).value), all);
+  assert.deepEqual(await app.invoke('preview_set_cookies', { pane: 'ev', cookiesJson: '[]' }), { value: null });
+  const bad = await app.invoke('preview_set_cookies', { pane: 'ev', cookiesJson: '[{"name":"a","value":"b"}]' });
+  assert.match(bad.error, /^쿠키 JSON 파싱 실패: missing field `domain`/);
+
+  const shot = await app.invoke('preview_screenshot', { pane: 'ev' });
+  assert.deepEqual(jpegSize(Buffer.from(shot.value, 'base64')), { w: 300, h: 200 });
+  assert.deepEqual(await app.invoke('preview_close', { paneId: 'ev' }), { value: null });
+});
+
+test('an endless loop in preview_eval answers with the time-out text after 25 s', { timeout: 60000 }, async () => {
+  assert.deepEqual(await sync('spin', `${base}/a.html`, 10, 100, 300, 200), { value: null });
+  await app.waitFor(async () => (await app.invoke('preview_eval', { pane: 'spin', js: 'document.title' })).value === 'a', 10000);
+  const t0 = Date.now();
+  assert.deepEqual(await app.invoke('preview_eval', { pane: 'spin', js: 'while (true) {}' }), { error: 'JS 평가 시간 초과' });
+  assert.ok(Date.now() - t0 >= 24500);
+  assert.deepEqual(await app.invoke('preview_close', { paneId: 'spin' }), { value: null });
 });
