@@ -1,6 +1,7 @@
 #include "platform/app.h"
 
 #include "platform/app_impl.h"
+#include "platform/dnd.h"
 #include "platform/gobj.h"
 
 #include <X11/Xlib.h>
@@ -308,6 +309,23 @@ bool App::set_window_background(std::string_view label, double r, double g, doub
   w->bg_set = true;
   gtk_widget_queue_draw(w->base);
   return true;
+}
+
+void App::add_file_drag_area(void* widget, std::string_view label) {
+  auto* area = static_cast<GtkWidget*>(widget);
+  install_file_drag(area, std::string(label), [this, area](WindowEvent& ev) {
+    Window* w = impl_->find(ev.label);
+    if (!w || !w->view) return;
+    if (ev.kind != WindowEventKind::DragLeave) {
+      const int scale = gtk_widget_get_scale_factor(area);
+      int x = 0, y = 0;
+      gtk_widget_translate_coordinates(area, GTK_WIDGET(w->view), static_cast<int>(ev.x) / scale,
+                                       static_cast<int>(ev.y) / scale, &x, &y);
+      ev.x = static_cast<double>(x) * scale;
+      ev.y = static_cast<double>(y) * scale;
+    }
+    if (impl_->window_event) impl_->window_event(ev);
+  });
 }
 
 std::string App::page_url(std::string_view page) const { return impl_->page_url(page); }

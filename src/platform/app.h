@@ -134,6 +134,9 @@ class App final : public AppHandle {
   // Paints the window's base layer, which shows wherever the views above it draw nothing, in an
   // opaque colour; false when no window has the label. Main thread.
   bool set_window_background(std::string_view label, double r, double g, double b);
+  // Reports file drags over `widget` (GtkWidget*, a view placed inside the window `label`) as that
+  // window's own drag events, with positions measured from the window's main view. Main thread.
+  void add_file_drag_area(void* widget, std::string_view label);
   // The scheme URL of a page ("halvane://app/index.html").
   std::string page_url(std::string_view page) const;
 

@@ -71,6 +71,7 @@ void restack(platform::App& app) {
   gtk_overlay_reorder_overlay(overlay, main_view, g_shield ? -1 : 0);
 }
 
+// What a pane's page signals need: the app to emit through and the pane's id.
 struct LoadHook {
   AppHandle* app;
   std::string pane;
@@ -120,6 +121,21 @@ Pane* create_pane(platform::App& app, PreviewManager& pm, const std::string& id,
     h->app->emit("preview-loaded", to_text(payload));
   }), hook);
 
+  // A left press in a pane tells the front end which pane the user works in, and gives the pane the
+  // keyboard; the press itself goes on to the page. With the shield on, the main view lies above
+  // and takes the press, so nothing is sent.
+  g_signal_connect(view, "button-press-event", G_CALLBACK(+[](GtkWidget* v, GdkEventButton* ev, gpointer data) {
+    if (ev->type != GDK_BUTTON_PRESS || ev->button != 1 || g_shield) return FALSE;
+    auto* h = static_cast<LoadHook*>(data);
+    ordered_json payload;
+    payload["pane"] = h->pane;
+    h->app->emit("preview-focus", to_text(payload));
+    gtk_widget_grab_focus(v);
+    return FALSE;
+  }), hook);
+  // Files dragged onto a pane count as dragged onto the main view, at the main view's position.
+  app.add_file_drag_area(view, "main");
+
   GtkWidget* container = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_widget_set_name(container, pane_label(id).c_str());
   g_object_set_data_full(G_OBJECT(container), kRectKey, new PaneRect(rect),
@@ -162,7 +178,8 @@ void destroy_pane(Pane& pane) {
 
 namespace hvn {
 
-// Click routing and focus for the panes are not built yet: clicks reach whichever view is on top.
+// Nothing to install on GTK: the overlay's stacking routes clicks (panes above the main view, or
+// below it while the shield is on), and each pane watches its own presses and drags.
 void install_punch_through(AppHandle&) {}
 
 }  // namespace hvn

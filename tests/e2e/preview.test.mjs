@@ -3,6 +3,7 @@
 // refusal of javascript: URLs, no bridge in pane pages, and the window background.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -93,6 +94,10 @@ before(async () => {
   await app.waitFor(async () => (await app.execute('return innerWidth === 1000 && innerHeight === 700')));
   const r = await app.run(`
     window.__loaded = [];
+    window.__focus = [];
+    window.__drags = [];
+    await window.__HALVANE__.event.listen('preview-focus', (e) => window.__focus.push(e.payload));
+    await window.__HALVANE__.event.listen('hvn-drag', (e) => window.__drags.push(e.payload));
     window.__mainClicks = 0;
     addEventListener('mousedown', () => { window.__mainClicks++; });
     await window.__HALVANE__.event.listen('preview-loaded', (e) => window.__loaded.push(e.payload));
@@ -370,6 +375,65 @@ test('evaluation results, cookies and screenshots', async () => {
   const shot = await app.invoke('preview_screenshot', { pane: 'ev' });
   assert.deepEqual(jpegSize(Buffer.from(shot.value, 'base64')), { w: 300, h: 200 });
   assert.deepEqual(await app.invoke('preview_close', { paneId: 'ev' }), { value: null });
+});
+
+test('a left press in a pane sends one preview-focus with the shield off and none with it on', async () => {
+  assert.deepEqual(await sync('f1', `${base}/a.html`, 10, 100, 300, 200), { value: null });
+  assert.deepEqual(await sync('f2', `${base}/b.html`, 400, 100, 300, 200), { value: null });
+  await app.waitFor(async () => (await app.invoke('preview_info', { paneId: 'f2' })).value.title === 'b', 10000);
+  const focus = async () => (await app.run('return window.__focus;')).value;
+  const before = (await focus()).length;
+  assert.equal(await clickGoesTo(500, 200), 'pane', 'the press reaches the page');
+  await sleep(300);
+  assert.deepEqual((await focus()).slice(before), [{ pane: 'f2' }]);
+  assert.equal(await clickGoesTo(60, 150), 'pane');
+  await sleep(300);
+  assert.deepEqual((await focus()).slice(before), [{ pane: 'f2' }, { pane: 'f1' }]);
+  // The pane that was pressed has the keyboard.
+  const focused = await app.invoke('preview_eval', { pane: 'f1', js: 'document.hasFocus()' });
+  assert.deepEqual(focused, { value: '1' });
+  // Outside every pane, and with the shield on: nothing.
+  assert.equal(await clickGoesTo(800, 500), 'main');
+  assert.deepEqual(await app.invoke('preview_shield', { on: true }), { value: null });
+  await sleep(200);
+  assert.equal(await clickGoesTo(500, 200), 'main');
+  await sleep(300);
+  assert.equal((await focus()).length, before + 2);
+  assert.deepEqual(await app.invoke('preview_shield', { on: false }), { value: null });
+});
+
+test('files dropped onto a pane are staged and reported in main-view coordinates', async () => {
+  const file = path.join(app.home, 'onto pane.txt');
+  fs.writeFileSync(file, 'pane');
+  const source = spawn(path.join(BUILD_DIR, 'tests', 'support', 'drag_source'), [file],
+    { env: app.env, stdio: ['ignore', 'pipe', 'inherit'] });
+  try {
+    await new Promise((resolve) => source.stdout.once('data', resolve));
+    const xdo = (...args) => run('xdotool', args, app.env);
+    const drags = async () => (await app.run('return window.__drags;')).value;
+    const before = (await drags()).length;
+    await xdo('mousemove', '45', '45');
+    await xdo('mousedown', '1');
+    // Ends inside pane f2 (400, 100, 300 x 200), well away from the drag source.
+    for (const [x, y] of [[55, 55], [80, 80], [300, 250], [450, 250], [500, 200]]) {
+      await xdo('mousemove', String(x), String(y));
+      await sleep(80);
+    }
+    await xdo('mouseup', '1');
+    await app.waitFor(async () => (await drags()).slice(before).some((e) => e.kind === 'drop'), 5000);
+    const seen = (await drags()).slice(before);
+    const drop = seen.at(-1);
+    assert.equal(drop.kind, 'drop');
+    assert.deepEqual([drop.x, drop.y], [500, 200]);
+    assert.equal(drop.paths.length, 1);
+    assert.ok(drop.paths[0].endsWith('/onto pane.txt'), drop.paths[0]);
+    assert.equal(fs.readFileSync(drop.paths[0], 'utf8'), 'pane');
+    // Over the pane the positions stay in main-view coordinates too.
+    const overPane = seen.filter((e) => e.kind === 'over').at(-1);
+    assert.deepEqual([overPane.x, overPane.y], [500, 200]);
+  } finally {
+    source.kill('SIGTERM');
+  }
 });
 
 test('an endless loop in preview_eval answers with the time-out text after 25 s', { timeout: 60000 }, async () => {
