@@ -36,6 +36,10 @@ struct Answer {
     reply = std::move(r);
     cv.notify_all();
   }
+  bool answered() {
+    std::lock_guard lock(mu);
+    return reply.has_value();
+  }
 };
 using AnswerRef = std::shared_ptr<Answer>;
 
@@ -60,7 +64,18 @@ Reply on_page(const Call& call, const std::string& pane, std::chrono::millisecon
     {
       std::lock_guard lock(pm.mu);
       auto it = pm.panes.find(pane);
-      if (it != pm.panes.end()) view = it->second->view;
+      if (it != pm.panes.end() && it->second->view) {
+        view = it->second->view;
+        // Closing the pane answers for the page, which may never answer once its view is gone.
+        auto& waiting = it->second->waiting;
+        std::erase_if(waiting, [](const auto& op) { return !op(false); });
+        waiting.push_back([weak = std::weak_ptr<Answer>(answer)](bool closing) {
+          auto a = weak.lock();
+          if (!a) return false;
+          if (closing) a->give(Reply::error("프리뷰 없음"));
+          return !a->answered();
+        });
+      }
     }
     if (!view) {
       answer->give(Reply::error("프리뷰 없음"));  // closed since the command began

@@ -142,7 +142,7 @@ Pane* create_pane(platform::App& app, PreviewManager& pm, const std::string& id,
                          [](gpointer p) { delete static_cast<PaneRect*>(p); });
   gtk_box_pack_start(GTK_BOX(container), GTK_WIDGET(view), TRUE, TRUE, 0);
 
-  auto pane = std::make_unique<Pane>(Pane{id, container, view, url});
+  auto pane = std::make_unique<Pane>(Pane{id, container, view, url, {}});
   Pane* p = pane.get();
   // The window may go before the pane does (at exit): the registry then holds no stale widget.
   g_signal_connect(container, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
@@ -169,6 +169,7 @@ void place_pane(Pane& pane, const PaneRect& rect) {
 }
 
 void destroy_pane(Pane& pane) {
+  for (auto& op : std::exchange(pane.waiting, {})) op(true);
   if (!pane.container) return;
   GtkWidget* container = pane.container;
   gtk_widget_destroy(container);  // takes the view with it

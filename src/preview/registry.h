@@ -7,7 +7,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace hvn::platform {
 class App;
@@ -20,6 +22,9 @@ struct Pane {
   GtkWidget* container = nullptr;  // null once the widget tree went away
   WebKitWebView* view = nullptr;
   std::string url;  // the last URL the pane was created with or told to load
+  // Page operations under way: called with true when the pane closes, to answer for the page; with
+  // false only to learn whether the operation still waits (the answer).
+  std::vector<std::function<bool(bool closing)>> waiting;
 };
 
 // The rectangle the front end last asked for, kept on the container for the overlay's layout.
