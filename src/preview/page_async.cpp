@@ -140,9 +140,17 @@ std::optional<std::string> jpeg(GdkPixbuf* pb, int quality) {
   return std::string(buf ? buf : "", buf ? size : 0);
 }
 
-constexpr size_t kJpegLimit = 2097152;
-
 }  // namespace
+
+SnapshotJpeg snapshot_jpeg(GdkPixbuf* picture, size_t limit) {
+  auto bytes = jpeg(picture, 80);
+  if (!bytes) return {{}, "JPEG 인코딩 실패"};
+  if (bytes->empty()) return {{}, "JPEG 데이터 없음"};
+  if (bytes->size() > limit) {
+    if (auto smaller = jpeg(picture, 40); smaller && !smaller->empty()) bytes = std::move(smaller);
+  }
+  return {std::move(*bytes), {}};
+}
 
 std::string number_text(double v) {
   if (std::isnan(v)) return "NaN";
@@ -305,19 +313,12 @@ Reply preview_screenshot(const Call& call) {
                            a->give(Reply::error("비트맵 변환 실패"));
                            return;
                          }
-                         auto bytes = jpeg(pb.get(), 80);
-                         if (!bytes) {
-                           a->give(Reply::error("JPEG 인코딩 실패"));
+                         const SnapshotJpeg shot = snapshot_jpeg(pb.get());
+                         if (!shot.error.empty()) {
+                           a->give(Reply::error(shot.error));
                            return;
                          }
-                         if (bytes->empty()) {
-                           a->give(Reply::error("JPEG 데이터 없음"));
-                           return;
-                         }
-                         if (bytes->size() > kJpegLimit) {
-                           if (auto smaller = jpeg(pb.get(), 40); smaller && !smaller->empty()) bytes = std::move(smaller);
-                         }
-                         a->give(Reply::value(json(base64_encode(*bytes))));
+                         a->give(Reply::value(json(base64_encode(shot.bytes))));
                        },
                        hold(answer));
                  });

@@ -4,6 +4,8 @@
 
 #include "app/command.h"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +29,14 @@ struct CookieSpecs {
   std::string error;
 };
 CookieSpecs parse_cookie_specs(std::string_view text);
+
+// A pane's picture as JPEG at quality 80, encoded again at 40 when that is above `limit` bytes
+// (an encoding that fails then keeps the first); or the error text.
+struct SnapshotJpeg {
+  std::string bytes;
+  std::string error;
+};
+SnapshotJpeg snapshot_jpeg(GdkPixbuf* picture, size_t limit = 2097152);
 
 // An evaluation result as the front end reads it: a string as it is, a number in its shortest
 // form, a boolean as "1" or "0", null and undefined as "null", anything else as JSON.

@@ -2,7 +2,11 @@
 // of a number that an evaluation gives.
 #include "preview/page_async.h"
 
+#include "platform/gobj.h"
+
 #include <gtest/gtest.h>
+
+#include <random>
 
 namespace hvn::preview {
 namespace {
@@ -49,6 +53,27 @@ TEST(PageAsync, NumberTexts) {
       {42, "42"}, {-1.5, "-1.5"}, {0.1, "0.1"}, {-0.0, "0"}, {1e21, "1e+21"}, {123456789012, "123456789012"},
   };
   for (const auto& [v, text] : cases) EXPECT_EQ(number_text(v), text) << v;
+}
+
+TEST(PageAsync, ScreenshotJpegAboveTheLimitIsEncodedAgainAtLowerQuality) {
+  // Noise compresses badly, so the two qualities give clearly different sizes.
+  const platform::GRef<GdkPixbuf> pb(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 300, 200));
+  std::mt19937 rng(7);
+  guchar* px = gdk_pixbuf_get_pixels(pb.get());
+  for (int i = 0, n = gdk_pixbuf_get_rowstride(pb.get()) * 200; i < n; ++i) px[i] = static_cast<guchar>(rng());
+  auto encode = [&](const char* quality) {
+    gchar* buf = nullptr;
+    gsize size = 0;
+    EXPECT_TRUE(gdk_pixbuf_save_to_buffer(pb.get(), &buf, &size, "jpeg", nullptr, "quality", quality, nullptr));
+    const platform::GBox<gchar, g_free> owned(buf);
+    return std::string(buf, size);
+  };
+  const std::string q80 = encode("80"), q40 = encode("40");
+  ASSERT_LT(q40.size(), q80.size());
+  EXPECT_EQ(snapshot_jpeg(pb.get()).bytes, q80);
+  EXPECT_EQ(snapshot_jpeg(pb.get(), q80.size()).bytes, q80);  // exactly at the limit: kept
+  EXPECT_EQ(snapshot_jpeg(pb.get(), q80.size() - 1).bytes, q40);
+  EXPECT_EQ(snapshot_jpeg(pb.get(), q80.size() - 1).error, "");
 }
 
 }  // namespace
