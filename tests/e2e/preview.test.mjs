@@ -369,6 +369,8 @@ test('evaluation results, cookies and screenshots', async () => {
   assert.deepEqual(await app.invoke('preview_set_cookies', { pane: 'ev', cookiesJson: text }), { value: null });
   assert.deepEqual(JSON.parse((await app.invoke('preview_cookies', { pane: 'ev' })).value), all);
   assert.deepEqual(await app.invoke('preview_set_cookies', { pane: 'ev', cookiesJson: '[]' }), { value: null });
+  // The pane's cookies are kept under the per-user directory.
+  await app.waitFor(() => fs.existsSync(path.join(app.home, '.halvane', 'webkit', 'cookies.sqlite')));
   const bad = await app.invoke('preview_set_cookies', { pane: 'ev', cookiesJson: '[{"name":"a","value":"b"}]' });
   assert.match(bad.error, /^쿠키 JSON 파싱 실패: missing field `domain`/);
 
