@@ -48,13 +48,6 @@ namespace {
 
 bool is_tab_or_newline(char c) { return c == '\t' || c == '\n' || c == '\r'; }
 
-void append_escaped(std::string& out, unsigned char c) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  out += '%';
-  out += kHex[c >> 4];
-  out += kHex[c & 15];
-}
-
 std::string_view trim_controls_and_space(std::string_view text) {
   for (;;) {
     const size_t before = text.size();
@@ -87,7 +80,7 @@ std::string request_target(std::string_view target) {
     if (escape_start) {
       out += '%';
     } else if (c == '%' || c <= 0x20 || c >= 0x7F || kUnsafe.find(kept[i]) != std::string_view::npos) {
-      append_escaped(out, c);
+      append_percent(out, c);
     } else {
       out += kept[i];
     }
@@ -126,21 +119,6 @@ std::string desktop_login_url(std::string_view code) {
 
 std::string ws_base(const std::optional<json>& cfg) {
   return replace_first(replace_first(back_base(cfg), "https://", "wss://"), "http://", "ws://");
-}
-
-std::string urlencoding_min(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out += static_cast<char>(c);
-    } else {
-      append_escaped(out, c);
-    }
-  }
-  return out;
 }
 
 }  // namespace hvn

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/json.h"
+#include "base/text.h"  // urlencoding_min
 
 #include <optional>
 #include <string>
@@ -48,9 +49,6 @@ std::string desktop_login_url(std::string_view code);
 
 // The WebSocket base of the backend: the base URL with its scheme turned into ws/wss.
 std::string ws_base(const std::optional<json>& cfg);
-
-// Every byte outside the unreserved set (ALPHA DIGIT - . _ ~) as "%XX" (upper-case hex).
-std::string urlencoding_min(std::string_view text);
 
 // Removes every trailing `c`.
 std::string_view strip_trailing(std::string_view text, char c);

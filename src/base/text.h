@@ -28,6 +28,12 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 // Appends the UTF-8 form of a code point.
 void append_utf8(std::string& out, char32_t cp);
 
+// Appends a byte as "%XX" (upper-case hexadecimal digits).
+void append_percent(std::string& out, unsigned char byte);
+
+// Every byte outside the unreserved set (ALPHA DIGIT - . _ ~) as "%XX" (upper-case hex).
+std::string urlencoding_min(std::string_view text);
+
 // The value of one hexadecimal digit (either case), or -1.
 inline int hex_digit_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';

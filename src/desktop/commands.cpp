@@ -1,6 +1,7 @@
 #include "desktop/commands.h"
 
 #include "desktop/clipboard.h"
+#include "desktop/devtools_window.h"
 #include "desktop/fsapi.h"
 #include "desktop/opener.h"
 #include "desktop/stt.h"
@@ -30,6 +31,7 @@ const BodyEntry kBodies[] = {
     {"stt_cancel", stt::stt_cancel},
     {"start_dictation", stt::start_dictation},
     {"preview_suggest", suggest::preview_suggest},
+    {"devtools_window", devtools_window},
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "base/program_path.h"
 #include "platform/app_impl.h"
+#include "platform/dnd.h"
 #include "platform/gobj.h"
 
 #include <X11/Xlib.h>
@@ -249,6 +250,32 @@ void App::show_main_window() {
   else impl_->post(show);
 }
 
+std::string App::open_window(const ExtraWindow& spec, std::function<void()> on_destroyed) {
+  if (!impl_->on_main()) return "windows are made on the main thread";
+  if (!impl_->started || impl_->exiting) return "the app has no windows";
+  if (impl_->find(spec.label)) return "a window labelled '" + spec.label + "' already exists";
+  WindowSpec ws{.label = spec.label, .title = spec.title, .page = spec.page,
+                .width = spec.width, .height = spec.height, .centered = false};
+  Window* w = impl_->create_window(ws, false);
+  w->on_destroyed = std::move(on_destroyed);
+  return {};
+}
+
+bool App::focus_window(std::string_view label) {
+  Window* w = impl_->find(label);
+  if (!w) return false;
+  gtk_widget_show(w->window);
+  gtk_window_present(GTK_WINDOW(w->window));
+  return true;
+}
+
+bool App::close_window(std::string_view label) {
+  Window* w = impl_->find(label);
+  if (!w) return false;
+  gtk_window_close(GTK_WINDOW(w->window));
+  return true;
+}
+
 void App::hide_app() { impl_->hide_app(); }
 void App::unhide_app() { impl_->unhide_app(); }
 
@@ -276,6 +303,32 @@ std::vector<std::string> App::window_labels() const {
   for (auto& [label, _] : impl_->windows) out.push_back(label);
   return out;
 }
+bool App::set_window_background(std::string_view label, double r, double g, double b) {
+  Window* w = impl_->find(label);
+  if (!w) return false;
+  w->bg = GdkRGBA{r, g, b, 1.0};
+  w->bg_set = true;
+  gtk_widget_queue_draw(w->base);
+  return true;
+}
+
+void App::add_file_drag_area(void* widget, std::string_view label) {
+  auto* area = static_cast<GtkWidget*>(widget);
+  install_file_drag(area, std::string(label), [this, area](WindowEvent& ev) {
+    Window* w = impl_->find(ev.label);
+    if (!w || !w->view) return;
+    if (ev.kind != WindowEventKind::DragLeave) {
+      const int scale = gtk_widget_get_scale_factor(area);
+      int x = 0, y = 0;
+      gtk_widget_translate_coordinates(area, GTK_WIDGET(w->view), static_cast<int>(ev.x) / scale,
+                                       static_cast<int>(ev.y) / scale, &x, &y);
+      ev.x = static_cast<double>(x) * scale;
+      ev.y = static_cast<double>(y) * scale;
+    }
+    if (impl_->window_event) impl_->window_event(ev);
+  });
+}
+
 std::string App::page_url(std::string_view page) const { return impl_->page_url(page); }
 
 }  // namespace hvn::platform

@@ -109,6 +109,9 @@ class App final : public AppHandle {
   void request_exit(std::optional<int> code) override;
   void request_restart() override;
   void show_main_window() override;
+  std::string open_window(const ExtraWindow& spec, std::function<void()> on_destroyed) override;
+  bool focus_window(std::string_view label) override;
+  bool close_window(std::string_view label) override;
 
   // Hides every visible window of the app, remembering them for unhide_app (the application
   // menu's Hide; a close of the main window). Main thread.
@@ -128,6 +131,12 @@ class App final : public AppHandle {
   void* native_view(std::string_view label) const;
   void* native_overlay(std::string_view label) const;
   std::vector<std::string> window_labels() const;
+  // Paints the window's base layer, which shows wherever the views above it draw nothing, in an
+  // opaque colour; false when no window has the label. Main thread.
+  bool set_window_background(std::string_view label, double r, double g, double b);
+  // Reports file drags over `widget` (GtkWidget*, a view placed inside the window `label`) as that
+  // window's own drag events, with positions measured from the window's main view. Main thread.
+  void add_file_drag_area(void* widget, std::string_view label);
   // The scheme URL of a page ("halvane://app/index.html").
   std::string page_url(std::string_view page) const;
 

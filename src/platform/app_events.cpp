@@ -15,6 +15,18 @@ constexpr size_t kEventBatchBytes = 1u << 20;  // bytes handed to the pages in o
 
 }  // namespace
 
+struct App::Impl::Batch {
+  Impl* impl;
+  int outstanding;
+  size_t bytes;
+};
+
+struct App::Impl::BatchCall {
+  std::shared_ptr<Batch> batch;
+  WebKitWebView* view;  // only compared, never used: it may be gone
+  bool settled;
+};
+
 void App::Impl::enqueue(std::string target, std::string_view name, std::string payload, bool wait) {
   if (!is_valid_utf8(payload)) payload = to_valid_utf8(payload);
   std::unique_lock lock(ev_mu);
@@ -32,31 +44,26 @@ void App::Impl::enqueue(std::string target, std::string_view name, std::string p
 }
 
 void App::Impl::flush() {
-  std::vector<QueuedEvent> batch;
+  std::vector<QueuedEvent> batch_events;
   size_t batch_bytes = 0;
   {
     std::lock_guard lock(ev_mu);
-    while (!queue.empty() && (batch.empty() || batch_bytes < kEventBatchBytes)) {
+    while (!queue.empty() && (batch_events.empty() || batch_bytes < kEventBatchBytes)) {
       batch_bytes += queue.front().payload.size() + queue.front().name.size();
-      batch.push_back(std::move(queue.front()));
+      batch_events.push_back(std::move(queue.front()));
       queue.pop_front();
     }
-    if (batch.empty()) {
+    if (batch_events.empty()) {
       flush_pending = false;
       return;
     }
   }
-  struct Pending {
-    Impl* impl;
-    int outstanding;
-    size_t bytes;
-  };
-  auto* pending = new Pending{this, 0, batch_bytes};
+  auto batch = std::make_shared<Batch>(Batch{this, 0, batch_bytes});
   for (auto& [label, w] : windows) {
     if (!w->view) continue;
     // [[name, payload], ...] as one JSON text; the payloads are JSON texts already.
     std::string text = "[";
-    for (const auto& e : batch) {
+    for (const auto& e : batch_events) {
       if (!e.target.empty() && e.target != label) continue;
       if (text.size() > 1) text += ',';
       text += '[';
@@ -72,7 +79,9 @@ void App::Impl::flush() {
     g_variant_builder_add(&b, "{sv}", "batch", g_variant_new_string(text.c_str()));
     // The call takes its own reference to the arguments; ours ends with this iteration.
     const GVar arguments(g_variant_builder_end(&b));
-    ++pending->outstanding;
+    ++batch->outstanding;
+    auto call = std::make_shared<BatchCall>(BatchCall{batch, w->view, false});
+    batch_calls[w->view] = call;
     webkit_web_view_call_async_javascript_function(
         w->view, "if (window.__HALVANE_DELIVER__) window.__HALVANE_DELIVER__(JSON.parse(batch));", -1,
         arguments.get(), nullptr, nullptr, nullptr,
@@ -80,18 +89,27 @@ void App::Impl::flush() {
           GErr err;
           const GRef<JSCValue> result(
               webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(obj), res, err.out()));
-          auto* p = static_cast<Pending*>(data);
-          if (--p->outstanding == 0) {
-            p->impl->batch_done(p->bytes);
-            delete p;
-          }
+          const std::unique_ptr<std::shared_ptr<BatchCall>> held(static_cast<std::shared_ptr<BatchCall>*>(data));
+          Impl* impl = (*held)->batch->impl;
+          impl->settle(*held);
         },
-        pending);
+        new std::shared_ptr<BatchCall>(call));
   }
-  if (pending->outstanding == 0) {
-    batch_done(pending->bytes);
-    delete pending;
-  }
+  if (batch->outstanding == 0) batch_done(batch->bytes);
+}
+
+void App::Impl::settle(const std::shared_ptr<BatchCall>& call) {
+  if (call->settled) return;
+  call->settled = true;
+  if (auto it = batch_calls.find(call->view); it != batch_calls.end() && it->second == call) batch_calls.erase(it);
+  if (--call->batch->outstanding == 0) batch_done(call->batch->bytes);
+}
+
+void App::Impl::view_gone(WebKitWebView* view) {
+  auto it = batch_calls.find(view);
+  if (it == batch_calls.end()) return;
+  const auto call = it->second;
+  settle(call);
 }
 
 void App::Impl::batch_done(size_t bytes) {

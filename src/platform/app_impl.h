@@ -28,6 +28,7 @@ struct Window {
   std::string token;
   GdkRGBA bg{0, 0, 0, 0};
   bool bg_set = false;
+  std::function<void()> on_destroyed;  // an extra window's owner learns of its end
   // When the view's web process ended lately (reloads after a crash are bounded).
   std::deque<std::chrono::steady_clock::time_point> web_process_ends;
 };
@@ -66,6 +67,11 @@ struct App::Impl {
   std::deque<QueuedEvent> queue;
   size_t queued_bytes = 0;
   bool flush_pending = false;  // a flush is scheduled or a batch is with the pages
+  // The batch with the pages: what each view still owes (main thread). A view destroyed before it
+  // answered owes nothing more, so the queue never waits for it.
+  struct Batch;
+  struct BatchCall;
+  std::map<WebKitWebView*, std::shared_ptr<BatchCall>> batch_calls;
 
   bool on_main() const { return std::this_thread::get_id() == main_thread; }
 
@@ -94,6 +100,8 @@ struct App::Impl {
   void enqueue(std::string target, std::string_view name, std::string payload, bool wait);
   void flush();
   void batch_done(size_t bytes);
+  void settle(const std::shared_ptr<BatchCall>& call);
+  void view_gone(WebKitWebView* view);
 
   // bridge (app_bridge.cpp)
   static gboolean on_message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,

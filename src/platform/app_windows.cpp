@@ -331,7 +331,13 @@ Window* App::Impl::create_window(const WindowSpec& spec, bool automation_view) {
     std::string label = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), "hvn-label"));
     WindowEvent ev{.kind = WindowEventKind::Destroyed, .label = label};
     if (impl->window_event) impl->window_event(ev);
+    std::function<void()> destroyed;
+    if (Window* w = impl->find(label)) {
+      destroyed = std::move(w->on_destroyed);
+      impl->view_gone(w->view);  // a batch of events it never answered must not hold the queue
+    }
     impl->windows.erase(label);
+    if (destroyed) destroyed();
   }), this);
 
   webkit_web_view_load_uri(w->view, page_url(spec.page).c_str());

@@ -99,6 +99,33 @@ class AppHandle {
   // Shows, unminimises and focuses the main window (or only unhides the app without one).
   // Callable from any thread.
   virtual void show_main_window() = 0;
+
+  // Extra windows of the app beside the main one, each on a page of the asset table and given the
+  // page bridge as the main window's page is. Main thread only. A handle without windows (a
+  // test's) has none of them.
+  struct ExtraWindow {
+    std::string label;
+    std::string title;
+    std::string page;  // a page of the asset table, with its query ("tools.html?x=1")
+    int width = 800, height = 600;  // inner size in logical pixels
+  };
+  // Creates the window; `on_destroyed` runs on the main thread once it is gone, however it went.
+  // Answers an empty text, or why the window could not be created.
+  virtual std::string open_window(const ExtraWindow& spec, std::function<void()> on_destroyed) {
+    (void)spec;
+    (void)on_destroyed;
+    return "windows are not available";
+  }
+  // Brings the window to the front with keyboard focus; false when no window has the label.
+  virtual bool focus_window(std::string_view label) {
+    (void)label;
+    return false;
+  }
+  // Asks the window to close as its close button does; false when no window has the label.
+  virtual bool close_window(std::string_view label) {
+    (void)label;
+    return false;
+  }
 };
 
 }  // namespace hvn

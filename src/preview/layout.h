@@ -1,0 +1,44 @@
+// The pure rules of preview panes: their labels, where a pane's container goes in the main
+// window's content, which URLs a pane may load, and the window background's colour text.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace hvn::preview {
+
+// Where hidden panes live: far off to the top-left, still mapped so their pages keep running.
+constexpr int kHiddenPos = -30000;
+
+// "preview-" and the pane id with every character other than an ASCII letter or digit replaced
+// by one "-".
+std::string pane_label(std::string_view pane_id);
+
+struct Frame {
+  int x, y, w, h;
+  bool operator==(const Frame&) const = default;
+};
+
+// The container's frame for the rectangle the front end asked for (logical pixels from the
+// top-left of the window content, which is `content_w` x `content_h`): shown only when the size
+// is usable (w and h above 1) and `visible`, else at the hidden position; an unusable size
+// becomes 1 x 1. Values are rounded (halves away from zero); a frame that starts inside the
+// content and sticks out to the right or bottom is cut at the edge, never below 1.
+Frame pane_frame(double x, double y, double w, double h, bool visible, int content_w, int content_h);
+
+// True when `url` reads as an absolute URL that a pane may load. A javascript: URL never
+// qualifies: it would run in whatever page the pane shows.
+bool loadable_url(std::string_view url);
+
+struct Rgb {
+  unsigned char r, g, b;
+};
+// "#rrggbb" (any number of leading "#", either case): the colour, or the error text.
+struct BgColour {
+  std::optional<Rgb> rgb;
+  std::string error;
+};
+BgColour parse_bg_hex(std::string_view hex);
+
+}  // namespace hvn::preview

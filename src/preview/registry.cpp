@@ -1,0 +1,186 @@
+#include "preview/registry.h"
+
+#include "base/home.h"
+#include "base/json.h"
+#include "platform/app.h"
+#include "platform/gobj.h"
+#include "preview/layout.h"
+#include "preview/page_scripts.h"
+
+namespace hvn {
+
+PreviewManager::PreviewManager() = default;
+PreviewManager::~PreviewManager() = default;
+
+void close_all(PreviewManager& previews) {
+  std::map<std::string, std::unique_ptr<preview::Pane>, std::less<>> panes;
+  {
+    std::lock_guard lock(previews.mu);
+    panes.swap(previews.panes);
+  }
+  for (auto& [_, pane] : panes) preview::destroy_pane(*pane);
+}
+
+}  // namespace hvn
+
+namespace hvn::preview {
+
+namespace {
+
+bool g_shield = false;
+int g_appearance = 0;  // 0 follow the system, 1 dark, 2 light
+
+using platform::GBox;
+using platform::GRef;
+
+constexpr const char* kRectKey = "hvn-pane-rect";
+
+// One web context for every pane: its own cookies, storage and cache under ~/.halvane/webkit/,
+// apart from the app's own views (which panes can therefore never load).
+WebKitWebContext* pane_context() {
+  static WebKitWebContext* ctx = [] {
+    const auto dir = per_user_dir().value_or(std::filesystem::temp_directory_path() / "halvane") / "webkit";
+    const std::string data = (dir / "data").string(), cache = (dir / "cache").string();
+    const GRef<WebKitWebsiteDataManager> manager(WEBKIT_WEBSITE_DATA_MANAGER(
+        g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(),
+                     "base-cache-directory", cache.c_str(), nullptr)));
+    WebKitWebContext* c = webkit_web_context_new_with_website_data_manager(manager.get());
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
+                                                 (dir / "cookies.sqlite").c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    return c;  // lives as long as the process
+  }();
+  return ctx;
+}
+
+// The overlay lays out our containers from the rectangle they carry; other children as it would.
+gboolean child_position(GtkOverlay* overlay, GtkWidget* child, GdkRectangle* alloc, gpointer) {
+  auto* rect = static_cast<PaneRect*>(g_object_get_data(G_OBJECT(child), kRectKey));
+  if (!rect) return FALSE;
+  const Frame f = pane_frame(rect->x, rect->y, rect->w, rect->h, rect->visible,
+                             gtk_widget_get_allocated_width(GTK_WIDGET(overlay)),
+                             gtk_widget_get_allocated_height(GTK_WIDGET(overlay)));
+  *alloc = GdkRectangle{f.x, f.y, f.w, f.h};
+  return TRUE;
+}
+
+void restack(platform::App& app) {
+  auto* overlay = static_cast<GtkOverlay*>(app.native_overlay("main"));
+  auto* main_view = static_cast<GtkWidget*>(app.native_view("main"));
+  if (!overlay || !main_view) return;
+  gtk_overlay_reorder_overlay(overlay, main_view, g_shield ? -1 : 0);
+}
+
+// What a pane's page signals need: the app to emit through and the pane's id.
+struct LoadHook {
+  AppHandle* app;
+  std::string pane;
+};
+
+}  // namespace
+
+bool shield_on() { return g_shield; }
+void set_last_appearance(int appearance) { g_appearance = appearance; }
+int last_appearance() { return g_appearance; }
+
+void set_shield(platform::App& app, bool on) {
+  g_shield = on;
+  restack(app);
+}
+
+Pane* create_pane(platform::App& app, PreviewManager& pm, const std::string& id, const std::string& url,
+                  const PaneRect& rect, std::string& error) {
+  auto* overlay = static_cast<GtkOverlay*>(app.native_overlay("main"));
+  if (!overlay) {
+    error = "메인 창 없음";
+    return nullptr;
+  }
+  if (!g_object_get_data(G_OBJECT(overlay), "hvn-panes")) {
+    g_signal_connect(overlay, "get-child-position", G_CALLBACK(child_position), nullptr);
+    g_object_set_data(G_OBJECT(overlay), "hvn-panes", GINT_TO_POINTER(1));
+  }
+  // The pane's own content manager: no bridge, no message handler, so no page in a pane can reach
+  // a native command.
+  const GRef<WebKitUserContentManager> ucm(webkit_user_content_manager_new());
+  const GBox<WebKitUserScript, webkit_user_script_unref> init(
+      webkit_user_script_new(kPaneInitJs, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(ucm.get(), init.get());
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", pane_context(),
+                                            "user-content-manager", ucm.get(), nullptr));
+  auto* hook = new LoadHook{&app, id};
+  g_object_set_data_full(G_OBJECT(view), "hvn-load-hook", hook,
+                         [](gpointer p) { delete static_cast<LoadHook*>(p); });
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent ev, gpointer data) {
+    if (ev != WEBKIT_LOAD_FINISHED) return;
+    auto* h = static_cast<LoadHook*>(data);
+    const char* uri = webkit_web_view_get_uri(v);
+    ordered_json payload;
+    payload["pane"] = h->pane;
+    payload["url"] = uri ? uri : "";
+    h->app->emit("preview-loaded", to_text(payload));
+  }), hook);
+
+  // A left press in a pane tells the front end which pane the user works in, and gives the pane the
+  // keyboard; the press itself goes on to the page. With the shield on, the main view lies above
+  // and takes the press, so nothing is sent.
+  g_signal_connect(view, "button-press-event", G_CALLBACK(+[](GtkWidget* v, GdkEventButton* ev, gpointer data) {
+    if (ev->type != GDK_BUTTON_PRESS || ev->button != 1 || g_shield) return FALSE;
+    auto* h = static_cast<LoadHook*>(data);
+    ordered_json payload;
+    payload["pane"] = h->pane;
+    h->app->emit("preview-focus", to_text(payload));
+    gtk_widget_grab_focus(v);
+    return FALSE;
+  }), hook);
+  // Files dragged onto a pane count as dragged onto the main view, at the main view's position.
+  app.add_file_drag_area(view, "main");
+
+  GtkWidget* container = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_widget_set_name(container, pane_label(id).c_str());
+  g_object_set_data_full(G_OBJECT(container), kRectKey, new PaneRect(rect),
+                         [](gpointer p) { delete static_cast<PaneRect*>(p); });
+  gtk_box_pack_start(GTK_BOX(container), GTK_WIDGET(view), TRUE, TRUE, 0);
+
+  auto pane = std::make_unique<Pane>(Pane{id, container, view, url, {}});
+  Pane* p = pane.get();
+  // The window may go before the pane does (at exit): the registry then holds no stale widget.
+  g_signal_connect(container, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+    auto* gone = static_cast<Pane*>(data);
+    gone->container = nullptr;
+    gone->view = nullptr;
+  }), p);
+  gtk_overlay_add_overlay(overlay, container);
+  gtk_widget_show_all(container);
+  if (g_shield) restack(app);
+  webkit_web_view_load_uri(view, url.c_str());
+  pm.panes[id] = std::move(pane);
+  return p;
+}
+
+void place_pane(Pane& pane, const PaneRect& rect) {
+  if (!pane.container) return;
+  auto* now = static_cast<PaneRect*>(g_object_get_data(G_OBJECT(pane.container), kRectKey));
+  if (now && now->x == rect.x && now->y == rect.y && now->w == rect.w && now->h == rect.h &&
+      now->visible == rect.visible)
+    return;
+  if (now) *now = rect;
+  gtk_widget_queue_resize(pane.container);
+}
+
+void destroy_pane(Pane& pane) {
+  for (auto& op : std::exchange(pane.waiting, {})) op(true);
+  if (!pane.container) return;
+  GtkWidget* container = pane.container;
+  gtk_widget_destroy(container);  // takes the view with it
+}
+
+}  // namespace hvn::preview
+
+namespace hvn {
+
+// Nothing to install on GTK: the overlay's stacking routes clicks (panes above the main view, or
+// below it while the shield is on), and each pane watches its own presses and drags.
+void install_punch_through(AppHandle&) {}
+
+}  // namespace hvn
