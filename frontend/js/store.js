@@ -8,6 +8,7 @@
 // store loads without a page and is tested on its own.
 import { api } from './api.js';
 import { errorText, parseHttpError, httpErrorMessage } from './errors.js';
+import { eachLeaf, leafIds, isTermTab, layoutForSave, cleanRestoredLayout, bumpSeq } from './tiling.js';
 
 const NOTIF_MAX = 100;
 const SAVE_DELAY_MS = 600;
@@ -142,40 +143,19 @@ export function pullSession(_wsId) {}
 
 // ---- layout walking ----------------------------------------------------------------------
 
-function leavesOf(node, out = []) {
-  if (!node || typeof node !== 'object') return out;
-  if (node.dir) {
-    leavesOf(node.first, out);
-    leavesOf(node.second, out);
-  } else {
-    out.push(node);
-  }
+function leavesOf(node) {
+  const out = [];
+  eachLeaf(node, (l) => out.push(l));
   return out;
 }
-
-const isTermTab = (tab) => tab && (tab.kind === undefined || tab.kind === null || tab.kind === 'term');
 
 function terminalWins(layout) {
   const wins = [];
   for (const leaf of leavesOf(layout)) {
     if (!Array.isArray(leaf.tabs)) continue;
-    for (const tab of leaf.tabs) if (isTermTab(tab) && typeof tab.win === 'number') wins.push(tab.win);
+    for (const tab of leaf.tabs) if (isTermTab(tab) && typeof tab?.win === 'number') wins.push(tab.win);
   }
   return wins;
-}
-
-// The layout as saved: tabs without their agent flags.
-function savedLayout(node) {
-  if (!node || typeof node !== 'object') return node ?? null;
-  if (node.dir) return { ...node, first: savedLayout(node.first), second: savedLayout(node.second) };
-  if (!Array.isArray(node.tabs)) return { ...node };
-  return {
-    ...node,
-    tabs: node.tabs.map((tab) => {
-      const { agent: _a, agentState: _s, ...rest } = tab || {};
-      return rest;
-    }),
-  };
 }
 
 // ---- persisted UI state ------------------------------------------------------------------
@@ -192,7 +172,7 @@ export function persistedState() {
   const ws = {};
   for (const [id, rt] of Object.entries(state.ws)) {
     if (!rt) continue;
-    ws[id] = { layout: savedLayout(rt.layout), focusId: rt.focusId ?? null };
+    ws[id] = { layout: layoutForSave(rt.layout) ?? null, focusId: rt.focusId ?? null };
   }
   return { v: UI_STATE_VERSION, activeWsId: state.activeWsId, ws, wsPrefs: { ...wsPrefs } };
 }
@@ -213,9 +193,8 @@ export async function restorePersisted() {
   if (doc.v === UI_STATE_VERSION && isPlainObject(doc.ws)) {
     for (const [id, saved] of Object.entries(doc.ws)) {
       if (!isPlainObject(saved) || !saved.layout) continue;
-      const layout = cleanLayout(saved.layout);
-      const leaves = leavesOf(layout);
-      const focusId = leaves.some((l) => l.id === saved.focusId) ? saved.focusId : (leaves[0]?.id ?? null);
+      const { layout, focusId } = cleanRestoredLayout(saved.layout, saved.focusId);
+      bumpSeq(leafIds(layout));
       state.ws[id] = { layout, focusId, surfaces: [], ports: [] };
       restored.push(id);
     }
@@ -225,52 +204,6 @@ export async function restorePersisted() {
   for (const key of ['order', 'pinned', 'seeded']) wsPrefs[key] = Array.isArray(prefs[key]) ? prefs[key] : [];
   for (const key of ['color', 'rename']) wsPrefs[key] = isPlainObject(prefs[key]) ? prefs[key] : {};
   for (const id of restored) if (!wsPrefs.seeded.includes(id)) wsPrefs.seeded.push(id);
-}
-
-// Old leaves become terminal leaves; terminal leaves lose leftover marks, unfinished adds and
-// duplicated terminals; leaves emptied by that are closed unless one leaf is left.
-function cleanLayout(root) {
-  const seen = new Set();
-  const emptied = new Set();
-  const fix = (node) => {
-    if (!isPlainObject(node)) return node;
-    if (node.dir) return { ...node, first: fix(node.first), second: fix(node.second) };
-    let leaf = node;
-    if (!leaf.kind || (leaf.kind === 'terminal' && !Array.isArray(leaf.tabs))) {
-      const { win, ...rest } = leaf;
-      leaf = { ...rest, kind: 'terminal', tabs: [{ win: typeof win === 'number' ? win : 0, title: '' }], active: 0 };
-    }
-    if (leaf.kind !== 'terminal') return leaf;
-    const had = leaf.tabs.length;
-    const tabs = [];
-    for (const tab of leaf.tabs) {
-      if (!tab || typeof tab !== 'object') continue;
-      const { miss: _m, ...rest } = tab;
-      if (isTermTab(rest) && rest.win === 'new') continue;
-      if (isTermTab(rest) && typeof rest.win === 'number') {
-        if (seen.has(rest.win)) continue;
-        seen.add(rest.win);
-      }
-      tabs.push(rest);
-    }
-    const active = Math.max(0, Math.min(Number.isInteger(leaf.active) ? leaf.active : 0, tabs.length - 1));
-    if (had > 0 && tabs.length === 0) emptied.add(leaf.id);
-    return { ...leaf, tabs, active };
-  };
-  let layout = fix(root);
-  for (const id of emptied) {
-    if (leavesOf(layout).length <= 1) break;
-    layout = withoutLeaf(layout, id);
-  }
-  return layout;
-}
-
-// The tree without one leaf: its parent branch gives way to the sibling.
-function withoutLeaf(node, id) {
-  if (!node || !node.dir) return node;
-  if (!node.first?.dir && node.first?.id === id) return node.second;
-  if (!node.second?.dir && node.second?.id === id) return node.first;
-  return { ...node, first: withoutLeaf(node.first, id), second: withoutLeaf(node.second, id) };
 }
 
 // ---- device key --------------------------------------------------------------------------
@@ -507,7 +440,7 @@ function sweepNow() {
     const activeWins = new Set();
     for (const leaf of leavesOf(layout)) {
       const tab = Array.isArray(leaf.tabs) ? leaf.tabs[leaf.active] : null;
-      if (isTermTab(tab) && typeof tab.win === 'number') activeWins.add(String(tab.win));
+      if (isTermTab(tab) && typeof tab?.win === 'number') activeWins.add(String(tab.win));
     }
     const allWins = new Set(wins.map(String));
     for (const n of candidates) {

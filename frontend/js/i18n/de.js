@@ -93,4 +93,8 @@ export default {
   "로그아웃": "Abmelden",
   "다시 클릭": "Erneut klicken",
   "로그아웃 중…": "Wird abgemeldet…",
+  "세션 종료 — 재연결 대기": "Sitzung beendet — warte auf erneute Verbindung",
+  "연결 끊김 — 재연결 중…": "Verbindung getrennt — wird neu verbunden…",
+  "재연결됨": "Wieder verbunden",
+  "터미널 연결 실패: {error}": "Terminalverbindung fehlgeschlagen: {error}",
 };

@@ -93,4 +93,8 @@ export default {
   "로그아웃": "Sign out",
   "다시 클릭": "Click again",
   "로그아웃 중…": "Signing out…",
+  "세션 종료 — 재연결 대기": "Session ended — waiting to reconnect",
+  "연결 끊김 — 재연결 중…": "Disconnected — reconnecting…",
+  "재연결됨": "Reconnected",
+  "터미널 연결 실패: {error}": "Terminal connection failed: {error}",
 };

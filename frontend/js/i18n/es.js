@@ -93,4 +93,8 @@ export default {
   "로그아웃": "Cerrar sesión",
   "다시 클릭": "Haz clic otra vez",
   "로그아웃 중…": "Cerrando sesión…",
+  "세션 종료 — 재연결 대기": "Sesión finalizada — esperando para reconectar",
+  "연결 끊김 — 재연결 중…": "Desconectado — reconectando…",
+  "재연결됨": "Reconectado",
+  "터미널 연결 실패: {error}": "Error al conectar el terminal: {error}",
 };

@@ -93,4 +93,8 @@ export default {
   "로그아웃": "Se déconnecter",
   "다시 클릭": "Cliquez à nouveau",
   "로그아웃 중…": "Déconnexion…",
+  "세션 종료 — 재연결 대기": "Session terminée — en attente de reconnexion",
+  "연결 끊김 — 재연결 중…": "Déconnecté — reconnexion…",
+  "재연결됨": "Reconnecté",
+  "터미널 연결 실패: {error}": "Échec de la connexion au terminal : {error}",
 };

@@ -1,0 +1,352 @@
+// Terminal stream: the binary frames the daemon sends to a terminal viewer, the control messages a
+// viewer sends back, the two connection URLs, and the viewer's channel rules as a pure state
+// machine. The pane owns the socket, the timers and the terminal widget; it feeds every message of
+// its current socket to `channelMessage` and carries out the effects it returns, in order.
+//
+// Effects (objects with a `type`):
+//   write   {data}            string or Uint8Array for the terminal
+//   send    {text}            a control message (JSON text) for the socket
+//   reset                     reset the terminal before a full repaint
+//   grid    {cols, rows}      resize the terminal to exactly this grid (when it differs)
+//   owner   {viewer, name}    update the size-owner cover
+//   rescale                   recompute the viewer's scale
+//   fit     {force: true}     fit with force (sends a resize when this viewer may set the size)
+//   exit                      the terminal ended for good (the pool's recovery takes over)
+//   notice  {kind}            a status line: 'ended', 'disconnected', 'reconnected' (see noticeText)
+
+export const TERMINAL_OPCODE_V3 = Object.freeze({
+  OUTPUT: 1, SNAPSHOT: 2, RESIZED: 3, OWNER: 4, HISTORY_PAGE: 5, EXIT: 6, ERROR: 7,
+});
+
+const HEADER_LEN = 14;
+const MAGIC = [0x48, 0x56, 0x4e, 0x33];  // "HVN3"
+const VERSION = 1;
+
+export const KEEPALIVE_MS = 25_000;
+export const EXPECTED_EXIT_MS = 2_000;
+export const REFIT_DELAYS_MS = Object.freeze([250, 1_200]);
+const RECONNECT_STEP_MS = 2_000;
+const RECONNECT_MAX_MS = 15_000;
+const RECOVERY_STEP_MS = 1_500;
+const RECOVERY_MAX_MS = 10_000;
+const MIN_GRID = 2;
+
+function bytesOf(data) {
+  if (data instanceof Uint8Array) return data;
+  if (data instanceof ArrayBuffer) return new Uint8Array(data);
+  if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
+  if (Array.isArray(data)) return Uint8Array.from(data);
+  return null;
+}
+
+// One frame, or null when the message is not a frame (too short, another magic or version, or
+// shorter than its header says). The payload is a view into the message, never a copy.
+export function decodeTerminalFrameV3(data) {
+  const b = bytesOf(data);
+  if (!b || b.length < HEADER_LEN) return null;
+  for (let i = 0; i < 4; i++) if (b[i] !== MAGIC[i]) return null;
+  if (b[4] !== VERSION) return null;
+  const dv = new DataView(b.buffer, b.byteOffset, b.byteLength);
+  const seq = dv.getUint32(6);
+  const len = dv.getUint32(10);
+  if (b.length < HEADER_LEN + len) return null;
+  return { opcode: b[5], seq, payload: b.subarray(HEADER_LEN, HEADER_LEN + len) };
+}
+
+// The daemon's side of the format, for test peers and tools.
+export function encodeTerminalFrameV3(opcode, seq, payload) {
+  const body = typeof payload === 'string' ? new TextEncoder().encode(payload)
+    : payload == null ? new Uint8Array(0) : bytesOf(payload);
+  const out = new Uint8Array(HEADER_LEN + body.length);
+  out.set(MAGIC, 0);
+  out[4] = VERSION;
+  out[5] = opcode;
+  const dv = new DataView(out.buffer);
+  dv.setUint32(6, seq >>> 0);
+  dv.setUint32(10, body.length);
+  out.set(body, HEADER_LEN);
+  return out;
+}
+
+// Control messages, viewer to daemon.
+export const helloMessage = (lastSeq, epoch) =>
+  JSON.stringify({ type: 'hello', lastSeq, epoch: epoch === undefined ? null : epoch });
+export const keepaliveMessage = () => JSON.stringify({ type: 'keepalive' });
+export const resizeMessage = (cols, rows) => JSON.stringify({ type: 'resize', cols, rows });
+export const claimMessage = () => JSON.stringify({ type: 'claim' });
+
+// ws://127.0.0.1:<port>/v3/terminal?token&cwd&paneId&client&cols&rows&deviceName[&win&pin]
+export function localTerminalUrl({ port, token, cwd, paneId, client, cols, rows, deviceName, win }) {
+  const q = new URLSearchParams();
+  q.append('token', token == null ? '' : String(token));
+  q.append('cwd', cwd == null ? '' : String(cwd));
+  q.append('paneId', paneId == null ? '' : String(paneId));
+  q.append('client', client == null ? '' : String(client));
+  q.append('cols', String(cols > 0 ? cols : 80));
+  q.append('rows', String(rows > 0 ? rows : 24));
+  q.append('deviceName', deviceName == null ? '' : String(deviceName));
+  if (typeof win === 'number') {
+    q.append('win', String(win));
+    q.append('pin', '1');
+  }
+  return `ws://127.0.0.1:${port}/v3/terminal?${q.toString()}`;
+}
+
+export function remoteTerminalUrl(wsBase, token) {
+  return `${String(wsBase).replace(/\/+$/, '')}/api/daemon/terminal/${token}`;
+}
+
+// "pc-<device id>" when this device's id is known, else "pc".
+export function remoteClientId(deviceId) {
+  return deviceId ? `pc-${deviceId}` : 'pc';
+}
+
+// Input modes a repaint cannot carry, restored ahead of a snapshot's text.
+export function snapshotModePrefix(modes) {
+  const m = modes && typeof modes === 'object' ? modes : {};
+  let s = '';
+  if (m.altScreen === true) s += '\x1b[?1049h';
+  if (m.appCursor === true) s += '\x1b[?1h';
+  if (m.bracketedPaste === true) s += '\x1b[?2004h';
+  if (m.mouseTracking === true) s += '\x1b[?1000h\x1b[?1006h';
+  return s;
+}
+
+// Waits before the n-th reconnect (n from 1): 2, 4, 6, ... 14, 15, 15 s.
+export function reconnectDelayMs(attempt) {
+  return Math.min(RECONNECT_STEP_MS * Math.max(1, attempt), RECONNECT_MAX_MS);
+}
+
+// Waits while recovering an ended terminal finds an empty pool: 1.5, 3, 4.5, ... 10, 10 s.
+export function recoveryDelayMs(attempt) {
+  return Math.min(RECOVERY_STEP_MS * Math.max(1, attempt), RECOVERY_MAX_MS);
+}
+
+export function createChannelState() {
+  return {
+    lastSeq: 0,
+    epoch: null,
+    grid: null,
+    owner: null,
+    isOwner: true,
+    ownerFree: true,
+    live: false,
+    open: false,
+    attempt: 0,
+    sentCols: 0,
+    sentRows: 0,
+    exitClose: false,
+  };
+}
+
+// A new socket for the channel (a first open, a reconnect or another terminal).
+export function channelOpening(st) {
+  st.lastSeq = 0;
+  st.live = false;
+  st.open = false;
+  st.exitClose = false;
+}
+
+// The socket opened: the back-off starts over; the first fit is forced.
+export function channelOpened(st) {
+  st.open = true;
+  st.attempt = 0;
+  return [{ type: 'fit', force: true }];
+}
+
+export const maySetSize = (st) => st.isOwner || st.ownerFree;
+
+function parseJson(payload) {
+  try {
+    const v = JSON.parse(new TextDecoder().decode(payload));
+    return v && typeof v === 'object' ? v : null;
+  } catch (_) {
+    return null;
+  }
+}
+
+function ownerName(owner) {
+  if (!owner || typeof owner !== 'object') return '';
+  if (typeof owner.name === 'string' && owner.name) return owner.name;
+  if (typeof owner.deviceId === 'string' && owner.deviceId) return owner.deviceId;
+  return '';
+}
+
+function adoptOwnership(st, o, out) {
+  st.owner = o.owner && typeof o.owner === 'object' ? o.owner : null;
+  st.isOwner = o.self === true || o.free === true;
+  st.ownerFree = o.free === true;
+  out.push({ type: 'owner', viewer: !st.isOwner, name: ownerName(st.owner) });
+  out.push({ type: 'rescale' });
+  if (maySetSize(st)) out.push({ type: 'fit', force: true });
+}
+
+function adoptGrid(st, o, out, rescale) {
+  const cols = Math.max(MIN_GRID, Math.trunc(Number(o.cols)) || 0);
+  const rows = Math.max(MIN_GRID, Math.trunc(Number(o.rows)) || 0);
+  st.grid = { cols, rows };
+  st.sentCols = cols;
+  st.sentRows = rows;
+  out.push({ type: 'grid', cols, rows });
+  if (rescale) out.push({ type: 'rescale' });
+}
+
+// One message of the pane's current socket: a string or binary data. Returns the effects.
+export function channelMessage(st, data) {
+  const out = [];
+  if (typeof data === 'string') {
+    out.push({ type: 'write', data });
+    return out;
+  }
+  const f = decodeTerminalFrameV3(data);
+  if (!f) {
+    const raw = bytesOf(data);
+    if (raw) out.push({ type: 'write', data: raw });
+    return out;
+  }
+  const OP = TERMINAL_OPCODE_V3;
+  switch (f.opcode) {
+    case OP.OUTPUT:
+      // A resume is asked only against a snapshot of this socket: before one, there is no
+      // position (and no epoch) the daemon could resume from.
+      if (st.live && st.lastSeq !== 0 && f.seq > st.lastSeq + 1) {
+        out.push({ type: 'send', text: helloMessage(st.lastSeq, st.epoch) });
+      }
+      if (f.seq > st.lastSeq) {
+        st.lastSeq = f.seq;
+        out.push({ type: 'write', data: f.payload });
+      }
+      break;
+    case OP.SNAPSHOT: {
+      st.live = true;
+      const s = parseJson(f.payload);
+      if (!s) break;
+      st.lastSeq = typeof s.seq === 'number' && s.seq >= 0 ? s.seq : 0;
+      st.epoch = s.epoch === undefined ? null : s.epoch;
+      adoptOwnership(st, s, out);
+      adoptGrid(st, s, out, false);
+      out.push({ type: 'reset' });
+      out.push({ type: 'write', data: snapshotModePrefix(s.modes) + (typeof s.ansi === 'string' ? s.ansi : '') });
+      out.push({ type: 'rescale' });
+      break;
+    }
+    case OP.RESIZED: {
+      const o = parseJson(f.payload);
+      if (o) adoptGrid(st, o, out, true);
+      break;
+    }
+    case OP.OWNER: {
+      const o = parseJson(f.payload);
+      if (o) adoptOwnership(st, o, out);
+      break;
+    }
+    case OP.EXIT:
+      st.lastSeq = 0;
+      st.exitClose = true;
+      out.push({ type: 'exit' });
+      break;
+    case OP.ERROR: {
+      const o = parseJson(f.payload);
+      const msg = o && typeof o.message === 'string' && o.message ? o.message : 'error';
+      out.push({ type: 'write', data: `\r\n\x1b[31m${msg}\x1b[0m\r\n` });
+      break;
+    }
+    default:
+      break;  // HISTORY_PAGE and unknown opcodes
+  }
+  return out;
+}
+
+// The pane's socket closed. `mounted` is false while the pane is disposed or not in the page.
+// Returns {notice, reconnectMs}: the status line to show (or null) and the wait before the next
+// open (or null for no reconnect). The attempt counter advances with every scheduled reconnect.
+export function channelClosed(st, { mounted }) {
+  const wasLive = st.live;
+  st.live = false;
+  st.open = false;
+  if (st.exitClose) {
+    st.exitClose = false;
+    return { notice: null, reconnectMs: null };
+  }
+  if (!mounted) return { notice: null, reconnectMs: null };
+  st.attempt += 1;
+  return { notice: wasLive ? 'disconnected' : null, reconnectMs: reconnectDelayMs(st.attempt) };
+}
+
+// An open failed before a socket existed (endpoint, relay start or key acceptance).
+export function channelOpenFailed(st) {
+  st.attempt += 1;
+  return { reconnectMs: reconnectDelayMs(st.attempt) };
+}
+
+// A fitted grid: the resize message to send, or null. Viewers never send; a degenerate size
+// (a hidden container) or a repeat of the last sent size is never sent.
+export function fitResize(st, cols, rows, { force = false } = {}) {
+  if (force) {
+    st.sentCols = 0;
+    st.sentRows = 0;
+  }
+  if (!maySetSize(st) || !st.open) return null;
+  if (!(cols >= 8 && rows >= 3)) return null;
+  if (cols === st.sentCols && rows === st.sentRows) return null;
+  st.sentCols = cols;
+  st.sentRows = rows;
+  return resizeMessage(cols, rows);
+}
+
+// The user takes the size for this device: the claim message (or null while the socket is
+// closed) and the effects.
+export function channelClaim(st) {
+  if (!st.open) return { text: null, effects: [] };
+  st.isOwner = true;
+  return {
+    text: claimMessage(),
+    effects: [
+      { type: 'owner', viewer: false, name: ownerName(st.owner) },
+      { type: 'rescale' },
+      { type: 'fit', force: true },
+    ],
+  };
+}
+
+const NOTICE_KEYS = {
+  ended: ['\n\x1b[90m[', '세션 종료 — 재연결 대기', ']\x1b[0m\n'],
+  disconnected: ['\n\x1b[90m[', '연결 끊김 — 재연결 중…', ']\x1b[0m\n'],
+  reconnected: ['\x1b[90m[', '재연결됨', ']\x1b[0m\n'],
+};
+
+// The terminal line of a status notice, translated with `t`.
+export function noticeText(kind, t) {
+  const n = NOTICE_KEYS[kind];
+  return n ? n[0] + t(n[1]) + n[2] : '';
+}
+
+// The line written when an open fails.
+export function openFailedText(err, t) {
+  return '\n\x1b[31m' + t('터미널 연결 실패: {error}', { error: String(err) }) + '\x1b[0m\r\n';
+}
+
+// The sealed variant. What a remote open does with the local daemon's viewer offer:
+// {offer} to send it, {plain: true} to stream without sealing, or {fail: code}. Under the policy
+// "required" a missing offer fails the open (the normal back-off retries) instead of going plain.
+export function offerPlan(answer, { required = false } = {}) {
+  if (answer && answer.ok && answer.offer) return { offer: answer.offer, pid: answer.pid };
+  if (required) return { fail: (answer && typeof answer.code === 'string' && answer.code) || 'E2EE_REQUIRED' };
+  return { plain: true };
+}
+
+// What the open does after the relay start answered: {accept: e2ee} to ask for the keys,
+// {plain: true}, or {fail: code}. An offer that the relay left unanswered is plain unless sealing
+// is required.
+export function startPlan(offered, startAnswer, { required = false } = {}) {
+  const e2ee = startAnswer && typeof startAnswer.e2ee === 'object' ? startAnswer.e2ee : null;
+  if (offered && e2ee) return { accept: e2ee };
+  if (required) return { fail: 'E2EE_REQUIRED' };
+  return { plain: true };
+}
+
+// The keys from the key acceptance, or the error text that fails the open (the code, else "E2EE").
+export function acceptResult(answer) {
+  if (answer && answer.ok && answer.keys) return { keys: answer.keys };
+  return { fail: (answer && typeof answer.code === 'string' && answer.code) || 'E2EE' };
+}
