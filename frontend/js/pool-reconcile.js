@@ -1,0 +1,170 @@
+// One reconciliation of a workspace layout's terminal tabs with the terminal pool (the tmux
+// windows every device shares), as a decision without page or native access: the store lists the
+// pool, calls `reconcileTabs`, then installs the answered layout, re-renders the touched panes,
+// writes the log records and checks the attachments. Nothing here creates or kills a terminal.
+// Terminal leaves are changed in place (their panes share them); a closed or added pane gives a
+// new tree around the same leaf objects.
+import { eachLeaf, closeLeaf, split, leaf, findLeaf, firstLeafId, isTermTab } from './tiling.js';
+
+export const RECONCILE_INTERVAL_MS = 7_000;
+export const NEW_TAB_GRACE_TICKS = 4;
+
+const isWin = (w) => typeof w === 'number';
+
+function terminalLeaves(root) {
+  const out = [];
+  eachLeaf(root, (l) => { if (l.kind === 'terminal' && Array.isArray(l.tabs)) out.push(l); });
+  return out;
+}
+
+function clampActive(l, keep) {
+  const i = keep ? l.tabs.indexOf(keep) : -1;
+  l.active = i >= 0 ? i : Math.min(Math.max(0, Number(l.active) || 0), Math.max(0, l.tabs.length - 1));
+}
+
+function copyListed(tab, w) {
+  if (typeof w.name === 'string' && w.name) tab.title = w.name;
+  if (w.command !== undefined) tab.cmd = w.command;
+  if (w.agent !== undefined) tab.agent = w.agent;
+  if (w.agentState !== undefined) tab.agentState = w.agentState;
+}
+
+// layout:   the active workspace's tree.
+// windows:  the pool list ([{index, name, command, agent?, agentState?}]) or null when listing failed.
+// ctx:      {focusId, newTicks (consecutive ticks held back by "new" tabs), attachedWin(paneId)
+//           (the terminal a pane's stream is attached to, or null), coordinatorPane(win) (the pane
+//           showing the coordinator that started a terminal, or null)}.
+// Answers {skip: true, newTicks} when the tick must not proceed, else {layout, focusId, newTicks,
+// changed, touched (pane ids to redraw), logs ([{event, ...}])}.
+export function reconcileTabs(layout, windows, ctx = {}) {
+  const newTicksIn = Number(ctx.newTicks) || 0;
+  if (!layout || !Array.isArray(windows)) return { skip: true, newTicks: newTicksIn };
+  const attachedWin = ctx.attachedWin || (() => null);
+  const coordinatorPane = ctx.coordinatorPane || (() => null);
+  const logs = [];
+  const touched = new Set();
+  let tree = layout;
+  let changed = false;
+  let newTicks = 0;
+
+  // A terminal being created must not be adopted twice: hold the tick while a tab waits for its
+  // terminal, and withdraw tabs that stay "new" for too long.
+  const hasNew = terminalLeaves(tree).some((l) => l.tabs.some((t) => isTermTab(t) && t?.win === 'new'));
+  if (hasNew) {
+    if (newTicksIn + 1 < NEW_TAB_GRACE_TICKS) return { skip: true, newTicks: newTicksIn + 1 };
+    for (const l of terminalLeaves(tree)) {
+      const keep = l.tabs[l.active];
+      const before = l.tabs.length;
+      l.tabs = l.tabs.filter((t) => !(isTermTab(t) && t?.win === 'new'));
+      if (l.tabs.length !== before) {
+        logs.push({ event: 'new-stuck', pane: l.id, ticks: newTicksIn + 1 });
+        clampActive(l, keep);
+        touched.add(l.id);
+        changed = true;
+      }
+    }
+  }
+
+  const listed = new Map();
+  for (const w of windows) if (w && isWin(w.index) && !listed.has(w.index)) listed.set(w.index, w);
+
+  const shown = new Set();
+  const dead = [];
+  for (const l of terminalLeaves(tree)) {
+    const had = l.tabs.length;
+    const keep = l.tabs[l.active];
+    const tabs = [];
+    for (const t of l.tabs) {
+      if (!isTermTab(t) || !isWin(t?.win)) { tabs.push(t); continue; }
+      const w = listed.get(t.win);
+      if (!w) {
+        if (attachedWin(l.id) === t.win) {
+          if (!t.miss) logs.push({ event: 'miss-attached', win: t.win, pane: l.id });
+          if (!t.miss) { t.miss = 1; changed = true; }
+          tabs.push(t);
+        } else if (!t.miss) {
+          t.miss = 1;
+          logs.push({ event: 'miss-grace', win: t.win, pane: l.id });
+          changed = true;
+          tabs.push(t);
+        } else {
+          logs.push({ event: 'removed', win: t.win, pane: l.id, listed: listed.size });
+          touched.add(l.id);
+          changed = true;
+        }
+        continue;
+      }
+      if (t.miss) { delete t.miss; changed = true; }
+      if (shown.has(t.win)) {
+        logs.push({ event: 'duplicate', win: t.win, pane: l.id });
+        touched.add(l.id);
+        changed = true;
+        continue;
+      }
+      shown.add(t.win);
+      const was = JSON.stringify(t);
+      copyListed(t, w);
+      if (JSON.stringify(t) !== was) { touched.add(l.id); changed = true; }
+      tabs.push(t);
+    }
+    l.tabs = tabs;
+    if (had > 0 && tabs.length === 0) dead.push(l.id);
+    else clampActive(l, keep);
+  }
+  // Tabs missing this tick but kept still count as shown: they are not adopted a second time.
+  for (const l of terminalLeaves(tree)) for (const t of l.tabs) if (isTermTab(t) && isWin(t?.win)) shown.add(t.win);
+
+  let focusId = ctx.focusId ?? null;
+  for (const id of dead) {
+    const r = closeLeaf(tree, id);
+    tree = r.tree;
+    if (focusId === id) focusId = r.focusId;
+    changed = true;
+  }
+  if (!tree) {
+    tree = leaf('terminal', { empty: true });
+    changed = true;
+  }
+  if (!focusId || !findLeaf(tree, focusId)) focusId = firstLeafId(tree);
+
+  const unplaced = [...listed.values()].filter((w) => !shown.has(w.index));
+  if (unplaced.length) {
+    const tabOf = (w) => {
+      const t = { win: w.index, title: typeof w.name === 'string' ? w.name : '', cmd: w.command };
+      if (w.agent !== undefined) t.agent = w.agent;
+      if (w.agentState !== undefined) t.agentState = w.agentState;
+      return t;
+    };
+    const terms = terminalLeaves(tree);
+    if (!terms.length) {
+      const holder = leaf('terminal', { empty: true });
+      holder.tabs = unplaced.map(tabOf);
+      tree = split(tree, firstLeafId(tree), 'h', holder).tree;
+      logs.push({ event: 'adopted', wins: unplaced.map((w) => w.index), pane: holder.id });
+      touched.add(holder.id);
+    } else {
+      const focused = findLeaf(tree, focusId);
+      const fallback = focused && focused.kind === 'terminal' ? focused : terms[0];
+      const byPane = new Map();
+      for (const w of unplaced) {
+        const cp = coordinatorPane(w.index);
+        const target = (cp && terms.find((l) => l.id === cp)) || fallback;
+        if (!byPane.has(target)) byPane.set(target, []);
+        byPane.get(target).push(w);
+      }
+      for (const [target, ws] of byPane) {
+        target.tabs.push(...ws.map(tabOf));
+        logs.push({ event: 'adopted', wins: ws.map((w) => w.index), pane: target.id });
+        touched.add(target.id);
+      }
+      if (byPane.has(fallback) && fallback.tabs.length > 1) {
+        const keep = fallback.tabs[fallback.active];
+        fallback.tabs = fallback.tabs.filter((t) => !(isTermTab(t) && t?.win === 'new'));
+        clampActive(fallback, keep);
+      }
+    }
+    changed = true;
+  }
+
+  return { skip: false, layout: tree, focusId, newTicks, changed, touched: [...touched], logs };
+}
