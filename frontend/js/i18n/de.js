@@ -97,4 +97,6 @@ export default {
   "연결 끊김 — 재연결 중…": "Verbindung getrennt — wird neu verbunden…",
   "재연결됨": "Wieder verbunden",
   "터미널 연결 실패: {error}": "Terminalverbindung fehlgeschlagen: {error}",
+  "{name} 크기로 보는 중": "Anzeige in der Größe von {name}",
+  "다른 기기 크기로 보는 중": "Anzeige in der Größe eines anderen Geräts",
 };

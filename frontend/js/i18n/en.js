@@ -97,4 +97,6 @@ export default {
   "연결 끊김 — 재연결 중…": "Disconnected — reconnecting…",
   "재연결됨": "Reconnected",
   "터미널 연결 실패: {error}": "Terminal connection failed: {error}",
+  "{name} 크기로 보는 중": "Viewing at {name}’s size",
+  "다른 기기 크기로 보는 중": "Viewing at another device’s size",
 };

@@ -97,4 +97,6 @@ export default {
   "연결 끊김 — 재연결 중…": "Desconectado — reconectando…",
   "재연결됨": "Reconectado",
   "터미널 연결 실패: {error}": "Error al conectar el terminal: {error}",
+  "{name} 크기로 보는 중": "Viendo con el tamaño de {name}",
+  "다른 기기 크기로 보는 중": "Viendo con el tamaño de otro dispositivo",
 };

@@ -97,4 +97,6 @@ export default {
   "연결 끊김 — 재연결 중…": "Déconnecté — reconnexion…",
   "재연결됨": "Reconnecté",
   "터미널 연결 실패: {error}": "Échec de la connexion au terminal : {error}",
+  "{name} 크기로 보는 중": "Affichage à la taille de {name}",
+  "다른 기기 크기로 보는 중": "Affichage à la taille d’un autre appareil",
 };
