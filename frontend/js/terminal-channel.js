@@ -1,0 +1,174 @@
+// The viewer's channel to one terminal, without the page: opening (local listener or the
+// backend's relay), the open generation that lets only the latest open create a socket, the
+// keep-alive, reconnection with back-off and the expected exit of a tab switch. The pane gives
+// it the native calls, a socket factory and the terminal's side (effects of the stream rules,
+// writes, fitting); timers are the page's (a test installs a fake clock).
+import {
+  createChannelState, channelOpening, channelOpened, channelMessage, channelClosed, channelOpenFailed,
+  channelClaim, fitResize, keepaliveMessage, localTerminalUrl, remoteTerminalUrl, remoteClientId,
+  offerPlan, startPlan, acceptResult, noticeText, openFailedText, KEEPALIVE_MS, EXPECTED_EXIT_MS, REFIT_DELAYS_MS,
+} from './terminal-stream-v3.js';
+
+const OPEN = 1;  // WebSocket.OPEN
+
+// deps: {
+//   target()            → {isLocal, cwd, paneId, hostDeviceId, deviceId, cols, rows, required}
+//   localEndpoint()     → Promise<{port, token, client, device_name}>
+//   viewerOffer(req)    → Promise<answer>   (the local daemon's e2ee.viewerOffer)
+//   cloudStart(req)     → Promise<{wsBase, token, e2ee}>
+//   viewerAccept(req)   → Promise<answer>   (e2ee.viewerAccept)
+//   createSocket(url, keys) → a WebSocket-like object (sealed when keys are given)
+//   effects(list)       carry out the stream rules' effects on the terminal
+//   write(data)         write to the terminal
+//   mounted()           the pane is in the page and not disposed
+//   fitLocal(), refit() fit without sending before an open; the later fits after it
+//   t                   translation
+// }
+export function createTerminalChannel(deps) {
+  const st = createChannelState();
+  let socket = null;
+  let generation = 0;
+  let keepTimer = null;
+  let reconnectTimer = null;
+  let expectExitUntil = 0;
+  let disposed = false;
+  let win = null;
+
+  const isMounted = () => !disposed && deps.mounted();
+
+  function closeSocket() {
+    if (keepTimer !== null) { clearInterval(keepTimer); keepTimer = null; }
+    const s = socket;
+    socket = null;
+    if (s) { try { s.close(); } catch (_) { /* already closed */ } }
+  }
+
+  function scheduleReconnect(ms) {
+    if (reconnectTimer !== null) clearTimeout(reconnectTimer);
+    reconnectTimer = setTimeout(() => {
+      reconnectTimer = null;
+      if (isMounted()) open(win);
+    }, ms);
+  }
+
+  async function socketUrl(target, gen) {
+    if (target.isLocal) {
+      const ep = await deps.localEndpoint();
+      return {
+        url: localTerminalUrl({ port: ep.port, token: ep.token, cwd: target.cwd, paneId: target.paneId, client: ep.client,
+          cols: target.cols, rows: target.rows, deviceName: ep.device_name, win }),
+        keys: null,
+      };
+    }
+    const client = remoteClientId(target.deviceId);
+    let offerAnswer = null;
+    try {
+      offerAnswer = await deps.viewerOffer({ purpose: 'pty', hostDeviceId: target.hostDeviceId, client,
+        routing: { cwd: target.cwd, paneId: target.paneId, win: null } });
+    } catch (_) {
+      offerAnswer = null;
+    }
+    if (gen !== generation) return null;
+    const offer = offerPlan(offerAnswer, { required: target.required });
+    if (offer.fail) throw new Error(offer.fail);
+    const start = await deps.cloudStart({ cwd: target.cwd, hostDeviceId: target.hostDeviceId, paneId: target.paneId,
+      client, e2ee: offer.offer || null });
+    if (gen !== generation) return null;
+    const plan = startPlan(!!offer.offer, start, { required: target.required });
+    if (plan.fail) throw new Error(plan.fail);
+    const url = remoteTerminalUrl(start.wsBase, start.token);
+    if (plan.plain) return { url, keys: null };
+    const accepted = acceptResult(await deps.viewerAccept({ pid: offer.pid, answer: plan.accept, wantKeys: true }));
+    if (accepted.fail) throw new Error(accepted.fail);
+    return { url, keys: accepted.keys };
+  }
+
+  function install(s, sealed) {
+    socket = s;
+    s.binaryType = 'arraybuffer';
+    s.onopen = () => {
+      if (socket !== s) return;
+      if (sealed) s.send(keepaliveMessage());
+      keepTimer = setInterval(() => { if (socket === s && s.readyState === OPEN) s.send(keepaliveMessage()); }, KEEPALIVE_MS);
+      deps.effects(channelOpened(st));
+    };
+    s.onmessage = (ev) => {
+      if (socket !== s) return;
+      const effects = channelMessage(st, ev.data);
+      for (const e of effects) if (e.type === 'send') s.send(e.text);
+      const exit = effects.some((e) => e.type === 'exit');
+      deps.effects(effects.filter((e) => e.type !== 'send' && e.type !== 'exit'));
+      if (exit) endOfTerminal();
+    };
+    s.onclose = () => {
+      if (socket !== s) return;
+      if (keepTimer !== null) { clearInterval(keepTimer); keepTimer = null; }
+      socket = null;
+      const r = channelClosed(st, { mounted: isMounted() });
+      if (r.notice) deps.write(noticeText(r.notice, deps.t));
+      if (r.reconnectMs !== null) scheduleReconnect(r.reconnectMs);
+    };
+  }
+
+  function endOfTerminal() {
+    if (Date.now() < expectExitUntil) { expectExitUntil = 0; return; }
+    deps.onExit?.();
+  }
+
+  // Opens the channel for terminal `w` (a number, or null for the daemon's choice).
+  async function open(w) {
+    if (disposed) return;
+    deps.fitLocal?.();
+    const shown = typeof w === 'number' ? w : win;
+    for (const ms of REFIT_DELAYS_MS) setTimeout(() => { if (!disposed && win === shown) deps.refit?.(); }, ms);
+    closeSocket();
+    if (typeof w === 'number') win = w;
+    channelOpening(st);
+    const gen = ++generation;
+    const target = deps.target();
+    let conn;
+    try {
+      conn = await socketUrl(target, gen);
+    } catch (err) {
+      if (gen !== generation || disposed) return;
+      deps.write(openFailedText(err && err.message ? err.message : String(err), deps.t));
+      scheduleReconnect(channelOpenFailed(st).reconnectMs);
+      return;
+    }
+    if (!conn || gen !== generation || disposed) return;
+    install(deps.createSocket(conn.url, conn.keys), !!conn.keys);
+  }
+
+  return {
+    state: st,
+    get win() { return win; },
+    get socket() { return socket; },
+    open,
+    // Points the channel at another terminal of the same pane: its end notice is expected.
+    switchTo(w) {
+      expectExitUntil = Date.now() + EXPECTED_EXIT_MS;
+      return open(w);
+    },
+    sendInput(bytes) {
+      if (socket && socket.readyState === OPEN) socket.send(bytes);
+    },
+    fitted(cols, rows, force) {
+      const msg = socket && socket.readyState === OPEN ? fitResize(st, cols, rows, { force }) : null;
+      if (msg) socket.send(msg);
+      return msg !== null;
+    },
+    claim() {
+      const c = channelClaim(st);
+      if (!c.text || !socket) return;
+      socket.send(c.text);
+      deps.effects(c.effects);
+    },
+    reconnectPending: () => reconnectTimer !== null,
+    dispose() {
+      disposed = true;
+      generation += 1;
+      if (reconnectTimer !== null) { clearTimeout(reconnectTimer); reconnectTimer = null; }
+      closeSocket();
+    },
+  };
+}
