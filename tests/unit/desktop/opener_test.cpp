@@ -5,8 +5,11 @@
 #include <grp.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 namespace hvn::test {
 namespace {
@@ -41,13 +44,22 @@ class Opener : public FsTest {
   ~Opener() override { ::setenv("PATH", old_path_.c_str(), 1); }
 
   // The opener's record of calls ("<argc> <args>" a line), once `lines` calls are in.
+  // The opener's log once it has `lines` lines, sorted: openers run side by side, so the order in
+  // which they write is not defined.
   std::string opened(size_t lines) {
+    std::string text;
     for (int i = 0; i < 500; ++i) {
-      const std::string text = slurp(root() / "opened");
-      if (static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) return text;
+      text = slurp(root() / "opened");
+      if (static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) >= lines) break;
       std::this_thread::sleep_for(10ms);
     }
-    return slurp(root() / "opened");
+    std::vector<std::string> rows;
+    std::istringstream in(text);
+    for (std::string row; std::getline(in, row);) rows.push_back(row);
+    std::sort(rows.begin(), rows.end());
+    std::string out;
+    for (const auto& row : rows) out += row + "\n";
+    return out;
   }
 
   std::string old_path_;
@@ -63,7 +75,7 @@ TEST_F(Opener, ExternalOpensOnlyWebLinksAsOneArgument) {
   for (const auto& [url, want] : refused) EXPECT_EQ(run("open_external", {{"url", url}}), want) << url;
   EXPECT_EQ(run("open_external", {{"url", " \t https://a.test/x?q=1 2\n"}}), "ok null");
   EXPECT_EQ(run("open_external", {{"url", "http://b.test"}}), "ok null");
-  EXPECT_EQ(opened(2), "1 https://a.test/x?q=1 2\n1 http://b.test\n");
+  EXPECT_EQ(opened(2), "1 http://b.test\n1 https://a.test/x?q=1 2\n");
 }
 
 TEST_F(Opener, EveryOpenerIsReaped) {
@@ -101,7 +113,7 @@ TEST_F(Opener, PathOpensExistingDocumentsButNeverRunsAProgram) {
   for (const auto& [path, want] : cases) EXPECT_EQ(run("open_path", {{"path", path}}), want) << path;
   EXPECT_EQ(run("open_path", {{"path", doc.string()}}), "ok null");
   EXPECT_EQ(run("open_path", {{"path", (home() / "link.txt").string()}}), "ok null");
-  EXPECT_EQ(opened(2), "1 " + doc.string() + "\n1 " + (home() / "link.txt").string() + "\n");
+  EXPECT_EQ(opened(2), "1 " + (home() / "link.txt").string() + "\n1 " + doc.string() + "\n");
 }
 
 TEST_F(Opener, PrivacyPanesStartNothing) {
