@@ -42,6 +42,8 @@ test('pairing through the bridge starts the daemon', async () => {
 });
 
 test('a slow e2ee_local answer does not hold up the window', async () => {
+  // The daemon's child is running; wait until it serves.
+  await app.waitFor(async () => !(await app.invoke('e2ee_local', { cmd: 'e2ee.state', args: {} })).error, 10000);
   // The fake reads its script afresh at every connection.
   fs.mkdirSync(path.join(app.home, '.fake-daemon'), { recursive: true });
   fs.writeFileSync(path.join(app.home, '.fake-daemon', 'script.json'),
@@ -58,7 +60,7 @@ test('a slow e2ee_local answer does not hold up the window', async () => {
   fs.rmSync(path.join(app.home, '.fake-daemon', 'script.json'));
   assert.ok(!r.error, r.error);
   const { quick, slow } = r.value;
-  assert.deepEqual(slow.value, { args: {}, cmd: 'e2ee.state' });
+  assert.deepEqual(slow.value, { args: {}, cmd: 'e2ee.state' }, slow.error);
   assert.ok(slow.at >= 1900, `answered after ${slow.at} ms`);
   assert.ok(quick < 1500, `another command waited ${quick} ms behind the e2ee request`);
 });

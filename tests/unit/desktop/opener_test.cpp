@@ -32,8 +32,9 @@ class Opener : public FsTest {
   Opener() {
     const fs::path bin = root() / "bin";
     fs::create_directories(bin);
-    put(bin / "xdg-open", "#!/bin/sh\n{ printf '%s' \"$#\"; printf ' %s' \"$@\"; echo; } >> " +
-                              (root() / "opened").string() + "\n");
+    // One write a call: openers started together run at once and must not interleave their lines.
+    put(bin / "xdg-open", "#!/bin/sh\nline=\"$#\"\nfor a in \"$@\"; do line=\"$line $a\"; done\n"
+                          "printf '%s\\n' \"$line\" >> " + (root() / "opened").string() + "\n");
     fs::permissions(bin / "xdg-open", fs::perms(0755));
     if (const char* p = std::getenv("PATH")) old_path_ = p;
     ::setenv("PATH", (bin.string() + ":" + old_path_).c_str(), 1);
@@ -63,7 +64,11 @@ TEST_F(Opener, ExternalOpensOnlyWebLinksAsOneArgument) {
   for (const auto& [url, want] : refused) EXPECT_EQ(run("open_external", {{"url", url}}), want) << url;
   EXPECT_EQ(run("open_external", {{"url", " \t https://a.test/x?q=1 2\n"}}), "ok null");
   EXPECT_EQ(run("open_external", {{"url", "http://b.test"}}), "ok null");
-  EXPECT_EQ(opened(2), "1 https://a.test/x?q=1 2\n1 http://b.test\n");
+  // The two openers run at once, so their lines may come in either order.
+  const std::string text = opened(2);
+  EXPECT_TRUE(text == "1 https://a.test/x?q=1 2\n1 http://b.test\n" ||
+              text == "1 http://b.test\n1 https://a.test/x?q=1 2\n")
+      << text;
 }
 
 TEST_F(Opener, EveryOpenerIsReaped) {
