@@ -67,7 +67,9 @@ struct Item {
   fs::path path;
 };
 
-// Adds the manifest's files; a missing one means the packages were not installed.
+// Adds the manifest's files; a missing one means the packages were not installed. A line whose key
+// and path both end in "/" names a folder of ES modules that import one another: every ".js" file
+// under it is added under the key followed by its path inside the folder.
 bool add_vendor_files(const fs::path& manifest, const fs::path& modules, std::vector<Item>& items) {
   std::ifstream in(manifest);
   if (!in) {
@@ -80,12 +82,27 @@ bool add_vendor_files(const fs::path& manifest, const fs::path& modules, std::ve
     std::istringstream fields(line);
     std::string key, rel;
     if (!(fields >> key) || key[0] == '#') continue;
-    if (!(fields >> rel) || key[0] != '/') {
+    if (!(fields >> rel) || key[0] != '/' || key.ends_with('/') != rel.ends_with('/')) {
       std::cerr << manifest.string() << ": malformed line: " << line << "\n";
       ok = false;
       continue;
     }
     const fs::path src = modules / rel;
+    if (rel.ends_with('/')) {
+      size_t found = 0;
+      if (fs::is_directory(src)) {
+        for (const auto& entry : fs::recursive_directory_iterator(src)) {
+          if (!entry.is_regular_file() || entry.path().extension() != ".js") continue;
+          items.push_back({key + fs::relative(entry.path(), src).generic_string(), entry.path()});
+          ++found;
+        }
+      }
+      if (found == 0) {
+        std::cerr << "no modules in " << src.string() << " (run scripts/install-deps)\n";
+        ok = false;
+      }
+      continue;
+    }
     if (!fs::is_regular_file(src)) {
       std::cerr << "missing " << src.string() << " (run scripts/install-deps)\n";
       ok = false;

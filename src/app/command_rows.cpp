@@ -66,7 +66,7 @@ const std::vector<CommandRow> kRows = {
     {57, "surface_local", Kind::Async, {{"cmd", ArgType::String}, {"args", ArgType::Json}}, {}, "daemon"},
     {58, "ports_local", Kind::Async, {{"cmd", ArgType::String}, {"args", ArgType::Json}}, {}, "daemon"},
     {59, "agents_local", Kind::Async, {{"cmd", ArgType::String}, {"args", ArgType::Json}}, {}, "daemon"},
-    {60, "e2ee_local", Kind::Sync, {{"cmd", ArgType::String}, {"args", ArgType::Json}}, {}, "daemon"},
+    {60, "e2ee_local", Kind::Async, {{"cmd", ArgType::String}, {"args", ArgType::Json}}, {}, "daemon"},
     {61, "forward_stop", Kind::Async, {{"port", ArgType::U16}}, {}, "daemon"},
     {62, "forward_start", Kind::Async, {{"port", ArgType::U16}, {"token", ArgType::String}, {"upstream", ArgType::Json, true}, {"e2ee", ArgType::Json, true}}, {}, "daemon"},
     {63, "back_base", Kind::Sync, {}, {}, "backend"},

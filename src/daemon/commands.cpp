@@ -46,7 +46,7 @@ Reply daemon_unpair_cmd(const Call& c) { return answer(daemon_unpair(c.app(), c.
 
 // --- command families ---
 
-// The request runs on the calling worker (or, for e2ee_local, on the main thread).
+// The request runs on the calling worker.
 template <Family F>
 Reply family(const Call& c) {
   return answer(relay(F, c.str("cmd"), c.value("args")));

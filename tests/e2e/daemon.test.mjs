@@ -40,3 +40,27 @@ test('pairing through the bridge starts the daemon', async () => {
   const cfg = JSON.parse(fs.readFileSync(path.join(app.home, '.halvane', 'daemon.json'), 'utf8'));
   assert.equal(cfg.deviceToken, 'tok-ABC-123');
 });
+
+test('a slow e2ee_local answer does not hold up the window', async () => {
+  // The daemon's child is running; wait until it serves.
+  await app.waitFor(async () => !(await app.invoke('e2ee_local', { cmd: 'e2ee.state', args: {} })).error, 10000);
+  // The fake reads its script afresh at every connection.
+  fs.mkdirSync(path.join(app.home, '.fake-daemon'), { recursive: true });
+  fs.writeFileSync(path.join(app.home, '.fake-daemon', 'script.json'),
+    JSON.stringify({ replies: { 'e2ee.state': { delayMs: 2000 } } }));
+  const r = await app.run(`
+    const b = window.__HALVANE__;
+    const t0 = performance.now();
+    const slow = b.invoke('e2ee_local', { cmd: 'e2ee.state', args: {} })
+      .then((value) => ({ value, at: performance.now() - t0 }), (e) => ({ error: String(e), at: performance.now() - t0 }));
+    await new Promise((r) => setTimeout(r, 200));
+    await b.invoke('app_version');
+    const quick = performance.now() - t0;
+    return { quick, slow: await slow };`);
+  fs.rmSync(path.join(app.home, '.fake-daemon', 'script.json'));
+  assert.ok(!r.error, r.error);
+  const { quick, slow } = r.value;
+  assert.deepEqual(slow.value, { args: {}, cmd: 'e2ee.state' }, slow.error);
+  assert.ok(slow.at >= 1900, `answered after ${slow.at} ms`);
+  assert.ok(quick < 1500, `another command waited ${quick} ms behind the e2ee request`);
+});

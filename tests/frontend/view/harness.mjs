@@ -41,7 +41,15 @@ function vendorMap() {
   const map = new Map();
   for (const line of fs.readFileSync(path.join(VENDOR, 'assets.txt'), 'utf8').split('\n')) {
     const [key, rel] = line.trim().split(/\s+/);
-    if (key && key.startsWith('/') && rel) map.set(key, path.join(VENDOR, 'node_modules', rel));
+    if (!key || !key.startsWith('/') || !rel) continue;
+    const src = path.join(VENDOR, 'node_modules', rel);
+    if (!key.endsWith('/')) {
+      map.set(key, src);
+      continue;
+    }
+    for (const f of fs.readdirSync(src, { recursive: true })) {
+      if (f.endsWith('.js')) map.set(key + f.split(path.sep).join('/'), path.join(src, f));
+    }
   }
   return map;
 }
@@ -54,7 +62,11 @@ function fakeBridgeScript(table) {
     'Object.defineProperty(window, "__HALVANE__", { value: fake.bridge });\n})();\n';
 }
 
-const BLANK = '<!doctype html><html lang="ko"><head><meta charset="utf-8"><title>view</title></head>' +
+// The page's import map for the published ES module folders (index.html carries the same).
+const IMPORT_MAP = '<script type="importmap">{"imports":{"@noble/ciphers/":"/vendor/noble/ciphers/",' +
+  '"@noble/curves/":"/vendor/noble/curves/","@noble/hashes/":"/vendor/noble/hashes/"}}</script>';
+
+const BLANK = '<!doctype html><html lang="ko"><head><meta charset="utf-8"><title>view</title>' + IMPORT_MAP + '</head>' +
   '<body><div id="root"></div></body></html>';
 
 export class ViewHarness {

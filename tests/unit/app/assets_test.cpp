@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 const fs::path kFrontend = fs::path(HVN_SOURCE_DIR) / "frontend";
 const fs::path kVendor = fs::path(HVN_SOURCE_DIR) / "vendor";
 
-// The published library files the build adds: asset key -> installed file.
+// The published library files the build adds: asset key -> installed file (a folder line adds the
+// folder's .js files).
 std::vector<std::pair<std::string, fs::path>> vendor_files() {
   std::vector<std::pair<std::string, fs::path>> out;
   std::ifstream in(kVendor / "assets.txt");
@@ -23,7 +24,16 @@ std::vector<std::pair<std::string, fs::path>> vendor_files() {
   while (std::getline(in, line)) {
     std::istringstream fields(line);
     std::string key, rel;
-    if ((fields >> key >> rel) && key[0] == '/') out.emplace_back(key, kVendor / "node_modules" / rel);
+    if (!(fields >> key >> rel) || key[0] != '/') continue;
+    const fs::path src = kVendor / "node_modules" / rel;
+    if (!rel.ends_with('/')) {
+      out.emplace_back(key, src);
+      continue;
+    }
+    for (const auto& e : fs::recursive_directory_iterator(src)) {
+      if (e.is_regular_file() && e.path().extension() == ".js")
+        out.emplace_back(key + fs::relative(e.path(), src).generic_string(), e.path());
+    }
   }
   return out;
 }
@@ -71,6 +81,8 @@ TEST(Assets, EveryFileIsServedByteIdenticalWithItsType) {
   EXPECT_EQ(t.keys().size(), files + vendor.size());
   EXPECT_EQ(t.resolve("/js/main.js")->mime, "text/javascript");
   EXPECT_EQ(t.resolve("/vendor/xterm/xterm.css")->mime, "text/css");
+  // Module folders keep their layout, so that the modules' relative imports resolve.
+  EXPECT_EQ(t.resolve("/vendor/noble/curves/abstract/edwards.js")->mime, "text/javascript");
   EXPECT_EQ(t.resolve("/")->mime, "text/html");
   EXPECT_EQ(mime_type_for("fonts/a.woff2", ""), "font/woff2");
   EXPECT_EQ(mime_type_for("blob", "\x89PNG\r\n"), "image/png");

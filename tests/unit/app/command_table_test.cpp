@@ -75,8 +75,8 @@ TEST(CommandTable, CountsByKindAndOwner) {
     EXPECT_TRUE(names.insert(std::string(r.name)).second) << r.name;
     EXPECT_TRUE(places.insert(r.place).second) << r.place;
   }
-  EXPECT_EQ(sync, 43);
-  EXPECT_EQ(static_cast<int>(command_rows().size()) - sync, 80);
+  EXPECT_EQ(sync, 42);
+  EXPECT_EQ(static_cast<int>(command_rows().size()) - sync, 81);
   EXPECT_EQ(owners, (std::map<std::string, int>{{"shell", 6}, {"daemon", 27}, {"backend", 34},
                                                 {"terminal", 11}, {"preview", 13}, {"desktop", 27},
                                                 {"update", 5}}));

@@ -35,8 +35,9 @@ class Opener : public FsTest {
   Opener() {
     const fs::path bin = root() / "bin";
     fs::create_directories(bin);
-    put(bin / "xdg-open", "#!/bin/sh\n{ printf '%s' \"$#\"; printf ' %s' \"$@\"; echo; } >> " +
-                              (root() / "opened").string() + "\n");
+    // One write a call: openers started together run at once and must not interleave their lines.
+    put(bin / "xdg-open", "#!/bin/sh\nline=\"$#\"\nfor a in \"$@\"; do line=\"$line $a\"; done\n"
+                          "printf '%s\\n' \"$line\" >> " + (root() / "opened").string() + "\n");
     fs::permissions(bin / "xdg-open", fs::perms(0755));
     if (const char* p = std::getenv("PATH")) old_path_ = p;
     ::setenv("PATH", (bin.string() + ":" + old_path_).c_str(), 1);
