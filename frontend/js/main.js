@@ -45,6 +45,12 @@ function render(s) {
 
 // ---- boot --------------------------------------------------------------------------------
 
+// A step of the boot: shown on the gate and written to the UI log.
+function bootStep(label, progress) {
+  setBootstrap(label, progress);
+  api.debugLog(`[boot] ${progress} ${label}`);
+}
+
 async function readDaemonStatus() {
   try {
     return await api.daemonStatus();
@@ -62,11 +68,11 @@ function withTimeout(promise, ms) {
 // Installs an update that is waiting before anything else; the boot goes on with the running
 // version when the check is late or fails, or the install fails.
 async function maybeInstallSetupUpdate() {
-  setBootstrap(t('최신 버전을 확인하는 중'), 18);
+  bootStep(t('최신 버전을 확인하는 중'), 18);
   const offer = await withTimeout(api.updateCheck(), UPDATE_CHECK_MS);
   if (!offer || offer.available !== true) return;
   const version = String(offer.version ?? '');
-  setBootstrap(t('Halvane {version} 다운로드 중', { version }), 22);
+  bootStep(t('Halvane {version} 다운로드 중', { version }), 22);
   showSetupUpdate(version);
   let unlisten = null;
   try {
@@ -93,22 +99,22 @@ function settled(...promises) {
 
 async function init() {
   api.debugLog('boot');
-  setBootstrap(t('앱 설정을 불러오는 중'), 7);
+  bootStep(t('앱 설정을 불러오는 중'), 7);
   let reset = false;
   try { reset = (await api.consumeInstallOnboardingReset()) === true; } catch (_) { reset = false; }
   if (reset) resetOnboardingForInstall();
   await restorePersisted();
 
-  setBootstrap(t('PC 연결 상태를 확인하는 중'), 13);
+  bootStep(t('PC 연결 상태를 확인하는 중'), 13);
   state.daemon = await readDaemonStatus();
   state.paired = !!(state.daemon && state.daemon.paired);
 
   await maybeInstallSetupUpdate();
 
-  setBootstrap(t('계정과 작업 공간을 불러오는 중'), 38);
+  bootStep(t('계정과 작업 공간을 불러오는 중'), 38);
   await settled(loadWorkspaces(), loadMe());
 
-  setBootstrap(t('연결된 기기와 알림을 불러오는 중'), 70);
+  bootStep(t('연결된 기기와 알림을 불러오는 중'), 70);
   settled(loadDevices(), loadNotifications(), loadApprovals()).then(() => emit());
   api.notifPermissionState().catch(() => {});
 
@@ -117,10 +123,11 @@ async function init() {
   startShieldWatch();
   installQuitGuard();
 
-  setBootstrap(t('화면을 준비하는 중'), 94);
+  bootStep(t('화면을 준비하는 중'), 94);
   render(state);
   await finishBootstrap();
   document.documentElement.dataset.booted = '1';
+  api.debugLog('[boot] shown');
 
   startTimers();
 }
