@@ -97,6 +97,17 @@ function settled(...promises) {
   return Promise.allSettled(promises);
 }
 
+// The gate's first paint and its removal, as wall-clock milliseconds, for start-up measurements.
+function bootTimes() {
+  try {
+    const paint = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');
+    const at = (ms) => Math.round(performance.timeOrigin + ms);
+    return ` at=${at(performance.now())}` + (paint ? ` paint=${at(paint.startTime)}` : '');
+  } catch (_) {
+    return '';
+  }
+}
+
 async function init() {
   api.debugLog('boot');
   bootStep(t('앱 설정을 불러오는 중'), 7);
@@ -127,7 +138,7 @@ async function init() {
   render(state);
   await finishBootstrap();
   document.documentElement.dataset.booted = '1';
-  api.debugLog('[boot] shown');
+  api.debugLog('[boot] shown' + bootTimes());
 
   startTimers();
 }

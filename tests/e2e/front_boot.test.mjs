@@ -15,7 +15,8 @@ before(async () => {
 });
 after(async () => { if (app) await app.stop(); });
 
-const bootLines = () => app.readLog().split('\n').map((l) => /\[boot\] (.*)$/.exec(l)?.[1]).filter(Boolean);
+const bootLines = () => app.readLog().split('\n').map((l) => /\[boot\] (.*)$/.exec(l)?.[1])
+  .filter(Boolean).map((l) => l.replace(/^shown .*/, 'shown'));
 
 test('the gate moves through its steps in order and is removed after the first full render', async () => {
   const lines = await app.waitFor(() => { const l = bootLines(); return l.includes('shown') && l; }, 10000);
