@@ -197,6 +197,7 @@ async function afterPaired() {
   if (setupDone() && !gate.forceInstallOnboarding) {
     gate.step = 'welcome';
     gate.pendingSetup = false;
+    renderGate();
     emit();
     runOnboarding(false);
     return;
