@@ -50,6 +50,24 @@ test('the boot removes its gate after the first full render and leaves a paired 
   assert.deepEqual(order.map((c) => cmds.indexOf(c)).sort((a, b) => a - b), order.map((c) => cmds.indexOf(c)));
 });
 
+test('an update check that does not answer holds the boot for 3 seconds, no longer', async () => {
+  await view.open('/__test__/blank.html');
+  await view.execute('localStorage.clear(); localStorage.setItem("hvn.lang", "ko"); localStorage.setItem("hvn.setupDone.7", "1");');
+  const started = Date.now();
+  await view.open('/index.html', PAIRED, ['update_check']);
+  await view.waitFor(() => view.execute('return document.documentElement.dataset.booted === "1"'), 10000);
+  const took = Date.now() - started;
+  assert.ok(took >= 3000, `booted after ${took} ms`);  // and within the wait above: the race let it go
+  const steps = (await view.calls('debug_log')).map((c) => c.args.msg).filter((m) => m.startsWith('[boot] 18') || m.startsWith('[boot] 22') || m.startsWith('[boot] 38'));
+  assert.deepEqual(steps, ['[boot] 18 최신 버전을 확인하는 중', '[boot] 38 계정과 작업 공간을 불러오는 중']);
+  assert.deepEqual(await view.calls('update_install'), []);
+  // A late offer changes nothing.
+  await view.release('update_check', { available: true, version: '9.9.9' });
+  await new Promise((r) => setTimeout(r, 200));
+  assert.deepEqual(await view.calls('update_install'), []);
+  assert.equal(await view.execute('return document.getElementById("loginGate").classList.contains("hidden")'), true);
+});
+
 test('the shield watch logs and sends each change once, not each check', async () => {
   await boot();
   // The gate turned the shield on; its removal turned it off.
