@@ -3,6 +3,8 @@
 //                            reply; prints "echo <microseconds per call>"
 //   webkit_min --page DIR    loads DIR/index.html; prints "boot <ms since start>" when the page's
 //                            first script calls the bridge (a stub here), then exits
+//   webkit_min --paint FILE  shows the static page FILE; prints "paint <wall-clock ms>" at its
+//                            first contentful paint, then exits
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -28,11 +30,27 @@ static void on_result(WebKitUserContentManager*, WebKitJavascriptResult* result,
   gtk_main_quit();
 }
 
+static void on_paint(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+  std::printf("paint %s\n", text);
+  std::fflush(stdout);
+  g_free(text);
+  gtk_main_quit();
+}
+
 static void on_boot(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - kStart).count();
   std::printf("boot %.1f\n", ms);
   std::fflush(stdout);
   gtk_main_quit();
+}
+
+// A script run in the top frame before the page's own.
+static void add_start_script(WebKitUserContentManager* ucm, const char* source) {
+  WebKitUserScript* script = webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, script);
+  webkit_user_script_unref(script);
 }
 
 int main(int argc, char** argv) {
@@ -57,15 +75,23 @@ int main(int argc, char** argv) {
         "window.webkit.messageHandlers.result.postMessage('echo ' + ((performance.now() - t0) * 1000 / n).toFixed(2));"
         "})();</script>";
     webkit_web_view_load_html(view, page.c_str(), "file:///");
+  } else if (std::strcmp(argv[1], "--paint") == 0) {
+    webkit_user_content_manager_register_script_message_handler(ucm, "paint");
+    g_signal_connect(ucm, "script-message-received::paint", G_CALLBACK(on_paint), nullptr);
+    add_start_script(ucm,
+        "new PerformanceObserver((list) => { for (const e of list.getEntries()) if (e.name === 'first-contentful-paint')"
+        " window.webkit.messageHandlers.paint.postMessage(String(Math.round(performance.timeOrigin + e.startTime)));"
+        " }).observe({ type: 'paint', buffered: true });");
+    WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(ucm));
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    const std::string uri = std::string("file://") + argv[2];
+    webkit_web_view_load_uri(view, uri.c_str());
   } else {
     webkit_user_content_manager_register_script_message_handler(ucm, "boot");
     g_signal_connect(ucm, "script-message-received::boot", G_CALLBACK(on_boot), nullptr);
-    WebKitUserScript* stub = webkit_user_script_new(
+    add_start_script(ucm,
         "window.__HALVANE__ = { invoke: (cmd) => { window.webkit.messageHandlers.boot.postMessage(cmd);"
-        " return Promise.resolve('0.1.422'); } };",
-        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(ucm, stub);
-    webkit_user_script_unref(stub);
+        " return Promise.resolve('0.1.422'); } };");
     WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(ucm));
     webkit_settings_set_allow_file_access_from_file_urls(webkit_web_view_get_settings(view), TRUE);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));

@@ -1,17 +1,235 @@
-// Boot page: asks the native core for its version through the bridge and shows it.
+// The entry module: applies the appearance and language, mounts the screen's places and the login
+// gate, wires the native events, runs the boot sequence behind the boot gate, renders the whole
+// screen once, removes the gate and starts the background polls. After that every emit of the
+// store re-runs `render`.
+import { bootLang, applyRemoteAppearance } from './theme.js';
+import { t } from './i18n/index.js';
 import { api } from './api.js';
+import { state, emit, subscribe, configureStore, restorePersisted, loadMe, loadNotifications, loadApprovals } from './store.js';
+import { loadWorkspaces, loadDevices } from './workspaces.js';
+import { mountPlace, updatePlace } from './places.js';
+import {
+  mountLoginGate, updateLoginGate, resetOnboardingForInstall, restorePendingSetup,
+  showSetupUpdate, updateSetupProgress, hideSetupUpdate,
+} from './login-gate.js';
+import { setBootstrap, finishBootstrap } from './boot-gate.js';
+import { startShieldWatch } from './shield.js';
+import { installQuitGuard } from './quit-guard.js';
 
-async function boot() {
-  api.debugLog('boot');
-  const el = document.getElementById('version');
-  try {
-    const version = await api.appVersion();
-    el.textContent = version;
-    document.documentElement.dataset.version = version;
-  } catch (err) {
-    el.textContent = String(err);
-  }
-  document.documentElement.dataset.booted = '1';
+bootLang();
+
+const UPDATE_CHECK_MS = 3000;
+const DAEMON_STATUS_MS = 4000;
+const WS_LIST_MS = 60000;
+const MAIN_AREA_VIEWS = new Set(['tasks', 'vm', 'issues']);
+
+configureStore({ t, applyRemoteAppearance });
+
+const byId = (id) => document.getElementById(id);
+
+// ---- render ----------------------------------------------------------------------------------
+
+function render(s) {
+  updateLoginGate();
+  document.querySelector('.shell')?.classList.toggle('sb-collapsed', !!s.sidebarCollapsed);
+  updatePlace('sidebar', s);
+  const ws = byId('wsView');
+  if (ws) ws.hidden = MAIN_AREA_VIEWS.has(s.view);
+  updatePlace('settings', s);
+  updatePlace('workspace', s);
+  updatePlace('tasks', s);
+  updatePlace('issues', s);
+  updatePlace('vm', s);
+  updatePlace('approvals', s);
 }
 
-boot();
+// ---- boot --------------------------------------------------------------------------------
+
+// A step of the boot: shown on the gate and written to the UI log.
+function bootStep(label, progress) {
+  setBootstrap(label, progress);
+  api.debugLog(`[boot] ${progress} ${label}`);
+}
+
+async function readDaemonStatus() {
+  try {
+    return await api.daemonStatus();
+  } catch (_) {
+    return null;
+  }
+}
+
+function withTimeout(promise, ms) {
+  let timer;
+  const late = new Promise((resolve) => { timer = setTimeout(() => resolve(null), ms); });
+  return Promise.race([promise.catch(() => null), late]).finally(() => clearTimeout(timer));
+}
+
+// Installs an update that is waiting before anything else; the boot goes on with the running
+// version when the check is late or fails, or the install fails.
+async function maybeInstallSetupUpdate() {
+  bootStep(t('최신 버전을 확인하는 중'), 18);
+  const offer = await withTimeout(api.updateCheck(), UPDATE_CHECK_MS);
+  if (!offer || offer.available !== true) return;
+  const version = String(offer.version ?? '');
+  bootStep(t('Halvane {version} 다운로드 중', { version }), 22);
+  showSetupUpdate(version);
+  let unlisten = null;
+  try {
+    unlisten = await api.onUpdateProgress((p) => {
+      updateSetupProgress(p);
+      const total = Number(p && p.total);
+      if (!(total > 0)) return;
+      const pct = Math.min(100, Math.round(Number(p.chunk) * 100 / total));
+      setBootstrap(t('Halvane {version} 다운로드 중 · {pct}%', { version, pct }), 22 + pct * 0.62);
+    });
+  } catch (_) { /* no progress shown */ }
+  try {
+    await api.updateInstall();
+  } catch (_) {
+    hideSetupUpdate();
+  } finally {
+    try { unlisten?.(); } catch (_) { /* ignored */ }
+  }
+}
+
+function settled(...promises) {
+  return Promise.allSettled(promises);
+}
+
+// The gate's first paint and its removal, as wall-clock milliseconds, for start-up measurements.
+function bootTimes() {
+  try {
+    const paint = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');
+    const at = (ms) => Math.round(performance.timeOrigin + ms);
+    return ` at=${at(performance.now())}` + (paint ? ` paint=${at(paint.startTime)}` : '');
+  } catch (_) {
+    return '';
+  }
+}
+
+async function init() {
+  api.debugLog('boot');
+  bootStep(t('앱 설정을 불러오는 중'), 7);
+  let reset = false;
+  try { reset = (await api.consumeInstallOnboardingReset()) === true; } catch (_) { reset = false; }
+  if (reset) resetOnboardingForInstall();
+  await restorePersisted();
+
+  bootStep(t('PC 연결 상태를 확인하는 중'), 13);
+  state.daemon = await readDaemonStatus();
+  state.paired = !!(state.daemon && state.daemon.paired);
+
+  await maybeInstallSetupUpdate();
+
+  bootStep(t('계정과 작업 공간을 불러오는 중'), 38);
+  await settled(loadWorkspaces(), loadMe());
+
+  bootStep(t('연결된 기기와 알림을 불러오는 중'), 70);
+  settled(loadDevices(), loadNotifications(), loadApprovals()).then(() => emit());
+  api.notifPermissionState().catch(() => {});
+
+  restorePendingSetup();
+
+  startShieldWatch();
+  installQuitGuard();
+
+  bootStep(t('화면을 준비하는 중'), 94);
+  render(state);
+  await finishBootstrap();
+  document.documentElement.dataset.booted = '1';
+  api.debugLog('[boot] shown' + bootTimes());
+
+  startTimers();
+}
+
+// ---- background timers -----------------------------------------------------------------------
+
+function startTimers() {
+  let lastStatus = JSON.stringify(state.daemon);
+  setInterval(async () => {
+    const st = await readDaemonStatus();
+    if (st === null) return;
+    const text = JSON.stringify(st);
+    if (text === lastStatus) return;
+    lastStatus = text;
+    state.daemon = st;
+    state.paired = !!st.paired;
+    emit();
+  }, DAEMON_STATUS_MS);
+  setInterval(() => { loadWorkspaces().catch(() => {}); }, WS_LIST_MS);
+}
+
+// ---- native events ---------------------------------------------------------------------------
+
+async function onDaemonChanged() {
+  const st = await readDaemonStatus();
+  if (st !== null) state.daemon = st;
+  state.paired = !!(state.daemon && state.daemon.paired);
+  if (!state.paired) {
+    state.workspaces = [];
+    state.activeWsId = null;
+    state.me = null;
+    state.devices = [];
+    state.wsError = null;
+    state.wsStale = null;
+    emit();
+    return;
+  }
+  await loadWorkspaces().catch(() => {});
+  await loadMe();
+  restorePendingSetup();
+  await loadDevices();
+  emit();
+}
+
+function openSettingsAt(section) {
+  state.settingsSection = section;
+  state.view = 'settings';
+  emit();
+}
+
+function wireEvents() {
+  const quiet = (p) => { p.catch(() => {}); };
+  quiet(api.onDaemonChanged(() => { onDaemonChanged(); }));
+  quiet(api.onDeepLinkPair(() => openSettingsAt('account')));
+  quiet(api.onOpenSettings(() => openSettingsAt('appearance')));
+  quiet(api.onCheckUpdate(() => openSettingsAt('about')));
+}
+
+// ---- window listeners ------------------------------------------------------------------------
+
+const KEEPS_MENU = 'input, textarea, [contenteditable=""], [contenteditable="true"], .CodeMirror, .sel-text, .xterm';
+
+function installWindowListeners() {
+  window.addEventListener('contextmenu', (e) => {
+    if (e.defaultPrevented) return;
+    const target = e.target instanceof Element ? e.target : null;
+    if (target && target.closest(KEEPS_MENU)) return;
+    e.preventDefault();
+  });
+}
+
+// ---- start -------------------------------------------------------------------------------
+
+const gateTitle = document.querySelector('#bootstrapGate .bootstrap-title');
+if (gateTitle) gateTitle.textContent = t('Halvane를 준비하고 있어요');
+
+mountPlace('sidebar', byId('sidebar'));
+mountPlace('workspace', byId('wsView'));
+mountPlace('settings', byId('settingsView'));
+mountPlace('tasks', byId('tasksView'));
+mountPlace('issues', byId('issuesView'));
+mountPlace('vm', byId('vmView'));
+mountLoginGate(byId('loginGate'));
+mountPlace('approvals', document.body);
+subscribe(render);
+wireEvents();
+installWindowListeners();
+init().catch(async (e) => {
+  // A fault of the boot itself must not leave the screen behind the gate.
+  api.debugLog('boot failed: ' + (e && e.message ? e.message : e));
+  render(state);
+  await finishBootstrap();
+  document.documentElement.dataset.booted = '1';
+});

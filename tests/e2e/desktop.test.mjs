@@ -221,7 +221,8 @@ describe('the app on the desktop', () => {
         const a = document.createElement('a');
         a.id = id; a.href = 'https://example.test/' + id; a.textContent = id;
         if (target) a.target = target;
-        a.style.cssText = 'display:block;font-size:30px;padding:10px';
+        // Above the page's own overlays (the login gate covers an unpaired app).
+        a.style.cssText = 'display:block;position:relative;z-index:2147483647;font-size:30px;padding:10px';
         document.body.prepend(a);
       }
       return true;`);

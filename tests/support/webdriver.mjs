@@ -1,7 +1,10 @@
 // Pieces shared by the whole-app harness and the front-end view harness: a private Xvfb display,
 // WebKitWebDriver under its own D-Bus session, and a plain WebDriver client over Node's fetch.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
 import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 export function freePort() {
@@ -31,11 +34,43 @@ export async function startXvfb() {
   return { proc, display };
 }
 
+// Host names resolve from /etc/hosts only for what the driver starts (the app, its daemon, the
+// browser): a private mount namespace with an nsswitch.conf whose `hosts` line is `files`, so a
+// built-in service host (the update endpoint, the default backend) fails at once instead of
+// sending a query to the machine's resolver. Tests reach their peers on 127.0.0.1.
+let isolation;
+function hostsFilesOnly() {
+  if (isolation !== undefined) return isolation;
+  isolation = null;
+  try {
+    const conf = fs.readFileSync('/etc/nsswitch.conf', 'utf8');
+    const lines = conf.split('\n').filter((l) => !/^\s*hosts\s*:/.test(l));
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'hvn-nss-'));
+    process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
+    const file = path.join(dir, 'nsswitch.conf');
+    fs.writeFileSync(file, ['hosts: files', ...lines].join('\n'));
+    const probe = spawnSync('unshare', ['--mount', 'sh', '-c', 'mount --bind "$1" /etc/nsswitch.conf', 'sh', file]);
+    if (probe.status === 0) isolation = file;
+    else process.stderr.write(`webdriver: no private mount namespace (${String(probe.stderr).trim()}); names resolve as usual\n`);
+  } catch (e) {
+    process.stderr.write(`webdriver: no name-resolution isolation: ${e.message}\n`);
+  }
+  return isolation;
+}
+
+// The command line that runs `argv` with host names resolved from /etc/hosts only.
+function withHostsFilesOnly(argv) {
+  const nss = hostsFilesOnly();
+  if (!nss) return argv;
+  return ['unshare', '--mount', 'sh', '-c', 'mount --bind "$0" /etc/nsswitch.conf && exec "$@"', nss, ...argv];
+}
+
 // WebKitWebDriver on a free port of 127.0.0.1, in a process group of its own (stop() ends the
 // group: the driver, the session bus and the browser it started).
 export async function startDriver(env) {
   const port = await freePort();
-  const proc = spawn('dbus-run-session', ['--', 'WebKitWebDriver', `--port=${port}`], {
+  const [cmd, ...args] = withHostsFilesOnly(['dbus-run-session', '--', 'WebKitWebDriver', `--port=${port}`]);
+  const proc = spawn(cmd, args, {
     env,
     stdio: ['ignore', 'ignore', 'pipe'],
     detached: true,

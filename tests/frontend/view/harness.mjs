@@ -55,9 +55,10 @@ function vendorMap() {
 }
 
 // The fake as a classic script, so that it is in place before any script of the page runs.
-function fakeBridgeScript(table) {
+function fakeBridgeScript(table, held) {
   const src = fs.readFileSync(FAKE_BRIDGE, 'utf8').replace(/^export /m, '');
   return `(function () {\n${src}\nconst fake = createFakeBridge(${JSON.stringify(table)});\n` +
+    `window.__held = {};\nfor (const cmd of ${JSON.stringify(held)}) window.__held[cmd] = fake.hold(cmd);\n` +
     'Object.defineProperty(window, "__fake", { value: fake });\n' +
     'Object.defineProperty(window, "__HALVANE__", { value: fake.bridge });\n})();\n';
 }
@@ -87,6 +88,7 @@ export class ViewHarness {
     fs.mkdirSync(home);
     this.vendor = vendorMap();
     this.table = {};
+    this.held = [];
     this.server = http.createServer((req, res) => this.#serve(req, res));
     await new Promise((resolve) => this.server.listen(0, '127.0.0.1', resolve));
     this.origin = `http://127.0.0.1:${this.server.address().port}`;
@@ -111,7 +113,7 @@ export class ViewHarness {
       res.writeHead(status, { 'content-type': type, 'cache-control': 'no-store' });
       res.end(body);
     };
-    if (url.pathname === '/__test__/fake-bridge.js') return send(200, MIME['.js'], fakeBridgeScript(this.table));
+    if (url.pathname === '/__test__/fake-bridge.js') return send(200, MIME['.js'], fakeBridgeScript(this.table, this.held));
     let file = null;
     let body = null;
     if (url.pathname === '/__test__/blank.html') {
@@ -139,9 +141,11 @@ export class ViewHarness {
   }
 
   // Opens a page of the front end (or the harness's blank page) with a fresh fake whose commands
-  // answer from `table`; waits until the document has loaded.
-  async open(pagePath = '/__test__/blank.html', table = {}) {
+  // answer from `table`; the commands in `held` wait from the start until release(). Waits until
+  // the document has loaded.
+  async open(pagePath = '/__test__/blank.html', table = {}, held = []) {
     this.table = table;
+    this.held = held;
     await this.client.navigate(this.origin + pagePath);
     await waitFor(() => this.client.execute('return document.readyState === "complete" && !!window.__fake'), 10000);
   }

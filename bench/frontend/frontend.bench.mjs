@@ -1,0 +1,64 @@
+// Front-end start-up: process start to the boot gate's first contentful paint, the app against the
+// minimal WebKitGTK program showing a static page of the same look (goal <= 1.2); and process
+// start to the gate's removal (the app alone, unpaired, with nothing to wait for: no daemon, no
+// account, no update server), with its ratio to the app's first paint.
+// The app writes "[boot] shown at=<ms> paint=<ms>" (wall-clock) to its log and standard error.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { APP_BIN, BUILD_DIR } from '../../tests/e2e/harness.mjs';
+
+const MIN = path.join(BUILD_DIR, 'bench', 'app', 'webkit_min');
+const STATIC = path.resolve(new URL('static.html', import.meta.url).pathname);
+const ROUNDS = 7;
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+// Starts a program and resolves with the first match of `re` on `stream` and the start time.
+function runUntil(cmd, args, env, stream, re, timeoutMs = 30000) {
+  return new Promise((resolve, reject) => {
+    const started = Date.now();
+    const p = spawn(cmd, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    let text = '';
+    const timer = setTimeout(() => {
+      p.kill('SIGKILL');
+      reject(new Error(`${args.join(' ')} timed out; its ${stream}:\n${text.slice(-2000)}`));
+    }, timeoutMs);
+    const ended = () => { clearTimeout(timer); reject(new Error(`${args.join(' ')} ended early; its ${stream}:\n${text.slice(-2000)}`)); };
+    p.on('exit', ended);
+    p[stream].on('data', (d) => {
+      text += d.toString();
+      const m = text.match(re);
+      if (!m) return;
+      clearTimeout(timer);
+      p.off('exit', ended);
+      p.kill('SIGKILL');
+      p.on('exit', () => resolve({ m, started }));
+    });
+  });
+}
+
+const paintApp = [];
+const shownApp = [];
+const paintMin = [];
+for (let r = 0; r < ROUNDS; r++) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'hvnbf-'));
+  const env = {
+    PATH: process.env.PATH, LANG: process.env.LANG || 'C.UTF-8', DISPLAY: process.env.DISPLAY,
+    ...(process.env.XAUTHORITY ? { XAUTHORITY: process.env.XAUTHORITY } : {}),
+    HOME: root, TMUX_TMPDIR: root, XDG_RUNTIME_DIR: root, NO_AT_BRIDGE: '1', GTK_A11Y: 'none',
+  };
+  const a = await runUntil('dbus-run-session', ['--', APP_BIN], env, 'stderr', /\[boot\] shown at=(\d+) paint=(\d+)/);
+  shownApp.push(Number(a.m[1]) - a.started);
+  paintApp.push(Number(a.m[2]) - a.started);
+  const b = await runUntil('dbus-run-session', ['--', MIN, '--paint', STATIC], env, 'stdout', /paint (\d+)/);
+  paintMin.push(Number(b.m[1]) - b.started);
+  try { fs.rmSync(root, { recursive: true, force: true }); } catch (_) { /* a busy mount stays */ }
+}
+
+const p = median(paintApp);
+const s = median(shownApp);
+const m = median(paintMin);
+console.log(`start to the boot gate's first paint: app ${p} ms, minimal WebKitGTK static page ${m} ms, ` +
+  `ratio ${(p / m).toFixed(2)} (goal <= 1.2)`);
+console.log(`start to the gate's removal: app ${s} ms, ratio to its first paint ${(s / p).toFixed(2)}`);

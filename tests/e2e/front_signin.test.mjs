@@ -1,0 +1,89 @@
+// Signing in from the login gate in the real app, with the fake daemon (pairing session and claim)
+// and the fake backend (account, workspaces, devices); then losing the pairing brings the gate back
+// with the account's lists cleared in one render.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { after, before, test } from 'node:test';
+import { AppSession, BUILD_DIR, installLayout } from './harness.mjs';
+
+const SOURCE_DIR = path.resolve(new URL('../..', import.meta.url).pathname);
+
+// The fake backend process: answers its routes and records each request.
+async function startBackend(routes) {
+  const proc = spawn(path.join(BUILD_DIR, 'tests', 'support', 'fake_backend', 'fake_backend'), [],
+    { stdio: ['pipe', 'pipe', 'inherit'] });
+  const requests = [];
+  const lines = readline.createInterface({ input: proc.stdout });
+  const port = await new Promise((resolve) => lines.once('line', resolve));
+  lines.on('line', (l) => requests.push(JSON.parse(l)));
+  for (const r of routes) proc.stdin.write(JSON.stringify(r) + '\n');
+  return { url: `http://127.0.0.1:${Number(port)}`, requests, stop: () => proc.stdin.end() };
+}
+
+let root;
+let layout;
+let backend;
+let launched;
+let app;
+before(async () => {
+  root = fs.mkdtempSync(path.join(os.tmpdir(), 'hvns-'));
+  const home = path.join(root, 'home');
+  // The desktop's opener is a fake browser that writes down the URLs it is given.
+  const bin = path.join(root, 'bin');
+  fs.mkdirSync(bin);
+  fs.symlinkSync(path.join(SOURCE_DIR, 'tests', 'support', 'fake_launcher.sh'), path.join(bin, 'xdg-open'));
+  launched = path.join(root, 'launched.txt');
+  backend = await startBackend([
+    { method: 'GET', path: '/api/daemon/me', body: JSON.stringify({ id: 5, nickname: 'kim' }) },
+    { method: 'GET', path: '/api/daemon/workspaces', body: JSON.stringify([{ id: 'w1', name: 'site', localPath: '/tmp/site' }]) },
+    { method: 'GET', path: '/api/daemon/devices', body: JSON.stringify({ devices: [{ id: 42, name: 'fake-pc' }], currentDeviceId: 42 }) },
+  ]);
+  // Not paired yet; the service (and its sign-in page) is the fake backend.
+  fs.mkdirSync(path.join(home, '.halvane'), { mode: 0o700, recursive: true });
+  fs.writeFileSync(path.join(home, '.halvane', 'daemon.json'), JSON.stringify({ serverUrl: backend.url, frontUrl: backend.url }));
+  layout = installLayout();
+  app = await AppSession.start({ home, binary: path.join(layout, 'bin', 'halvane'), env: { HVN_FAKE_LAUNCHER_OUT: launched, PATH: `${path.join(root, 'bin')}:${process.env.PATH}` } });
+});
+after(async () => {
+  if (app) {
+    await app.invoke('daemon_unpair').catch(() => {});
+    await app.stop();
+  }
+  backend?.stop();
+  if (layout) fs.rmSync(layout, { recursive: true, force: true });
+  if (root) fs.rmSync(root, { recursive: true, force: true });
+});
+
+const gateShown = () => app.execute('return !document.getElementById("loginGate").classList.contains("hidden")');
+
+test('signing in opens the sign-in page, pairs the computer and the gate gives way to the shell', async () => {
+  assert.equal(await gateShown(), true);
+  await app.execute('document.querySelector("#loginGate .lg-actions button").click();');
+  const url = await app.waitFor(() => fs.existsSync(launched) && fs.readFileSync(launched, 'utf8').trim(), 5000);
+  assert.match(url, new RegExp(`^${backend.url}/desktop-login\\?code=.+`));
+  await app.waitFor(async () => !(await gateShown()), 10000);
+  const me = backend.requests.filter((r) => r.target === '/api/daemon/me');
+  assert.ok(me.length >= 1);
+  assert.match(me[me.length - 1].authorization, /^Bearer tok-/);
+  // No permission slides here: the setup ended at once and is remembered for this account.
+  await app.waitFor(async () => (await app.execute('return localStorage.getItem("hvn.setupDone.5")')) === '1', 5000);
+});
+
+test('losing the pairing clears the account, its lists and the active workspace in one render', async () => {
+  await app.run(`const store = await import('/js/store.js');
+    window.__passes = [];
+    store.subscribe((s) => window.__passes.push([s.me === null, s.workspaces.length, s.devices.length, s.activeWsId]));
+    return true;`);
+  const before = await app.run(`const { state } = await import('/js/store.js');
+    return [state.me && state.me.id, state.workspaces.length, state.devices.length, state.activeWsId];`);
+  assert.deepEqual(before.value, [5, 1, 1, 'w1']);
+  assert.equal((await app.invoke('daemon_unpair')).error, undefined);
+  await app.waitFor(gateShown, 10000);
+  const passes = await app.execute('return window.__passes');
+  assert.deepEqual(passes.filter((p) => p[0] || !p[1] || !p[2] || p[3] === null), [[true, 0, 0, null]]);
+  assert.equal(await app.execute('return document.querySelector("#loginGate .lg-card").dataset.step'), 'welcome');
+});

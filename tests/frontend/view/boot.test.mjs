@@ -1,0 +1,160 @@
+// The page's entry on the scripted bridge: the boot gate's steps, the preview shield watch and
+// the quit-guard dialog.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { ViewHarness } from './harness.mjs';
+
+const PAIRED = {
+  consume_install_onboarding_reset: false,
+  ui_state_load: null,
+  ui_state_save: null,
+  daemon_status: { paired: true, running: true },
+  update_check: { available: false },
+  fetch_workspaces: [],
+  fetch_me: { id: 7, nickname: 'kim' },
+  fetch_devices: { devices: [], currentDeviceId: null },
+  notif_list: { notifications: [] },
+  back_api: { approvals: [] },
+  notification_permission_state: 'granted',
+  debug_log: null,
+  preview_shield: null,
+  quit_app: null,
+};
+
+let view;
+before(async () => { view = await ViewHarness.start(); });
+after(async () => { if (view) await view.stop(); });
+
+// Opens the app page in Korean with the account's setup already done.
+async function boot(table = PAIRED) {
+  await view.open('/__test__/blank.html');
+  await view.execute('localStorage.clear(); localStorage.setItem("hvn.lang", "ko"); localStorage.setItem("hvn.setupDone.7", "1");');
+  await view.open('/index.html', table);
+  await view.waitFor(() => view.execute('return document.documentElement.dataset.booted === "1"'), 10000);
+}
+
+const shieldLines = async () => (await view.calls('debug_log')).map((c) => c.args.msg).filter((m) => m.startsWith('[shield]'));
+const shieldValues = async () => (await view.calls('preview_shield')).map((c) => c.args.on);
+
+test('the boot removes its gate after the first full render and leaves a paired computer at the shell', async () => {
+  await boot();
+  const r = await view.execute(`return {
+    gate: !!document.getElementById('bootstrapGate'),
+    login: document.getElementById('loginGate').classList.contains('hidden'),
+    lang: document.documentElement.lang,
+  }`);
+  assert.equal(r.gate, false);
+  assert.equal(r.login, true);
+  const cmds = (await view.calls()).map((c) => c.cmd);
+  const order = ['consume_install_onboarding_reset', 'ui_state_load', 'daemon_status', 'update_check', 'fetch_workspaces'];
+  assert.deepEqual(order.map((c) => cmds.indexOf(c)).sort((a, b) => a - b), order.map((c) => cmds.indexOf(c)));
+});
+
+test('an update check that does not answer holds the boot for 3 seconds, no longer', async () => {
+  await view.open('/__test__/blank.html');
+  await view.execute('localStorage.clear(); localStorage.setItem("hvn.lang", "ko"); localStorage.setItem("hvn.setupDone.7", "1");');
+  const started = Date.now();
+  await view.open('/index.html', PAIRED, ['update_check']);
+  await view.waitFor(() => view.execute('return document.documentElement.dataset.booted === "1"'), 10000);
+  const took = Date.now() - started;
+  assert.ok(took >= 3000, `booted after ${took} ms`);  // and within the wait above: the race let it go
+  const steps = (await view.calls('debug_log')).map((c) => c.args.msg).filter((m) => m.startsWith('[boot] 18') || m.startsWith('[boot] 22') || m.startsWith('[boot] 38'));
+  assert.deepEqual(steps, ['[boot] 18 최신 버전을 확인하는 중', '[boot] 38 계정과 작업 공간을 불러오는 중']);
+  assert.deepEqual(await view.calls('update_install'), []);
+  // A late offer changes nothing.
+  await view.release('update_check', { available: true, version: '9.9.9' });
+  await new Promise((r) => setTimeout(r, 200));
+  assert.deepEqual(await view.calls('update_install'), []);
+  assert.equal(await view.execute('return document.getElementById("loginGate").classList.contains("hidden")'), true);
+});
+
+test('the shield watch logs and sends each change once, not each check', async () => {
+  await boot();
+  // The gate turned the shield on; its removal turned it off.
+  assert.deepEqual(await shieldLines(), ['[shield] ON by div.bootstrap-gate', '[shield] OFF']);
+  assert.deepEqual(await shieldValues(), [true, false]);
+  await view.run(`
+    const menu = document.createElement('div');
+    menu.className = 'ctx-menu open';
+    document.body.append(menu);
+    // A burst of changes that keep the shield on, then more checks by the safety net.
+    for (let i = 0; i < 20; i++) menu.classList.toggle('x');
+    await new Promise((r) => setTimeout(r, 1300));
+    menu.remove();
+    await new Promise((r) => setTimeout(r, 50));
+    document.body.classList.add('os-dragging');
+    await new Promise((r) => setTimeout(r, 1100));`);
+  assert.deepEqual(await shieldLines(), [
+    '[shield] ON by div.bootstrap-gate', '[shield] OFF',
+    '[shield] ON by div.ctx-menu.open', '[shield] OFF',
+    '[shield] ON by body.os-dragging',
+  ]);
+  assert.deepEqual(await shieldValues(), [true, false, true, false, true]);
+});
+
+test('the quit guard lists unsaved files as text; 취소 closes it, 저장 안 하고 종료 quits', async () => {
+  await boot();
+  await view.run(`
+    const { setDirtyFilesSource } = await import('/js/quit-guard.js');
+    setDirtyFilesSource(() => ['/p/<img src=x onerror="window.__pwned=1">.txt', ...[1, 2, 3, 4, 5, 6, 7].map((i) => 'src/f' + i + '.js')]);`);
+  await view.push('hvn-quit-guard', 'exit-request');
+  await view.push('hvn-quit-guard', 'tray');  // a second request while open adds no second dialog
+  const shown = await view.execute(`
+    const d = document.querySelectorAll('.quit-guard-backdrop');
+    return { count: d.length, title: d[0].querySelector('.modal-title').textContent,
+      text: d[0].querySelector('.modal-text').textContent,
+      files: [...d[0].querySelectorAll('.quit-guard-files li')].map((li) => li.textContent),
+      imgs: d[0].querySelectorAll('img').length,
+      buttons: [...d[0].querySelectorAll('button')].map((b) => b.textContent) };`);
+  assert.deepEqual(shown, {
+    count: 1,
+    title: '저장되지 않은 변경이 있습니다',
+    text: '파일 8개가 아직 저장되지 않았습니다. 지금 종료하면 변경 내용이 사라집니다.',
+    files: ['<img src=x onerror="window.__pwned=1">.txt', 'f1.js', 'f2.js', 'f3.js', 'f4.js', 'f5.js', '… 외 2개'],
+    imgs: 0,
+    buttons: ['취소', '저장 안 하고 종료'],
+  });
+  await view.execute('document.querySelector(".quit-guard-backdrop button[data-act=cancel]").click();');
+  assert.equal(await view.execute('return document.querySelectorAll(".quit-guard-backdrop").length'), 0);
+  assert.deepEqual(await view.calls('quit_app'), []);
+
+  await view.push('hvn-quit-guard', 'exit-request');
+  await view.execute('document.querySelector(".quit-guard-backdrop").click();');  // the backdrop closes it too
+  assert.equal(await view.execute('return document.querySelectorAll(".quit-guard-backdrop").length'), 0);
+  await view.push('hvn-quit-guard', 'exit-request');
+  await view.execute('document.querySelector(".quit-guard-backdrop button[data-act=quit]").click();');
+  await view.waitFor(async () => (await view.calls('quit_app')).length === 1);
+  assert.equal(await view.execute('return window.__pwned === undefined'), true);
+});
+
+test('the update banner: its texts, applying, and a failure shown as text', async () => {
+  await boot();
+  const r = await view.run(`
+    const { renderUpdateBanner } = await import('/js/update-banner.js');
+    const root = document.getElementById('updateBanner');
+    let fail;
+    const deferred = [];
+    renderUpdateBanner({ version: '2.0.0', defer: () => deferred.push(1),
+      apply: () => new Promise((_, reject) => { fail = reject; }) });
+    const [later, now] = root.querySelectorAll('button');
+    const shown = { hidden: root.classList.contains('hidden'), title: root.querySelector('.ub-title').textContent,
+      body: root.querySelector('.ub-body').textContent, strong: root.querySelector('.ub-body strong').textContent,
+      buttons: [later.textContent, now.textContent] };
+    later.click();
+    now.click();
+    const running = [now.disabled, now.textContent];
+    fail('<b>서명</b> 확인 실패');
+    await new Promise((r) => setTimeout(r, 0));
+    const failed = [now.disabled, now.textContent, root.querySelector('.ub-body.err').textContent,
+      root.querySelectorAll('.ub-body').length, root.querySelectorAll('b').length];
+    renderUpdateBanner(null);
+    return { shown, deferred, running, failed, after: [root.classList.contains('hidden'), root.childNodes.length] };`);
+  assert.deepEqual(r, {
+    shown: { hidden: false, title: '업데이트 준비됨 · 2.0.0', body: '지금 적용하면 약 20초 연결이 끊겨요. 하던 터미널 작업은 그대로 유지 됩니다.',
+      strong: '하던 터미널 작업은 그대로 유지', buttons: ['나중에', '지금 적용'] },
+    deferred: [1],
+    running: [true, '적용 중…'],
+    failed: [false, '지금 적용', '적용 실패: <b>서명</b> 확인 실패', 1, 0],
+    after: [true, 0],
+  });
+});

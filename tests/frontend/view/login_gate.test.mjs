@@ -1,0 +1,132 @@
+// The login gate on the scripted bridge: welcome, the browser sign-in with its poll, expiry and
+// failure texts, the setup after pairing, the deep link, and the boot update screen.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { ViewHarness } from './harness.mjs';
+
+const UNPAIRED = {
+  consume_install_onboarding_reset: false,
+  ui_state_load: null,
+  ui_state_save: null,
+  daemon_status: { paired: false, running: false },
+  update_check: { available: false },
+  fetch_workspaces: [],
+  fetch_me: null,
+  fetch_devices: { devices: [] },
+  notif_list: { notifications: [] },
+  back_api: { approvals: [] },
+  debug_log: null,
+  preview_shield: null,
+  desktop_login_url: 'https://svc.test/desktop-login?code=C1',
+  open_external: null,
+  'autostart.enable': null,
+};
+
+let view;
+before(async () => { view = await ViewHarness.start(); });
+after(async () => { if (view) await view.stop(); });
+
+async function boot(table, storage = {}) {
+  await view.open('/__test__/blank.html');
+  await view.execute('localStorage.clear(); localStorage.setItem("hvn.lang", "ko");' +
+    'for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);', [storage]);
+  await view.open('/index.html', { ...UNPAIRED, ...table });
+  await view.waitFor(() => view.execute('return document.documentElement.dataset.booted === "1"'), 10000);
+}
+
+const gate = () => view.execute(`const g = document.getElementById('loginGate');
+  const card = g.querySelector('.lg-card');
+  return { shown: !g.classList.contains('hidden'), step: card && card.dataset.step,
+    headline: g.querySelector('.lg-headline')?.textContent ?? null,
+    main: g.querySelector('.lg-actions button')?.textContent ?? null,
+    mainDisabled: g.querySelector('.lg-actions button')?.disabled ?? null,
+    status: g.querySelector('.lg-status')?.textContent ?? null,
+    update: g.querySelector('.lg-update-status')?.textContent ?? null };`);
+
+const click = (selector) => view.execute('document.querySelector(arguments[0]).click();', [selector]);
+const session = (ms) => ({ code: 'C1', sessionSecret: 'S1', expiresAt: new Date(Date.now() + ms).toISOString() });
+
+test('an unpaired computer sees the welcome; signing in polls one request at a time until paired', async () => {
+  await boot({ daemon_pair_session: session(120000) });
+  assert.deepEqual(await gate(), { shown: true, step: 'welcome', headline: '폰과 태블릿에서, 내 PC 그대로',
+    main: '시작하기', mainDisabled: false, status: '', update: null });
+  await view.hold('daemon_pair_poll');
+  await click('#loginGate .lg-actions button');
+  await view.waitFor(async () => (await gate()).main === '로그인 대기 중…');
+  assert.equal((await gate()).mainDisabled, true);
+  assert.deepEqual(await view.calls('daemon_pair_session'), [{ cmd: 'daemon_pair_session', args: { server: null } }]);
+  assert.deepEqual((await view.calls('desktop_login_url')).map((c) => c.args), [{ code: 'C1' }]);
+  assert.deepEqual((await view.calls('open_external')).map((c) => c.args), [{ url: 'https://svc.test/desktop-login?code=C1' }]);
+  // The first poll hangs: the ticks after it send nothing.
+  await new Promise((r) => setTimeout(r, 5600));
+  assert.deepEqual((await view.calls('daemon_pair_poll')).map((c) => c.args), [{ server: null, code: 'C1', secret: 'S1' }]);
+  // The next answer pairs the computer; the held one did not.
+  await view.answer('daemon_status', { paired: true, running: true });
+  await view.answer('fetch_me', { id: 7, nickname: 'kim' });
+  await view.answer('daemon_pair_poll', { paired: true });
+  await view.release('daemon_pair_poll', { paired: false });
+  await view.waitFor(async () => !(await gate()).shown, 6000);
+  const polls = (await view.calls('daemon_pair_poll')).length;
+  await new Promise((r) => setTimeout(r, 2700));
+  assert.equal((await view.calls('daemon_pair_poll')).length, polls, 'polling stopped once paired');
+  // This account had not finished its setup here: there are no permission slides on this
+  // platform, so it ends at once, starts at login and is remembered.
+  assert.equal(await view.execute('return localStorage.getItem("hvn.setupDone.7")'), '1');
+  assert.equal((await view.calls('autostart.enable')).length, 1);
+});
+
+test('an expired code and a failed session show their texts', async () => {
+  await boot({ daemon_pair_session: session(500), daemon_pair_poll: { paired: false } });
+  await click('#loginGate .lg-actions button');
+  await view.waitFor(async () => (await gate()).status === '코드가 만료됐어요 — 다시 시도하세요', 5000);
+  assert.equal((await view.calls('daemon_pair_poll')).length, 0);
+  assert.equal((await gate()).mainDisabled, false);
+
+  await view.fail('daemon_pair_session', 'daemon down');
+  await click('#loginGate [data-role=reopen]');
+  await view.waitFor(async () => (await gate()).status === '연결 실패 — 다시 시도하세요');
+  // A session without an expiry lasts ten minutes.
+  await view.answer('daemon_pair_session', { code: 'C2', sessionSecret: 'S2' });
+  await click('#loginGate [data-role=reopen]');
+  await view.waitFor(async () => (await view.calls('daemon_pair_poll')).length === 1, 4000);
+  assert.equal((await gate()).status, '');
+  // Back to the welcome stops the poll.
+  await click('#loginGate .lg-back');
+  const polls = (await view.calls('daemon_pair_poll')).length;
+  await new Promise((r) => setTimeout(r, 2700));
+  assert.equal((await view.calls('daemon_pair_poll')).length, polls);
+  assert.equal((await gate()).step, 'welcome');
+});
+
+test('the pairing deep link opens the settings, which hide the gate', async () => {
+  await boot({});
+  assert.equal((await gate()).shown, true);
+  await view.push('deep-link-pair', { code: 'ABC', server: null });
+  await view.waitFor(async () => !(await gate()).shown);
+  assert.deepEqual(await view.execute('return [document.getElementById("loginGate").classList.contains("hidden")]'), [true]);
+  assert.equal((await view.calls('daemon_pair')).length, 0);
+});
+
+test('a paired account whose setup was interrupted finishes it at boot', async () => {
+  await boot({ daemon_status: { paired: true }, fetch_me: { id: 9, nickname: 'lee' } }, { 'hvn.setupProgress.9': '3' });
+  assert.equal((await gate()).shown, false);
+  assert.equal(await view.execute('return [localStorage.getItem("hvn.setupDone.9"), localStorage.getItem("hvn.setupProgress.9")].join()'), '1,');
+});
+
+test('the boot update screen follows the download and gives way when the install fails', async () => {
+  await view.open('/__test__/blank.html');
+  await view.execute('localStorage.clear(); localStorage.setItem("hvn.lang", "ko");');
+  await view.open('/index.html', { ...UNPAIRED, update_check: { available: true, version: '1.2.3' } }, ['update_install']);
+  await view.waitFor(async () => (await gate()).update !== null, 5000);
+  assert.equal((await gate()).headline, '최신 버전을 준비하고 있어요');
+  await view.waitFor(async () => (await view.calls('update_install')).length === 1, 5000);
+  await view.push('hvn-update-progress', { chunk: 50, total: 200 });
+  await view.waitFor(async () => (await gate()).update === 'Halvane 1.2.3 · 25%');
+  assert.deepEqual(await view.execute(`return [document.getElementById('bootstrapLabel').textContent,
+    document.getElementById('bootstrapBar').style.width]`), ['Halvane 1.2.3 다운로드 중 · 25%', '37.5%']);
+  await view.release('update_install', undefined, 'offline');
+  await view.waitFor(() => view.execute('return document.documentElement.dataset.booted === "1"'), 10000);
+  assert.deepEqual(await gate(), { shown: true, step: 'welcome', headline: '폰과 태블릿에서, 내 PC 그대로',
+    main: '시작하기', mainDisabled: false, status: '', update: null });
+  assert.equal(await view.push('hvn-update-progress', { chunk: 1, total: 2 }), 0);
+});
