@@ -92,6 +92,12 @@ before(async () => {
   app = await AppSession.start();
   await app.setWindowRect({ x: 0, y: 0, width: 1000, height: 700 });
   await app.waitFor(async () => (await app.execute('return innerWidth === 1000 && innerHeight === 700')));
+  // The app is not paired, so its page shows the login gate, an overlay under which the page
+  // keeps the preview shield on. These tests place panes over the bare page: take the gate out.
+  await app.execute("document.getElementById('loginGate').remove();");
+  await app.waitFor(() => /\[shield\] OFF/.test(app.readLog()) ||
+    app.execute("return !document.querySelector('.login-gate, .bootstrap-gate');"));
+  await sleep(300);
   const r = await app.run(`
     window.__loaded = [];
     window.__focus = [];
@@ -217,7 +223,7 @@ test('window_set_bg paints the base layer under the transparent main view', asyn
   assert.deepEqual(await app.invoke('window_set_bg', { hex: '#gg0000' }), { error: 'invalid digit found in string' });
   assert.deepEqual(await app.invoke('window_set_bg', { hex: '##0A0b0C' }), { value: null });
   await app.execute(`document.documentElement.style.background = 'transparent';
-    document.body.style.background = 'transparent'; document.querySelector('main').style.display = 'none';`);
+    document.body.style.background = 'transparent'; document.querySelector('.shell').style.display = 'none';`);
   const pixel = path.join(BUILD_DIR, 'tests', 'support', 'pixel_at');
   await app.waitFor(async () => (await run(pixel, ['500', '400'], app.env)).stdout.trim() === '10 11 12');
 });
