@@ -7,7 +7,12 @@
 namespace hvn::config {
 
 inline constexpr std::string_view kProductName = "Halvane";
+// A build may answer as another version (CMake setting HVN_APP_VERSION).
+#ifdef HVN_APP_VERSION
+inline constexpr std::string_view kVersion = HVN_APP_VERSION;
+#else
 inline constexpr std::string_view kVersion = "0.1.422";
+#endif
 inline constexpr std::string_view kIdentifier = "com.orbelle.halvane.pc";
 inline constexpr std::string_view kBundleIcons[] = {
     "icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
@@ -32,8 +37,13 @@ inline constexpr std::string_view kAssetScheme = "halvane";
 inline constexpr std::string_view kAssetOrigin = "halvane://app";
 
 // Self-update: the backend host of the built-in backend URL, with the component's placeholders.
+// A build may ask another endpoint (CMake setting HVN_UPDATE_ENDPOINT).
+#ifdef HVN_UPDATE_ENDPOINT
+inline constexpr std::string_view kUpdateEndpoint = HVN_UPDATE_ENDPOINT;
+#else
 inline constexpr std::string_view kUpdateEndpoint =
     "https://halvane-back.example.com/api/pc/update/{{target}}/{{arch}}/{{current_version}}";
+#endif
 // Base64 of the release signing public key file (minisign format). A release build embeds the
 // key of its signing key pair (CMake setting HVN_UPDATE_PUBLIC_KEY).
 #ifdef HVN_UPDATE_PUBLIC_KEY

@@ -1,0 +1,166 @@
+// The whole update round trip: an older build of the app, signed for a throwaway key and pointed
+// at a local update server, downloads and installs a package of this build's install directory
+// and comes back as this build.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { AppSession, BUILD_DIR } from './harness.mjs';
+
+const SOURCE_DIR = path.resolve(new URL('../..', import.meta.url).pathname);
+const OLD_DIR = path.join(BUILD_DIR, 'e2e-update-old');
+const OLD_VERSION = '0.1.421';
+const NEW_VERSION = '0.1.422';
+const REPLACED = '앱 번들 교체 감지 — 로컬 계정 및 암호화 키 유지';
+
+const run = (cmd, args, opts = {}) => execFileSync(cmd, args, { stdio: ['ignore', 'pipe', 'inherit'], ...opts });
+
+function freePort() {
+  return new Promise((resolve) => {
+    const s = http.createServer().listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+// Builds only the app of an older version, with the update endpoint on a local port and the
+// public key of a key pair of its own, in a build directory of its own under the main build. The
+// key pair and the port are kept there, so a later run builds incrementally.
+async function buildOldApp() {
+  fs.mkdirSync(OLD_DIR, { recursive: true });
+  const pub = path.join(OLD_DIR, 'update.pub');
+  const sec = path.join(OLD_DIR, 'update.key');
+  if (!fs.existsSync(pub) || !fs.existsSync(sec)) {
+    fs.rmSync(pub, { force: true });
+    fs.rmSync(sec, { force: true });
+    run('minisign', ['-G', '-W', '-p', pub, '-s', sec]);
+  }
+  let cache = '';
+  try {
+    cache = fs.readFileSync(path.join(OLD_DIR, 'CMakeCache.txt'), 'utf8');
+  } catch (_) { /* not configured yet */ }
+  const cached = /^HVN_UPDATE_ENDPOINT:STRING=http:\/\/127\.0\.0\.1:(\d+)\//m.exec(cache);
+  const port = cached ? Number(cached[1]) : await freePort();
+  const mainCache = fs.readFileSync(path.join(BUILD_DIR, 'CMakeCache.txt'), 'utf8');
+  const buildType = /^CMAKE_BUILD_TYPE:\w+=(.*)$/m.exec(mainCache)?.[1] || 'RelWithDebInfo';
+  run('cmake', ['-S', SOURCE_DIR, '-B', OLD_DIR, '-G', 'Ninja', `-DCMAKE_BUILD_TYPE=${buildType}`,
+    '-DHVN_BUILD_TESTS=OFF', '-DHVN_BUILD_BENCH=OFF', `-DHVN_APP_VERSION=${OLD_VERSION}`,
+    `-DHVN_UPDATE_ENDPOINT=http://127.0.0.1:${port}/api/pc/update/{{target}}/{{arch}}/{{current_version}}`,
+    `-DHVN_UPDATE_PUBLIC_KEY=${fs.readFileSync(pub).toString('base64')}`]);
+  run('cmake', ['--build', OLD_DIR, '--target', 'halvane']);
+  return { port, sec, bin: path.join(OLD_DIR, 'bin', 'halvane') };
+}
+
+describe('update install and restart', () => {
+  let root;
+  let r;
+  let home;
+  let server;
+  let app;
+  let restartedPid;
+  let offered = false;  // until then the server has nothing newer, so the boot goes on
+  const requests = [];
+
+  before(async () => {
+    const old = await buildOldApp();
+    root = fs.mkdtempSync(path.join(os.tmpdir(), 'hvnup-'));
+    // The new package: this build's install directory, signed.
+    const stage = path.join(root, 'stage');
+    run('cmake', ['--install', BUILD_DIR, '--prefix', stage]);
+    const pkg = path.join(root, 'new.tar.gz');
+    run('tar', ['-czf', pkg, '-C', stage, '.']);
+    run('minisign', ['-S', '-s', old.sec, '-m', pkg]);
+    const body = fs.readFileSync(pkg);
+    const signature = fs.readFileSync(`${pkg}.minisig`).toString('base64');
+    // The installed app: the same install directory with the older executable.
+    r = path.join(root, 'R');
+    fs.cpSync(stage, r, { recursive: true, verbatimSymlinks: true });
+    fs.copyFileSync(old.bin, path.join(r, 'bin', 'halvane'));
+
+    server = http.createServer((req, res) => {
+      requests.push(req.url);
+      if (req.url.startsWith('/api/pc/update/') && !offered) {
+        res.statusCode = 204;
+        res.end();
+      } else if (req.url.startsWith('/api/pc/update/')) {
+        res.setHeader('content-type', 'application/json');
+        res.end(JSON.stringify({ version: NEW_VERSION, notes: 'round trip', pub_date: '2026-12-01T00:00:00Z',
+          url: `http://127.0.0.1:${old.port}/pkg/new.tar.gz`, signature }));
+      } else if (req.url === '/pkg/new.tar.gz') {
+        res.setHeader('content-length', body.length);
+        res.end(body);
+      } else {
+        res.statusCode = 404;
+        res.end();
+      }
+    });
+    await new Promise((resolve) => server.listen(old.port, '127.0.0.1', resolve));
+    home = path.join(root, 'home');
+    fs.mkdirSync(path.join(home, '.halvane'), { recursive: true, mode: 0o700 });
+    app = await AppSession.start({ binary: path.join(r, 'bin', 'halvane'), home });
+  });
+
+  after(async () => {
+    if (restartedPid) {
+      try {
+        process.kill(restartedPid, 'SIGTERM');
+      } catch (_) { /* already gone */ }
+    }
+    await app?.stop().catch(() => {});
+    server?.close();
+    if (root) fs.rmSync(root, { recursive: true, force: true });
+  });
+
+  test('installs the package and the same process comes back as the new version', async () => {
+    assert.deepEqual(await app.invoke('app_version'), { value: OLD_VERSION });
+    offered = true;
+    const check = await app.invoke('update_check');
+    assert.equal(check.value?.available, true, JSON.stringify(check));
+    assert.equal(check.value.version, NEW_VERSION);
+    const download = await app.invoke('update_download');
+    assert.equal(download.error, undefined, JSON.stringify(download));
+    assert.equal(requests.filter((u) => u === '/pkg/new.tar.gz').length, 1);
+
+    const pid = app.appPid();
+    const oldIno = fs.statSync(path.join(r, 'bin', 'halvane')).ino;
+    // The answer may not come back: the page goes away with the process image.
+    app.invoke('update_install').catch(() => {});
+    const bin = path.join(r, 'bin', 'halvane');
+    await app.waitFor(() => app.readLog().split('[ui] boot').length - 1 >= 2, 30000);
+    restartedPid = pid;
+    assert.equal(fs.readlinkSync(`/proc/${pid}/exe`), bin);
+    assert.notEqual(fs.statSync(bin).ino, oldIno);
+    // The new process recorded itself at start-up, as an authorized update rather than a replacement.
+    const st = fs.statSync(bin, { bigint: true });
+    const fingerprint = `${st.dev}:${st.ino}:${st.size}:${st.mtimeNs / 1000000000n}`;
+    await app.waitFor(() => fs.readFileSync(path.join(home, '.halvane', 'pc-install.json'), 'utf8').includes(fingerprint), 10000);
+    assert.equal(fs.readFileSync(path.join(home, '.halvane', 'pc-install.json'), 'utf8'),
+      `{"authorizedVersion":null,"fingerprint":"${fingerprint}","version":"${NEW_VERSION}"}`);
+    assert.equal(app.readLog().includes(REPLACED), false);
+    // The old tree is gone; only the swapped-in R is left beside the package.
+    assert.deepEqual(fs.readdirSync(root).sort(), ['R', 'home', 'new.tar.gz', 'new.tar.gz.minisig', 'stage']);
+  });
+
+  test('the installed program answers the new version', async () => {
+    // The driver's session does not survive the re-execution: end the restarted process and
+    // drive the installed program afresh.
+    if (restartedPid) {
+      process.kill(restartedPid, 'SIGTERM');
+      await app.waitFor(() => {
+        try {
+          return /^State:\s+Z/m.test(fs.readFileSync(`/proc/${restartedPid}/status`, 'utf8'));
+        } catch (_) {
+          return true;
+        }
+      }, 10000);
+      restartedPid = null;
+    }
+    await app.stop().catch(() => {});
+    app = await AppSession.start({ binary: path.join(r, 'bin', 'halvane'), home });
+    assert.deepEqual(await app.invoke('app_version'), { value: NEW_VERSION });
+  });
+});
