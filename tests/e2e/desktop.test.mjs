@@ -8,23 +8,11 @@ import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, test } from 'node:test';
-import { APP_BIN, AppSession, BUILD_DIR, startFakeTrayHost } from './harness.mjs';
+import {
+  APP_BIN, AppSession, BUILD_DIR, runProgram as run, startFakeTrayHost, startScriptedPeer, stopChild,
+} from './harness.mjs';
 
 const SOURCE_DIR = path.resolve(new URL('../..', import.meta.url).pathname);
-
-// Runs a program to its end (bounded): { code, stdout, stderr }.
-function run(program, args, env, timeoutMs = 15000) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(program, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
-    let stdout = '';
-    let stderr = '';
-    child.stdout.on('data', (d) => { stdout += d; });
-    child.stderr.on('data', (d) => { stderr += d; });
-    const timer = setTimeout(() => child.kill('SIGKILL'), timeoutMs);
-    child.on('error', reject);
-    child.on('close', (code) => { clearTimeout(timer); resolve({ code, stdout, stderr }); });
-  });
-}
 
 // A private bus standing in for the system bus.
 async function startPrivateBus(dir) {
@@ -48,35 +36,7 @@ async function startPrivateBus(dir) {
 }
 
 // The fake login manager on that bus; send('sleep' | 'wake') resolves once the signal is out.
-async function startFakeLogind(address) {
-  const proc = spawn(path.join(BUILD_DIR, 'tests', 'support', 'fake_logind'), ['--address', address],
-    { stdio: ['pipe', 'pipe', 'inherit'] });
-  let out = '';
-  proc.stdout.on('data', (d) => { out += d; });
-  const until = async (pred, what) => {
-    const end = Date.now() + 5000;
-    while (!pred()) {
-      if (Date.now() > end) throw new Error(`fake_logind: no ${what} in ${JSON.stringify(out)}`);
-      await sleep(20);
-    }
-  };
-  await until(() => out.includes('ready\n'), 'ready');
-  const count = (line) => out.split(`sent ${line}\n`).length - 1;
-  return {
-    proc,
-    async send(line) {
-      const before = count(line);
-      proc.stdin.write(line + '\n');
-      await until(() => count(line) > before, line);
-    },
-  };
-}
-
-const stopChild = (proc) => new Promise((resolve) => {
-  if (proc.exitCode !== null || proc.signalCode !== null) return resolve();
-  proc.on('exit', resolve);
-  proc.kill('SIGTERM');
-});
+const startFakeLogind = (address) => startScriptedPeer('fake_logind', ['--address', address], { ack: 'sent ' });
 
 const alive = (pid) => {
   try { return !fs.readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z '); } catch (_) { return false; }

@@ -150,34 +150,58 @@ export class AppSession {
   }
 }
 
-// The fake tray host (tests/support/fake_tray_host) on the session bus of `env`. send('host off'
-// | 'host on') resolves once the switch is out; stop() ends it.
-export async function startFakeTrayHost(env) {
-  const proc = spawn(path.join(BUILD_DIR, 'tests', 'support', 'fake_tray_host'), [],
+// Runs a program to its end (bounded): { code, stdout, stderr }.
+export function runProgram(program, args, env, timeoutMs = 15000) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(program, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    let stdout = '';
+    let stderr = '';
+    child.stdout.on('data', (d) => { stdout += d; });
+    child.stderr.on('data', (d) => { stderr += d; });
+    const timer = setTimeout(() => child.kill('SIGKILL'), timeoutMs);
+    child.on('error', reject);
+    child.on('close', (code) => { clearTimeout(timer); resolve({ code, stdout, stderr }); });
+  });
+}
+
+// Ends a child process and waits for it.
+export const stopChild = (proc) => new Promise((resolve) => {
+  if (proc.exitCode !== null || proc.signalCode !== null) return resolve();
+  proc.on('exit', resolve);
+  proc.kill('SIGTERM');
+});
+
+// A scripted fake peer from tests/support: it prints "ready" once up, then takes one command a
+// line on its standard input and prints `ack` followed by the line once it is carried out.
+// send(line) resolves at that acknowledgement; stop() ends it.
+export async function startScriptedPeer(name, args, { env, ack = '' } = {}) {
+  const proc = spawn(path.join(BUILD_DIR, 'tests', 'support', name), args,
     { env, stdio: ['pipe', 'pipe', 'inherit'] });
   let out = '';
   proc.stdout.on('data', (d) => { out += d; });
   const until = async (pred, what) => {
     const end = Date.now() + 5000;
     while (!pred()) {
-      if (Date.now() > end) throw new Error(`fake_tray_host: no ${what} in ${JSON.stringify(out)}`);
+      if (Date.now() > end) throw new Error(`${name}: no ${what} in ${JSON.stringify(out)}`);
       await sleep(20);
     }
   };
   await until(() => out.includes('ready\n'), 'ready');
-  const count = (line) => out.split(`${line}\n`).length - 1;
+  const count = (line) => out.split(`${ack}${line}\n`).length - 1;
   return {
+    proc,
     async send(line) {
       const before = count(line);
       proc.stdin.write(line + '\n');
       await until(() => count(line) > before, line);
     },
-    stop: () => new Promise((resolve) => {
-      if (proc.exitCode !== null || proc.signalCode !== null) return resolve();
-      proc.on('exit', resolve);
-      proc.kill('SIGTERM');
-    }),
+    stop: () => stopChild(proc),
   };
+}
+
+// The fake tray host on the session bus of `env`: send('host off' | 'host on').
+export function startFakeTrayHost(env) {
+  return startScriptedPeer('fake_tray_host', [], { env });
 }
 
 // The resident memory of a process in MiB.

@@ -8,18 +8,7 @@ import http from 'node:http';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
-import { AppSession, BUILD_DIR } from './harness.mjs';
-
-// Runs a program to its end: { code, stdout }.
-function run(program, args, env) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(program, args, { env, stdio: ['ignore', 'pipe', 'inherit'] });
-    let stdout = '';
-    child.stdout.on('data', (d) => { stdout += d; });
-    child.on('error', reject);
-    child.on('close', (code) => resolve({ code, stdout }));
-  });
-}
+import { AppSession, BUILD_DIR, runProgram as run } from './harness.mjs';
 
 // Pages that report what they see: the bridge (they must not have it), their size, clicks, and a
 // tick while they run.
