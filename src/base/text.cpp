@@ -136,4 +136,14 @@ std::string urlencoding_min(std::string_view text) {
   return out;
 }
 
+std::vector<std::string_view> split_on(std::string_view text, char sep) {
+  std::vector<std::string_view> pieces;
+  for (;;) {
+    const size_t at = text.find(sep);
+    pieces.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) return pieces;
+    text.remove_prefix(at + 1);
+  }
+}
+
 }  // namespace hvn

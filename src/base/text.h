@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace hvn {
 
@@ -33,6 +34,9 @@ void append_percent(std::string& out, unsigned char byte);
 
 // Every byte outside the unreserved set (ALPHA DIGIT - . _ ~) as "%XX" (upper-case hex).
 std::string urlencoding_min(std::string_view text);
+
+// The pieces between `sep` characters: "" gives one empty piece, "a<sep>" gives "a" and "".
+std::vector<std::string_view> split_on(std::string_view text, char sep);
 
 // The value of one hexadecimal digit (either case), or -1.
 inline int hex_digit_value(char c) {

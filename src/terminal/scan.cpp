@@ -20,15 +20,7 @@ std::vector<std::string_view> split_words(std::string_view text) {
   return words;
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  for (;;) {
-    const size_t nl = text.find('\n');
-    lines.push_back(text.substr(0, nl));
-    if (nl == std::string_view::npos) return lines;
-    text.remove_prefix(nl + 1);
-  }
-}
+std::vector<std::string_view> split_lines(std::string_view text) { return split_on(text, '\n'); }
 
 size_t csi_end(std::string_view text, size_t pos) {
   pos += 2;

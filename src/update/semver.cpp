@@ -1,5 +1,7 @@
 #include "update/semver.h"
 
+#include "base/text.h"
+
 #include <charconv>
 
 namespace hvn {
@@ -33,36 +35,26 @@ std::optional<uint64_t> number(std::string_view s) {
   return v;
 }
 
-std::vector<std::string_view> split_dots(std::string_view s) {
-  std::vector<std::string_view> out;
-  for (;;) {
-    const auto dot = s.find('.');
-    out.push_back(s.substr(0, dot));
-    if (dot == std::string_view::npos) return out;
-    s.remove_prefix(dot + 1);
-  }
-}
-
 }  // namespace
 
 std::optional<SemVer> parse_semver(std::string_view text) {
   SemVer v;
   if (const auto plus = text.find('+'); plus != std::string_view::npos) {
     const std::string_view build = text.substr(plus + 1);
-    for (auto id : split_dots(build)) {
+    for (auto id : split_on(build, '.')) {
       if (!is_identifier(id)) return std::nullopt;
     }
     v.build = std::string(build);
     text = text.substr(0, plus);
   }
   if (const auto dash = text.find('-'); dash != std::string_view::npos) {
-    for (auto id : split_dots(text.substr(dash + 1))) {
+    for (auto id : split_on(text.substr(dash + 1), '.')) {
       if (!is_identifier(id) || (all_digits(id) && !number(id))) return std::nullopt;
       v.pre.emplace_back(id);
     }
     text = text.substr(0, dash);
   }
-  const auto core = split_dots(text);
+  const auto core = split_on(text, '.');
   if (core.size() != 3) return std::nullopt;
   auto major = number(core[0]), minor = number(core[1]), patch = number(core[2]);
   if (!major || !minor || !patch) return std::nullopt;
