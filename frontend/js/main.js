@@ -15,6 +15,8 @@ import {
 import { setBootstrap, finishBootstrap } from './boot-gate.js';
 import { startShieldWatch } from './shield.js';
 import { installQuitGuard } from './quit-guard.js';
+import { startE2ee } from './e2ee.js';
+import { startLanRevival } from './lan.js';
 
 bootLang();
 
@@ -131,6 +133,8 @@ async function init() {
 
   restorePendingSetup();
 
+  startE2ee();
+  startLanRevival();
   startShieldWatch();
   installQuitGuard();
 
