@@ -28,7 +28,16 @@ const LOG_FAILED = '[lan] 직결 준비 실패 — 릴레이 ({reason}), 재시�
 const LOG_NO_RPC = '[lan] 직결 RPC 미사용 — 릴레이 (lan.rpc 없음)';
 
 const fill = (text, vars) => text.replace(/\{(\w+)\}/g, (_, k) => String(vars[k]));
-const log = (line) => api.debugLog(line);
+
+// Failure texts come from the backend and the daemon; a secret they echo is cut out of the line.
+function log(line) {
+  let out = line;
+  for (const s of hosts.values()) {
+    const secret = s.grant && typeof s.grant.secret === 'string' ? s.grant.secret : '';
+    if (secret) out = out.split(secret).join('…');
+  }
+  api.debugLog(out);
+}
 
 const now = () => Date.now();
 const isHost = (h) => typeof h === 'number' && Number.isFinite(h);
@@ -57,6 +66,7 @@ function setDirect(host, s, direct) {
   }
 }
 
+// Both log before the grant is dropped, so that its secret is still known to the log's filter.
 function markUnsupported(host, s, reason) {
   if (!s.unsupported) log(fill(LOG_UNSUPPORTED, { reason }));
   s.unsupported = true;
@@ -66,9 +76,9 @@ function markUnsupported(host, s, reason) {
 }
 
 function plainFailure(host, s, reason) {
+  log(fill(LOG_FAILED, { reason: String(reason).slice(0, REASON_MAX), seconds: Math.round(s.cooldownMs / 1000) }));
   s.grant = null;
   s.cooldownUntil = now() + s.cooldownMs;
-  log(fill(LOG_FAILED, { reason: String(reason).slice(0, REASON_MAX), seconds: Math.round(s.cooldownMs / 1000) }));
   s.cooldownMs = Math.min(MAX_COOLDOWN_MS, s.cooldownMs * 2);
   setDirect(host, s, false);
 }

@@ -334,3 +334,30 @@ test('sealed notification texts open once through the daemon', async () => {
   assert.equal(e.notifBodyText(locked), '🔒 암호화된 내용(이 기기에 열쇠 없음)');
   assert.equal(daemonCalls('e2ee.openText').length, 2);
 });
+
+test('no secret carried by a sealed request or a link code reaches debug_log or the console', async () => {
+  const SECRET = 'sk-live-Qm42Vd9';
+  const printed = [];
+  const saved = {};
+  for (const k of ['log', 'info', 'warn', 'error', 'debug']) {
+    saved[k] = console[k];
+    console[k] = (...a) => printed.push(a.map((x) => (typeof x === 'string' ? x : JSON.stringify(x) ?? String(x))).join(' '));
+  }
+  try {
+    daemon['e2ee.link.start'] = { ok: true, code: SECRET };
+    await e.refreshE2ee();
+    await e.linkStart();
+    for (const answer of [{ ok: true, r: { secret: SECRET } }, { ok: false, e: `BAD_KEY: ${SECRET}` },
+      new Error(`E2EE_RELAY_FAILED: ${SECRET}`), new Error(`E2EE_UNSUPPORTED: ${SECRET}`)]) {
+      daemon['e2ee.rpc'] = answer;
+      await e.sealedRpc('auto.create', { apiKey: SECRET }, 4).catch(() => {});
+      await clock.tick(20_000);
+    }
+    e.applyDeviceApprovalEvent({ kind: 'link_claim', linkId: SECRET, ikX: key(3) });
+    await clock.tick(2000);
+  } finally {
+    Object.assign(console, saved);
+  }
+  const lines = [...fake.callsOf('debug_log').map((c) => c.args.msg), ...printed];
+  assert.deepEqual(lines.filter((l) => String(l).includes(SECRET)), []);
+});
