@@ -5,6 +5,7 @@ import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { createFakeBridge } from '../support/fake_bridge.mjs';
 import { installFakeClock } from '../support/fake_clock.mjs';
+import { captureLogs } from '../support/log_capture.mjs';
 import { b64u } from '../../../frontend/vendor/e2ee/e2ee-core.js';
 import { fingerprint6, safetyCode, verifyCode4 } from '../../../frontend/vendor/e2ee/e2ee-proto.js';
 import { state } from '../../../frontend/js/store.js';
@@ -337,12 +338,7 @@ test('sealed notification texts open once through the daemon', async () => {
 
 test('no secret carried by a sealed request or a link code reaches debug_log or the console', async () => {
   const SECRET = 'sk-live-Qm42Vd9';
-  const printed = [];
-  const saved = {};
-  for (const k of ['log', 'info', 'warn', 'error', 'debug']) {
-    saved[k] = console[k];
-    console[k] = (...a) => printed.push(a.map((x) => (typeof x === 'string' ? x : JSON.stringify(x) ?? String(x))).join(' '));
-  }
+  const logs = captureLogs(fake);
   try {
     daemon['e2ee.link.start'] = { ok: true, code: SECRET };
     await e.refreshE2ee();
@@ -356,8 +352,7 @@ test('no secret carried by a sealed request or a link code reaches debug_log or 
     e.applyDeviceApprovalEvent({ kind: 'link_claim', linkId: SECRET, ikX: key(3) });
     await clock.tick(2000);
   } finally {
-    Object.assign(console, saved);
+    logs.stop();
   }
-  const lines = [...fake.callsOf('debug_log').map((c) => c.args.msg), ...printed];
-  assert.deepEqual(lines.filter((l) => String(l).includes(SECRET)), []);
+  assert.deepEqual(logs.lines().filter((l) => l.includes(SECRET)), []);
 });

@@ -5,6 +5,7 @@ import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { createFakeBridge } from '../support/fake_bridge.mjs';
 import { installFakeClock } from '../support/fake_clock.mjs';
+import { captureLogs } from '../support/log_capture.mjs';
 
 const SECRET = 'lan-secret-Zq81xYw0';
 const GRANT = { grantId: 'g1', secret: SECRET, endpoints: [{ host: '192.168.1.20', port: 47001 }, { host: 'fe80::1', port: 47001 }], scopes: ['tcp'] };
@@ -48,7 +49,7 @@ afterEach(() => {
   delete globalThis.__hvnE2ee;
 });
 
-const logs = () => fake.callsOf('debug_log').map((c) => c.args.msg);
+const logLines = () => fake.callsOf('debug_log').map((c) => c.args.msg);
 const grantCalls = () => fake.callsOf('back_api');
 
 test('the host-lock store keeps the last epoch each online computer reported', async () => {
@@ -110,7 +111,7 @@ test('grants: reuse, one shared request, the upstream coordinates and the unsupp
     assert.ok(await lan.upstreamFor(host, 3000));
     assert.equal(grantCalls().length, n + 1);
   }
-  assert.deepEqual(logs(), [
+  assert.deepEqual(logLines(), [
     '[lan] 직결 미지원 — 릴레이 유지 (HTTP 501)',
     '[lan] 직결 미지원 — 릴레이 유지 (HTTP 409 LAN_UNSUPPORTED: off)',
     '[lan] 직결 미지원 — 릴레이 유지 (no-endpoint)',
@@ -132,8 +133,8 @@ test('a failing grant request rests 60 s, then 120, 240, up to 15 minutes; focus
     times.push((clock.now() - started) / 1000);
   }
   assert.deepEqual(times, [0, 60, 180, 420, 900, 1800, 2700]);
-  assert.deepEqual(logs().map((l) => /재시도 (\d+)s 후/.exec(l)[1]), ['60', '120', '240', '480', '900', '900', '900']);
-  assert.equal(logs()[0], '[lan] 직결 준비 실패 — 릴레이 (요청 실패: connection refused), 재시도 60s 후');
+  assert.deepEqual(logLines().map((l) => /재시도 (\d+)s 후/.exec(l)[1]), ['60', '120', '240', '480', '900', '900', '900']);
+  assert.equal(logLines()[0], '[lan] 직결 준비 실패 — 릴레이 (요청 실패: connection refused), 재시도 60s 후');
 
   // The main window regains the focus: the rest ends at once.
   const n = grantCalls().length;
@@ -239,7 +240,7 @@ test('direct requests: sent only on a direct path, each failure code to its road
   rpc = new Error('hvn 명령 실패');
   assert.equal(await lan.lanRpc(4, 'fs.read', {}), null);
   assert.equal(await lan.lanRpc(4, 'fs.read', {}), null);
-  assert.equal(logs().filter((l) => l === '[lan] 직결 RPC 미사용 — 릴레이 (lan.rpc 없음)').length, 1);
+  assert.equal(logLines().filter((l) => l === '[lan] 직결 RPC 미사용 — 릴레이 (lan.rpc 없음)').length, 1);
   await clock.tick(30 * 60_000);
 
   // A lost path is a plain failure: the flag drops and the grant rests.
@@ -248,7 +249,7 @@ test('direct requests: sent only on a direct path, each failure code to its road
   rpc = { ok: false, code: 'LAN_UNREACHABLE' };
   assert.equal(await lan.lanRpc(4, 'fs.read', {}), null);
   assert.equal(lan.isLanDirect(4), false);
-  assert.match(logs().at(-1), /^\[lan\] 직결 준비 실패 — 릴레이 \(LAN_UNREACHABLE\), 재시도 60s 후$/);
+  assert.match(logLines().at(-1), /^\[lan\] 직결 준비 실패 — 릴레이 \(LAN_UNREACHABLE\), 재시도 60s 후$/);
 
   // Under policy "required" nothing goes out on the unsealed direct leg.
   await clock.tick(60_000);
@@ -261,12 +262,7 @@ test('direct requests: sent only on a direct path, each failure code to its road
 });
 
 test('no grant secret reaches debug_log or the console', async () => {
-  const printed = [];
-  const saved = {};
-  for (const k of ['log', 'info', 'warn', 'error', 'debug']) {
-    saved[k] = console[k];
-    console[k] = (...a) => printed.push(a.map((x) => (typeof x === 'string' ? x : JSON.stringify(x) ?? String(x))).join(' '));
-  }
+  const logs = captureLogs(fake);
   try {
     status = { mode: 'lan' };
     probe = { ok: true };
@@ -293,9 +289,8 @@ test('no grant secret reaches debug_log or the console', async () => {
     await clock.tick(30 * 60_000);
     await lan.refreshStatus(4);
   } finally {
-    Object.assign(console, saved);
+    logs.stop();
   }
-  const lines = [...logs(), ...printed];
-  assert.ok(lines.length >= 3, 'the flows wrote log lines');
-  assert.deepEqual(lines.filter((l) => l.includes(SECRET)), []);
+  assert.ok(logs.lines().length >= 3, 'the flows wrote log lines');
+  assert.deepEqual(logs.lines().filter((l) => l.includes(SECRET)), []);
 });
