@@ -7,11 +7,10 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { AppSession, installLayout } from './harness.mjs';
-import { b64u } from '../../frontend/vendor/e2ee/e2ee-core.js';
-import { safetyCode, verifyCode4 } from '../../frontend/vendor/e2ee/e2ee-proto.js';
 
-const SELF_IK = b64u(new Uint8Array(32).fill(7));
-const PHONE_IK = b64u(new Uint8Array(32).fill(9));
+const key = (n) => Buffer.alloc(32, n).toString('base64url');
+const SELF_IK = key(7);
+const PHONE_IK = key(9);
 
 const result = (r) => ({ line: { ok: true, result: r } });
 const SCRIPT = {
@@ -61,21 +60,23 @@ function daemonRequests() {
 test('after boot the page shows the key state the daemon reports, with locally derived codes', async () => {
   const s = await app.waitFor(async () => {
     const r = await app.run(`const m = await import('/js/e2ee.js');
-      return { ...m.e2ee, label: m.e2eeStateLabel(), caps: m.e2eeCaps(), required: window.__hvnE2ee.policyRequired() };`);
+      const proto = await import('/vendor/e2ee/e2ee-proto.js');
+      return { ...m.e2ee, label: m.e2eeStateLabel(), caps: m.e2eeCaps(), required: window.__hvnE2ee.policyRequired(),
+        want: [proto.safetyCode(args[0], 'acct-1'), proto.verifyCode4(args[0], 'acct-1'), proto.fingerprint6(args[1], 'acct-1')] };`,
+    [SELF_IK, PHONE_IK]);
     return r.value && r.value.state === 'pending' ? r.value : null;
   }, 90000);  // the boot's own check, else the periodic one a minute later
   assert.deepEqual([s.available, s.keyState, s.accountEpoch, s.label, s.caps, s.required],
     [true, 'pending', 2, { text: '승인 대기', tone: 'wait' }, [], false]);
-  assert.equal(s.safetyCode, safetyCode(SELF_IK, 'acct-1'));
-  assert.equal(s.verifyCode, verifyCode4(SELF_IK, 'acct-1'));
-  assert.equal(s.devices[0].fingerprint.length, 7);
+  assert.deepEqual([s.safetyCode, s.verifyCode, s.devices[0].fingerprint], s.want);
+  assert.match(s.safetyCode, /^[0-9A-HJKMNP-TV-Z]{4}-[0-9A-HJKMNP-TV-Z]{4}-[0-9A-HJKMNP-TV-Z]{4}$/);
   const methods = daemonRequests().map((r) => r.cmd);
   assert.ok(methods.includes('e2ee.state') && methods.includes('e2ee.keyring'), methods.join());
   assert.ok(!methods.includes('e2ee.bootstrap'), 'a trusted device can hand the key over');
 });
 
 test('a link claim reaches the key hand-over only for this page\'s own valid code', async () => {
-  const GOOD = b64u(new Uint8Array(32).fill(11));
+  const GOOD = key(11);
   const r = await app.run(`const m = await import('/js/e2ee.js');
     const pause = () => new Promise((r) => setTimeout(r, 300));
     m.applyDeviceApprovalEvent({ kind: 'link_claim', linkId: 'before-any-code', ikX: args[0] });
