@@ -5,7 +5,9 @@
 import { bootLang, applyRemoteAppearance } from './theme.js';
 import { t } from './i18n/index.js';
 import { api } from './api.js';
-import { state, emit, subscribe, configureStore, restorePersisted, loadMe, loadNotifications, loadApprovals } from './store.js';
+import {
+  state, emit, subscribe, configureStore, restorePersisted, loadMe, loadNotifications, loadApprovals, startPoolLoop,
+} from './store.js';
 import { loadWorkspaces, loadDevices } from './workspaces.js';
 import { mountPlace, updatePlace } from './places.js';
 import {
@@ -15,6 +17,10 @@ import {
 import { setBootstrap, finishBootstrap } from './boot-gate.js';
 import { startShieldWatch } from './shield.js';
 import { installQuitGuard } from './quit-guard.js';
+import { installWorkspaceHost, paneView } from './layout-view.js';
+import { scheduleSync, reconcile as reconcileSurfaces, setPaneLookup } from './surface-sync.js';
+import { startStallMonitor, jobMark, noteSlow } from './stall-monitor.js';
+import { initOsDrop } from './os-drop.js';
 
 bootLang();
 
@@ -23,7 +29,10 @@ const DAEMON_STATUS_MS = 4000;
 const WS_LIST_MS = 60000;
 const MAIN_AREA_VIEWS = new Set(['tasks', 'vm', 'issues']);
 
-configureStore({ t, applyRemoteAppearance });
+configureStore({
+  t, applyRemoteAppearance, stallReport: noteSlow, jobMark, syncSurfaces: scheduleSync, reconcileSurfaces,
+});
+setPaneLookup(paneView);
 
 const byId = (id) => document.getElementById(id);
 
@@ -133,6 +142,7 @@ async function init() {
 
   startShieldWatch();
   installQuitGuard();
+  initOsDrop();
 
   bootStep(t('화면을 준비하는 중'), 94);
   render(state);
@@ -147,7 +157,10 @@ async function init() {
 
 function startTimers() {
   let lastStatus = JSON.stringify(state.daemon);
+  startStallMonitor();
+  startPoolLoop();
   setInterval(async () => {
+    jobMark('daemonStatus');
     const st = await readDaemonStatus();
     if (st === null) return;
     const text = JSON.stringify(st);
@@ -157,7 +170,7 @@ function startTimers() {
     state.paired = !!st.paired;
     emit();
   }, DAEMON_STATUS_MS);
-  setInterval(() => { loadWorkspaces().catch(() => {}); }, WS_LIST_MS);
+  setInterval(() => { jobMark('loadWorkspaces'); loadWorkspaces().catch(() => {}); }, WS_LIST_MS);
 }
 
 // ---- native events ---------------------------------------------------------------------------
@@ -215,6 +228,7 @@ function installWindowListeners() {
 const gateTitle = document.querySelector('#bootstrapGate .bootstrap-title');
 if (gateTitle) gateTitle.textContent = t('Halvane를 준비하고 있어요');
 
+installWorkspaceHost();
 mountPlace('sidebar', byId('sidebar'));
 mountPlace('workspace', byId('wsView'));
 mountPlace('settings', byId('settingsView'));
