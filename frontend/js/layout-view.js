@@ -191,6 +191,7 @@ export function paneContext(wsId) {
     onFocusThread: () => false,
     onOpenThread: (threadId, title) => smartAdd('chat', { threadId, title }),
     convGate: () => null,
+    onSurfacesChanged: () => emit(),
     persist: () => emit(),
   };
 }
@@ -266,8 +267,7 @@ export function checkAttachments() {
 export function attachedWin(paneId) {
   const v = views.get(paneId);
   if (!v) return null;
-  const w = typeof v.attachedWin === 'function' ? call(v, 'attachedWin') : v.attachedWin;
-  return typeof w === 'number' ? w : null;
+  return typeof v.attached === 'number' ? v.attached : null;
 }
 
 // ---- placement and focus -------------------------------------------------------------------
