@@ -17,7 +17,9 @@ import {
 import { setBootstrap, finishBootstrap } from './boot-gate.js';
 import { startShieldWatch } from './shield.js';
 import { installQuitGuard } from './quit-guard.js';
-import { installWorkspaceHost, paneView } from './layout-view.js';
+import { installWorkspaceHost, paneView, registerLeafKind } from './layout-view.js';
+import { PaneView, setTerminalFontPx } from './pane.js';
+import { termFontPx, onScaleChange } from './display-scale.js';
 import { scheduleSync, reconcile as reconcileSurfaces, setPaneLookup } from './surface-sync.js';
 import { startStallMonitor, jobMark, noteSlow } from './stall-monitor.js';
 import { initOsDrop } from './os-drop.js';
@@ -33,6 +35,9 @@ configureStore({
   t, applyRemoteAppearance, stallReport: noteSlow, jobMark, syncSurfaces: scheduleSync, reconcileSurfaces,
 });
 setPaneLookup(paneView);
+registerLeafKind('terminal', (node, ctx) => new PaneView(node, ctx));
+setTerminalFontPx(termFontPx());
+onScaleChange(() => setTerminalFontPx(termFontPx()));
 
 const byId = (id) => document.getElementById(id);
 
