@@ -2,22 +2,13 @@
 // a workspace gets a terminal of the pool, a split adds a second pane with a terminal of its own,
 // and both come back after a page reload with the same terminals, none created again.
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
 import { after, before, test } from 'node:test';
-import { AppSession, BUILD_DIR, installLayout } from './harness.mjs';
+import { AppSession, installLayout, startFakeBackend } from './harness.mjs';
 
-async function startBackend(routes) {
-  const proc = spawn(path.join(BUILD_DIR, 'tests', 'support', 'fake_backend', 'fake_backend'), [],
-    { stdio: ['pipe', 'pipe', 'inherit'] });
-  const lines = readline.createInterface({ input: proc.stdout });
-  const port = await new Promise((resolve) => lines.once('line', resolve));
-  for (const r of routes) proc.stdin.write(JSON.stringify(r) + '\n');
-  return { url: `http://127.0.0.1:${Number(port)}`, stop: () => proc.stdin.end() };
-}
 
 let root;
 let layout;
@@ -27,7 +18,7 @@ before(async () => {
   root = fs.mkdtempSync(path.join(os.tmpdir(), 'hvnl-'));
   const home = path.join(root, 'home');
   fs.mkdirSync(path.join(home, 'proj'), { recursive: true });
-  backend = await startBackend([
+  backend = await startFakeBackend([
     { method: 'GET', path: '/api/daemon/me', body: JSON.stringify({ id: 5, nickname: 'kim' }) },
     { method: 'GET', path: '/api/daemon/workspaces', body: JSON.stringify([{ id: 'w1', name: 'proj', localPath: 'proj', hostDeviceId: 42 }]) },
     { method: 'GET', path: '/api/daemon/devices', body: JSON.stringify({ devices: [{ id: 42, name: 'fake-pc' }], currentDeviceId: 42 }) },
