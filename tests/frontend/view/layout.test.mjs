@@ -143,3 +143,33 @@ test('desktop drops: the pane under the point, its terminal tab, shell quoting, 
   await view.push('hvn-drag', { kind: 'drop', paths: [], ...at(250, 100) });
   assert.equal((await view.execute('return window.__log.length')), 5);
 });
+
+test('automatic placement: a small pane takes a tab, a tall one splits stacked, an empty one is filled', async () => {
+  await view.open('/__test__/blank.html', { ui_state_save: null, debug_log: null, preview_shield: null });
+  const r = await view.run(SETUP + `
+    const sizes = [];
+    const place = async (w, h, layout, kind, extra) => {
+      root.style.width = w + 'px';
+      root.style.height = h + 'px';
+      store.state.ws.w = { layout, focusId: layout.id };
+      store.emit();
+      ${frame}
+      const id = lv.smartAdd(kind, extra);
+      ${frame}
+      const t = store.state.ws.w.layout;
+      return { id, dir: t.dir ?? null, tabs: (t.tabs || t.first?.tabs || []).map((x) => x.kind ?? x.win),
+        second: t.second ? [t.second.kind, t.second.url ?? null] : null, focus: store.state.ws.w.focusId };
+    };
+    return [
+      await place(700, 500, ${JSON.stringify(P('a'))}, 'preview', { url: 'http://x.test/' }),
+      await place(600, 400, ${JSON.stringify(P('b'))}, 'preview', { url: 'http://y.test/' }),
+      await place(1000, 500, ${JSON.stringify(P('c', []))}, 'ide', { openPath: 'a.js' }),
+      await place(1000, 500, ${JSON.stringify(P('d'))}, 'terminal', { launchAgent: 'claude' }),
+    ];`);
+  assert.deepEqual(r[0], { id: r[0].focus, dir: 'v', tabs: [1], second: ['preview', 'http://x.test/'], focus: r[0].focus });
+  assert.deepEqual(r[1], { id: 'b', dir: null, tabs: [1, 'preview'], second: null, focus: 'b' });
+  assert.deepEqual(r[2], { id: 'c', dir: null, tabs: ['ide'], second: null, focus: 'c' });
+  assert.deepEqual([r[3].dir, r[3].second[0]], ['h', 'terminal']);
+  const added = await view.run(`return window.__store.state.ws.w.layout.second.tabs;`);
+  assert.deepEqual(added, [{ win: 'new', title: '', fresh: true, launchAgent: 'claude' }]);
+});
