@@ -162,7 +162,8 @@ function onConnection(sock) {
     if (plan.delayMs) await sleep(plan.delayMs);
     if (plan.noReply) return; // keep the connection open; the client gives up
     if (plan.close) return sock.end();
-    const own = replies[cmd] === undefined ? surfaceReply(cmd, req ? req.args : undefined) : undefined;
+    const own = script.surfaces === true && !replies[cmd] && !replies['*']
+      ? surfaceReply(cmd, req ? req.args : undefined) : undefined;
     if (own !== undefined) return sock.end(JSON.stringify(own) + '\n');
     sock.end(replyBytes(plan, cmd, req ? req.args : undefined));
   });
