@@ -683,7 +683,8 @@ export class PaneView {
       if (text) this._write(text);
       if (reset) this._resetMirror();
     };
-    const k = e.key;
+    // The engine reports Shift+Tab (the system's left-tab key) with an unidentified key name.
+    const k = e.key === 'Unidentified' && e.code === 'Tab' ? 'Tab' : e.key;
     if (e.metaKey !== e.altKey && !e.ctrlKey) {
       const map = e.metaKey ? META_EDIT : ALT_EDIT;
       if (!(e.metaKey && k === 'Enter') && Object.hasOwn(map, k)) { handled(map[k]); return; }
