@@ -98,6 +98,24 @@ export function dispatchExit(paneId) {
   panes.get(paneId)?._onTerminalEnded();
 }
 
+// The terminal pane that has the keyboard, else the focused pane of the shown workspace when it
+// shows a terminal; null when none.
+export function focusedTerminalPane() {
+  const a = globalThis.document?.activeElement;
+  for (const p of panes.values()) if (p.textarea && p.textarea === a) return p;
+  const focusId = state.ws[state.activeWsId]?.focusId;
+  const p = focusId ? panes.get(focusId) : null;
+  return p && p.isTerminal && p.term && isTermTab(p.activeTab) ? p : null;
+}
+
+// Sends text to the focused terminal as if typed (the prefix keys' literal ⌃B).
+export function sendToFocusedTerminal(text) {
+  const p = focusedTerminalPane();
+  if (!p) return false;
+  p._write(String(text));
+  return true;
+}
+
 // Bodies of mixed tabs and of standalone panes of other kinds, registered by the views that build
 // them: factory(pane, record) → {el, show?(), hide?(), dispose?(), focus?(), openSearch?(), openFile?(rel)}.
 const bodyFactories = new Map();

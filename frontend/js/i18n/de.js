@@ -118,4 +118,5 @@ export default {
   "모바일 화면": "Mobiler Bildschirm",
   "에이전트 PC": "Agenten-PC",
   "알림": "Benachrichtigung",
+  "⌃B  다음 키를 누르세요 · ? 전체 보기": "⌃B  Nächste Taste drücken · ? zeigt alle",
 };

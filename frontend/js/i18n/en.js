@@ -118,4 +118,5 @@ export default {
   "모바일 화면": "Mobile screen",
   "에이전트 PC": "Agent PC",
   "알림": "Notification",
+  "⌃B  다음 키를 누르세요 · ? 전체 보기": "⌃B  Press the next key · ? shows all",
 };

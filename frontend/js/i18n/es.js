@@ -118,4 +118,5 @@ export default {
   "모바일 화면": "Pantalla móvil",
   "에이전트 PC": "PC del agente",
   "알림": "Notificación",
+  "⌃B  다음 키를 누르세요 · ? 전체 보기": "⌃B  Pulsa la siguiente tecla · ? muestra todo",
 };

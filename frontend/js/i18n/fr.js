@@ -118,4 +118,5 @@ export default {
   "모바일 화면": "Écran mobile",
   "에이전트 PC": "PC de l’agent",
   "알림": "Notification",
+  "⌃B  다음 키를 누르세요 · ? 전체 보기": "⌃B  Appuyez sur la touche suivante · ? pour tout voir",
 };

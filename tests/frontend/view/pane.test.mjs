@@ -361,3 +361,28 @@ test('tabs: a new tab obtains a terminal, switching repoints the stream, the end
   assert.ok(!text.includes('연결 끊김'), 'no disconnect line after an end');
   assert.ok(text.includes('[재연결됨]'));
 });
+
+test('with the prefix keys, Ctrl+B twice sends one 0x02; in a search field the prefix never arms', async () => {
+  await openPane();
+  await goLive();
+  await view.run(`
+    const { initPrefix } = await import('/js/prefix.js');
+    const { sendToFocusedTerminal } = await import('/js/pane.js');
+    const { t } = await import('/js/i18n/index.js');
+    window.__t.ran = [];
+    initPrefix({ t, sendCtrlB: () => sendToFocusedTerminal('\\x02'), run: (id) => window.__t.ran.push(id) });
+    window.__t.pane.focus();`);
+  let n = await sentCount();
+  await keys([CTRL, 'b']);
+  assert.equal(await view.execute('return document.querySelector(".prefix-hint")?.textContent'), '⌃B  다음 키를 누르세요 · ? 전체 보기');
+  await keys([CTRL, 'b'], 'x', [CTRL, 'b'], 'v');
+  await view.waitFor(async () => (await view.execute('return window.__t.ran.length')) === 1);
+  assert.deepEqual(inputOnly(await sentSince(n)), ['\x02', 'x']);
+  assert.deepEqual(await view.execute('return window.__t.ran'), ['pane.splitRight']);
+
+  await view.execute('window.__t.pane.openSearch()');
+  n = await sentCount();
+  await keys([CTRL, 'b'], [CTRL, 'b']);
+  assert.equal(await view.execute('return document.querySelector(".prefix-hint")'), null);
+  assert.deepEqual(inputOnly(await sentSince(n)), []);
+});
