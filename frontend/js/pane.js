@@ -6,6 +6,7 @@
 import { api } from './api.js';
 import { t } from './i18n/index.js';
 import { el } from './dom.js';
+import { errorText, parseHttpError } from './errors.js';
 import { icons } from './icons.js';
 import { state } from './store.js';
 import { isTermTab, newTid } from './tiling.js';
@@ -389,7 +390,10 @@ export class PaneView {
       if (thread && thread.id != null) this.ctx.onOpenThread?.(thread.id, thread.title);
       else this.ctx.toast?.(t('이 터미널에서 이어갈 대화를 찾지 못했어요'));
     } catch (err) {
-      this.ctx.adoptFailed?.(err);
+      // The conversation view words the failure by its code (a bare 409: the daemon is offline).
+      const h = parseHttpError(err);
+      const code = h ? h.code || (h.status === 409 ? 'DAEMON_OFFLINE' : '') : '';
+      this.ctx.toast?.(this.ctx.adoptErrorText ? this.ctx.adoptErrorText(code) : errorText(err));
     } finally {
       this._adopting = false;
     }
@@ -686,15 +690,13 @@ export class PaneView {
     }, true);
     this._listen(ta, 'blur', () => this._resetMirror());
     this.term.onData((data) => this._write(data));
-    this._listen(this.termEl, 'mousedown', () => {
-      const tab = this.activeTab;
-      if (isTermTab(tab) && typeof tab?.win === 'number') this.ctx.onTabActivated?.(tab.win);
-    });
     this._listen(this.termEl, 'wheel', (e) => this._wheel(e), { capture: true, passive: false });
   }
 
   _keyDown(e) {
     if (e.isComposing || e.keyCode === 229) return;
+    // With the Windows keys, a combination bound to a command belongs to the application.
+    if (boundToCommand(e)) return;
     const handled = (text, reset = true) => {
       e.preventDefault();
       e.stopImmediatePropagation();
@@ -711,7 +713,7 @@ export class PaneView {
       if (/^[zy]$/i.test(k)) handled('', false);
       return;
     }
-    if (!IS_APPLE && (appCombo(e) || boundToCommand(e))) return;
+    if (!IS_APPLE && appCombo(e)) return;
     const ctl = controlLetter(e);
     if (ctl) { handled(String.fromCharCode(ctl.charCodeAt(0) - 96), false); return; }
     if (e.shiftKey && !e.ctrlKey && !e.altKey) {

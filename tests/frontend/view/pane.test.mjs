@@ -155,6 +155,19 @@ test('keys: typed text, control letters, edit combinations and named keys reach 
   await view.waitFor(async () => inputOnly(await sentSince(m)).length >= 1);
   assert.deepEqual(inputOnly(await sentSince(m)), ['\x15']);
   assert.equal(await view.execute('return window.__t.pane.textarea.value'), '', 'the mirror and the text area start over');
+
+  // A combination bound to a command goes up to the application instead of the shell.
+  const r = await view.run(`
+    const keys = await import('/js/keys.js');
+    const ta = window.__t.pane.textarea;
+    const press = () => ta.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, key: 'ArrowLeft', code: 'ArrowLeft', altKey: true }));
+    const n = window.__t.sent().length;
+    keys.setCommandKeyCheck((e) => e.altKey && e.key === 'ArrowLeft');
+    const passed = press();
+    keys.setCommandKeyCheck(null);
+    const kept = !press();
+    return { passed, kept, sent: window.__t.sent().slice(n) };`);
+  assert.deepEqual(r, { passed: true, kept: true, sent: ['\x1bb'] });
 });
 
 test('an input method composing 가 sends the composed syllable by replacement, never the jamo twice', async () => {
