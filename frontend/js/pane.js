@@ -16,7 +16,7 @@ import { pasteText } from './terminal-input.js';
 import { createOwnerCover } from './owner-cover.js';
 import { attachTermLinks } from './term-links.js';
 import { termTabLabel, stripAgentGlyph, surfaceLabel, surfaceIcon } from './pane-labels.js';
-import { IS_APPLE, appCombo, controlLetter, boundToCommand } from './keys.js';
+import { IS_APPLE, appCombo, controlLetter, boundToCommand, terminalCopyCombo } from './keys.js';
 import { termTheme, termMinContrast, monoFontStack, onAppearanceChange } from './theme.js';
 import { createSealedSocket } from './sealed-socket.js';
 import { termPathCandidates } from './term-paths.js';
@@ -713,6 +713,12 @@ export class PaneView {
       if (/^[zy]$/i.test(k)) handled('', false);
       return;
     }
+    if (terminalCopyCombo(e) && this.term.hasSelection()) {
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      this._copySelection();
+      return;
+    }
     if (!IS_APPLE && appCombo(e)) return;
     const ctl = controlLetter(e);
     if (ctl) { handled(String.fromCharCode(ctl.charCodeAt(0) - 96), false); return; }
@@ -727,6 +733,16 @@ export class PaneView {
       if (k === 'Tab') { handled('\x1b[Z'); return; }
     }
     if (Object.hasOwn(NAMED_KEYS, k)) handled(NAMED_KEYS[k]);
+  }
+
+  // The engine copies only a selection of the page: the terminal's selection goes through the text
+  // area for the moment of the copy (the widget's own copy handler fills the clipboard).
+  _copySelection() {
+    const ta = this.textarea;
+    ta.value = this.term.getSelection();
+    ta.select();
+    try { document.execCommand('copy'); } catch (_) { /* nothing copied */ }
+    this._resetMirror();
   }
 
   // Sends what the text area gained since the mirror: backspaces for the changed tail, then the new

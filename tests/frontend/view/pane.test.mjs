@@ -211,6 +211,15 @@ test('paste: guards inside the text cannot end a bracketed paste; copied files g
   await paste("it's a.txt");
   assert.deepEqual(await sentSince(n), ["'/home/u/it'\\''s a.txt' "]);
 
+  // The Linux keys: Ctrl+Shift+C copies the terminal's selection, Ctrl+Shift+V pastes it.
+  await view.answer('clipboard_paths', []);
+  await view.run(`const p = window.__t.pane; await new Promise((r) => p.term.write('\\x1b[2J\\x1b[Hcopied text', r));
+    p.term.select(0, 0, 11); p.focus();`);
+  n = await sentCount();
+  await keys([CTRL, SHIFT, 'c'], [CTRL, SHIFT, 'v']);
+  await view.waitFor(async () => (await sentSince(n)).length >= 1);
+  assert.deepEqual(await sentSince(n), ['\x1b[200~copied text\x1b[201~']);
+
   n = await sentCount();
   await view.execute('window.__t.pane.insertText("a\\x1b[200~b")');
   assert.deepEqual(await sentSince(n), ['\x1b[200~ab\x1b[201~']);
