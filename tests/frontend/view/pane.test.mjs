@@ -468,3 +468,36 @@ test('native pseudo-terminal output reaches its pane by id; a disposed pane leav
   assert.deepEqual(r.before, [true, 1]);
   assert.deepEqual(r.after, [null, 0, 1, 3, 0], 'closed, no reconnect, element gone');
 });
+
+test('outside text stays text: a program-set tab title with markup shows as written', async () => {
+  await openPane({ tabs: [{ win: 0, title: '✳ <img src=x onerror="window.__pwned=1">작업' }, { win: 1, title: '<b>b</b>' }] });
+  const r = await view.execute(`return {
+    labels: [...document.querySelectorAll('.pane-tab-label')].map((e) => e.textContent),
+    tags: document.querySelectorAll('.pane-tabs img, .pane-tabs b').length, pwned: !!window.__pwned }`);
+  assert.deepEqual(r, { labels: ['<img src=x onerror="window.__pwned=1">작업', '<b>b</b>'], tags: 0, pwned: false });
+});
+
+test('a remote terminal under the policy "required" without keys fails the open instead of going plain', async () => {
+  await view.open('/__test__/blank.html', { ...TABLE, e2ee_local: null, cloud_terminal_start: { wsBase: 'wss://relay', token: 'tk' } });
+  const r = await view.run(`
+    for (const src of args[0]) {
+      if (src.endsWith('.css')) continue;
+      await new Promise((resolve) => { const s = document.createElement('script'); s.src = src; s.onload = resolve; document.head.append(s); });
+    }
+    window.__hvnE2ee = { policyRequired: () => true };
+    const made = [];
+    window.WebSocket = class { constructor(url) { made.push(url); } send() {} close() {} };
+    const { PaneView } = await import('/js/pane.js');
+    const p = new PaneView({ id: 'p9-r', kind: 'terminal', tabs: [{ win: 2, title: 'zsh' }], active: 0 },
+      { isLocal: false, localPath: 'proj', hostDeviceId: 'dev-b' });
+    document.getElementById('root').style.cssText = 'width:600px;height:300px';
+    document.getElementById('root').append(p.el);
+    p.mount();
+    await new Promise((r) => setTimeout(r, 300));
+    const b = p.term.buffer.active;
+    const text = []; for (let i = 0; i < b.length; i++) text.push(b.getLine(i).translateToString(true));
+    p.dispose();
+    return { made, text: text.join('\\n').trim() };`, [XTERM]);
+  assert.deepEqual(r, { made: [], text: '터미널 연결 실패: E2EE_REQUIRED' });
+  assert.deepEqual(await view.calls('cloud_terminal_start'), [], 'nothing asks the relay for a plain stream');
+});
