@@ -294,7 +294,7 @@ export class PaneView {
       if (typeof tab.win !== 'number') return false;
       const w = String(tab.win);
       if (state.notifications.some((n) => !n.read && n.cwd === cwd && n.win != null && String(n.win) === w)) return true;
-      return state.approvals.some((a) => a && a.cwd === cwd && String(a.tid ?? a.win) === w);
+      return state.approvals.some((a) => a && a.cwd === cwd && a.win != null && String(a.win) === w);
     }
     if (tab.kind === 'chat' && tab.threadId) return !!this.ctx.threadNeedsAnswer?.(tab.threadId);
     return false;
