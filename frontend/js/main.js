@@ -18,11 +18,12 @@ import { setBootstrap, finishBootstrap } from './boot-gate.js';
 import { startShieldWatch } from './shield.js';
 import { installQuitGuard } from './quit-guard.js';
 import { installWorkspaceHost, paneView, registerLeafKind } from './layout-view.js';
-import { PaneView, setTerminalFontPx } from './pane.js';
+import { PaneView, setTerminalFontPx, dispatchData, dispatchExit, sendToFocusedTerminal } from './pane.js';
 import { termFontPx, onScaleChange } from './display-scale.js';
 import { scheduleSync, reconcile as reconcileSurfaces, setPaneLookup } from './surface-sync.js';
 import { startStallMonitor, jobMark, noteSlow } from './stall-monitor.js';
 import { initOsDrop } from './os-drop.js';
+import { initPrefix } from './prefix.js';
 
 bootLang();
 
@@ -209,6 +210,8 @@ function openSettingsAt(section) {
 
 function wireEvents() {
   const quiet = (p) => { p.catch(() => {}); };
+  quiet(api.onPtyData((p) => dispatchData(p?.paneId, p?.b64)));
+  quiet(api.onPtyExit((p) => dispatchExit(p?.paneId)));
   quiet(api.onDaemonChanged(() => { onDaemonChanged(); }));
   quiet(api.onDeepLinkPair(() => openSettingsAt('account')));
   quiet(api.onOpenSettings(() => openSettingsAt('appearance')));
@@ -245,6 +248,7 @@ mountPlace('approvals', document.body);
 subscribe(render);
 wireEvents();
 installWindowListeners();
+initPrefix({ t, sendCtrlB: () => sendToFocusedTerminal('\x02') });
 init().catch(async (e) => {
   // A fault of the boot itself must not leave the screen behind the gate.
   api.debugLog('boot failed: ' + (e && e.message ? e.message : e));

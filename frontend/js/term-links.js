@@ -76,9 +76,9 @@ export function lineText(line, cols) {
 }
 
 // Registers the link provider on `term`. `url(text, event)` and `path(path, line, event)` act on a
-// click. Answers the disposable of the registration.
+// click. Answers {provider, dispose()}.
 export function attachTermLinks(term, { url, path }) {
-  return term.registerLinkProvider({
+  const provider = {
     provideLinks(y, callback) {
       const line = term.buffer.active.getLine(y - 1);
       if (!line) { callback(undefined); return; }
@@ -103,5 +103,7 @@ export function attachTermLinks(term, { url, path }) {
       });
       callback(links.length ? links : undefined);
     },
-  });
+  };
+  const reg = term.registerLinkProvider(provider);
+  return { provider, dispose: () => reg.dispose() };
 }

@@ -137,4 +137,5 @@ export default {
   "프리뷰": "Vorschau",
   "모바일 화면": "Mobiler Bildschirm",
   "알림": "Benachrichtigung",
+  "⌃B  다음 키를 누르세요 · ? 전체 보기": "⌃B  Nächste Taste drücken · ? zeigt alle",
 };

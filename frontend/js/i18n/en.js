@@ -137,4 +137,5 @@ export default {
   "프리뷰": "Preview",
   "모바일 화면": "Mobile screen",
   "알림": "Notification",
+  "⌃B  다음 키를 누르세요 · ? 전체 보기": "⌃B  Press the next key · ? shows all",
 };

@@ -137,4 +137,5 @@ export default {
   "프리뷰": "Vista previa",
   "모바일 화면": "Pantalla móvil",
   "알림": "Notificación",
+  "⌃B  다음 키를 누르세요 · ? 전체 보기": "⌃B  Pulsa la siguiente tecla · ? muestra todo",
 };

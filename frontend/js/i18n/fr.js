@@ -137,4 +137,5 @@ export default {
   "프리뷰": "Aperçu",
   "모바일 화면": "Écran mobile",
   "알림": "Notification",
+  "⌃B  다음 키를 누르세요 · ? 전체 보기": "⌃B  Appuyez sur la touche suivante · ? pour tout voir",
 };
