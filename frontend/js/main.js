@@ -5,7 +5,9 @@
 import { bootLang, applyRemoteAppearance } from './theme.js';
 import { t } from './i18n/index.js';
 import { api } from './api.js';
-import { state, emit, subscribe, configureStore, restorePersisted, loadMe, loadNotifications, loadApprovals } from './store.js';
+import {
+  state, emit, subscribe, configureStore, restorePersisted, loadMe, loadNotifications, loadApprovals, startPoolLoop,
+} from './store.js';
 import { loadWorkspaces, loadDevices } from './workspaces.js';
 import { mountPlace, updatePlace } from './places.js';
 import {
@@ -17,6 +19,13 @@ import { startShieldWatch } from './shield.js';
 import { installQuitGuard } from './quit-guard.js';
 import { startE2ee } from './e2ee.js';
 import { startLanRevival } from './lan.js';
+import { installWorkspaceHost, paneView, registerLeafKind } from './layout-view.js';
+import { PaneView, setTerminalFontPx, dispatchData, dispatchExit, sendToFocusedTerminal } from './pane.js';
+import { termFontPx, onScaleChange } from './display-scale.js';
+import { scheduleSync, reconcile as reconcileSurfaces, setPaneLookup } from './surface-sync.js';
+import { startStallMonitor, jobMark, noteSlow } from './stall-monitor.js';
+import { initOsDrop } from './os-drop.js';
+import { initPrefix } from './prefix.js';
 
 bootLang();
 
@@ -25,7 +34,13 @@ const DAEMON_STATUS_MS = 4000;
 const WS_LIST_MS = 60000;
 const MAIN_AREA_VIEWS = new Set(['tasks', 'vm', 'issues']);
 
-configureStore({ t, applyRemoteAppearance });
+configureStore({
+  t, applyRemoteAppearance, stallReport: noteSlow, jobMark, syncSurfaces: scheduleSync, reconcileSurfaces,
+});
+setPaneLookup(paneView);
+registerLeafKind('terminal', (node, ctx) => new PaneView(node, ctx));
+setTerminalFontPx(termFontPx());
+onScaleChange(() => setTerminalFontPx(termFontPx()));
 
 const byId = (id) => document.getElementById(id);
 
@@ -137,6 +152,7 @@ async function init() {
   startLanRevival();
   startShieldWatch();
   installQuitGuard();
+  initOsDrop();
 
   bootStep(t('화면을 준비하는 중'), 94);
   render(state);
@@ -151,7 +167,10 @@ async function init() {
 
 function startTimers() {
   let lastStatus = JSON.stringify(state.daemon);
+  startStallMonitor();
+  startPoolLoop();
   setInterval(async () => {
+    jobMark('daemonStatus');
     const st = await readDaemonStatus();
     if (st === null) return;
     const text = JSON.stringify(st);
@@ -161,7 +180,7 @@ function startTimers() {
     state.paired = !!st.paired;
     emit();
   }, DAEMON_STATUS_MS);
-  setInterval(() => { loadWorkspaces().catch(() => {}); }, WS_LIST_MS);
+  setInterval(() => { jobMark('loadWorkspaces'); loadWorkspaces().catch(() => {}); }, WS_LIST_MS);
 }
 
 // ---- native events ---------------------------------------------------------------------------
@@ -195,6 +214,8 @@ function openSettingsAt(section) {
 
 function wireEvents() {
   const quiet = (p) => { p.catch(() => {}); };
+  quiet(api.onPtyData((p) => dispatchData(p?.paneId, p?.b64)));
+  quiet(api.onPtyExit((p) => dispatchExit(p?.paneId)));
   quiet(api.onDaemonChanged(() => { onDaemonChanged(); }));
   quiet(api.onDeepLinkPair(() => openSettingsAt('account')));
   quiet(api.onOpenSettings(() => openSettingsAt('appearance')));
@@ -219,6 +240,7 @@ function installWindowListeners() {
 const gateTitle = document.querySelector('#bootstrapGate .bootstrap-title');
 if (gateTitle) gateTitle.textContent = t('Halvane를 준비하고 있어요');
 
+installWorkspaceHost();
 mountPlace('sidebar', byId('sidebar'));
 mountPlace('workspace', byId('wsView'));
 mountPlace('settings', byId('settingsView'));
@@ -230,6 +252,7 @@ mountPlace('approvals', document.body);
 subscribe(render);
 wireEvents();
 installWindowListeners();
+initPrefix({ t, sendCtrlB: () => sendToFocusedTerminal('\x02') });
 init().catch(async (e) => {
   // A fault of the boot itself must not leave the screen behind the gate.
   api.debugLog('boot failed: ' + (e && e.message ? e.message : e));

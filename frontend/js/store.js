@@ -8,7 +8,11 @@
 // store loads without a page and is tested on its own.
 import { api } from './api.js';
 import { errorText, parseHttpError, httpErrorMessage } from './errors.js';
-import { eachLeaf, leafIds, isTermTab, layoutForSave, cleanRestoredLayout, bumpSeq } from './tiling.js';
+import {
+  eachLeaf, leafIds, isTermTab, layoutForSave, cleanRestoredLayout, bumpSeq, leaf, split, closeLeaf, findLeaf,
+  firstLeafId, setRatio as treeSetRatio,
+} from './tiling.js';
+import { reconcileTabs, RECONCILE_INTERVAL_MS } from './pool-reconcile.js';
 
 const NOTIF_MAX = 100;
 const SAVE_DELAY_MS = 600;
@@ -54,6 +58,14 @@ const hooks = {
   stallReport: null,
   syncSurfaces: null,
   notifSound: null,
+  jobMark: null,
+  // Pane access for the pool loop, wired by the workspace view.
+  attachedWin: null,
+  redrawPanes: null,
+  checkAttachments: null,
+  coordinatorPane: null,
+  // Inward pass of the shared surfaces: (meta, runtime, items) → touched pane ids.
+  reconcileSurfaces: null,
 };
 
 // Wires the store to the modules it hands to; each hook is optional.
@@ -136,6 +148,19 @@ export function wsTerminalCount(id) {
   const rt = wsRuntime(id);
   if (!rt) return null;
   return terminalWins(rt.layout).length;
+}
+
+// A workspace folder on a PC (a record without `compute` but with a folder counts as one).
+export function isLocal(w) {
+  return !!w && (w.compute === 'local' || (w.compute == null && !!w.localPath));
+}
+
+// A local workspace of this PC: no host recorded, this PC's id not known yet, or the same id.
+export function isThisHost(w) {
+  if (!isLocal(w)) return false;
+  const host = w.hostDeviceId;
+  return host === null || host === undefined || state.currentDeviceId === null ||
+    state.currentDeviceId === undefined || host === state.currentDeviceId;
 }
 
 // The per-workspace session manifest is not synchronised.
@@ -675,4 +700,194 @@ export function setWsStatus(cwd, payload) {
   if (!cwd) return;
   wsStatus.set(cwd, { ...(payload || {}), ts: now() });
   emit();
+}
+
+// ---- layout operations -------------------------------------------------------------------
+
+function activeRuntime() {
+  return state.activeWsId !== null ? state.ws[state.activeWsId] ?? null : null;
+}
+
+// Kinds that split in as a leaf of their own; any other kind asks for a new terminal.
+const OWN_LEAF_KINDS = new Set(['preview', 'ide', 'emulator', 'chat']);
+
+export function splitPane(paneId, dir, kind, opts = {}) {
+  const rt = activeRuntime();
+  if (!rt || !findLeaf(rt.layout, paneId)) return null;
+  const o = opts || {};
+  let added;
+  if (OWN_LEAF_KINDS.has(kind)) {
+    added = leaf(kind, o);
+  } else {
+    added = leaf('terminal', { win: 'new' });
+    const tab = added.tabs[0];
+    if (o.fresh) tab.fresh = true;
+    if (o.launchAgent) tab.launchAgent = o.launchAgent;
+    if (Array.isArray(o.launchArgs) && o.launchArgs.length) tab.launchArgs = o.launchArgs;
+  }
+  rt.layout = split(rt.layout, paneId, dir, added).tree;
+  rt.focusId = added.id;
+  emit();
+  return added.id;
+}
+
+function focusedId(rt) {
+  if (!rt || !rt.layout) return null;
+  return findLeaf(rt.layout, rt.focusId) ? rt.focusId : firstLeafId(rt.layout);
+}
+
+export function splitFocused(dir, kind, opts) {
+  const id = focusedId(activeRuntime());
+  return id ? splitPane(id, dir, kind, opts) : null;
+}
+
+const tabWins = (l) => (Array.isArray(l.tabs) ? l.tabs : [])
+  .filter((t) => isTermTab(t) && typeof t?.win === 'number').map((t) => t.win);
+
+// Closing a terminal pane of this PC deletes its terminals on every device, except those another
+// pane of the layout still shows. An emptied tree keeps one empty terminal pane.
+export function closePane(wsId, paneId) {
+  const rt = state.ws[wsId];
+  const l = rt && findLeaf(rt.layout, paneId);
+  if (!l) return;
+  const w = state.workspaces.find((x) => x.id === wsId);
+  if (l.kind === 'terminal' && isThisHost(w) && w.localPath) {
+    const elsewhere = new Set();
+    eachLeaf(rt.layout, (o) => { if (o !== l && o.kind === 'terminal') for (const win of tabWins(o)) elsewhere.add(win); });
+    for (const win of tabWins(l)) if (!elsewhere.has(win)) api.killWindow(w.localPath, win).catch(() => {});
+  }
+  const r = closeLeaf(rt.layout, paneId);
+  rt.layout = r.tree ?? leaf('terminal', { empty: true });
+  rt.focusId = r.focusId && findLeaf(rt.layout, r.focusId) ? r.focusId : firstLeafId(rt.layout);
+  emit();
+}
+
+export function closeFocused() {
+  const id = focusedId(activeRuntime());
+  if (id) closePane(state.activeWsId, id);
+}
+
+// Every mouse-down in a pane lands here: an unchanged focus renders nothing.
+export function focusPane(paneId) {
+  const rt = activeRuntime();
+  if (!rt || rt.focusId === paneId || !findLeaf(rt.layout, paneId)) return;
+  rt.focusId = paneId;
+  emit();
+}
+
+export function setRatio(path, ratio) {
+  const rt = activeRuntime();
+  if (!rt || !rt.layout || !Array.isArray(path)) return;
+  rt.layout = treeSetRatio(rt.layout, path, ratio);
+  emit();
+}
+
+// ---- terminal pool -----------------------------------------------------------------------
+
+const CLAIM_RESERVE_MS = 5000;
+const claimed = new Map();  // terminal id -> reserved until
+const pool = { running: false, newTicks: 0, timer: null };
+
+// The first pool terminal of a workspace of this PC that no terminal tab of the active layout
+// shows and that no other pane reserved in the last 5 s; reserved and answered as {index, name}.
+export async function claimPoolWin(w) {
+  const rt = w ? state.ws[w.id] : null;
+  if (!isThisHost(w) || !w.localPath || !rt || !rt.layout) return null;
+  let list;
+  try {
+    list = await api.listWindows(w.localPath);
+  } catch (_) {
+    return null;
+  }
+  const shown = new Set(terminalWins(activeRuntime()?.layout));
+  const at = now();
+  for (const [win, until] of Array.from(claimed)) if (until <= at) claimed.delete(win);
+  for (const x of Array.isArray(list) ? list : []) {
+    if (typeof x?.index !== 'number' || shown.has(x.index) || claimed.has(x.index)) continue;
+    claimed.set(x.index, at + CLAIM_RESERVE_MS);
+    return { index: x.index, name: typeof x.name === 'string' ? x.name : '' };
+  }
+  return null;
+}
+
+function poolLogLine(l) {
+  switch (l.event) {
+    case 'new-stuck': return `reconcile: 'new' 고착 탭 회수 pane=${l.pane} (${l.ticks}틱 연속 미확보)`;
+    case 'miss-attached': return `reconcile: 탭 win=${l.win} 목록 부재지만 attach 생존 — 제거 보류`;
+    case 'miss-grace': return `reconcile: 탭 win=${l.win} 목록 부재 — 1틱 유예`;
+    case 'removed': return `reconcile: 탭 제거 win=${l.win} pane=${l.pane} (2틱 연속 목록 ${l.listed}개에 없음)`;
+    case 'duplicate': return `reconcile: 중복 탭 제거 win=${l.win} pane=${l.pane} (더블링 방지)`;
+    case 'adopted': return `reconcile: 탭 편입 ${l.wins.join(',')} → pane=${l.pane}`;
+    default: return 'reconcile: ' + l.event;
+  }
+}
+
+function hook(name, ...args) {
+  const fn = hooks[name];
+  if (typeof fn !== 'function') return undefined;
+  try { return fn(...args); } catch (e) { logError(name + ' failed', e); return undefined; }
+}
+
+// One reconciliation of the active workspace's terminal tabs with the pool, then of its shared
+// surfaces; never two at once. Any failure ends the tick silently (offline).
+export async function reconcilePool() {
+  if (pool.running) return;
+  const w = activeWs();
+  const rt = w ? state.ws[w.id] : null;
+  if (state.view !== 'workspace' || !rt || !rt.layout || !isThisHost(w) || !w.localPath) return;
+  pool.running = true;
+  hook('jobMark', 'reconcilePool');
+  try {
+    let windows;
+    try {
+      windows = await api.listWindows(w.localPath);
+    } catch (_) {
+      return;
+    }
+    if (state.activeWsId !== w.id || state.ws[w.id] !== rt || !rt.layout) return;
+    const r = reconcileTabs(rt.layout, Array.isArray(windows) ? windows : null, {
+      focusId: rt.focusId,
+      newTicks: pool.newTicks,
+      attachedWin: (paneId) => hook('attachedWin', paneId) ?? null,
+      coordinatorPane: (win) => hook('coordinatorPane', w, win) ?? null,
+    });
+    pool.newTicks = r.newTicks;
+    if (r.skip) return;
+    for (const l of r.logs) api.debugLog(poolLogLine(l));
+    if (r.changed) {
+      rt.layout = r.layout;
+      rt.focusId = r.focusId;
+    }
+    const touched = new Set(r.touched);
+    let changed = r.changed;
+    if (hooks.reconcileSurfaces) {
+      try {
+        const res = await api.surfaceList(w.localPath);
+        if (state.ws[w.id] === rt) {
+          const items = res && Array.isArray(res.items) ? res.items : [];
+          const t = hook('reconcileSurfaces', w, rt, items);
+          for (const id of t || []) { touched.add(id); changed = true; }
+          hook('syncSurfaces');
+        }
+      } catch (_) { /* a daemon without shared surfaces keeps them local */ }
+    }
+    if (changed) {
+      hook('redrawPanes', touched);
+      emit();
+    }
+    hook('checkAttachments');
+  } catch (e) {
+    logError('reconcilePool failed', e);
+  } finally {
+    pool.running = false;
+  }
+}
+
+// Runs the pool reconciliation every 7 s for the page's life; answers the stop function.
+export function startPoolLoop() {
+  if (pool.timer === null) pool.timer = setInterval(() => { reconcilePool(); }, RECONCILE_INTERVAL_MS);
+  return () => {
+    if (pool.timer !== null) clearInterval(pool.timer);
+    pool.timer = null;
+  };
 }

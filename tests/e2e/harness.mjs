@@ -4,6 +4,7 @@ import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import readline from 'node:readline';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startDriver, startXvfb, waitFor, WebDriverClient } from '../support/webdriver.mjs';
 
@@ -197,6 +198,19 @@ export async function startScriptedPeer(name, args, { env, ack = '' } = {}) {
     },
     stop: () => stopChild(proc),
   };
+}
+
+// The fake backend (tests/support/fake_backend) on 127.0.0.1, answering `routes` ({method, path,
+// body}); `requests` fills with each request it records.
+export async function startFakeBackend(routes) {
+  const proc = spawn(path.join(BUILD_DIR, 'tests', 'support', 'fake_backend', 'fake_backend'), [],
+    { stdio: ['pipe', 'pipe', 'inherit'] });
+  const requests = [];
+  const lines = readline.createInterface({ input: proc.stdout });
+  const port = await new Promise((resolve) => lines.once('line', resolve));
+  lines.on('line', (l) => requests.push(JSON.parse(l)));
+  for (const r of routes) proc.stdin.write(JSON.stringify(r) + '\n');
+  return { url: `http://127.0.0.1:${Number(port)}`, requests, stop: () => proc.stdin.end() };
 }
 
 // The fake tray host on the session bus of `env`: send('host off' | 'host on').

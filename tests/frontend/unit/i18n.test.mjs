@@ -137,6 +137,11 @@ function stringLiterals(src) {
   return out;
 }
 
+// Diagnostic lines for the UI log are not shown texts: they keep their fixed wording (Korean
+// included) and begin with one of these recognisable prefixes.
+const LOG_PREFIXES = ['[stall] web', 'reconcile:', 'surface:', 'fit pane=', 'ensureWin:', '[lan]', '[emu]'];
+const isLogLine = (text) => LOG_PREFIXES.some((p) => text.startsWith(p));
+
 function usedKeys() {
   const keys = new Map();
   const composed = [];
@@ -145,7 +150,7 @@ function usedKeys() {
     if (file.startsWith(join(jsDir, 'i18n') + '/')) continue;
     const rel = relative(root, file);
     for (const lit of stringLiterals(readFileSync(file, 'utf8'))) {
-      if (!HANGUL.test(lit.text) || selfNamed.has(lit.text)) continue;
+      if (!HANGUL.test(lit.text) || selfNamed.has(lit.text) || isLogLine(lit.text)) continue;
       if (lit.subst) { composed.push(`${rel}: \`${lit.text}\``); continue; }
       if (!keys.has(lit.text)) keys.set(lit.text, rel);
     }

@@ -17,6 +17,7 @@
 const fs = require('fs');
 const net = require('net');
 const path = require('path');
+const { surfaceReply, surfacesControl, uiCommandLine } = require('./surfaces.js');
 
 const home = process.env.HOME || require('os').homedir();
 const perUser = path.join(home, '.halvane');
@@ -161,6 +162,9 @@ function onConnection(sock) {
     if (plan.delayMs) await sleep(plan.delayMs);
     if (plan.noReply) return; // keep the connection open; the client gives up
     if (plan.close) return sock.end();
+    const own = script.surfaces === true && !replies[cmd] && !replies['*']
+      ? surfaceReply(cmd, req ? req.args : undefined) : undefined;
+    if (own !== undefined) return sock.end(JSON.stringify(own) + '\n');
     sock.end(replyBytes(plan, cmd, req ? req.args : undefined));
   });
 }
@@ -197,6 +201,14 @@ function onControl(sock) {
         break;
       case 'status':
         break;
+      case 'surfaces':
+        answer.items = surfacesControl(msg);
+        break;
+      case 'uiCommand': {
+        const line = uiCommandLine(String(msg.cmd || ''), msg.params);
+        for (const s of uiConns.values()) s.write(line);
+        break;
+      }
       default:
         answer.ok = false;
     }
