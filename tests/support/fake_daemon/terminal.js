@@ -259,6 +259,7 @@ class Term {
     this.reply = null;
     this.ended = false;
     this.lineBuf = Buffer.alloc(0);
+    this.unsent = [];  // output lines of the current read
     const { program, argv } = tmuxArgs(['-C', 'attach-session', '-t', '=' + session]);
     this.proc = spawn(program, argv, { env: tmuxEnv(), stdio: ['pipe', 'pipe', 'ignore'] });
     this.proc.stdin.on('error', () => {});
@@ -282,10 +283,11 @@ class Term {
       this.lineBuf = this.lineBuf.subarray(nl + 1);
       this.line(line);
     }
+    this.flush();
   }
 
   line(line) {
-    if (this.reply) {
+    if (this.reply) {  // a command's reply: its lines are its text, whatever they look like
       const s = line.toString('latin1');
       if (/^%(end|error) \d+ \d+ \d+/.test(s)) {
         const { lines } = this.reply;
@@ -297,12 +299,15 @@ class Term {
       }
       return;
     }
+    if (line.subarray(0, 8).toString('latin1') === '%output ') {
+      const sp = line.indexOf(32, 8);
+      if (sp > 0) this.unsent.push(unescapeOutput(line.subarray(sp + 1)));
+      return;
+    }
+    this.flush();  // output read before a reply or a notice goes out before it
     const s = line.toString('latin1');
     if (s.startsWith('%begin ')) {
       this.reply = { lines: [] };
-    } else if (s.startsWith('%output ')) {
-      const sp = s.indexOf(' ', 8);
-      if (sp > 0) this.output(unescapeOutput(line.subarray(sp + 1)));
     } else if (s.startsWith('%layout-change ')) {
       const m = /^%layout-change \S+ [0-9a-f]{4},(\d+)x(\d+),/.exec(s);
       if (m) this.setGrid(Number(m[1]), Number(m[2]));
@@ -311,7 +316,11 @@ class Term {
     }
   }
 
-  output(bytes) {
+  // The output of one read from tmux goes out as one frame.
+  flush() {
+    if (!this.unsent.length) return;
+    const bytes = this.unsent.length === 1 ? this.unsent[0] : Buffer.concat(this.unsent);
+    this.unsent = [];
     const text = bytes.toString('latin1');
     for (const [key, re] of MODE_SWITCHES) for (const m of text.matchAll(re)) this.modes[key] = m[1] === 'h';
     this.seq += 1;
@@ -449,10 +458,19 @@ class TerminalListener {
     const q = url.searchParams;
     const conn = this.nextConn++;
     this.log({ ev: 'term-open', conn, path: url.pathname, query: Object.fromEntries(q) });
-    if (url.pathname !== '/v3/terminal') return this.refuse(sock, 404, 'Not Found');
+    if (url.pathname !== '/v3/terminal' && url.pathname !== '/bench/echo') return this.refuse(sock, 404, 'Not Found');
     if (q.get('token') !== this.token) return this.refuse(sock, 401, 'Unauthorized');
     const key = req.headers['sec-websocket-key'];
     if (!key || String(req.headers.upgrade).toLowerCase() !== 'websocket') return this.refuse(sock, 400, 'Bad Request');
+    const accept = crypto.createHash('sha1').update(key + WS_GUID).digest('base64');
+    const switching = 'HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n' +
+      `Sec-WebSocket-Accept: ${accept}\r\n\r\n`;
+    if (url.pathname === '/bench/echo') {
+      // Not a terminal: every message comes straight back (the benchmarks' bare round trip).
+      sock.write(switching);
+      const ws = new WsConn(sock, (m) => (Buffer.isBuffer(m) ? ws.sendBinary(m) : ws.sendText(m)), () => {});
+      return;
+    }
     const size = (name, dflt) => {
       const n = Number(q.get(name));
       return Number.isInteger(n) && n >= 2 && n <= 1000 ? n : dflt;
@@ -467,9 +485,7 @@ class TerminalListener {
     } catch (e) {
       return this.refuse(sock, 500, 'Internal Server Error');
     }
-    const accept = crypto.createHash('sha1').update(key + WS_GUID).digest('base64');
-    sock.write('HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n' +
-      `Sec-WebSocket-Accept: ${accept}\r\n\r\n`);
+    sock.write(switching);
     let term = this.terms.get(session);
     if (!term) {
       term = new Term(this, session);
