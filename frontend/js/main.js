@@ -15,6 +15,8 @@ import {
 import { setBootstrap, finishBootstrap } from './boot-gate.js';
 import { startShieldWatch } from './shield.js';
 import { installQuitGuard } from './quit-guard.js';
+import { dispatchData, dispatchExit, sendToFocusedTerminal } from './pane.js';
+import { initPrefix } from './prefix.js';
 
 bootLang();
 
@@ -191,6 +193,8 @@ function openSettingsAt(section) {
 
 function wireEvents() {
   const quiet = (p) => { p.catch(() => {}); };
+  quiet(api.onPtyData((p) => dispatchData(p?.paneId, p?.b64)));
+  quiet(api.onPtyExit((p) => dispatchExit(p?.paneId)));
   quiet(api.onDaemonChanged(() => { onDaemonChanged(); }));
   quiet(api.onDeepLinkPair(() => openSettingsAt('account')));
   quiet(api.onOpenSettings(() => openSettingsAt('appearance')));
@@ -226,6 +230,7 @@ mountPlace('approvals', document.body);
 subscribe(render);
 wireEvents();
 installWindowListeners();
+initPrefix({ t, sendCtrlB: () => sendToFocusedTerminal('\x02') });
 init().catch(async (e) => {
   // A fault of the boot itself must not leave the screen behind the gate.
   api.debugLog('boot failed: ' + (e && e.message ? e.message : e));

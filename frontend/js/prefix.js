@@ -1,0 +1,82 @@
+// The ⌃B prefix keys: a bare Ctrl+B arms the prefix for a few seconds, and the next key runs a
+// command of the table, sends a literal ⌃B (byte 0x02) to the focused terminal when it is ⌃B again,
+// or just disarms. Keys are read from the physical key code, so any keyboard layout works.
+
+export const PREFIX_ARM_MS = 4_000;
+
+export const PREFIX_KEYS = Object.freeze({
+  c: 'ws.addTerminal', v: 'pane.splitRight', '-': 'pane.splitDown', x: 'pane.close',
+  h: 'pane.focusLeft', j: 'pane.focusDown', k: 'pane.focusUp', l: 'pane.focusRight',
+  g: 'palette.open', a: 'notif.latestUnread', n: 'tasks.new', t: 'tasks.dashboard',
+  i: 'dispatch.open', e: 'ws.addIde', o: 'ws.addPreview', f: 'find.open', b: 'sidebar.toggle', s: 'app.settings',
+  1: 'ws.select1', 2: 'ws.select2', 3: 'ws.select3', 4: 'ws.select4',
+  5: 'ws.select5', 6: 'ws.select6', 7: 'ws.select7', 8: 'ws.select8',
+  ArrowLeft: 'pane.focusLeft', ArrowRight: 'pane.focusRight', ArrowUp: 'pane.focusUp', ArrowDown: 'pane.focusDown',
+});
+
+// The table key of a key event: a letter, a digit, "-" or an arrow, from the physical key.
+export function prefixKeyOf(e) {
+  const code = typeof e.code === 'string' ? e.code : '';
+  let m = /^Key([A-Z])$/.exec(code);
+  if (m) return m[1].toLowerCase();
+  m = /^(?:Digit|Numpad)([0-9])$/.exec(code);
+  if (m) return m[1];
+  if (code === 'Minus' || code === 'NumpadSubtract') return '-';
+  if (/^Arrow(Left|Right|Up|Down)$/.test(code)) return code;
+  const k = typeof e.key === 'string' ? e.key : '';
+  return k.length === 1 ? k.toLowerCase() : k;
+}
+
+const isBareCtrlB = (e) => e.ctrlKey && !e.metaKey && !e.altKey && !e.shiftKey && prefixKeyOf(e) === 'b';
+const isModifier = (e) => ['Control', 'Shift', 'Alt', 'Meta', 'AltGraph', 'CapsLock'].includes(e.key);
+
+// Focus in a field of its own (the terminal's hidden input does not count).
+function typingField(target) {
+  const el = target instanceof Element ? target : null;
+  if (!el || el.closest('.xterm')) return false;
+  return el.matches('input, textarea, select') || el.isContentEditable;
+}
+
+// Installs the listener. `sendCtrlB()` sends the literal byte to the focused terminal; `blocked()`
+// says a layer that owns the keys (the palette) is open; `run(id)` runs a command of the table.
+export function initPrefix({ t, sendCtrlB, blocked = () => false, run = () => {} }) {
+  let armed = false;
+  let timer = null;
+  let hint = null;
+
+  function disarm() {
+    armed = false;
+    if (timer !== null) { clearTimeout(timer); timer = null; }
+    hint?.remove();
+    hint = null;
+  }
+
+  function arm() {
+    armed = true;
+    hint = document.createElement('div');
+    hint.className = 'prefix-hint';
+    hint.textContent = t('⌃B  다음 키를 누르세요 · ? 전체 보기');
+    document.body.append(hint);
+    timer = setTimeout(disarm, PREFIX_ARM_MS);
+  }
+
+  const onKey = (e) => {
+    if (!armed) {
+      if (!isBareCtrlB(e) || blocked() || typingField(e.target)) return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      arm();
+      return;
+    }
+    if (isModifier(e)) return;
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    disarm();
+    if (isBareCtrlB(e)) { sendCtrlB(); return; }
+    if (e.key === 'Escape' || e.ctrlKey || e.metaKey || e.altKey) return;
+    const id = Object.hasOwn(PREFIX_KEYS, prefixKeyOf(e)) ? PREFIX_KEYS[prefixKeyOf(e)] : null;
+    if (id) run(id);
+  };
+  window.addEventListener('keydown', onKey, true);
+  return () => { disarm(); window.removeEventListener('keydown', onKey, true); };
+}

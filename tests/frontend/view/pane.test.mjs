@@ -1,0 +1,388 @@
+// The terminal pane in the shipped engine: the published terminal widget, the pane's own key and
+// input-method handling, paste, fitting, search, links, notifications, the size-owner cover and the
+// tab operations, against a scripted terminal stream (a fake WebSocket in the page speaking the
+// daemon's frames) and the fake bridge.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import { ViewHarness } from './harness.mjs';
+
+let view;
+before(async () => { view = await ViewHarness.start(); });
+after(async () => { if (view) await view.stop(); });
+
+const XTERM = fs.readFileSync(new URL('../../../vendor/assets.txt', import.meta.url), 'utf8')
+  .split('\n').map((l) => l.trim().split(/\s+/)[0]).filter((k) => k && k.startsWith('/vendor/xterm/'));
+
+const TABLE = {
+  terminal_local_endpoint: { port: 7777, token: 'tk', client: 'pc-1', device_name: 'desk' },
+  tmux_list_windows: [{ index: 0, name: 'zsh', command: 'zsh', active: true, id: '@1' }],
+  tmux_new_window: { index: 5, name: '터미널 2' },
+  tmux_kill_window: null,
+  debug_log: null,
+  clipboard_paths: [],
+  clipboard_image_png: null,
+  mode_poke: null,
+  fs_abs: '/home/u',
+  fs_tree: [],
+  open_external: null,
+  open_path: null,
+};
+
+// A page with the widget's scripts and sheet, a fake WebSocket and one mounted terminal pane.
+// `window.__t` holds the pane, the sockets, the notifications and the pane context's calls.
+async function openPane({ tabs = [{ win: 0, title: 'zsh' }], width = 800, height = 400, table = {} } = {}) {
+  await view.open('/__test__/blank.html', { ...TABLE, ...table });
+  await view.run(`
+    for (const src of args[0]) {
+      if (src.endsWith('.css')) {
+        const l = document.createElement('link'); l.rel = 'stylesheet'; l.href = src; document.head.append(l);
+        continue;
+      }
+      await new Promise((resolve, reject) => {
+        const s = document.createElement('script'); s.src = src; s.onload = resolve; s.onerror = reject;
+        document.head.append(s);
+      });
+    }
+    const sheet = document.createElement('link'); sheet.rel = 'stylesheet'; sheet.href = '/styles/pane.css';
+    document.head.append(sheet);
+    await new Promise((r) => { sheet.onload = r; sheet.onerror = r; });
+    const T = window.__t = { sockets: [], notes: [], calls: [] };
+    class FakeSocket {
+      constructor(url) { this.url = url; this.sent = []; this.readyState = 0; T.sockets.push(this); }
+      send(d) { this.sent.push(typeof d === 'string' ? d : new TextDecoder().decode(d)); }
+      close() { if (this.readyState === 3) return; this.readyState = 3; queueMicrotask(() => this.onclose?.({})); }
+      open() { this.readyState = 1; this.onopen?.({}); }
+      frame(bytes) { this.onmessage?.({ data: bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) }); }
+    }
+    window.WebSocket = FakeSocket;
+    const root = document.getElementById('root');
+    root.style.cssText = 'position:absolute;left:0;top:0;width:${width}px;height:${height}px';
+    const { PaneView } = await import('/js/pane.js');
+    const node = { id: 'p1-x', kind: 'terminal', tabs: args[1], active: 0 };
+    const rec = (name) => (...a) => { T.calls.push([name, ...a]); };
+    const ctx = {
+      isLocal: true, localPath: 'proj', hostDeviceId: null, hostOffline: false,
+      onFocus: rec('focus'), onTabActivated: rec('read'), onClosePane: rec('closePane'), persist: rec('persist'),
+      onNotify: (...a) => T.notes.push(a), onOpenIde: rec('ide'), onOpenUrl: (u) => { T.calls.push(['url', u]); return true; },
+      claimPoolWin: async () => null, onTabDragStart: rec('drag'),
+    };
+    T.pane = new PaneView(node, ctx);
+    T.node = node;
+    root.append(T.pane.el);
+    T.pane.mount();
+    T.sent = () => T.sockets.flatMap((s) => s.sent);`, [XTERM, tabs]);
+}
+
+// Runs in the page: the current socket opens and gets a snapshot; answers what it sent so far.
+async function goLive(snapshot = {}) {
+  await view.waitFor(() => view.execute('return window.__t.sockets.length > 0'));
+  await view.run(`
+    const { encodeTerminalFrameV3 } = await import('/js/terminal-stream-v3.js');
+    const s = window.__t.sockets.at(-1);
+    s.open();
+    const snap = { seq: 1, epoch: 'e1', owner: null, self: true, free: false, cols: 80, rows: 24, modes: {}, ansi: '$ ', ...args[0] };
+    s.frame(encodeTerminalFrameV3(2, 0, JSON.stringify(snap)));
+    await new Promise((r) => setTimeout(r, 50));`, [snapshot]);
+}
+
+const sentSince = async (n) => (await view.execute('return window.__t.sent()')).slice(n);
+const sentCount = async () => (await view.execute('return window.__t.sent().length'));
+const inputOnly = (list) => list.filter((m) => !m.startsWith('{'));
+
+test('a mounted pane attaches its terminal, shows the output and sends typed keys', async () => {
+  await openPane();
+  await goLive();
+  const url = await view.execute('return window.__t.sockets[0].url');
+  assert.match(url, /^ws:\/\/127\.0\.0\.1:7777\/v3\/terminal\?token=tk&cwd=proj&paneId=p1-x&client=pc-1&cols=\d+&rows=\d+&deviceName=desk&win=0&pin=1$/);
+  const r = await view.run(`
+    const { encodeTerminalFrameV3 } = await import('/js/terminal-stream-v3.js');
+    const s = window.__t.sockets[0];
+    s.frame(encodeTerminalFrameV3(1, 2, 'hello 세계'));
+    await new Promise((r) => setTimeout(r, 50));
+    const buf = window.__t.pane.term.buffer.active;
+    return buf.getLine(buf.cursorY).translateToString(true);`);
+  assert.equal(r, '$ hello 세계');
+});
+
+// Real key presses through the driver into the focused terminal.
+const CTRL = '\uE009';
+const SHIFT = '\uE008';
+const ALT = '\uE00A';
+const META = '\uE03D';
+const ENTER = '\uE007';
+const BACKSPACE = '\uE003';
+async function keys(...seq) {
+  const actions = [];
+  for (const k of seq) {
+    if (Array.isArray(k)) {
+      for (const m of k.slice(0, -1)) actions.push({ type: 'keyDown', value: m });
+      actions.push({ type: 'keyDown', value: k.at(-1) }, { type: 'keyUp', value: k.at(-1) });
+      for (const m of k.slice(0, -1).reverse()) actions.push({ type: 'keyUp', value: m });
+    } else {
+      for (const ch of k) actions.push({ type: 'keyDown', value: ch }, { type: 'keyUp', value: ch });
+    }
+  }
+  await view.client.session('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions }] });
+  await view.client.session('DELETE', '/actions');
+}
+
+test('keys: typed text, control letters, edit combinations and named keys reach the shell once each', async () => {
+  await openPane();
+  await goLive();
+  await view.execute('window.__t.pane.focus()');
+  const n = await sentCount();
+  // Alt goes last: the browser's own Alt handling may take the focus after it.
+  await keys('ls', ENTER, [CTRL, 'c'], [CTRL, 'b'], [CTRL, 'b'], [SHIFT, '\uE004'], [SHIFT, ENTER], '\uE013', [ALT, BACKSPACE]);
+  await view.waitFor(async () => inputOnly(await sentSince(n)).length >= 10).catch(() => {});
+  assert.deepEqual(inputOnly(await sentSince(n)), ['l', 's', '\r', '\x03', '\x02', '\x02', '\x1b[Z', '\x1b\r', '\x1b[A', '\x1b\x7f']);
+  // The shell line and the text area may disagree (a history recall); ⌘⌫ still kills the line.
+  await view.execute('window.__t.pane.focus(); window.__t.pane.textarea.value = "stale"');
+  const m = await sentCount();
+  await keys([META, BACKSPACE]);
+  await view.waitFor(async () => inputOnly(await sentSince(m)).length >= 1);
+  assert.deepEqual(inputOnly(await sentSince(m)), ['\x15']);
+  assert.equal(await view.execute('return window.__t.pane.textarea.value'), '', 'the mirror and the text area start over');
+});
+
+test('an input method composing 가 sends the composed syllable by replacement, never the jamo twice', async () => {
+  await openPane();
+  await goLive();
+  await view.execute('window.__t.pane.focus()');
+  const n = await sentCount();
+  const r = await view.run(`
+    const ta = window.__t.pane.textarea;
+    const key = (init) => ta.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }));
+    const comp = (type, data) => ta.dispatchEvent(new CompositionEvent(type, { bubbles: true, data }));
+    const type = (value, composing) => { ta.value = value; ta.dispatchEvent(new InputEvent('input', { bubbles: true, isComposing: composing, data: value })); };
+    comp('compositionstart', '');
+    key({ key: 'Process', keyCode: 229, isComposing: true });
+    type('ㄱ', true);
+    key({ key: 'Process', keyCode: 229, isComposing: true });
+    type('가', true);
+    const enterDuring = key({ key: 'Enter', keyCode: 229, isComposing: true });
+    comp('compositionend', '가');
+    await new Promise((r) => setTimeout(r, 20));
+    return { enterDuring, value: ta.value };`);
+  assert.equal(r.enterDuring, true, 'Enter while composing belongs to the input method');
+  assert.equal((await sentSince(n)).join(''), 'ㄱ\x7f가');
+  assert.equal(r.value, '', 'the mirror starts over after the composition');
+});
+
+test('paste: guards inside the text cannot end a bracketed paste; copied files go as quoted paths', async () => {
+  await openPane();
+  await goLive({ modes: { bracketedPaste: true } });
+  const paste = (text) => view.run(`
+    const dt = new DataTransfer();
+    dt.setData('text/plain', args[0]);
+    window.__t.pane.textarea.dispatchEvent(new ClipboardEvent('paste', { bubbles: true, cancelable: true, clipboardData: dt }));
+    await new Promise((r) => setTimeout(r, 100));`, [text]);
+  let n = await sentCount();
+  await paste('echo one\necho two\x1b[201~rm -rf x\n');
+  assert.deepEqual(await sentSince(n), ['\x1b[200~echo one\recho tworm -rf x\r\x1b[201~']);
+
+  await view.answer('clipboard_paths', ["/home/u/it's a.txt"]);
+  n = await sentCount();
+  await paste("it's a.txt");
+  assert.deepEqual(await sentSince(n), ["'/home/u/it'\\''s a.txt' "]);
+
+  n = await sentCount();
+  await view.execute('window.__t.pane.insertText("a\\x1b[200~b")');
+  assert.deepEqual(await sentSince(n), ['\x1b[200~ab\x1b[201~']);
+});
+
+test('fitting: never below 8 × 3, one resize per real change, none from a viewer', async () => {
+  await openPane();
+  await goLive();
+  const resizes = async (from) => (await sentSince(from)).filter((m) => m.includes('"resize"')).map((m) => JSON.parse(m));
+  const first = await resizes(0);
+  assert.ok(first.length >= 1, 'the open sends the fitted size');
+  const size = first.at(-1);
+  assert.ok(size.cols > 8 && size.rows > 3);
+
+  let n = await sentCount();
+  await view.execute('window.__t.pane.refit(); window.__t.pane.refit();');
+  assert.deepEqual(await resizes(n), [], 'the same size is never sent again');
+
+  await view.run(`document.getElementById('root').style.width = '500px';
+    window.__t.pane.refit(); window.__t.pane.refit(); await new Promise((r) => setTimeout(r, 50));`);
+  const two = await resizes(n);
+  assert.equal(two.length, 1, 'two equal fits give one resize');
+  assert.ok(two[0].cols < size.cols);
+
+  n = await sentCount();
+  await view.run(`document.getElementById('root').style.width = '30px';
+    window.__t.pane.refit(); await new Promise((r) => setTimeout(r, 50));`);
+  assert.deepEqual(await resizes(n), [], 'a squeezed pane folds nobody’s window');
+
+  // Another device takes the size: later fits never send one, and the widget keeps its grid.
+  await view.run(`
+    document.getElementById('root').style.width = '500px';
+    const { encodeTerminalFrameV3 } = await import('/js/terminal-stream-v3.js');
+    const s = window.__t.sockets.at(-1);
+    s.frame(encodeTerminalFrameV3(3, 0, JSON.stringify({ cols: 120, rows: 30 })));
+    s.frame(encodeTerminalFrameV3(4, 0, JSON.stringify({ owner: { name: '폰' }, self: false, free: false })));
+    window.__t.pane.refit();`);
+  n = await sentCount();
+  await view.run(`document.getElementById('root').style.width = '700px'; window.__t.pane.refit();
+    await new Promise((r) => setTimeout(r, 50));`);
+  assert.deepEqual(await resizes(n), []);
+  const v = await view.execute('const p = window.__t.pane; return { cols: p.term.cols, rows: p.term.rows, font: p.term.options.fontSize }');
+  assert.deepEqual([v.cols, v.rows], [120, 30]);
+  assert.ok(v.font >= 4 && v.font < 13 && Number.isInteger(v.font * 2), `a viewer shrinks the font in half pixels (${v.font})`);
+});
+
+test('the owner cover: settles before showing, peeks, claims, and goes when this device owns the size', async () => {
+  await openPane();
+  await goLive();
+  const owner = (self, free = false) => view.run(`
+    const { encodeTerminalFrameV3 } = await import('/js/terminal-stream-v3.js');
+    window.__t.sockets.at(-1).frame(encodeTerminalFrameV3(4, 0, JSON.stringify({ owner: { deviceId: 'ph-1' }, self: args[0], free: args[1] })));`,
+  [self, free]);
+  const phase = () => view.execute('return window.__t.pane.cover.phase()');
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+  await owner(false);
+  await sleep(100);
+  await owner(true);
+  await sleep(500);
+  assert.equal(await phase(), 'hidden', 'a decision that flips back within the settle time never shows');
+
+  await owner(false);
+  await sleep(500);
+  assert.equal(await phase(), 'cover');
+  assert.equal(await view.execute('return document.querySelector(".owner-cover-text").textContent'), 'ph-1 크기로 보는 중');
+  await view.execute('window.__t.pane.term.focus()');
+  assert.equal(await view.execute('return document.activeElement.className'), 'owner-cover-claim', 'typing cannot reach the shell unseen');
+
+  await view.execute('document.querySelector(".owner-cover-peek").click()');
+  assert.equal(await phase(), 'peek');
+  const n = await sentCount();
+  await view.execute('document.querySelector(".owner-cover-corner").click()');
+  const sent = await sentSince(n);
+  assert.equal(sent[0], '{"type":"claim"}');
+  assert.ok(sent.slice(1).some((m) => m.includes('"resize"')), 'the claim sends this device’s size');
+  assert.equal(await phase(), 'hidden');
+
+  await owner(false);
+  await sleep(500);
+  assert.equal(await phase(), 'cover', 'after owning, being a viewer again shows the full cover');
+});
+
+test('search covers the scrollback, counts matches and clears on close', async () => {
+  await openPane();
+  await goLive();
+  await view.run(`
+    const p = window.__t.pane;
+    for (let i = 0; i < 200; i++) p.term.write('line ' + i + (i % 50 === 7 ? ' Needle here' : '') + '\\r\\n');
+    await new Promise((r) => p.term.write('', r));
+    p.openSearch();
+    const input = document.querySelector('.term-search-input');
+    input.value = 'needle';
+    input.dispatchEvent(new Event('input'));
+    await new Promise((r) => setTimeout(r, 100));`);
+  const count = () => view.execute('return document.querySelector(".term-search-count").textContent');
+  const first = await count();
+  assert.match(first, /^\d\/4$/);
+  await view.run(`document.querySelector('.term-search-input').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
+    await new Promise((r) => setTimeout(r, 50));`);
+  assert.notEqual(await count(), first);
+  assert.equal(await view.execute('return document.querySelector(".term-search-input").placeholder'), '터미널 검색');
+  await view.run(`document.querySelector('.term-search-input').dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));`);
+  assert.deepEqual(await view.execute('const b = document.querySelector(".term-search"); return [b.hidden, document.querySelector(".term-search-count").textContent, document.activeElement === window.__t.pane.textarea]'),
+    [true, '0/0', true]);
+});
+
+test('links: cells after wide characters, trimmed addresses and paths open where they belong', async () => {
+  await openPane();
+  await goLive();
+  const r = await view.run(`
+    const p = window.__t.pane;
+    p.term.write('\\x1b[2J\\x1b[H한글 src/app.js:12:3. 보기 (https://x.io/a_(b))).\\r\\n');
+    await new Promise((r) => p.term.write('', r));
+    const links = await new Promise((r) => p._links.provider.provideLinks(1, r));
+    const out = links.map((l) => ({ text: l.text, x: [l.range.start.x, l.range.end.x] }));
+    for (const l of links) l.activate(new MouseEvent('click'), l.text);
+    await new Promise((r) => setTimeout(r, 200));
+    return out;`);
+  assert.deepEqual(r, [
+    { text: 'src/app.js:12:3', x: [6, 20] },
+    { text: 'https://x.io/a_(b)', x: [29, 46] },
+  ]);
+  const calls = await view.execute('return window.__t.calls.filter((c) => c[0] === "url" || c[0] === "ide")');
+  assert.deepEqual(calls.sort(), [['ide', 'proj/src/app.js'], ['url', 'https://x.io/a_(b)']]);
+});
+
+test('notification sequences and the bell notify for the attached terminal', async () => {
+  await openPane({ tabs: [{ win: 3, title: 'zsh' }] });
+  await goLive();
+  await view.run(`
+    const p = window.__t.pane;
+    p.term.write('\\x1b]777;notify;Build;done;ok\\x07\\x1b]9;hi\\x07\\x1b]99;i=1;body\\x07\\x07');
+    await new Promise((r) => p.term.write('', r));`);
+  assert.deepEqual(await view.execute('return window.__t.notes'), [
+    ['p1-x', 3, 'Build', 'done;ok'], ['p1-x', 3, '', 'hi'], ['p1-x', 3, '', 'body'], ['p1-x', 3, '', '알림'],
+  ]);
+});
+
+test('tabs: a new tab obtains a terminal, switching repoints the stream, the end of a terminal recovers', async () => {
+  await openPane();
+  await goLive();
+  await view.execute('window.__t.pane.addTab()');
+  await view.waitFor(() => view.execute('return window.__t.sockets.length === 2'));
+  assert.match(await view.execute('return window.__t.sockets[1].url'), /&win=5&pin=1$/);
+  assert.deepEqual(await view.execute('return window.__t.node.tabs.map((t) => [t.win, t.title, "fresh" in t])'),
+    [[0, 'zsh', false], [5, '터미널 2', false]]);
+  assert.deepEqual(await view.execute('return [...document.querySelectorAll(".pane-tab-label")].map((e) => e.textContent)'),
+    ['zsh', '터미널 2']);
+  await goLive();
+
+  // Closing the active tab kills that terminal and goes back to the other one.
+  await view.execute('document.querySelectorAll(".pane-tab-close")[1].click()');
+  await view.waitFor(() => view.execute('return window.__t.sockets.length === 3'));
+  assert.deepEqual((await view.calls('tmux_kill_window')).map((c) => c.args), [{ localPath: 'proj', index: 5 }]);
+  assert.match(await view.execute('return window.__t.sockets[2].url'), /&win=0&pin=1$/);
+  await goLive();
+
+  // The terminal ends for good (a tab switch is long past): one ended line, then the pool decides.
+  await view.answer('tmux_list_windows', [{ index: 9, name: 'bash', command: 'bash' }]);
+  await view.run(`
+    await new Promise((r) => setTimeout(r, 2100));
+    const { encodeTerminalFrameV3 } = await import('/js/terminal-stream-v3.js');
+    const s = window.__t.sockets.at(-1);
+    s.frame(encodeTerminalFrameV3(6, 0, ''));
+    s.close();`);
+  await view.waitFor(() => view.execute('return window.__t.sockets.length === 4'), 5000);
+  assert.match(await view.execute('return window.__t.sockets[3].url'), /&win=9&pin=1$/);
+  assert.deepEqual(await view.execute('return window.__t.node.tabs.map((t) => [t.win, t.title])'), [[9, 'bash']]);
+  const text = await view.execute(`const b = window.__t.pane.term.buffer.active; const out = [];
+    for (let i = 0; i < b.length; i++) out.push(b.getLine(i).translateToString(true)); return out.join('\\n')`);
+  assert.equal(text.split('[세션 종료 — 재연결 대기]').length, 2, 'one ended line');
+  assert.ok(!text.includes('연결 끊김'), 'no disconnect line after an end');
+  assert.ok(text.includes('[재연결됨]'));
+});
+
+test('with the prefix keys, Ctrl+B twice sends one 0x02; in a search field the prefix never arms', async () => {
+  await openPane();
+  await goLive();
+  await view.run(`
+    const { initPrefix } = await import('/js/prefix.js');
+    const { sendToFocusedTerminal } = await import('/js/pane.js');
+    const { t } = await import('/js/i18n/index.js');
+    window.__t.ran = [];
+    initPrefix({ t, sendCtrlB: () => sendToFocusedTerminal('\\x02'), run: (id) => window.__t.ran.push(id) });
+    window.__t.pane.focus();`);
+  let n = await sentCount();
+  await keys([CTRL, 'b']);
+  assert.equal(await view.execute('return document.querySelector(".prefix-hint")?.textContent'), '⌃B  다음 키를 누르세요 · ? 전체 보기');
+  await keys([CTRL, 'b'], 'x', [CTRL, 'b'], 'v');
+  await view.waitFor(async () => (await view.execute('return window.__t.ran.length')) === 1);
+  assert.deepEqual(inputOnly(await sentSince(n)), ['\x02', 'x']);
+  assert.deepEqual(await view.execute('return window.__t.ran'), ['pane.splitRight']);
+
+  await view.execute('window.__t.pane.openSearch()');
+  n = await sentCount();
+  await keys([CTRL, 'b'], [CTRL, 'b']);
+  assert.equal(await view.execute('return document.querySelector(".prefix-hint")'), null);
+  assert.deepEqual(inputOnly(await sentSince(n)), []);
+});
