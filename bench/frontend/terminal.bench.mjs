@@ -1,9 +1,12 @@
 // Terminals in the app, live: a shell in the app's private tmux server behind the fake daemon's
-// terminal listener, shown through the page's terminal channel and stream rules in xterm.js.
+// terminal listener, shown in a terminal pane of the page (its channel, stream rules, xterm.js
+// with the pane's renderer).
 //  1. Output throughput: a pane prints a 6 MiB file (text with colour changes); the time from the
 //     command to the last byte parsed by xterm.js, against writing the same bytes (as received)
-//     into a fresh xterm.js of the same size in the same page (goal: throughput ratio >= 0.8).
-//  2. Key-to-echo: a key typed into the terminal until the shell's echo is written, against a bare
+//     into a fresh xterm.js of the same size, options and renderer in the same page (goal:
+//     throughput ratio >= 0.8).
+//  2. Key-to-echo: a key pressed in the pane (from its keydown in the page) until the shell's echo
+//     is written into xterm.js, against a bare
 //     WebSocket round trip to the same listener plus tmux's own echo (a control-mode client sending
 //     the same key to a shell of the same server and reading it back). Reports the ratio.
 import { spawn } from 'node:child_process';
@@ -11,7 +14,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
 import { BUILD_DIR } from '../../tests/e2e/harness.mjs';
-import { MOUNT_STREAM, startTerminalApp, stopTerminalApp, tmux } from '../../tests/e2e/front_terminal_support.mjs';
+import { MOUNT_PANE, startTerminalApp, stopTerminalApp, tmux } from '../../tests/e2e/front_terminal_support.mjs';
 
 const FLOOD_BYTES = 6 << 20;
 const ROUNDS = 3;
@@ -36,8 +39,8 @@ function floodText() {
 // a fresh terminal of the same size. Answers {bytes, streamMs, directMs}.
 const THROUGHPUT = `
   const [marker] = args;
-  const tl = window.__tl;
-  const term = tl.term;
+  const tl = window.__pv.bench;
+  const term = tl.pane.term;
   const chunks = [];
   let tail = '';
   let seen = null;
@@ -56,7 +59,7 @@ const THROUGHPUT = `
     return write.call(term, data, cb);
   };
   // Time spent in the channel's message handling (decoding, rules, handing bytes to xterm.js).
-  const sock = tl.channel.socket;
+  const sock = tl.pane.channel.socket;
   const onmessage = sock.onmessage;
   let handlerMs = 0;
   sock.onmessage = (ev) => { const a = performance.now(); onmessage(ev); handlerMs += performance.now() - a; };
@@ -70,9 +73,12 @@ const THROUGHPUT = `
   box.style.cssText = tl.box.style.cssText;
   tl.box.style.visibility = 'hidden';
   document.body.append(box);
-  const ref = new Terminal({ scrollback: 1000, cols: term.cols, rows: term.rows });
+  const o = term.options;
+  const ref = new Terminal({ cols: term.cols, rows: term.rows, scrollback: o.scrollback, fontSize: o.fontSize,
+    fontFamily: o.fontFamily, theme: o.theme, minimumContrastRatio: o.minimumContrastRatio, allowProposedApi: true });
   ref.open(box);
-  tl.loadRenderer(ref);
+  if (tl.pane.renderer === 'webgl') ref.loadAddon(new WebglAddon.WebglAddon());
+  else if (tl.pane.renderer === 'canvas') ref.loadAddon(new CanvasAddon.CanvasAddon());
   await new Promise((r) => ref.write('', r));
   const r0 = performance.now();
   for (const c of chunks) ref.write(c);
@@ -82,29 +88,23 @@ const THROUGHPUT = `
   tl.box.style.visibility = '';
   return { bytes, frames: chunks.length, handlerMs, firstMs: first - t0, arrivedMs: last - t0, streamMs: t1 - t0, directMs: r1 - r0 };`;
 
-// Page: KEYS keys typed one by one, each timed until its echo is written; then a bare WebSocket
-// round trip of one byte to the listener's echo path, KEYS times. Answers {echo: [ms], rtt: [ms]}.
-const LATENCY = `
-  const [keys] = args;
-  const tl = window.__tl;
-  const term = tl.term;
-  const pause = () => new Promise((r) => setTimeout(r, 30));
-  let waiter = null;
+// Page: times every key from its keydown in the page to the first output written after it that
+// holds its echo. Keys come from WebDriver's keyboard, one at a time.
+const KEY_TIMER = `
+  const term = window.__pv.bench.pane.term;
+  const lat = window.__lat = { echo: [], t0: 0 };
+  document.addEventListener('keydown', () => { lat.t0 = performance.now(); }, true);
   const write = term.write;
   term.write = function (data, cb) {
-    if (waiter && data instanceof Uint8Array && data.includes(0x71)) { const w = waiter; waiter = null; w(performance.now()); }
+    if (lat.t0 && data instanceof Uint8Array && data.includes(0x71)) { lat.echo.push(performance.now() - lat.t0); lat.t0 = 0; }
     return write.call(term, data, cb);
   };
-  const echo = [];
-  for (let i = 0; i < keys; i++) {
-    const got = new Promise((r) => { waiter = r; });
-    const t0 = performance.now();
-    term.input('q');
-    echo.push((await got) - t0);
-    await pause();
-  }
-  term.write = write;
-  term.input('\\x15');
+  return true;`;
+
+// Page: a bare WebSocket round trip of one byte to the listener's echo path, KEYS times.
+const BARE_RTT = `
+  const [keys] = args;
+  const pause = () => new Promise((r) => setTimeout(r, 30));
   const { api } = await import('/js/api.js');
   const ep = await api.terminalLocalEndpoint();
   const ws = new WebSocket('ws://127.0.0.1:' + ep.port + '/bench/echo?token=' + encodeURIComponent(ep.token));
@@ -119,7 +119,7 @@ const LATENCY = `
     await pause();
   }
   ws.close();
-  return { echo, rtt };`;
+  return rtt;`;
 
 // tmux's own echo: a control-mode client on a shell of the same server sends the key and waits
 // for the shell's echo in the pane's output.
@@ -148,10 +148,14 @@ async function tmuxEcho(app) {
 const s = await startTerminalApp();
 try {
   fs.writeFileSync(path.join(s.app.home, 'flood.txt'), floodText());
-  const mounted = await s.app.run(MOUNT_STREAM, ['bench', 'webgl']);
+  fs.mkdirSync(path.join(s.app.home, 'bench'));
+  const made = await s.app.invoke('tmux_new_window', { localPath: 'bench' });
+  if (made.error) throw new Error(made.error);
+  const mounted = await s.app.run(MOUNT_PANE, ['bench', [{ win: made.value.index, title: 'sh' }],
+    { isLocal: true, localPath: 'bench', hostDeviceId: null }]);
   if (mounted.error) throw new Error(mounted.error);
-  console.log(`renderer: ${await s.app.execute('return window.__tl.rendererUsed')}`);
-  await s.app.waitFor(() => s.app.execute('return window.__tl.channel.state.live'), 15000);
+  await s.app.waitFor(() => s.app.execute('return window.__pv.bench.pane.channel.state.live'), 15000);
+  console.log(`renderer: ${await s.app.execute('return window.__pv.bench.pane.renderer')}`);
   await new Promise((r) => setTimeout(r, 1500));  // the shell's prompt and the later fits
 
   const runs = [];
@@ -170,12 +174,24 @@ try {
   console.log(`  same bytes written into xterm.js directly:   ${directMs.toFixed(0)} ms (${(mib / directMs * 1000).toFixed(1)} MiB/s)`);
   console.log(`  throughput ratio (goal >= 0.8): ${(directMs / streamMs).toFixed(2)}`);
 
-  const lat = await s.app.run(LATENCY, [KEYS]);
-  if (lat.error) throw new Error(lat.error);
+  const timer = await s.app.run(KEY_TIMER);
+  if (timer.error) throw new Error(timer.error);
+  await s.app.execute('window.__pv.bench.pane.focus()');
+  for (let i = 0; i < KEYS; i++) {
+    await s.app.client.session('POST', '/actions', { actions: [{ type: 'key', id: 'kbd',
+      actions: [{ type: 'keyDown', value: 'q' }, { type: 'keyUp', value: 'q' }] }] });
+    await s.app.waitFor(() => s.app.execute('return window.__lat.echo.length').then((n) => n > i), 5000);
+    await new Promise((r) => setTimeout(r, 30));
+  }
+  await s.app.client.session('DELETE', '/actions');
+  const lat = { echo: await s.app.execute('return window.__lat.echo') };
+  const bare = await s.app.run(BARE_RTT, [KEYS]);
+  if (bare.error) throw new Error(bare.error);
+  lat.rtt = bare.value;
   const own = await tmuxEcho(s.app);
   for (const [name, f] of [['median', median], ['mean', mean]]) {
-    const echo = f(lat.value.echo);
-    const rtt = f(lat.value.rtt);
+    const echo = f(lat.echo);
+    const rtt = f(lat.rtt);
     const tm = f(own);
     console.log(`key-to-echo (${name} of ${KEYS}): ${echo.toFixed(2)} ms`);
     console.log(`  bare WebSocket round trip to the listener: ${rtt.toFixed(2)} ms; tmux's own echo: ${tm.toFixed(2)} ms`);

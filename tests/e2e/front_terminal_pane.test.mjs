@@ -1,11 +1,11 @@
 // Terminal panes in the real app: a pane view (mounted through the page's own pane module in a fixed
-// box over the page) streams a real shell of the private tmux server through the fake daemon's
+// box over the page, until the workspace view hosts them) streams a real shell of the private tmux server through the fake daemon's
 // terminal listener; keys go in through WebDriver's keyboard.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { daemonLog, startTerminalApp, stopTerminalApp, tmux } from './front_terminal_support.mjs';
+import { MOUNT_PANE, daemonLog, startTerminalApp, stopTerminalApp, tmux } from './front_terminal_support.mjs';
 
 let s;
 let win;
@@ -18,32 +18,7 @@ before(async () => {
 });
 after(async () => { if (s) await stopTerminalApp(s); });
 
-// Mounts a terminal pane for `tabs` with the context `ctx` in a fixed box; `window.__pv[id]`.
-function mountPane(id, tabs, ctx) {
-  return s.app.run(`
-    const [id, tabs, ctx] = args;
-    const { PaneView } = await import('/js/pane.js');
-    const box = document.createElement('div');
-    box.style.cssText = 'position:fixed;left:0;top:0;width:760px;height:420px;z-index:2147483647;display:flex';
-    document.body.append(box);
-    const noop = () => {};
-    const pane = new PaneView({ id, kind: 'terminal', tabs, active: 0 }, {
-      ...ctx, hostOffline: false, onFocus: noop, onTabActivated: noop, onClosePane: noop, persist: noop,
-      onNotify: noop, onOpenIde: noop, onOpenUrl: () => true, claimPoolWin: async () => null, onTabDragStart: noop,
-    });
-    pane.el.style.flex = '1';
-    box.append(pane.el);
-    pane.mount();
-    const text = () => {
-      const b = pane.term.buffer.active;
-      const out = [];
-      for (let i = 0; i < b.length; i++) out.push(b.getLine(i)?.translateToString(true) ?? '');
-      return out.join('\\n');
-    };
-    (window.__pv ||= {})[id] = { pane, box, text };
-    return true;`, [id, tabs, ctx]);
-}
-
+const mountPane = (id, tabs, ctx) => s.app.run(MOUNT_PANE, [id, tabs, ctx]);
 const paneText = (id) => s.app.execute('return window.__pv[arguments[0]].text()', [id]);
 const waitText = (id, re, ms = 8000) => s.app.waitFor(async () => re.test(await paneText(id)), ms);
 

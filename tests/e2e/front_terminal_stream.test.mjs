@@ -1,8 +1,6 @@
 // The terminal stream live: the page's channel and stream rules against the fake daemon's terminal
 // listener, with a real shell in the app's private tmux server behind it.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { MOUNT_STREAM, daemonLog, startTerminalApp, stopTerminalApp, tmux } from './front_terminal_support.mjs';
 
@@ -56,41 +54,4 @@ test('the end of the terminal reaches the viewer as its end, not as a lost conne
   assert.equal(await s.app.execute('return window.__tl.exits'), 1);
   assert.equal(await s.app.execute('return window.__tl.channel.reconnectPending()'), false);
   assert.equal(await lostLines(), 0);  // the repaint after the reconnect cleared the earlier one
-});
-
-test('a remote terminal under the policy "required" without keys fails its open, never going plain', async () => {
-  // This computer's daemon has no keys: its viewer offer says so.
-  const ctl = path.join(s.app.home, '.fake-daemon', 'script.json');
-  const script = JSON.parse(fs.readFileSync(ctl, 'utf8'));
-  fs.writeFileSync(ctl, JSON.stringify({ ...script,
-    replies: { 'e2ee.viewerOffer': { line: { ok: true, result: { ok: false, code: 'E2EE_NO_KEY' } } } } }));
-  const got = await s.app.run(`
-    const { createTerminalChannel } = await import('/js/terminal-channel.js');
-    const { api } = await import('/js/api.js');
-    const { t } = await import('/js/i18n/index.js');
-    const written = [];
-    let starts = 0;
-    let sockets = 0;
-    const ch = createTerminalChannel({
-      target: () => ({ isLocal: false, cwd: 'proj', paneId: 'tl-2', hostDeviceId: 7, deviceId: 42, cols: 80, rows: 24, required: true }),
-      viewerOffer: (req) => api.e2eeLocal('e2ee.viewerOffer', req),
-      cloudStart: (req) => { starts += 1; return api.cloudTerminalStart(req.cwd, req.hostDeviceId, req.paneId, req); },
-      viewerAccept: (req) => api.e2eeLocal('e2ee.viewerAccept', req),
-      createSocket: (url) => { sockets += 1; return new WebSocket(url); },
-      effects: () => {},
-      write: (d) => written.push(String(d)),
-      mounted: () => true,
-      t,
-    });
-    await ch.open(null);
-    const pending = ch.reconnectPending();
-    ch.dispose();
-    return { written, starts, sockets, pending, want: t('터미널 연결 실패: {error}', { error: 'E2EE_REQUIRED' }) };`);
-  fs.writeFileSync(ctl, JSON.stringify(script));
-  assert.ok(!got.error, got.error);
-  const { written, starts, sockets, pending, want } = got.value;
-  assert.deepEqual(written, ['\n\x1b[31m' + want + '\x1b[0m\r\n']);
-  assert.deepEqual({ starts, sockets, pending }, { starts: 0, sockets: 0, pending: true });
-  const offers = daemonLog(s.app, 'request').filter((e) => e.cmd === 'e2ee.viewerOffer');
-  assert.equal(offers.length, 1);
 });

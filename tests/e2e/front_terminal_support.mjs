@@ -52,13 +52,12 @@ export function daemonLog(app, ev) {
   return text.split('\n').filter(Boolean).map((l) => JSON.parse(l)).filter((e) => e.ev === ev);
 }
 
-// Page script: mounts an xterm.js terminal in a fixed box (with the renderer `args[1]`: 'webgl' or
-// 'canvas' as a pane loads them, the library's DOM renderer when absent) and joins it to a
-// terminal of workspace `args[0]` through the page's terminal-channel and stream rules, as a pane does. Leaves
+// Page script: mounts an xterm.js terminal in a fixed box and joins it to a terminal of workspace
+// `args[0]` through the page's terminal-channel and stream rules, as a pane does. Leaves
 // `window.__tl` = { term, channel, text(), box, fitNow(force), exits, lost (the
 // disconnect notice's text) }.
 export const MOUNT_STREAM = `
-  const [cwd, renderer] = args;
+  const [cwd] = args;
   const { createTerminalChannel } = await import('/js/terminal-channel.js');
   const { api } = await import('/js/api.js');
   const { t } = await import('/js/i18n/index.js');
@@ -69,13 +68,6 @@ export const MOUNT_STREAM = `
   const fit = new FitAddon.FitAddon();
   term.loadAddon(fit);
   term.open(box);
-  // The renderer a pane would load: WebGL, else canvas (else the library's own DOM renderer).
-  const loadRenderer = (t) => {
-    if (renderer === 'webgl') { try { t.loadAddon(new WebglAddon.WebglAddon()); return 'webgl'; } catch (_) { /* next */ } }
-    if (renderer) { try { t.loadAddon(new CanvasAddon.CanvasAddon()); return 'canvas'; } catch (_) { /* next */ } }
-    return 'dom';
-  };
-  const rendererUsed = loadRenderer(term);
   let channel = null;
   const fitNow = (force) => {
     const d = fit.proposeDimensions();
@@ -111,6 +103,32 @@ export const MOUNT_STREAM = `
     for (let i = 0; i < b.length; i++) out.push(b.getLine(i)?.translateToString(true) ?? '');
     return out.join('\\n');
   };
-  window.__tl = { term, channel, text, box, fitNow, loadRenderer, rendererUsed, exits: 0, lost: t('연결 끊김 — 재연결 중…') };
+  window.__tl = { term, channel, text, box, fitNow, exits: 0, lost: t('연결 끊김 — 재연결 중…') };
   channel.open(null);
+  return true;`;
+
+// Page script: mounts a terminal pane (the page's pane module) with id `args[0]`, tabs `args[1]`
+// and the context `args[2]` (isLocal, localPath, hostDeviceId) in a fixed box over the page.
+// Leaves `window.__pv[id]` = { pane, box, text() }.
+export const MOUNT_PANE = `
+  const [id, tabs, ctx] = args;
+  const { PaneView } = await import('/js/pane.js');
+  const box = document.createElement('div');
+  box.style.cssText = 'position:fixed;left:0;top:0;width:760px;height:420px;z-index:2147483647;display:flex';
+  document.body.append(box);
+  const noop = () => {};
+  const pane = new PaneView({ id, kind: 'terminal', tabs, active: 0 }, {
+    ...ctx, hostOffline: false, onFocus: noop, onTabActivated: noop, onClosePane: noop, persist: noop,
+    onNotify: noop, onOpenIde: noop, onOpenUrl: () => true, claimPoolWin: async () => null, onTabDragStart: noop,
+  });
+  pane.el.style.flex = '1';
+  box.append(pane.el);
+  pane.mount();
+  const text = () => {
+    const b = pane.term.buffer.active;
+    const out = [];
+    for (let i = 0; i < b.length; i++) out.push(b.getLine(i)?.translateToString(true) ?? '');
+    return out.join('\\n');
+  };
+  (window.__pv ||= {})[id] = { pane, box, text };
   return true;`;
