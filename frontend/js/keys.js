@@ -33,6 +33,11 @@ export function appCombo(e, apple = IS_APPLE) {
   return !!e.ctrlKey && !!e.shiftKey && !e.altKey && !e.metaKey && typeof e.key === 'string' && e.key.length === 1;
 }
 
+// The copy combination of a terminal off Apple platforms (Ctrl+Shift+C; Ctrl+C is the shell's).
+export function terminalCopyCombo(e, apple = IS_APPLE) {
+  return !apple && !!e.ctrlKey && !!e.shiftKey && !e.altKey && !e.metaKey && e.code === 'KeyC';
+}
+
 // A bare Control+letter meant for the terminal (the control character), as the letter a to z, or
 // null. On Apple the Control key is the terminal's alone; elsewhere Shift, Alt and the system key
 // turn it into something else.

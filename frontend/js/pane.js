@@ -6,6 +6,7 @@
 import { api } from './api.js';
 import { t } from './i18n/index.js';
 import { el } from './dom.js';
+import { errorText, parseHttpError } from './errors.js';
 import { icons } from './icons.js';
 import { state } from './store.js';
 import { isTermTab, newTid } from './tiling.js';
@@ -15,7 +16,7 @@ import { pasteText } from './terminal-input.js';
 import { createOwnerCover } from './owner-cover.js';
 import { attachTermLinks } from './term-links.js';
 import { termTabLabel, stripAgentGlyph, surfaceLabel, surfaceIcon } from './pane-labels.js';
-import { IS_APPLE, appCombo, controlLetter, boundToCommand } from './keys.js';
+import { IS_APPLE, appCombo, controlLetter, boundToCommand, terminalCopyCombo } from './keys.js';
 import { termTheme, termMinContrast, monoFontStack, onAppearanceChange } from './theme.js';
 import { createSealedSocket } from './sealed-socket.js';
 import { termPathCandidates } from './term-paths.js';
@@ -293,7 +294,7 @@ export class PaneView {
       if (typeof tab.win !== 'number') return false;
       const w = String(tab.win);
       if (state.notifications.some((n) => !n.read && n.cwd === cwd && n.win != null && String(n.win) === w)) return true;
-      return state.approvals.some((a) => a && a.cwd === cwd && String(a.tid ?? a.win) === w);
+      return state.approvals.some((a) => a && a.cwd === cwd && a.win != null && String(a.win) === w);
     }
     if (tab.kind === 'chat' && tab.threadId) return !!this.ctx.threadNeedsAnswer?.(tab.threadId);
     return false;
@@ -389,7 +390,10 @@ export class PaneView {
       if (thread && thread.id != null) this.ctx.onOpenThread?.(thread.id, thread.title);
       else this.ctx.toast?.(t('이 터미널에서 이어갈 대화를 찾지 못했어요'));
     } catch (err) {
-      this.ctx.adoptFailed?.(err);
+      // The conversation view words the failure by its code (a bare 409: the daemon is offline).
+      const h = parseHttpError(err);
+      const code = h ? h.code || (h.status === 409 ? 'DAEMON_OFFLINE' : '') : '';
+      this.ctx.toast?.(this.ctx.adoptErrorText ? this.ctx.adoptErrorText(code) : errorText(err));
     } finally {
       this._adopting = false;
     }
@@ -686,15 +690,13 @@ export class PaneView {
     }, true);
     this._listen(ta, 'blur', () => this._resetMirror());
     this.term.onData((data) => this._write(data));
-    this._listen(this.termEl, 'mousedown', () => {
-      const tab = this.activeTab;
-      if (isTermTab(tab) && typeof tab?.win === 'number') this.ctx.onTabActivated?.(tab.win);
-    });
     this._listen(this.termEl, 'wheel', (e) => this._wheel(e), { capture: true, passive: false });
   }
 
   _keyDown(e) {
     if (e.isComposing || e.keyCode === 229) return;
+    // With the Windows keys, a combination bound to a command belongs to the application.
+    if (boundToCommand(e)) return;
     const handled = (text, reset = true) => {
       e.preventDefault();
       e.stopImmediatePropagation();
@@ -711,7 +713,13 @@ export class PaneView {
       if (/^[zy]$/i.test(k)) handled('', false);
       return;
     }
-    if (!IS_APPLE && (appCombo(e) || boundToCommand(e))) return;
+    if (terminalCopyCombo(e) && this.term.hasSelection()) {
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      this._copySelection();
+      return;
+    }
+    if (!IS_APPLE && appCombo(e)) return;
     const ctl = controlLetter(e);
     if (ctl) { handled(String.fromCharCode(ctl.charCodeAt(0) - 96), false); return; }
     if (e.shiftKey && !e.ctrlKey && !e.altKey) {
@@ -725,6 +733,16 @@ export class PaneView {
       if (k === 'Tab') { handled('\x1b[Z'); return; }
     }
     if (Object.hasOwn(NAMED_KEYS, k)) handled(NAMED_KEYS[k]);
+  }
+
+  // The engine copies only a selection of the page: the terminal's selection goes through the text
+  // area for the moment of the copy (the widget's own copy handler fills the clipboard).
+  _copySelection() {
+    const ta = this.textarea;
+    ta.value = this.term.getSelection();
+    ta.select();
+    try { document.execCommand('copy'); } catch (_) { /* nothing copied */ }
+    this._resetMirror();
   }
 
   // Sends what the text area gained since the mirror: backspaces for the changed tail, then the new

@@ -31,7 +31,7 @@ const TABLE = {
 
 // A page with the widget's scripts and sheet, a fake WebSocket and one mounted terminal pane.
 // `window.__t` holds the pane, the sockets, the notifications and the pane context's calls.
-async function openPane({ tabs = [{ win: 0, title: 'zsh' }], width = 800, height = 400, table = {} } = {}) {
+async function openPane({ tabs = [{ win: 0, title: 'zsh' }], width = 800, height = 400, table = {}, noWebgl = false } = {}) {
   await view.open('/__test__/blank.html', { ...TABLE, ...table });
   await view.run(`
     for (const src of args[0]) {
@@ -56,6 +56,12 @@ async function openPane({ tabs = [{ win: 0, title: 'zsh' }], width = 800, height
       frame(bytes) { this.onmessage?.({ data: bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) }); }
     }
     window.WebSocket = FakeSocket;
+    if (args[2]) {
+      const get = HTMLCanvasElement.prototype.getContext;
+      HTMLCanvasElement.prototype.getContext = function (kind, ...rest) {
+        return /webgl/.test(kind) ? null : get.call(this, kind, ...rest);
+      };
+    }
     const root = document.getElementById('root');
     root.style.cssText = 'position:absolute;left:0;top:0;width:${width}px;height:${height}px';
     const { PaneView } = await import('/js/pane.js');
@@ -71,7 +77,7 @@ async function openPane({ tabs = [{ win: 0, title: 'zsh' }], width = 800, height
     T.node = node;
     root.append(T.pane.el);
     T.pane.mount();
-    T.sent = () => T.sockets.flatMap((s) => s.sent);`, [XTERM, tabs]);
+    T.sent = () => T.sockets.flatMap((s) => s.sent);`, [XTERM, tabs, noWebgl]);
 }
 
 // Runs in the page: the current socket opens and gets a snapshot; answers what it sent so far.
@@ -90,7 +96,7 @@ const sentSince = async (n) => (await view.execute('return window.__t.sent()')).
 const sentCount = async () => (await view.execute('return window.__t.sent().length'));
 const inputOnly = (list) => list.filter((m) => !m.startsWith('{'));
 
-test('a mounted pane attaches its terminal, shows the output and sends typed keys', async () => {
+test('a mounted pane attaches its terminal and shows its output, on the canvas renderer when WebGL is missing', async () => {
   await openPane();
   await goLive();
   const url = await view.execute('return window.__t.sockets[0].url');
@@ -101,8 +107,14 @@ test('a mounted pane attaches its terminal, shows the output and sends typed key
     s.frame(encodeTerminalFrameV3(1, 2, 'hello 세계'));
     await new Promise((r) => setTimeout(r, 50));
     const buf = window.__t.pane.term.buffer.active;
-    return buf.getLine(buf.cursorY).translateToString(true);`);
-  assert.equal(r, '$ hello 세계');
+    return { line: buf.getLine(buf.cursorY).translateToString(true), renderer: window.__t.pane.renderer,
+      canvas: !!document.querySelector('.pane-term canvas') };`);
+  assert.equal(r.line, '$ hello 세계');
+  assert.ok(['webgl', 'canvas'].includes(r.renderer) && r.canvas, 'a cell-exact renderer draws the terminal');
+
+  await openPane({ noWebgl: true });
+  assert.deepEqual(await view.execute('return [window.__t.pane.renderer, !!document.querySelector(".pane-term canvas")]'),
+    ['canvas', true], 'without WebGL the canvas renderer draws');
 });
 
 // Real key presses through the driver into the focused terminal.
@@ -143,6 +155,19 @@ test('keys: typed text, control letters, edit combinations and named keys reach 
   await view.waitFor(async () => inputOnly(await sentSince(m)).length >= 1);
   assert.deepEqual(inputOnly(await sentSince(m)), ['\x15']);
   assert.equal(await view.execute('return window.__t.pane.textarea.value'), '', 'the mirror and the text area start over');
+
+  // A combination bound to a command goes up to the application instead of the shell.
+  const r = await view.run(`
+    const keys = await import('/js/keys.js');
+    const ta = window.__t.pane.textarea;
+    const press = () => ta.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, key: 'ArrowLeft', code: 'ArrowLeft', altKey: true }));
+    const n = window.__t.sent().length;
+    keys.setCommandKeyCheck((e) => e.altKey && e.key === 'ArrowLeft');
+    const passed = press();
+    keys.setCommandKeyCheck(null);
+    const kept = !press();
+    return { passed, kept, sent: window.__t.sent().slice(n) };`);
+  assert.deepEqual(r, { passed: true, kept: true, sent: ['\x1bb'] });
 });
 
 test('an input method composing 가 sends the composed syllable by replacement, never the jamo twice', async () => {
@@ -185,6 +210,15 @@ test('paste: guards inside the text cannot end a bracketed paste; copied files g
   n = await sentCount();
   await paste("it's a.txt");
   assert.deepEqual(await sentSince(n), ["'/home/u/it'\\''s a.txt' "]);
+
+  // The Linux keys: Ctrl+Shift+C copies the terminal's selection, Ctrl+Shift+V pastes it.
+  await view.answer('clipboard_paths', []);
+  await view.run(`const p = window.__t.pane; await new Promise((r) => p.term.write('\\x1b[2J\\x1b[Hcopied text', r));
+    p.term.select(0, 0, 11); p.focus();`);
+  n = await sentCount();
+  await keys([CTRL, SHIFT, 'c'], [CTRL, SHIFT, 'v']);
+  await view.waitFor(async () => (await sentSince(n)).length >= 1);
+  assert.deepEqual(await sentSince(n), ['\x1b[200~copied text\x1b[201~']);
 
   n = await sentCount();
   await view.execute('window.__t.pane.insertText("a\\x1b[200~b")');
@@ -385,4 +419,85 @@ test('with the prefix keys, Ctrl+B twice sends one 0x02; in a search field the p
   await keys([CTRL, 'b'], [CTRL, 'b']);
   assert.equal(await view.execute('return document.querySelector(".prefix-hint")'), null);
   assert.deepEqual(inputOnly(await sentSince(n)), []);
+});
+
+test('wheel: the shell scrolls locally, a full-screen program gets arrow keys, a mouse-tracking one its reports', async () => {
+  await openPane();
+  await goLive();
+  const wheel = (deltaY) => view.run(`
+    const p = window.__t.pane;
+    p.term.element.querySelector('.xterm-screen').dispatchEvent(new WheelEvent('wheel', { deltaY: args[0], bubbles: true, cancelable: true }));
+    await new Promise((r) => setTimeout(r, 30));
+    return p.term.buffer.active.viewportY;`, [deltaY]);
+  const write = (s) => view.run(`await new Promise((r) => window.__t.pane.term.write(args[0], r));`, [s]);
+  await write('x\r\n'.repeat(100));
+  const bottom = await view.execute('return window.__t.pane.term.buffer.active.viewportY');
+  assert.equal(await wheel(-100), bottom - 3, 'delta 100 scrolls 3 lines');
+  assert.equal(await wheel(-1000), bottom - 9, 'never more than 6 lines a turn');
+
+  let n = await sentCount();
+  await write('\x1b[?1049h');
+  await wheel(-100);
+  await write('\x1b[?1h');
+  await wheel(100);
+  assert.deepEqual(inputOnly(await sentSince(n)), ['\x1b[A\x1b[A\x1b[A', '\x1bOB\x1bOB\x1bOB']);
+
+  n = await sentCount();
+  await write('\x1b[?1000h\x1b[?1006h');
+  await wheel(100);
+  const sent = inputOnly(await sentSince(n));
+  assert.ok(sent.length > 0 && sent.every((m) => m.startsWith('\x1b[<')), `the program's own wheel reports: ${JSON.stringify(sent)}`);
+});
+
+test('native pseudo-terminal output reaches its pane by id; a disposed pane leaves the registry and its socket', async () => {
+  await openPane();
+  await goLive();
+  const r = await view.run(`
+    const { dispatchData, getPane, terminalPanes } = await import('/js/pane.js');
+    const p = window.__t.pane;
+    dispatchData('p1-x', btoa('\\x1b[2J\\x1b[Hnative'));
+    dispatchData('nobody', btoa('lost'));
+    await new Promise((r) => p.term.write('', r));
+    const line = p.term.buffer.active.getLine(0).translateToString(true);
+    const before = [getPane('p1-x') === p, terminalPanes().length];
+    p.dispose();
+    await new Promise((r) => setTimeout(r, 2500));
+    return { line, before, after: [getPane('p1-x'), terminalPanes().length, window.__t.sockets.length,
+      window.__t.sockets[0].readyState, document.querySelectorAll('.pane').length] };`);
+  assert.equal(r.line, 'native');
+  assert.deepEqual(r.before, [true, 1]);
+  assert.deepEqual(r.after, [null, 0, 1, 3, 0], 'closed, no reconnect, element gone');
+});
+
+test('outside text stays text: a program-set tab title with markup shows as written', async () => {
+  await openPane({ tabs: [{ win: 0, title: '✳ <img src=x onerror="window.__pwned=1">작업' }, { win: 1, title: '<b>b</b>' }] });
+  const r = await view.execute(`return {
+    labels: [...document.querySelectorAll('.pane-tab-label')].map((e) => e.textContent),
+    tags: document.querySelectorAll('.pane-tabs img, .pane-tabs b').length, pwned: !!window.__pwned }`);
+  assert.deepEqual(r, { labels: ['<img src=x onerror="window.__pwned=1">작업', '<b>b</b>'], tags: 0, pwned: false });
+});
+
+test('a remote terminal under the policy "required" without keys fails the open instead of going plain', async () => {
+  await view.open('/__test__/blank.html', { ...TABLE, e2ee_local: null, cloud_terminal_start: { wsBase: 'wss://relay', token: 'tk' } });
+  const r = await view.run(`
+    for (const src of args[0]) {
+      if (src.endsWith('.css')) continue;
+      await new Promise((resolve) => { const s = document.createElement('script'); s.src = src; s.onload = resolve; document.head.append(s); });
+    }
+    window.__hvnE2ee = { policyRequired: () => true };
+    const made = [];
+    window.WebSocket = class { constructor(url) { made.push(url); } send() {} close() {} };
+    const { PaneView } = await import('/js/pane.js');
+    const p = new PaneView({ id: 'p9-r', kind: 'terminal', tabs: [{ win: 2, title: 'zsh' }], active: 0 },
+      { isLocal: false, localPath: 'proj', hostDeviceId: 'dev-b' });
+    document.getElementById('root').style.cssText = 'width:600px;height:300px';
+    document.getElementById('root').append(p.el);
+    p.mount();
+    await new Promise((r) => setTimeout(r, 300));
+    const b = p.term.buffer.active;
+    const text = []; for (let i = 0; i < b.length; i++) text.push(b.getLine(i).translateToString(true));
+    p.dispose();
+    return { made, text: text.join('\\n').trim() };`, [XTERM]);
+  assert.deepEqual(r, { made: [], text: '터미널 연결 실패: E2EE_REQUIRED' });
+  assert.deepEqual(await view.calls('cloud_terminal_start'), [], 'nothing asks the relay for a plain stream');
 });
