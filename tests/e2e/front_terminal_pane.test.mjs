@@ -75,11 +75,52 @@ test('a pasted text containing the end of a bracketed paste arrives without it',
     pane.textarea.dispatchEvent(new ClipboardEvent('paste', { bubbles: true, cancelable: true, clipboardData: dt }));
     return true;`, ['one\x1b[201~two\n']);
   assert.ok(!pasted.error, pasted.error);
+  // The pane looks for copied files first; the text goes once that answered (the shell echoes it).
+  await waitText('p1-live', /^onetwo$/m);
   await keys(ctrl('d'));
   // cat has ended when the shell takes a command again.
   await keys([...typed('echo pas""te-done'), ...press(ENTER)]);
   await waitText('p1-live', /^paste-done$/m).catch(async (e) => { throw new Error(e.message + '\n' + await paneText('p1-live')); });
   assert.equal(fs.readFileSync(path.join(s.app.home, 'pasted.txt'), 'utf8'), 'onetwo\n');
+});
+
+test('a second pane of the terminal shows the owner\'s grid until it takes the size', async () => {
+  const m = await mountPane('p3-view', [{ win, title: 'sh' }], { isLocal: true, localPath: 'proj', hostDeviceId: null });
+  assert.ok(!m.error, m.error);
+  await s.app.waitFor(() => s.app.execute("return window.__pv['p3-view'].pane.channel.state.live"), 15000);
+  const grid = (id) => s.app.execute('const p = window.__pv[arguments[0]].pane; return [p.term.cols, p.term.rows, p.channel.state.isOwner]', [id]);
+  const [ownerCols, ownerRows] = await grid('p1-live');
+  // The newcomer is a viewer: exactly the owner's grid, and the owner cover offers the size.
+  assert.deepEqual(await grid('p3-view'), [ownerCols, ownerRows, false]);
+  const claim = await s.app.waitFor(async () => {
+    const found = await s.app.client.session('POST', '/element',
+      { using: 'css selector', value: '[data-pane-id="p3-view"] .owner-cover-claim' }).catch(() => null);
+    const ref = found && Object.values(found)[0];
+    if (!ref) return null;
+    return (await s.app.client.session('GET', `/element/${ref}/displayed`)) ? ref : null;
+  }, 5000);
+  const sentByOwner = () => daemonLog(s.app, 'term-ctl').filter((e) => e.conn === ownerConn && JSON.parse(e.text).type === 'resize').length;
+  const ownerConn = daemonLog(s.app, 'term-open').filter((e) => e.query.paneId === 'p1-live').at(-1).conn;
+  const before = sentByOwner();
+  await s.app.client.session('POST', `/element/${claim}/click`, {});
+  // The size follows the claimer; the former owner becomes a viewer of that grid and sends no size.
+  const taken = await s.app.waitFor(async () => {
+    const g = await grid('p3-view');
+    return g[2] && g[0] !== ownerCols ? g : null;
+  }, 5000);
+  await s.app.waitFor(() => terminalWidth() === String(taken[0]), 5000);
+  await s.app.waitFor(async () => JSON.stringify(await grid('p1-live')) === JSON.stringify([taken[0], taken[1], false]), 5000);
+  await s.app.execute("window.__pv['p1-live'].box.style.width = '980px'");
+  await new Promise((r) => setTimeout(r, 500));
+  assert.equal(sentByOwner(), before);
+  // The claimer leaves: nobody owns the size, and the remaining pane sets it again.
+  await s.app.execute("window.__pv['p3-view'].pane.dispose(); window.__pv['p3-view'].box.remove()");
+  await s.app.waitFor(async () => (await grid('p1-live'))[2] === true, 5000);
+  const back = await s.app.waitFor(async () => {
+    const g = await grid('p1-live');
+    return g[0] > taken[0] ? g : null;
+  }, 5000);
+  await s.app.waitFor(() => terminalWidth() === String(back[0]), 5000);
 });
 
 test('a remote terminal under the policy "required" without keys fails with E2EE_REQUIRED', async () => {
