@@ -541,4 +541,4 @@ async function startTerminalListener({ home, plan, log, readConfig, writeConfig 
   return listener;
 }
 
-module.exports = { startTerminalListener, namespaceOf, frame, OP };
+module.exports = { startTerminalListener };
