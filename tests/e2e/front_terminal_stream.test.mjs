@@ -5,7 +5,8 @@ import { after, before, test } from 'node:test';
 import { MOUNT_STREAM, daemonLog, startTerminalApp, stopTerminalApp, tmux } from './front_terminal_support.mjs';
 
 let s;
-before(async () => { s = await startTerminalApp(); });
+// The daemon loses the third output frame of every terminal on the way.
+before(async () => { s = await startTerminalApp({ script: { terminal: { skipOutput: [3] } } }); });
 after(async () => { if (s) await stopTerminalApp(s); });
 
 const pageText = () => s.app.execute('return window.__tl ? window.__tl.text() : ""');
@@ -31,6 +32,22 @@ test('a terminal joins with a snapshot, streams output, takes input and resizes 
   await s.app.waitFor(() => windowSize() === `${bigger[0]}x${bigger[1]}`, 5000);
   const resizes = daemonLog(s.app, 'term-ctl').map((e) => JSON.parse(e.text)).filter((m) => m.type === 'resize');
   assert.deepEqual(resizes.at(-1), { type: 'resize', cols: bigger[0], rows: bigger[1] });
+});
+
+test('an output frame lost on the way makes the viewer ask to resume, and a repaint follows', async () => {
+  // More output until the frame after the lost one has come.
+  const hello = () => daemonLog(s.app, 'term-ctl').map((e) => JSON.parse(e.text)).find((m) => m.type === 'hello');
+  for (let i = 0; !hello() && i < 5; i++) {
+    await s.app.execute(`window.__tl.term.input('echo gap-${i}\\r')`);
+    await s.app.waitFor(async () => new RegExp(`^gap-${i}$`, 'm').test(await pageText()), 5000);
+  }
+  const epoch = await s.app.execute('return window.__tl.channel.state.epoch');
+  assert.deepEqual(hello(), { type: 'hello', lastSeq: 2, epoch });
+  // The answer is a snapshot on the same socket: the viewer is live on it and streams on.
+  assert.equal(daemonLog(s.app, 'term-join').length, 1);
+  await s.app.waitFor(() => daemonLog(s.app, 'term-snapshot').length === 2, 5000);
+  await s.app.execute("window.__tl.term.input('echo after-gap\\r')");
+  await s.app.waitFor(async () => /^after-gap$/m.test(await pageText()), 5000);
 });
 
 test('a lost connection reconnects and repaints from a snapshot', async () => {

@@ -9,6 +9,8 @@
 // output frame. Input goes in with `send-keys -l`, the owner's sizes with `resize-window`; every
 // grid change tmux reports (ours or anyone's) reaches the viewers as a resized frame.
 //
+// A hello (a viewer saw a gap in the output) is answered with a fresh snapshot.
+//
 // Size ownership: the first viewer of a terminal owns its size; a claim moves it; when the owner
 // leaves nobody owns it and any viewer's resize applies.
 //
@@ -22,7 +24,6 @@ const path = require('path');
 const { spawn, spawnSync } = require('child_process');
 
 const OP = { OUTPUT: 1, SNAPSHOT: 2, RESIZED: 3, OWNER: 4, HISTORY_PAGE: 5, EXIT: 6, ERROR: 7 };
-const RING_FRAMES = 4096;  // output frames kept for resuming viewers
 const WS_GUID = '258EAFA5-E914-47DA-95CA-C5AB0DC85B11';
 
 // ---- frames ----
@@ -250,7 +251,6 @@ class Term {
     this.target = '=' + session + ':';
     this.epoch = `${listener.epoch}-${++listener.generation}`;  // a new control client counts anew
     this.seq = 0;
-    this.ring = [];
     this.viewers = new Set();
     this.owner = null;
     this.grid = null;
@@ -324,9 +324,8 @@ class Term {
     const text = bytes.toString('latin1');
     for (const [key, re] of MODE_SWITCHES) for (const m of text.matchAll(re)) this.modes[key] = m[1] === 'h';
     this.seq += 1;
+    if (this.listener.skipOutput.has(this.seq)) return;  // a frame lost on the way, for tests
     const f = frame(OP.OUTPUT, this.seq, bytes);
-    this.ring.push({ seq: this.seq, f });
-    if (this.ring.length > RING_FRAMES) this.ring.shift();
     for (const v of this.viewers) if (v.live) v.ws.sendBinary(f);
   }
 
@@ -367,6 +366,7 @@ class Term {
       });
       v.ws.sendBinary(frame(OP.SNAPSHOT, this.seq, snap));
       v.live = true;
+      this.listener.log({ ev: 'term-snapshot', conn: v.conn, seq: this.seq });
     });
   }
 
@@ -381,16 +381,11 @@ class Term {
     this.command(`resize-window -t ${this.target} -x ${cols} -y ${rows}`);
   }
 
-  // A viewer that asks to resume after `lastSeq`: the missing frames when they are all kept,
-  // else a fresh snapshot.
-  resume(v, lastSeq, epoch) {
-    const first = this.ring.length ? this.ring[0].seq : this.seq + 1;
-    if (epoch === this.epoch && lastSeq >= first - 1 && lastSeq <= this.seq) {
-      for (const r of this.ring) if (r.seq > lastSeq) v.ws.sendBinary(r.f);
-    } else {
-      v.live = false;
-      this.snapshot(v);
-    }
+  // A viewer that missed output asks to resume: by then it has moved past the gap (it drops any
+  // frame at or before its position), so the answer is a fresh repaint.
+  resume(v) {
+    v.live = false;
+    this.snapshot(v);
   }
 
   join(v) {
@@ -426,8 +421,9 @@ class Term {
 }
 
 class TerminalListener {
-  constructor({ home, token, log }) {
+  constructor({ home, token, log, skipOutput }) {
     this.home = home;
+    this.skipOutput = new Set(Array.isArray(skipOutput) ? skipOutput : []);
     this.token = token;
     this.log = log;
     this.epoch = `fake-${process.pid}-${Date.now()}`;
@@ -513,7 +509,7 @@ class TerminalListener {
     if (!msg || typeof msg !== 'object') return;
     switch (msg.type) {
       case 'hello':
-        return term.resume(v, Number(msg.lastSeq) || 0, msg.epoch);
+        return term.resume(v);
       case 'resize': {
         const c = Math.trunc(Number(msg.cols));
         const r = Math.trunc(Number(msg.rows));
@@ -533,7 +529,7 @@ class TerminalListener {
 // Opens the listener and records it in the daemon configuration as `terminalLocal`.
 async function startTerminalListener({ home, plan, log, readConfig, writeConfig }) {
   const token = typeof plan.token === 'string' ? plan.token : crypto.randomBytes(16).toString('hex');
-  const listener = new TerminalListener({ home, token, log });
+  const listener = new TerminalListener({ home, token, log, skipOutput: plan.skipOutput });
   const port = await listener.listen(plan.port);
   const cfg = readConfig();
   writeConfig(Object.assign(cfg && typeof cfg === 'object' ? cfg : {}, { terminalLocal: { port, token } }));
