@@ -328,10 +328,11 @@ export function openFailedText(err, t) {
 
 // The sealed variant. What a remote open does with the local daemon's viewer offer:
 // {offer} to send it, {plain: true} to stream without sealing, or {fail: code}. Under the policy
-// "required" a missing offer fails the open (the normal back-off retries) instead of going plain.
+// "required" a missing offer fails the open with E2EE_REQUIRED (the normal back-off retries)
+// instead of going plain, whatever the daemon said about its keys.
 export function offerPlan(answer, { required = false } = {}) {
   if (answer && answer.ok && answer.offer) return { offer: answer.offer, pid: answer.pid };
-  if (required) return { fail: (answer && typeof answer.code === 'string' && answer.code) || 'E2EE_REQUIRED' };
+  if (required) return { fail: 'E2EE_REQUIRED' };
   return { plain: true };
 }
 

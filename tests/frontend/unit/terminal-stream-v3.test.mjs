@@ -167,6 +167,8 @@ test('connection URLs and the sealed open decisions', () => {
   const required = { required: true };
   assert.deepEqual(offerPlan({ ok: true, offer: { o: 1 }, pid: 'p' }, required), { offer: { o: 1 }, pid: 'p' });
   assert.deepEqual(offerPlan(null, required), { fail: 'E2EE_REQUIRED' }, 'no keys under "required" never goes plain');
+  assert.deepEqual(offerPlan({ ok: false, code: 'E2EE_NO_KEY' }, required), { fail: 'E2EE_REQUIRED' },
+    'the daemon\'s own reason does not replace the policy\'s');
   assert.deepEqual(offerPlan({ ok: false }, {}), { plain: true });
   assert.deepEqual(startPlan(true, { e2ee: { a: 1 } }, required), { accept: { a: 1 } });
   assert.deepEqual(startPlan(true, {}, required), { fail: 'E2EE_REQUIRED' });

@@ -235,6 +235,10 @@ async function run() {
   if (plan.gid !== undefined) process.setgid(plan.gid);
   if (plan.uid !== undefined) process.setuid(plan.uid);
   if (!plan.noListen) await listen(net.createServer(onConnection), sockPath);
+  const terminal = readScript().terminal;
+  if (terminal && typeof terminal === 'object') {
+    await require('./terminal.js').startTerminalListener({ home, plan: terminal, log, readConfig, writeConfig });
+  }
   log({ ev: 'listening', pid: process.pid, path: plan.noListen ? null : sockPath });
   // Serves until killed.
 }

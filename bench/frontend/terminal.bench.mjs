@@ -1,0 +1,202 @@
+// Terminals in the app, live: a shell in the app's private tmux server behind the fake daemon's
+// terminal listener, shown in a terminal pane of the page (its channel, stream rules, xterm.js
+// with the pane's renderer).
+//  1. Output throughput: a pane prints a 6 MiB file (text with colour changes); the time from the
+//     command to the last byte parsed by xterm.js, against writing the same bytes (as received)
+//     into a fresh xterm.js of the same size, options and renderer in the same page (goal:
+//     throughput ratio >= 0.8).
+//  2. Key-to-echo: a key pressed in the pane (from its keydown in the page) until the shell's echo
+//     is written into xterm.js, against a bare
+//     WebSocket round trip to the same listener plus tmux's own echo (a control-mode client sending
+//     the same key to a shell of the same server and reading it back). Reports the ratio.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import readline from 'node:readline';
+import { BUILD_DIR } from '../../tests/e2e/harness.mjs';
+import { MOUNT_PANE, startTerminalApp, stopTerminalApp, tmux } from '../../tests/e2e/front_terminal_support.mjs';
+
+const FLOOD_BYTES = 6 << 20;
+const ROUNDS = 3;
+const KEYS = 40;
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+// The page's clock ticks in whole milliseconds: the mean of many samples resolves finer.
+const mean = (xs) => xs.reduce((a, b) => a + b, 0) / xs.length;
+
+function floodText() {
+  const parts = [];
+  let n = 0;
+  for (let i = 0; n < FLOOD_BYTES; i++) {
+    const line = `${String(i).padStart(7, '0')} \x1b[3${i % 8}mcompiling module_${i % 997}.c\x1b[0m ` +
+      'the quick brown fox jumps over the lazy dog 0123456789\n';
+    parts.push(line);
+    n += line.length;
+  }
+  return parts.join('');
+}
+
+// Page: prints the file in the stream terminal and times it; then writes the recorded bytes into
+// a fresh terminal of the same size. Answers {bytes, streamMs, directMs}.
+const THROUGHPUT = `
+  const [marker] = args;
+  const tl = window.__pv.bench;
+  const term = tl.pane.term;
+  const chunks = [];
+  let tail = '';
+  let seen = null;
+  let first = 0;
+  let last = 0;
+  const done = new Promise((resolve) => { seen = resolve; });
+  const write = term.write;
+  term.write = function (data, cb) {
+    if (data instanceof Uint8Array) {
+      if (!chunks.length) first = performance.now();
+      chunks.push(data);
+      const end = data.subarray(Math.max(0, data.length - 256));
+      tail = (tail + String.fromCharCode.apply(null, end)).slice(-512);
+      if (tail.includes(marker)) { last = performance.now(); const r = seen; seen = () => {}; write.call(term, data, cb); write.call(term, '', () => r(performance.now())); return; }
+    }
+    return write.call(term, data, cb);
+  };
+  // Time spent in the channel's message handling (decoding, rules, handing bytes to xterm.js).
+  const sock = tl.pane.channel.socket;
+  const onmessage = sock.onmessage;
+  let handlerMs = 0;
+  sock.onmessage = (ev) => { const a = performance.now(); onmessage(ev); handlerMs += performance.now() - a; };
+  const t0 = performance.now();
+  term.input('cat ~/flood.txt; echo ' + marker.slice(0, 3) + '""' + marker.slice(3) + '\\r');
+  const t1 = await done;
+  term.write = write;
+  sock.onmessage = onmessage;
+  const bytes = chunks.reduce((n, c) => n + c.length, 0);
+  const box = document.createElement('div');
+  box.style.cssText = tl.box.style.cssText;
+  tl.box.style.visibility = 'hidden';
+  document.body.append(box);
+  const o = term.options;
+  const ref = new Terminal({ cols: term.cols, rows: term.rows, scrollback: o.scrollback, fontSize: o.fontSize,
+    fontFamily: o.fontFamily, theme: o.theme, minimumContrastRatio: o.minimumContrastRatio, allowProposedApi: true });
+  ref.open(box);
+  if (tl.pane.renderer === 'webgl') ref.loadAddon(new WebglAddon.WebglAddon());
+  else if (tl.pane.renderer === 'canvas') ref.loadAddon(new CanvasAddon.CanvasAddon());
+  await new Promise((r) => ref.write('', r));
+  const r0 = performance.now();
+  for (const c of chunks) ref.write(c);
+  const r1 = await new Promise((r) => ref.write('', () => r(performance.now())));
+  ref.dispose();
+  box.remove();
+  tl.box.style.visibility = '';
+  return { bytes, frames: chunks.length, handlerMs, firstMs: first - t0, arrivedMs: last - t0, streamMs: t1 - t0, directMs: r1 - r0 };`;
+
+// Page: times every key from its keydown in the page to the first output written after it that
+// holds its echo. Keys come from WebDriver's keyboard, one at a time.
+const KEY_TIMER = `
+  const term = window.__pv.bench.pane.term;
+  const lat = window.__lat = { echo: [], t0: 0 };
+  document.addEventListener('keydown', () => { lat.t0 = performance.now(); }, true);
+  const write = term.write;
+  term.write = function (data, cb) {
+    if (lat.t0 && data instanceof Uint8Array && data.includes(0x71)) { lat.echo.push(performance.now() - lat.t0); lat.t0 = 0; }
+    return write.call(term, data, cb);
+  };
+  return true;`;
+
+// Page: a bare WebSocket round trip of one byte to the listener's echo path, KEYS times.
+const BARE_RTT = `
+  const [keys] = args;
+  const pause = () => new Promise((r) => setTimeout(r, 30));
+  const { api } = await import('/js/api.js');
+  const ep = await api.terminalLocalEndpoint();
+  const ws = new WebSocket('ws://127.0.0.1:' + ep.port + '/bench/echo?token=' + encodeURIComponent(ep.token));
+  ws.binaryType = 'arraybuffer';
+  await new Promise((r, j) => { ws.onopen = r; ws.onerror = j; });
+  const rtt = [];
+  for (let i = 0; i < keys; i++) {
+    const got = new Promise((r) => { ws.onmessage = () => r(performance.now()); });
+    const t0 = performance.now();
+    ws.send(new Uint8Array([0x71]));
+    rtt.push((await got) - t0);
+    await pause();
+  }
+  ws.close();
+  return rtt;`;
+
+// tmux's own echo: a control-mode client on a shell of the same server sends the key and waits
+// for the shell's echo in the pane's output.
+async function tmuxEcho(app) {
+  tmux(app, ['new-session', '-d', '-s', 'bench-echo', '-x', '80', '-y', '24']);
+  const bin = path.join(BUILD_DIR, 'lib', 'halvane', 'daemon', 'tmux', 'bin', 'tmux');
+  const proc = spawn(bin, ['-u', '-L', 'halvane', '-C', 'attach-session', '-t', '=bench-echo'],
+    { env: app.env, stdio: ['pipe', 'pipe', 'ignore'] });
+  const lines = readline.createInterface({ input: proc.stdout });
+  let waiter = null;
+  lines.on('line', (l) => { if (waiter && l.startsWith('%output ') && l.includes('q')) { const w = waiter; waiter = null; w(performance.now()); } });
+  await new Promise((r) => setTimeout(r, 1000));  // the shell's first prompt
+  const out = [];
+  for (let i = 0; i < KEYS; i++) {
+    const got = new Promise((r) => { waiter = r; });
+    const t0 = performance.now();
+    proc.stdin.write('send-keys -l -t =bench-echo: q\n');
+    out.push((await got) - t0);
+    await new Promise((r) => setTimeout(r, 30));
+  }
+  proc.stdin.end();
+  tmux(app, ['kill-session', '-t', '=bench-echo']);
+  return out;
+}
+
+const s = await startTerminalApp();
+try {
+  fs.writeFileSync(path.join(s.app.home, 'flood.txt'), floodText());
+  fs.mkdirSync(path.join(s.app.home, 'bench'));
+  const made = await s.app.invoke('tmux_new_window', { localPath: 'bench' });
+  if (made.error) throw new Error(made.error);
+  const mounted = await s.app.run(MOUNT_PANE, ['bench', [{ win: made.value.index, title: 'sh' }],
+    { isLocal: true, localPath: 'bench', hostDeviceId: null }]);
+  if (mounted.error) throw new Error(mounted.error);
+  await s.app.waitFor(() => s.app.execute('return window.__pv.bench.pane.channel.state.live'), 15000);
+  console.log(`renderer: ${await s.app.execute('return window.__pv.bench.pane.renderer')}`);
+  await new Promise((r) => setTimeout(r, 1500));  // the shell's prompt and the later fits
+
+  const runs = [];
+  for (let r = 0; r < ROUNDS; r++) {
+    const got = await s.app.run(THROUGHPUT, [`DONE-${r}-END`]);
+    if (got.error) throw new Error(got.error);
+    runs.push(got.value);
+  }
+  const streamMs = median(runs.map((x) => x.streamMs));
+  const directMs = median(runs.map((x) => x.directMs));
+  const mib = runs[0].bytes / (1 << 20);
+  console.log(`output throughput: ${mib.toFixed(2)} MiB as received in ${runs[0].frames} frames`);
+  console.log(`  tmux pane -> listener -> stream -> xterm.js: ${streamMs.toFixed(0)} ms (${(mib / streamMs * 1000).toFixed(1)} MiB/s)`);
+  console.log(`  (channel message handling ${median(runs.map((x) => x.handlerMs)).toFixed(0)} ms;`);
+  console.log(`   first bytes after ${median(runs.map((x) => x.firstMs)).toFixed(0)} ms, last bytes after ${median(runs.map((x) => x.arrivedMs)).toFixed(0)} ms)`);
+  console.log(`  same bytes written into xterm.js directly:   ${directMs.toFixed(0)} ms (${(mib / directMs * 1000).toFixed(1)} MiB/s)`);
+  console.log(`  throughput ratio (goal >= 0.8): ${(directMs / streamMs).toFixed(2)}`);
+
+  const timer = await s.app.run(KEY_TIMER);
+  if (timer.error) throw new Error(timer.error);
+  await s.app.execute('window.__pv.bench.pane.focus()');
+  for (let i = 0; i < KEYS; i++) {
+    await s.app.client.session('POST', '/actions', { actions: [{ type: 'key', id: 'kbd',
+      actions: [{ type: 'keyDown', value: 'q' }, { type: 'keyUp', value: 'q' }] }] });
+    await s.app.waitFor(() => s.app.execute('return window.__lat.echo.length').then((n) => n > i), 5000);
+    await new Promise((r) => setTimeout(r, 30));
+  }
+  await s.app.client.session('DELETE', '/actions');
+  const lat = { echo: await s.app.execute('return window.__lat.echo') };
+  const bare = await s.app.run(BARE_RTT, [KEYS]);
+  if (bare.error) throw new Error(bare.error);
+  lat.rtt = bare.value;
+  const own = await tmuxEcho(s.app);
+  for (const [name, f] of [['median', median], ['mean', mean]]) {
+    const echo = f(lat.echo);
+    const rtt = f(lat.rtt);
+    const tm = f(own);
+    console.log(`key-to-echo (${name} of ${KEYS}): ${echo.toFixed(2)} ms`);
+    console.log(`  bare WebSocket round trip to the listener: ${rtt.toFixed(2)} ms; tmux's own echo: ${tm.toFixed(2)} ms`);
+    console.log(`  ratio key-to-echo / (round trip + tmux echo): ${(echo / (rtt + tm)).toFixed(2)}`);
+  }
+} finally {
+  await stopTerminalApp(s);
+}

@@ -1,0 +1,141 @@
+// Terminal panes in the real app: a pane view (mounted through the page's own pane module in a fixed
+// box over the page, until the workspace view hosts them) streams a real shell of the private tmux server through the fake daemon's
+// terminal listener; keys go in through WebDriver's keyboard.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { MOUNT_PANE, daemonLog, startTerminalApp, stopTerminalApp, tmux } from './front_terminal_support.mjs';
+
+let s;
+let win;
+before(async () => {
+  s = await startTerminalApp();
+  fs.mkdirSync(path.join(s.app.home, 'proj'));
+  const made = await s.app.invoke('tmux_new_window', { localPath: 'proj' });
+  if (made.error) throw new Error(made.error);
+  win = made.value.index;
+});
+after(async () => { if (s) await stopTerminalApp(s); });
+
+const mountPane = (id, tabs, ctx) => s.app.run(MOUNT_PANE, [id, tabs, ctx]);
+const paneText = (id) => s.app.execute('return window.__pv[arguments[0]].text()', [id]);
+const waitText = (id, re, ms = 8000) => s.app.waitFor(async () => re.test(await paneText(id)), ms);
+
+// WebDriver keyboard actions.
+const CTRL = '\uE009';
+const ENTER = '\uE007';
+const press = (c) => [{ type: 'keyDown', value: c }, { type: 'keyUp', value: c }];
+const typed = (text) => [...text].flatMap(press);
+const ctrl = (c) => [{ type: 'keyDown', value: CTRL }, ...press(c), { type: 'keyUp', value: CTRL }];
+async function keys(actions) {
+  await s.app.client.session('POST', '/actions', { actions: [{ type: 'key', id: 'kbd', actions }] });
+  await s.app.client.session('DELETE', '/actions');
+}
+
+const terminalWidth = () => tmux(s.app, ['display', '-p', '-t', `=hvn-proj--t-${win}:`, '#{window_width}']);
+
+test('a terminal pane shows the shell, takes typed input, and its size reaches tmux', async () => {
+  const m = await mountPane('p1-live', [{ win, title: 'sh' }], { isLocal: true, localPath: 'proj', hostDeviceId: null });
+  assert.ok(!m.error, m.error);
+  await s.app.waitFor(() => s.app.execute("return window.__pv['p1-live'].pane.channel.state.live"), 15000);
+  // The pane asked for its own terminal.
+  assert.equal(daemonLog(s.app, 'term-join').at(-1).session, `hvn-proj--t-${win}`);
+  await s.app.execute("window.__pv['p1-live'].pane.focus()");
+  await keys([...typed('echo hal""vane-$((6*7))'), ...press(ENTER)]);
+  await waitText('p1-live', /halvane-42/);
+
+  const cols = await s.app.execute("return window.__pv['p1-live'].pane.term.cols");
+  await s.app.waitFor(() => terminalWidth() === String(cols), 5000);
+  await s.app.execute("window.__pv['p1-live'].box.style.width = '1000px'");
+  const wider = await s.app.waitFor(async () => {
+    const c = await s.app.execute("return window.__pv['p1-live'].pane.term.cols");
+    return c > cols ? c : null;
+  }, 5000);
+  await s.app.waitFor(() => terminalWidth() === String(wider), 5000);
+});
+
+test('Ctrl+B pressed twice sends one 0x02', async () => {
+  await keys([...typed('head -c 2 | od -An -tx1'), ...press(ENTER)]);
+  await new Promise((r) => setTimeout(r, 500));  // head is reading
+  const before = daemonLog(s.app, 'term-in').length;
+  await keys([...ctrl('b'), ...ctrl('b'), ...typed('z'), ...press(ENTER)]);
+  await waitText('p1-live', /^\s*02 7a\s*$/m);
+  const sent = Buffer.concat(daemonLog(s.app, 'term-in').slice(before).map((e) => Buffer.from(e.b64, 'base64')));
+  assert.deepEqual([...sent], [0x02, 0x7a, 0x0d]);
+});
+
+test('a pasted text containing the end of a bracketed paste arrives without it', async () => {
+  await keys([...typed('cat > ~/pasted.txt'), ...press(ENTER)]);
+  await new Promise((r) => setTimeout(r, 500));
+  const pasted = await s.app.run(`
+    const pane = window.__pv['p1-live'].pane;
+    const dt = new DataTransfer();
+    dt.setData('text/plain', args[0]);
+    pane.textarea.dispatchEvent(new ClipboardEvent('paste', { bubbles: true, cancelable: true, clipboardData: dt }));
+    return true;`, ['one\x1b[201~two\n']);
+  assert.ok(!pasted.error, pasted.error);
+  // The pane looks for copied files first; the text goes once that answered (the shell echoes it).
+  await waitText('p1-live', /^onetwo$/m);
+  await keys(ctrl('d'));
+  // cat has ended when the shell takes a command again.
+  await keys([...typed('echo pas""te-done'), ...press(ENTER)]);
+  await waitText('p1-live', /^paste-done$/m).catch(async (e) => { throw new Error(e.message + '\n' + await paneText('p1-live')); });
+  assert.equal(fs.readFileSync(path.join(s.app.home, 'pasted.txt'), 'utf8'), 'onetwo\n');
+});
+
+test('a second pane of the terminal shows the owner\'s grid until it takes the size', async () => {
+  const m = await mountPane('p3-view', [{ win, title: 'sh' }], { isLocal: true, localPath: 'proj', hostDeviceId: null });
+  assert.ok(!m.error, m.error);
+  await s.app.waitFor(() => s.app.execute("return window.__pv['p3-view'].pane.channel.state.live"), 15000);
+  const grid = (id) => s.app.execute('const p = window.__pv[arguments[0]].pane; return [p.term.cols, p.term.rows, p.channel.state.isOwner]', [id]);
+  const [ownerCols, ownerRows] = await grid('p1-live');
+  // The newcomer is a viewer: exactly the owner's grid, and the owner cover offers the size.
+  assert.deepEqual(await grid('p3-view'), [ownerCols, ownerRows, false]);
+  const claim = await s.app.waitFor(async () => {
+    const found = await s.app.client.session('POST', '/element',
+      { using: 'css selector', value: '[data-pane-id="p3-view"] .owner-cover-claim' }).catch(() => null);
+    const ref = found && Object.values(found)[0];
+    if (!ref) return null;
+    return (await s.app.client.session('GET', `/element/${ref}/displayed`)) ? ref : null;
+  }, 5000);
+  const sentByOwner = () => daemonLog(s.app, 'term-ctl').filter((e) => e.conn === ownerConn && JSON.parse(e.text).type === 'resize').length;
+  const ownerConn = daemonLog(s.app, 'term-open').filter((e) => e.query.paneId === 'p1-live').at(-1).conn;
+  const before = sentByOwner();
+  await s.app.client.session('POST', `/element/${claim}/click`, {});
+  // The size follows the claimer; the former owner becomes a viewer of that grid and sends no size.
+  const taken = await s.app.waitFor(async () => {
+    const g = await grid('p3-view');
+    return g[2] && g[0] !== ownerCols ? g : null;
+  }, 5000);
+  await s.app.waitFor(() => terminalWidth() === String(taken[0]), 5000);
+  await s.app.waitFor(async () => JSON.stringify(await grid('p1-live')) === JSON.stringify([taken[0], taken[1], false]), 5000);
+  await s.app.execute("window.__pv['p1-live'].box.style.width = '980px'");
+  await new Promise((r) => setTimeout(r, 500));
+  assert.equal(sentByOwner(), before);
+  // The claimer leaves: nobody owns the size, and the remaining pane sets it again.
+  await s.app.execute("window.__pv['p3-view'].pane.dispose(); window.__pv['p3-view'].box.remove()");
+  await s.app.waitFor(async () => (await grid('p1-live'))[2] === true, 5000);
+  const back = await s.app.waitFor(async () => {
+    const g = await grid('p1-live');
+    return g[0] > taken[0] ? g : null;
+  }, 5000);
+  await s.app.waitFor(() => terminalWidth() === String(back[0]), 5000);
+});
+
+test('a remote terminal under the policy "required" without keys fails with E2EE_REQUIRED', async () => {
+  const ctl = path.join(s.app.home, '.fake-daemon', 'script.json');
+  const script = JSON.parse(fs.readFileSync(ctl, 'utf8'));
+  fs.writeFileSync(ctl, JSON.stringify({ ...script,
+    replies: { 'e2ee.viewerOffer': { line: { ok: true, result: { ok: false, code: 'E2EE_NO_KEY' } } } } }));
+  // The page's encryption state says "required" (the global that the encryption module publishes).
+  await s.app.execute('window.__hvnE2ee = { policyRequired: () => true }');
+  const m = await mountPane('p2-remote', [{ win: 3, title: 'sh' }], { isLocal: false, localPath: 'proj', hostDeviceId: 7 });
+  assert.ok(!m.error, m.error);
+  const want = await s.app.run("const { t } = await import('/js/i18n/index.js'); return t('터미널 연결 실패: {error}', { error: 'E2EE_REQUIRED' });");
+  const line = want.value;
+  await s.app.waitFor(async () => (await paneText('p2-remote')).includes(line), 8000);
+  await s.app.execute("window.__pv['p2-remote'].pane.dispose()");
+  fs.writeFileSync(ctl, JSON.stringify(script));
+  assert.equal(daemonLog(s.app, 'request').filter((e) => e.cmd === 'e2ee.viewerOffer').length >= 1, true);
+});
