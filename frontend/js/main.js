@@ -7,10 +7,10 @@ import { t } from './i18n/index.js';
 import { api } from './api.js';
 import { state, emit, subscribe, configureStore, restorePersisted, loadMe, loadNotifications, loadApprovals } from './store.js';
 import { loadWorkspaces, loadDevices } from './workspaces.js';
-import { mountPlace, updatePlace } from './places.js';
+import { mountPlace, updatePlace, focusPlace } from './places.js';
 import {
   mountLoginGate, updateLoginGate, resetOnboardingForInstall, restorePendingSetup,
-  showSetupUpdate, updateSetupProgress, hideSetupUpdate,
+  showSetupUpdate, updateSetupProgress, hideSetupUpdate, offerAgentOnboarding,
 } from './login-gate.js';
 import { setBootstrap, finishBootstrap } from './boot-gate.js';
 import { startShieldWatch } from './shield.js';
@@ -22,12 +22,28 @@ const UPDATE_CHECK_MS = 3000;
 const DAEMON_STATUS_MS = 4000;
 const WS_LIST_MS = 60000;
 const MAIN_AREA_VIEWS = new Set(['tasks', 'vm', 'issues']);
+const PANE_FOCUS_DELAY_MS = 40;
 
 configureStore({ t, applyRemoteAppearance });
 
 const byId = (id) => document.getElementById(id);
 
 // ---- render ----------------------------------------------------------------------------------
+
+// What the last render saw, to know when the current pane should get the keyboard.
+let lastActiveWsId = null;
+let lastView = null;
+
+// A workspace that became active, or the workspace view coming back from a main-area place,
+// hands the keyboard to its current pane once that render has landed.
+function focusPaneAfterSwitch(s) {
+  const switched = s.activeWsId !== lastActiveWsId || (MAIN_AREA_VIEWS.has(lastView) && s.view === 'workspace');
+  lastActiveWsId = s.activeWsId;
+  lastView = s.view;
+  if (switched && s.activeWsId !== null && s.view === 'workspace') {
+    setTimeout(() => focusPlace('workspace'), PANE_FOCUS_DELAY_MS);
+  }
+}
 
 function render(s) {
   updateLoginGate();
@@ -41,6 +57,7 @@ function render(s) {
   updatePlace('issues', s);
   updatePlace('vm', s);
   updatePlace('approvals', s);
+  focusPaneAfterSwitch(s);
 }
 
 // ---- boot --------------------------------------------------------------------------------
@@ -129,7 +146,7 @@ async function init() {
   settled(loadDevices(), loadNotifications(), loadApprovals()).then(() => emit());
   api.notifPermissionState().catch(() => {});
 
-  restorePendingSetup();
+  const setupPending = restorePendingSetup();
 
   startShieldWatch();
   installQuitGuard();
@@ -140,6 +157,7 @@ async function init() {
   document.documentElement.dataset.booted = '1';
   api.debugLog('[boot] shown' + bootTimes());
 
+  if (state.paired && !setupPending) offerAgentOnboarding();
   startTimers();
 }
 
