@@ -114,12 +114,13 @@ function settled(...promises) {
   return Promise.allSettled(promises);
 }
 
-// The gate's first paint and its removal, as wall-clock milliseconds, for start-up measurements.
+// The page's start (navigation), the gate's first paint and its removal, as wall-clock
+// milliseconds, for start-up measurements.
 function bootTimes() {
   try {
     const paint = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');
     const at = (ms) => Math.round(performance.timeOrigin + ms);
-    return ` at=${at(performance.now())}` + (paint ? ` paint=${at(paint.startTime)}` : '');
+    return ` at=${at(performance.now())}` + (paint ? ` paint=${at(paint.startTime)}` : '') + ` origin=${at(0)}`;
   } catch (_) {
     return '';
   }
