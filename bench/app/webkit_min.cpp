@@ -3,8 +3,8 @@
 //                            reply; prints "echo <microseconds per call>"
 //   webkit_min --page DIR    loads DIR/index.html; prints "boot <ms since start>" when the page's
 //                            first script calls the bridge (a stub here), then exits
-//   webkit_min --paint FILE  shows the static page FILE; prints "paint <wall-clock ms>" at its
-//                            first contentful paint, then exits
+//   webkit_min --paint FILE  shows the static page FILE; prints "paint <wall-clock ms> origin <ms>"
+//                            at its first contentful paint (origin: the navigation start), then exits
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
     g_signal_connect(ucm, "script-message-received::paint", G_CALLBACK(on_paint), nullptr);
     add_start_script(ucm,
         "new PerformanceObserver((list) => { for (const e of list.getEntries()) if (e.name === 'first-contentful-paint')"
-        " window.webkit.messageHandlers.paint.postMessage(String(Math.round(performance.timeOrigin + e.startTime)));"
+        " window.webkit.messageHandlers.paint.postMessage(Math.round(performance.timeOrigin + e.startTime)"
+        " + ' origin ' + Math.round(performance.timeOrigin));"
         " }).observe({ type: 'paint', buffered: true });");
     WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(ucm));
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));

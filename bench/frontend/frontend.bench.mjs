@@ -14,17 +14,20 @@ const STATIC = path.resolve(new URL('static.html', import.meta.url).pathname);
 const ROUNDS = 7;
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-// Starts a program and resolves with the first match of `re` on `stream` and the start time.
+// Starts a program in a process group of its own and resolves with the first match of `re` on
+// `stream` and the start time; the whole group is ended then (the app outlives a killed
+// dbus-run-session otherwise, and its open pipes would keep this script running).
 function runUntil(cmd, args, env, stream, re, timeoutMs = 30000) {
   return new Promise((resolve, reject) => {
     const started = Date.now();
-    const p = spawn(cmd, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    const p = spawn(cmd, args, { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+    const killGroup = () => { try { process.kill(-p.pid, 'SIGKILL'); } catch (_) { /* gone */ } };
     let text = '';
     const timer = setTimeout(() => {
-      p.kill('SIGKILL');
+      killGroup();
       reject(new Error(`${args.join(' ')} timed out; its ${stream}:\n${text.slice(-2000)}`));
     }, timeoutMs);
-    const ended = () => { clearTimeout(timer); reject(new Error(`${args.join(' ')} ended early; its ${stream}:\n${text.slice(-2000)}`)); };
+    const ended = () => { clearTimeout(timer); killGroup(); reject(new Error(`${args.join(' ')} ended early; its ${stream}:\n${text.slice(-2000)}`)); };
     p.on('exit', ended);
     p[stream].on('data', (d) => {
       text += d.toString();
@@ -32,8 +35,8 @@ function runUntil(cmd, args, env, stream, re, timeoutMs = 30000) {
       if (!m) return;
       clearTimeout(timer);
       p.off('exit', ended);
-      p.kill('SIGKILL');
       p.on('exit', () => resolve({ m, started }));
+      killGroup();
     });
   });
 }
@@ -41,6 +44,8 @@ function runUntil(cmd, args, env, stream, re, timeoutMs = 30000) {
 const paintApp = [];
 const shownApp = [];
 const paintMin = [];
+const originApp = [];  // start to the page's navigation: the native part
+const originMin = [];
 for (let r = 0; r < ROUNDS; r++) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'hvnbf-'));
   const env = {
@@ -48,11 +53,13 @@ for (let r = 0; r < ROUNDS; r++) {
     ...(process.env.XAUTHORITY ? { XAUTHORITY: process.env.XAUTHORITY } : {}),
     HOME: root, TMUX_TMPDIR: root, XDG_RUNTIME_DIR: root, NO_AT_BRIDGE: '1', GTK_A11Y: 'none',
   };
-  const a = await runUntil('dbus-run-session', ['--', APP_BIN], env, 'stderr', /\[boot\] shown at=(\d+) paint=(\d+)/);
+  const a = await runUntil('dbus-run-session', ['--', APP_BIN], env, 'stderr', /\[boot\] shown at=(\d+) paint=(\d+) origin=(\d+)/);
   shownApp.push(Number(a.m[1]) - a.started);
   paintApp.push(Number(a.m[2]) - a.started);
-  const b = await runUntil('dbus-run-session', ['--', MIN, '--paint', STATIC], env, 'stdout', /paint (\d+)/);
+  originApp.push(Number(a.m[3]) - a.started);
+  const b = await runUntil('dbus-run-session', ['--', MIN, '--paint', STATIC], env, 'stdout', /paint (\d+) origin (\d+)/);
   paintMin.push(Number(b.m[1]) - b.started);
+  originMin.push(Number(b.m[2]) - b.started);
   try { fs.rmSync(root, { recursive: true, force: true }); } catch (_) { /* a busy mount stays */ }
 }
 
@@ -62,3 +69,7 @@ const m = median(paintMin);
 console.log(`start to the boot gate's first paint: app ${p} ms, minimal WebKitGTK static page ${m} ms, ` +
   `ratio ${(p / m).toFixed(2)} (goal <= 1.2)`);
 console.log(`start to the gate's removal: app ${s} ms, ratio to its first paint ${(s / p).toFixed(2)}`);
+console.log(`of which start to the page's navigation (native start): app ${median(originApp)} ms, minimal ${median(originMin)} ms; ` +
+  `navigation to first paint (the page): app ${median(paintApp.map((v, i) => v - originApp[i]))} ms, ` +
+  `minimal ${median(paintMin.map((v, i) => v - originMin[i]))} ms`);
+console.log(`rounds (ms): app paint ${paintApp.join(' ')}; minimal paint ${paintMin.join(' ')}; app removal ${shownApp.join(' ')}`);

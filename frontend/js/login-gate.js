@@ -3,14 +3,16 @@
 // the one-time setup; it also shows the update installed at boot. The gate never sees a password
 // or a token: it polls until the daemon reports that the session was claimed.
 import { api } from './api.js';
-import { state, emit, loadMe } from './store.js';
+import { state, emit, subscribe, loadMe } from './store.js';
 import { loadWorkspaces } from './workspaces.js';
 import { t } from './i18n/index.js';
 import { iconBtn } from './icons.js';
 import { el } from './dom.js';
+import { errorText } from './errors.js';
 
 const POLL_MS = 2500;
 const DEFAULT_EXPIRY_MS = 600000;
+const SIGN_OUT_ARM_MS = 3000;
 
 // Permission slides of the setup, by platform. This platform asks for none of them up front
 // (notifications and folders need no grant here), so the setup ends as soon as it starts.
@@ -18,8 +20,9 @@ const PERM_SLIDES = [];
 
 const gate = {
   step: 'welcome',
-  session: null,        // {code, secret, expiresAt, timer, busy}
+  session: null,        // the running sign-in ({stop}, browserSignIn)
   opening: false,       // the sign-in is asking for its session and opening the browser
+  waiting: false,       // the sign-in page is open and the claim is polled
   status: '',
   statusErr: false,
   pendingSetup: false,
@@ -41,6 +44,11 @@ function runOnboarding(force) {
   try {
     Promise.resolve(onboarding(force)).catch(() => {});
   } catch (_) { /* its failure is its own */ }
+}
+
+// The boot offers the agent onboarding to a paired computer that has no setup to finish.
+export function offerAgentOnboarding() {
+  runOnboarding(false);
 }
 
 // ---- local storage -------------------------------------------------------------------------
@@ -117,14 +125,77 @@ export function updateLoginGate() {
 export function mountLoginGate(el) {
   overlay = el;
   overlay.classList.add('hidden');
+  // The gate covers the whole window: the window is moved by dragging it.
+  overlay.setAttribute('data-hvn-drag-region', '');
   renderGate();
 }
 
 // ---- sign-in -----------------------------------------------------------------------------
 
+function expiryOf(text) {
+  const ms = typeof text === 'string' && text !== '' ? Date.parse(text) : NaN;
+  return Number.isFinite(ms) ? ms : Date.now() + DEFAULT_EXPIRY_MS;
+}
+
+// One browser sign-in: the daemon's pairing session, its sign-in page opened in the browser, and
+// a poll every 2.5 s, one request at a time, until the daemon reports the claim or the code
+// expires. Poll errors are retried until then. `on` is told: waiting() once the page was opened,
+// failed(error) when the session could not be made, expired(), paired(). Answers {stop}; after
+// stop nothing more is told.
+export function browserSignIn(on) {
+  let stopped = false;
+  let timer = null;
+  let busy = false;
+  const stop = () => {
+    stopped = true;
+    if (timer !== null) clearInterval(timer);
+    timer = null;
+  };
+  (async () => {
+    let session;
+    let url;
+    try {
+      session = await api.pairSession(null);
+      url = await api.desktopLoginUrl(session.code);
+    } catch (e) {
+      if (!stopped) {
+        stop();
+        on.failed(e);
+      }
+      return;
+    }
+    if (stopped) return;
+    api.openExternal(url).catch(() => {});  // the user can open it again
+    const expiresAt = expiryOf(session.expiresAt);
+    timer = setInterval(async () => {
+      if (stopped || busy) return;
+      if (Date.now() > expiresAt) {
+        stop();
+        on.expired();
+        return;
+      }
+      busy = true;
+      let r = null;
+      try {
+        r = await api.pairPoll(null, session.code, session.sessionSecret);
+      } catch (_) {
+        r = null;
+      } finally {
+        busy = false;
+      }
+      if (stopped || !r || r.paired !== true) return;
+      stop();
+      on.paired();
+    }, POLL_MS);
+    on.waiting();
+  })();
+  return { stop };
+}
+
 function stopLogin() {
-  if (gate.session) clearInterval(gate.session.timer);
+  if (gate.session) gate.session.stop();
   gate.session = null;
+  gate.waiting = false;
   gate.opening = false;
   renderGate();
 }
@@ -135,58 +206,37 @@ function setStatus(text, err) {
   renderGate();
 }
 
-function expiryOf(text) {
-  const ms = typeof text === 'string' && text !== '' ? Date.parse(text) : NaN;
-  return Number.isFinite(ms) ? ms : Date.now() + DEFAULT_EXPIRY_MS;
-}
-
-export async function startGateLogin() {
+export function startGateLogin() {
   stopLogin();
   gate.status = '';
   gate.statusErr = false;
   gate.opening = true;
   renderGate();
-  const started = {};
-  gate.attempt = started;
-  try {
-    const s = await api.pairSession(null);
-    const url = await api.desktopLoginUrl(s.code);
-    if (gate.attempt !== started) return;
-    api.openExternal(url).catch(() => {});
-    const session = { code: s.code, secret: s.sessionSecret, expiresAt: expiryOf(s.expiresAt), busy: false };
-    session.timer = setInterval(() => { pollOnce(session); }, POLL_MS);
-    gate.session = session;
-    gate.opening = false;
-    renderGate();
-  } catch (_) {
-    if (gate.attempt !== started) return;
-    gate.opening = false;
-    setStatus(t('연결 실패 — 다시 시도하세요'), true);
-  }
+  const run = browserSignIn({
+    waiting() {
+      gate.opening = false;
+      gate.waiting = true;
+      renderGate();
+    },
+    failed() {
+      gate.session = null;
+      gate.opening = false;
+      setStatus(t('연결 실패 — 다시 시도하세요'), true);
+    },
+    expired() {
+      stopLogin();
+      setStatus(t('코드가 만료됐어요 — 다시 시도하세요'), true);
+    },
+    paired() {
+      stopLogin();
+      afterPaired();
+    },
+  });
+  gate.session = run;
 }
 
-async function pollOnce(s) {
-  if (gate.session !== s || s.busy) return;
-  if (Date.now() > s.expiresAt) {
-    stopLogin();
-    setStatus(t('코드가 만료됐어요 — 다시 시도하세요'), true);
-    return;
-  }
-  s.busy = true;
-  let r = null;
-  try {
-    r = await api.pairPoll(null, s.code, s.secret);
-  } catch (_) {
-    r = null;  // retried until the code expires
-  } finally {
-    s.busy = false;
-  }
-  if (gate.session !== s || !r || r.paired !== true) return;
-  stopLogin();
-  await afterPaired();
-}
-
-async function afterPaired() {
+// The daemon status, account and workspaces of a freshly paired computer.
+async function loadPairedAccount() {
   try {
     const st = await api.daemonStatus();
     state.daemon = st;
@@ -194,6 +244,10 @@ async function afterPaired() {
   } catch (_) { /* the next status read catches up */ }
   await loadMe();
   await loadWorkspaces();
+}
+
+async function afterPaired() {
+  await loadPairedAccount();
   if (setupDone() && !gate.forceInstallOnboarding) {
     gate.step = 'welcome';
     gate.pendingSetup = false;
@@ -239,6 +293,83 @@ function finishSetup() {
   runOnboarding(force);
 }
 
+// ---- the settings' account section ----------------------------------------------------------
+
+// Signing in from the settings' account section of an unpaired computer: the gate's sign-in with
+// the section's own texts. Answers the element holding the "로그인" button and its status line.
+// Closing the settings stops the poll.
+export function settingsSignIn() {
+  const box = el('div', 'acct-signin');
+  const btn = button('btn primary', t('로그인'));
+  const status = statusText('acct-status');
+  box.append(btn, status.el);
+  let run = null;
+  let unwatch = null;
+  const idle = (text, err) => {
+    run?.stop();
+    run = null;
+    unwatch?.();
+    unwatch = null;
+    btn.disabled = false;
+    btn.textContent = t('로그인');
+    status.set(text, err);
+  };
+  btn.addEventListener('click', () => {
+    idle('');
+    btn.disabled = true;
+    btn.textContent = t('브라우저 여는 중…');
+    run = browserSignIn({
+      waiting() {
+        btn.textContent = t('브라우저에서 로그인 대기 중…');
+        status.set(t('브라우저에서 로그인 후 ‘이 PC 연결하기’를 누르세요…'));
+      },
+      failed(e) { idle(t('로그인 세션 생성 실패: ') + errorText(e), true); },
+      expired() { idle(t('코드가 만료됐어요. 다시 시도하세요.'), true); },
+      async paired() {
+        idle('');
+        await loadPairedAccount();
+        emit();
+      },
+    });
+    unwatch = subscribe((s) => { if (s.view !== 'settings') idle(''); });
+  });
+  return box;
+}
+
+// The row "이 기기에서 로그아웃" of a paired computer. Web views have no confirm dialog: the first
+// click arms the button for 3 s, a second click within them signs out; the gate then takes over.
+export function signOutRow() {
+  const row = el('div', 'acct-row');
+  const btn = button('btn', t('로그아웃'));
+  row.append(el('span', 'acct-label', t('이 기기에서 로그아웃')), btn);
+  let armed = null;
+  const disarm = () => {
+    clearTimeout(armed);
+    armed = null;
+    btn.textContent = t('로그아웃');
+    btn.classList.remove('danger');
+  };
+  btn.addEventListener('click', async () => {
+    if (armed === null) {
+      btn.textContent = t('다시 클릭');
+      btn.classList.add('danger');
+      armed = setTimeout(disarm, SIGN_OUT_ARM_MS);
+      return;
+    }
+    disarm();
+    btn.disabled = true;
+    btn.textContent = t('로그아웃 중…');
+    try {
+      state.daemon = await api.unpair();
+      state.paired = !!(state.daemon && state.daemon.paired);
+    } catch (_) { /* the status poll catches up */ }
+    state.me = null;
+    state.view = 'workspace';
+    emit();
+  });
+  return row;
+}
+
 // ---- boot update screen ----------------------------------------------------------------------
 
 export function showSetupUpdate(version) {
@@ -270,10 +401,21 @@ function button(cls, text, onClick) {
   return b;
 }
 
+// A status line: {el, set(text, err)}.
+function statusText(cls = 'lg-status') {
+  const line = el('div', cls);
+  line.setAttribute('role', 'status');
+  const set = (text, err) => {
+    line.textContent = text;
+    line.classList.toggle('err', !!err);
+  };
+  return { el: line, set };
+}
+
 function statusLine() {
-  const s = el('div', gate.statusErr ? 'lg-status err' : 'lg-status', gate.status);
-  s.setAttribute('role', 'status');
-  return s;
+  const s = statusText();
+  s.set(gate.status, gate.statusErr);
+  return s.el;
 }
 
 function updateCard(card) {
@@ -298,7 +440,6 @@ function welcomeCard(card) {
 function loginCard(card) {
   card.dataset.step = 'login';
   card.append(iconBtn('chevronLeft', { cls: 'lg-back', onClick: () => {
-    gate.attempt = null;
     gate.step = 'welcome';
     gate.status = '';
     stopLogin();
@@ -309,7 +450,7 @@ function loginCard(card) {
   if (gate.opening) {
     main = button('btn primary lg', t('브라우저 여는 중…'));
     main.disabled = true;
-  } else if (gate.session) {
+  } else if (gate.waiting) {
     main = button('btn primary lg', t('로그인 대기 중…'));
     main.prepend(el('span', 'spinner'));
     main.disabled = true;

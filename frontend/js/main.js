@@ -9,10 +9,10 @@ import {
   state, emit, subscribe, configureStore, restorePersisted, loadMe, loadNotifications, loadApprovals, startPoolLoop,
 } from './store.js';
 import { loadWorkspaces, loadDevices } from './workspaces.js';
-import { mountPlace, updatePlace } from './places.js';
+import { mountPlace, updatePlace, focusPlace } from './places.js';
 import {
   mountLoginGate, updateLoginGate, resetOnboardingForInstall, restorePendingSetup,
-  showSetupUpdate, updateSetupProgress, hideSetupUpdate,
+  showSetupUpdate, updateSetupProgress, hideSetupUpdate, offerAgentOnboarding,
 } from './login-gate.js';
 import { setBootstrap, finishBootstrap } from './boot-gate.js';
 import { startShieldWatch } from './shield.js';
@@ -33,6 +33,7 @@ const UPDATE_CHECK_MS = 3000;
 const DAEMON_STATUS_MS = 4000;
 const WS_LIST_MS = 60000;
 const MAIN_AREA_VIEWS = new Set(['tasks', 'vm', 'issues']);
+const PANE_FOCUS_DELAY_MS = 40;
 
 configureStore({
   t, applyRemoteAppearance, stallReport: noteSlow, jobMark, syncSurfaces: scheduleSync, reconcileSurfaces,
@@ -46,6 +47,21 @@ const byId = (id) => document.getElementById(id);
 
 // ---- render ----------------------------------------------------------------------------------
 
+// What the last render saw, to know when the current pane should get the keyboard.
+let lastActiveWsId = null;
+let lastView = null;
+
+// A workspace that became active, or the workspace view coming back from a main-area place,
+// hands the keyboard to its current pane once that render has landed.
+function focusPaneAfterSwitch(s) {
+  const switched = s.activeWsId !== lastActiveWsId || (MAIN_AREA_VIEWS.has(lastView) && s.view === 'workspace');
+  lastActiveWsId = s.activeWsId;
+  lastView = s.view;
+  if (switched && s.activeWsId !== null && s.view === 'workspace') {
+    setTimeout(() => focusPlace('workspace'), PANE_FOCUS_DELAY_MS);
+  }
+}
+
 function render(s) {
   updateLoginGate();
   document.querySelector('.shell')?.classList.toggle('sb-collapsed', !!s.sidebarCollapsed);
@@ -58,6 +74,7 @@ function render(s) {
   updatePlace('issues', s);
   updatePlace('vm', s);
   updatePlace('approvals', s);
+  focusPaneAfterSwitch(s);
 }
 
 // ---- boot --------------------------------------------------------------------------------
@@ -114,12 +131,13 @@ function settled(...promises) {
   return Promise.allSettled(promises);
 }
 
-// The gate's first paint and its removal, as wall-clock milliseconds, for start-up measurements.
+// The page's start (navigation), the gate's first paint and its removal, as wall-clock
+// milliseconds, for start-up measurements.
 function bootTimes() {
   try {
     const paint = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');
     const at = (ms) => Math.round(performance.timeOrigin + ms);
-    return ` at=${at(performance.now())}` + (paint ? ` paint=${at(paint.startTime)}` : '');
+    return ` at=${at(performance.now())}` + (paint ? ` paint=${at(paint.startTime)}` : '') + ` origin=${at(0)}`;
   } catch (_) {
     return '';
   }
@@ -146,7 +164,7 @@ async function init() {
   settled(loadDevices(), loadNotifications(), loadApprovals()).then(() => emit());
   api.notifPermissionState().catch(() => {});
 
-  restorePendingSetup();
+  const setupPending = restorePendingSetup();
 
   startE2ee();
   startLanRevival();
@@ -160,6 +178,7 @@ async function init() {
   document.documentElement.dataset.booted = '1';
   api.debugLog('[boot] shown' + bootTimes());
 
+  if (state.paired && !setupPending) offerAgentOnboarding();
   startTimers();
 }
 

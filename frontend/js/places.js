@@ -3,11 +3,11 @@
 // them in a fixed order whether or not a view has been built yet.
 const PLACES = ['sidebar', 'settings', 'workspace', 'tasks', 'issues', 'vm', 'approvals'];
 
-const views = new Map(PLACES.map((name) => [name, { mount() {}, update() {} }]));
+const views = new Map(PLACES.map((name) => [name, { mount() {}, update() {}, focus() {} }]));
 
 export function registerPlace(name, view) {
   if (!views.has(name)) throw new Error('unknown place ' + name);
-  views.set(name, { mount() {}, update() {}, ...view });
+  views.set(name, { mount() {}, update() {}, focus() {}, ...view });
 }
 
 export function mountPlace(name, el) {
@@ -16,4 +16,9 @@ export function mountPlace(name, el) {
 
 export function updatePlace(name, s) {
   views.get(name).update(s);
+}
+
+// Gives the keyboard to the place's current element (the workspace's focused pane).
+export function focusPlace(name) {
+  views.get(name).focus();
 }

@@ -4,6 +4,7 @@
 #include "platform/app_impl.h"
 #include "platform/dnd.h"
 #include "platform/gobj.h"
+#include "platform/system_theme.h"
 
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
@@ -103,6 +104,7 @@ void App::Impl::start_primary() {
       }), impl);
     }), this);
   }
+  follow_system_color_scheme();
   create_window(opt.main_window, opt.automation);
   watch_display();
   post([this] {

@@ -35,6 +35,23 @@ test('the gate moves through its steps in order and is removed after the first f
   assert.deepEqual(r, { gate: false, shell: true, os: 'linux' });
 });
 
+// The libraries load after the gate's first paint (the start benchmark shows what that saves) and
+// still run in order before the entry module.
+test('the widget libraries and then the entry module are loaded in order', async () => {
+  const r = await app.execute(`const scripts = [...document.querySelectorAll('script[src]')];
+    return { painted: !!performance.getEntriesByName('first-contentful-paint')[0],
+      libraries: [typeof Terminal, typeof FitAddon, typeof CodeMirror, typeof CodeMirror.hint.anyword, typeof CodeMirror.prototype.getSearchCursor],
+      order: scripts.map((s) => s.getAttribute('src')).filter((s) => /xterm\\.js|codemirror\\.js|searchcursor|main\\.js/.test(s)),
+      ordered: scripts.every((s) => !s.async), module: scripts[scripts.length - 1].type };`);
+  assert.deepEqual(r, {
+    painted: true,
+    libraries: ['function', 'object', 'function', 'function', 'function'],
+    order: ['vendor/xterm/xterm.js', 'vendor/codemirror/codemirror.js', 'vendor/codemirror/addon/search/searchcursor.js', 'js/main.js'],
+    ordered: true,
+    module: 'module',
+  });
+});
+
 test('an unpaired computer shows the login gate at its welcome', async () => {
   const r = await app.execute(`const g = document.getElementById('loginGate');
     return { shown: !g.classList.contains('hidden'), step: g.querySelector('.lg-card').dataset.step,

@@ -1,6 +1,8 @@
-// Signing in from the login gate in the real app, with the fake daemon (pairing session and claim)
-// and the fake backend (account, workspaces, devices); then losing the pairing brings the gate back
-// with the account's lists cleared in one render.
+// Signing in from the login gate in the real app: the fake daemon opens the pairing session at the
+// fake backend and claims it there, the fake backend serves the sign-in page on which the test
+// confirms the computer as the user's browser would, and answers the account, workspaces and
+// devices; then losing the pairing brings the gate back with the account's lists cleared in one
+// render.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -28,10 +30,14 @@ before(async () => {
     { method: 'GET', path: '/api/daemon/me', body: JSON.stringify({ id: 5, nickname: 'kim' }) },
     { method: 'GET', path: '/api/daemon/workspaces', body: JSON.stringify([{ id: 'w1', name: 'site', localPath: '/tmp/site' }]) },
     { method: 'GET', path: '/api/daemon/devices', body: JSON.stringify({ devices: [{ id: 42, name: 'fake-pc' }], currentDeviceId: 42 }) },
-  ]);
+  ], ['--device-login']);
   // Not paired yet; the service (and its sign-in page) is the fake backend.
   fs.mkdirSync(path.join(home, '.halvane'), { mode: 0o700, recursive: true });
   fs.writeFileSync(path.join(home, '.halvane', 'daemon.json'), JSON.stringify({ serverUrl: backend.url, frontUrl: backend.url }));
+  // The daemon signs in through the service.
+  fs.mkdirSync(path.join(home, '.fake-daemon'));
+  fs.writeFileSync(path.join(home, '.fake-daemon', 'script.json'),
+    JSON.stringify({ 'pair-session': { server: true }, 'pair-claim': { server: true } }));
   layout = installLayout();
   app = await AppSession.start({ home, binary: path.join(layout, 'bin', 'halvane'), env: { HVN_FAKE_LAUNCHER_OUT: launched, PATH: `${path.join(root, 'bin')}:${process.env.PATH}` } });
 });
@@ -46,12 +52,32 @@ after(async () => {
 });
 
 const gateShown = () => app.execute('return !document.getElementById("loginGate").classList.contains("hidden")');
+const claims = () => backend.requests.filter((r) => r.target === '/api/daemon/pair/claim');
 
-test('signing in opens the sign-in page, pairs the computer and the gate gives way to the shell', async () => {
+// What the user's browser does on the sign-in page: load it and press its button, which posts
+// the page's form.
+async function confirmInBrowser(url) {
+  const page = await (await fetch(url)).text();
+  const action = /<form[^>]*action="([^"]+)"/.exec(page)[1];
+  const fields = new URLSearchParams([...page.matchAll(/<input[^>]*name="([^"]+)"[^>]*value="([^"]*)"/g)].map((m) => [m[1], m[2]]));
+  const res = await fetch(new URL(action, url), { method: 'POST', body: fields });
+  assert.equal(res.status, 200);
+}
+
+test('signing in opens the sign-in page, pairs the computer once it is confirmed there and the gate gives way to the shell', async () => {
   assert.equal(await gateShown(), true);
   await app.execute('document.querySelector("#loginGate .lg-actions button").click();');
   const url = await app.waitFor(() => fs.existsSync(launched) && fs.readFileSync(launched, 'utf8').trim(), 5000);
   assert.match(url, new RegExp(`^${backend.url}/desktop-login\\?code=.+`));
+  const session = backend.requests.find((r) => r.target === '/api/daemon/pair/session');
+  assert.ok(session, 'the daemon opened the session at the service');
+  // Until the user confirms in the browser, the claims answer "not yet" and the gate waits.
+  await app.waitFor(() => claims().length >= 2, 10000);
+  assert.equal(await gateShown(), true);
+  assert.equal(await app.execute('return document.querySelector("#loginGate .lg-card").dataset.step'), 'login');
+  const code = new URL(url).searchParams.get('code');
+  assert.ok(claims().every((c) => JSON.parse(c.body).code === code));
+  await confirmInBrowser(url);
   await app.waitFor(async () => !(await gateShown()), 10000);
   const me = backend.requests.filter((r) => r.target === '/api/daemon/me');
   assert.ok(me.length >= 1);

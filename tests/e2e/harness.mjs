@@ -201,9 +201,9 @@ export async function startScriptedPeer(name, args, { env, ack = '' } = {}) {
 }
 
 // The fake backend (tests/support/fake_backend) on 127.0.0.1, answering `routes` ({method, path,
-// body}); `requests` fills with each request it records.
-export async function startFakeBackend(routes) {
-  const proc = spawn(path.join(BUILD_DIR, 'tests', 'support', 'fake_backend', 'fake_backend'), [],
+// body}); `requests` fills with each request it records; `args` go to the program (`--device-login`).
+export async function startFakeBackend(routes, args = []) {
+  const proc = spawn(path.join(BUILD_DIR, 'tests', 'support', 'fake_backend', 'fake_backend'), args,
     { stdio: ['pipe', 'pipe', 'inherit'] });
   const requests = [];
   const lines = readline.createInterface({ input: proc.stdout });

@@ -158,3 +158,34 @@ test('the update banner: its texts, applying, and a failure shown as text', asyn
     after: [true, 0],
   });
 });
+
+test('a workspace that becomes active, or the workspace view coming back, gives the keyboard to its pane', async () => {
+  await boot();
+  const focused = await view.run(`
+    const places = await import('/js/places.js');
+    const store = await import('/js/store.js');
+    const seen = [];
+    places.registerPlace('workspace', { focus() { seen.push(store.state.activeWsId + '/' + store.state.view); } });
+    const settle = () => new Promise((r) => setTimeout(r, 120));
+    store.state.workspaces = [{ id: 'a' }, { id: 'b' }];
+    store.state.activeWsId = 'a';
+    store.emit(); store.emit();
+    await settle();
+    store.emit();                  // nothing changed: no focus
+    await settle();
+    store.setView('tasks');        // a main-area place takes over: no focus
+    await settle();
+    store.setView('workspace');    // and gives the area back
+    await settle();
+    store.setView('settings');
+    store.state.activeWsId = 'b';  // switched under the settings: not focused
+    store.emit();
+    await settle();
+    store.setView('workspace');
+    await settle();
+    store.state.activeWsId = null; // no workspace: nothing to focus
+    store.emit();
+    await settle();
+    return seen;`);
+  assert.deepEqual(focused, ['a/workspace', 'a/workspace']);
+});

@@ -130,3 +130,66 @@ test('the boot update screen follows the download and gives way when the install
     main: '시작하기', mainDisabled: false, status: '', update: null });
   assert.equal(await view.push('hvn-update-progress', { chunk: 1, total: 2 }), 0);
 });
+
+test('the settings sign in with their own texts, and closing them stops the poll', async () => {
+  await boot({ daemon_pair_session: session(120000), daemon_pair_poll: { paired: false } });
+  const section = () => view.execute(`const b = document.querySelector('.acct-signin');
+    return { button: b.querySelector('button').textContent, disabled: b.querySelector('button').disabled,
+      status: b.querySelector('.acct-status').textContent, err: b.querySelector('.acct-status').classList.contains('err') };`);
+  await view.run(`const gate = await import('/js/login-gate.js');
+    const store = await import('/js/store.js');
+    store.setView('settings');
+    document.body.append(gate.settingsSignIn());`);
+  assert.deepEqual(await section(), { button: '로그인', disabled: false, status: '', err: false });
+  await click('.acct-signin button');
+  await view.waitFor(async () => (await section()).button === '브라우저에서 로그인 대기 중…');
+  assert.deepEqual(await section(), { button: '브라우저에서 로그인 대기 중…', disabled: true,
+    status: '브라우저에서 로그인 후 ‘이 PC 연결하기’를 누르세요…', err: false });
+  await view.waitFor(async () => (await view.calls('daemon_pair_poll')).length === 1, 4000);
+  await view.run(`(await import('/js/store.js')).setView('workspace');`);
+  assert.equal((await section()).button, '로그인');
+  await new Promise((r) => setTimeout(r, 2700));
+  assert.equal((await view.calls('daemon_pair_poll')).length, 1, 'closing the settings stopped the poll');
+
+  // A session that cannot be made shows why, with the error as text.
+  await view.fail('daemon_pair_session', '<b>세션 생성 실패</b>');
+  await view.run(`(await import('/js/store.js')).setView('settings');`);
+  await click('.acct-signin button');
+  await view.waitFor(async () => (await section()).err);
+  assert.deepEqual(await section(), { button: '로그인', disabled: false, status: '로그인 세션 생성 실패: <b>세션 생성 실패</b>', err: true });
+
+  // Signing in: the section asks for the account and the gate stays away.
+  await view.answer('daemon_pair_session', session(120000));
+  await view.answer('daemon_pair_poll', { paired: true });
+  await view.answer('daemon_status', { paired: true, running: true });
+  await view.answer('fetch_me', { id: 7, nickname: 'kim' });
+  await click('.acct-signin button');
+  await view.waitFor(async () => (await view.run(`return (await import('/js/store.js')).state.me?.id ?? null;`)) === 7, 6000);
+  assert.deepEqual(await section(), { button: '로그인', disabled: false, status: '', err: false });
+});
+
+test('signing out from the settings takes a second click within 3 s; the gate then takes over', async () => {
+  await boot({ daemon_status: { paired: true, running: true }, fetch_me: { id: 7, nickname: 'kim' },
+    daemon_unpair: { paired: false, running: false } }, { 'hvn.setupDone.7': '1' });
+  const btn = () => view.execute(`const b = document.querySelector('.acct-row button');
+    return [b.textContent, b.classList.contains('danger'), b.disabled];`);
+  await view.run(`const gate = await import('/js/login-gate.js');
+    (await import('/js/store.js')).setView('settings');
+    document.body.append(gate.signOutRow());`);
+  assert.equal(await view.execute('return document.querySelector(".acct-row .acct-label").textContent'), '이 기기에서 로그아웃');
+  assert.deepEqual(await btn(), ['로그아웃', false, false]);
+  await click('.acct-row button');
+  assert.deepEqual(await btn(), ['다시 클릭', true, false]);
+  await new Promise((r) => setTimeout(r, 3200));
+  assert.deepEqual(await btn(), ['로그아웃', false, false]);
+  assert.deepEqual(await view.calls('daemon_unpair'), []);
+
+  await click('.acct-row button');
+  await click('.acct-row button');
+  await view.waitFor(async () => (await view.calls('daemon_unpair')).length === 1);
+  assert.deepEqual(await btn(), ['로그아웃 중…', false, true]);
+  await view.waitFor(async () => (await gate()).shown);
+  const s = await view.run(`const { state } = await import('/js/store.js'); return [state.view, state.paired, state.me];`);
+  assert.deepEqual(s, ['workspace', false, null]);
+  assert.equal((await gate()).step, 'welcome');
+});

@@ -120,7 +120,13 @@ std::string FakeBackend::url() const { return "http://127.0.0.1:" + std::to_stri
 void FakeBackend::route(std::string method, std::string path, FakeResponse response) {
   std::lock_guard lock(mu_);
   std::erase_if(routes_, [&](const Route& r) { return r.method == method && r.path == path; });
-  routes_.push_back({std::move(method), std::move(path), std::move(response)});
+  routes_.push_back({std::move(method), std::move(path), std::move(response), nullptr});
+}
+
+void FakeBackend::handle(std::string method, std::string path, Handler handler) {
+  std::lock_guard lock(mu_);
+  std::erase_if(routes_, [&](const Route& r) { return r.method == method && r.path == path; });
+  routes_.push_back({std::move(method), std::move(path), FakeResponse{}, std::move(handler)});
 }
 
 void FakeBackend::on_request(std::function<void(const RecordedRequest&)> observer) {
@@ -144,12 +150,19 @@ void FakeBackend::clear_requests() {
 }
 
 FakeResponse FakeBackend::answer_for(const RecordedRequest& req) const {
-  std::lock_guard lock(mu_);
-  const std::string path = req.path();
-  for (auto it = routes_.rbegin(); it != routes_.rend(); ++it) {
-    if (it->path == path && (it->method == "*" || it->method == req.method)) return it->response;
+  Handler handler;
+  {
+    std::lock_guard lock(mu_);
+    const std::string path = req.path();
+    auto it = std::find_if(routes_.rbegin(), routes_.rend(), [&](const Route& r) {
+      return r.path == path && (r.method == "*" || r.method == req.method);
+    });
+    if (it == routes_.rend()) return FakeResponse::json(404, R"({"message":"no route"})");
+    if (!it->handler) return it->response;
+    handler = it->handler;
   }
-  return FakeResponse::json(404, R"({"message":"no route"})");
+  // Outside the lock: a handler keeps its own state and may take its time.
+  return handler(req);
 }
 
 bool FakeBackend::sleep_unless_stopping(std::chrono::milliseconds d) {

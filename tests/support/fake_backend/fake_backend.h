@@ -63,6 +63,12 @@ class FakeBackend {
   // 404 {"message":"no route"}.
   void route(std::string method, std::string path, FakeResponse response);
 
+  // Answers requests for `path` with `method` by calling `handler` (on a connection thread) with
+  // the recorded request; for peers whose answers depend on earlier requests. Replaces a route
+  // or handler for the same method and path.
+  using Handler = std::function<FakeResponse(const RecordedRequest&)>;
+  void handle(std::string method, std::string path, Handler handler);
+
   // Called (on a connection thread) with each request as it is recorded.
   void on_request(std::function<void(const RecordedRequest&)> observer);
 
@@ -74,6 +80,7 @@ class FakeBackend {
   struct Route {
     std::string method, path;
     FakeResponse response;
+    Handler handler;  // when set, answers in place of `response`
   };
   void accept_loop();
   void serve(int fd);

@@ -1,6 +1,9 @@
 // The fake backend as a process of its own, for whole-app tests:
 //
-//   fake_backend [ROUTES.json]
+//   fake_backend [--device-login] [ROUTES.json]
+//
+// With --device-login it also plays the service's browser sign-in of a computer (see
+// device_login.h): pairing sessions, the sign-in page and its confirmation, and the claim.
 //
 // Prints the port on the first line of standard output, then one JSON line per request received
 // ({method, target, authorization, contentType, expect, body}; absent headers are null). Routes
@@ -9,6 +12,7 @@
 // "method" defaults to "*", "bodyFile" (a file whose bytes are the body) replaces "body", and
 // "contentLength": false sends the body without that header.
 // Ends when standard input closes.
+#include "fake_backend/device_login.h"
 #include "fake_backend/fake_backend.h"
 
 #include <nlohmann/json.hpp>
@@ -51,8 +55,14 @@ json opt(const std::optional<std::string>& v) { return v ? json(*v) : json(nullp
 int main(int argc, char** argv) {
   try {
     FakeBackend server;
-    if (argc > 1) {
-      std::ifstream in(argv[1]);
+    int arg = 1;
+    std::shared_ptr<hvn::test::DeviceLogin> device_login;
+    if (arg < argc && std::string(argv[arg]) == "--device-login") {
+      device_login = hvn::test::DeviceLogin::install(server);
+      ++arg;
+    }
+    if (arg < argc) {
+      std::ifstream in(argv[arg]);
       std::stringstream ss;
       ss << in.rdbuf();
       for (const auto& r : json::parse(ss.str())) add_route(server, r);

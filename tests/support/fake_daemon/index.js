@@ -94,6 +94,54 @@ function pairedConfig(token, server) {
   return { deviceToken: token, deviceId: 42, deviceName: 'fake-pc', serverUrl: server };
 }
 
+// ---- browser sign-in through the service ----
+// With `"server": true` in its script entry, `pair-session` opens a pairing session at the
+// service (`--server`) and `pair-claim` asks it whether the session was confirmed, writing the
+// credentials it hands over into daemon.json. Each prints one JSON value, `error` on failure.
+
+async function askService(server, pathName, body) {
+  let res;
+  try {
+    res = await fetch(String(server).replace(/\/+$/, '') + pathName, {
+      method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
+      signal: AbortSignal.timeout(10000),
+    });
+  } catch (e) {
+    return { error: 'service unreachable: ' + ((e && e.message) || e) };
+  }
+  let value = null;
+  try { value = await res.json(); } catch {}
+  if (!res.ok) {
+    const code = value && value.detail && value.detail.code;
+    return { error: 'HTTP ' + res.status + (code ? ' ' + code : '') + (value && value.message ? ': ' + value.message : '') };
+  }
+  return value && typeof value === 'object' ? value : { error: 'bad answer from the service' };
+}
+
+async function sessionAtService(server) {
+  const v = await askService(server, '/api/daemon/pair/session', { deviceName: 'fake-pc', platform: 'linux' });
+  const out = v.error !== undefined ? { error: v.error }
+    : { code: v.code, sessionSecret: v.sessionSecret, expiresAt: v.expiresAt };
+  fs.writeSync(1, JSON.stringify(out) + '\n');
+}
+
+async function claimAtService(server, code, secret) {
+  const v = await askService(server, '/api/daemon/pair/claim', { code, secret });
+  if (v.error !== undefined) {
+    fs.writeSync(1, JSON.stringify({ error: v.error }) + '\n');
+    return;
+  }
+  if (v.paired === true && typeof v.deviceToken === 'string' && v.deviceToken) {
+    const cfg = readConfig();
+    writeConfig(Object.assign(cfg && typeof cfg === 'object' ? cfg : {}, {
+      deviceToken: v.deviceToken, deviceId: v.deviceId, deviceName: v.deviceName, serverUrl: server,
+    }));
+    fs.writeSync(1, JSON.stringify({ paired: true }) + '\n');
+    return;
+  }
+  fs.writeSync(1, JSON.stringify({ paired: false }) + '\n');
+}
+
 // ---- the socket ----
 
 let nextConn = 1;
@@ -257,11 +305,15 @@ async function main() {
       return oneShot(script.pair, { config: pairedConfig('tok-' + code, option(args, '--server')) });
     }
     case 'pair-session':
+      if (script['pair-session'] && script['pair-session'].server) return sessionAtService(option(args, '--server'));
       return oneShot(script['pair-session'], {
         stdout: JSON.stringify({ code: 'FAKE-CODE', sessionSecret: 'fake-secret',
                                  expiresAt: '2030-01-01T00:00:00Z' }) + '\n',
       });
     case 'pair-claim':
+      if (script['pair-claim'] && script['pair-claim'].server) {
+        return claimAtService(option(args, '--server'), option(args, '--code') || '', option(args, '--secret') || '');
+      }
       return oneShot(script['pair-claim'], {
         config: pairedConfig('tok-' + (option(args, '--code') || ''), option(args, '--server')),
         stdout: JSON.stringify({ paired: true }) + '\n',
