@@ -99,4 +99,5 @@ export default {
   "터미널 연결 실패: {error}": "Terminalverbindung fehlgeschlagen: {error}",
   "{name} 크기로 보는 중": "Anzeige in der Größe von {name}",
   "다른 기기 크기로 보는 중": "Anzeige in der Größe eines anderen Geräts",
+  "종단간 암호화가 '항상' 으로 설정돼 있어 평문으로 보낼 수 없어요": "Die Ende-zu-Ende-Verschlüsselung steht auf „Immer“, daher kann nichts unverschlüsselt gesendet werden",
 };

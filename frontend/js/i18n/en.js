@@ -99,4 +99,5 @@ export default {
   "터미널 연결 실패: {error}": "Terminal connection failed: {error}",
   "{name} 크기로 보는 중": "Viewing at {name}’s size",
   "다른 기기 크기로 보는 중": "Viewing at another device’s size",
+  "종단간 암호화가 '항상' 으로 설정돼 있어 평문으로 보낼 수 없어요": "End-to-end encryption is set to “Always”, so this can’t be sent unencrypted",
 };

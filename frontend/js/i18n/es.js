@@ -99,4 +99,5 @@ export default {
   "터미널 연결 실패: {error}": "Error al conectar el terminal: {error}",
   "{name} 크기로 보는 중": "Viendo con el tamaño de {name}",
   "다른 기기 크기로 보는 중": "Viendo con el tamaño de otro dispositivo",
+  "종단간 암호화가 '항상' 으로 설정돼 있어 평문으로 보낼 수 없어요": "El cifrado de extremo a extremo está en «Siempre», así que no se puede enviar sin cifrar",
 };

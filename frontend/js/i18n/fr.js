@@ -99,4 +99,5 @@ export default {
   "터미널 연결 실패: {error}": "Échec de la connexion au terminal : {error}",
   "{name} 크기로 보는 중": "Affichage à la taille de {name}",
   "다른 기기 크기로 보는 중": "Affichage à la taille d’un autre appareil",
+  "종단간 암호화가 '항상' 으로 설정돼 있어 평문으로 보낼 수 없어요": "Le chiffrement de bout en bout est réglé sur « Toujours » : impossible d’envoyer en clair",
 };
