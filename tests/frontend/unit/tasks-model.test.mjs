@@ -197,3 +197,21 @@ test('the action bar of a review-ready run', () => {
     assert.deepEqual(primaryAction(input), { primary, hint, secondary, mergeDisabled }, name);
   }
 });
+
+test('failure texts are chosen by code alone, in the current language', async () => {
+  const { errText, ERROR_KEY, TASKS_TEXT } = await import('../../../frontend/js/text/tasks.js');
+  const { setLangRuntime } = await import('../../../frontend/js/i18n/index.js');
+  for (const [code, key] of Object.entries(ERROR_KEY)) assert.equal(typeof TASKS_TEXT.ko[key], 'string', code);
+  try {
+    setLangRuntime('en');
+    assert.equal(errText('BASE_MOVED', { base: 'main' }), 'main changed during the merge. Try again');
+    assert.equal(errText('MERGE_CONFLICT'), 'There are conflicts');
+    for (const code of ['TASK_NOT_FOUND', 'E2EE_REQUIRED', 'SERVER_NEEDS_UPDATE', '', undefined, 'toString']) {
+      assert.equal(errText(code), 'Something went wrong', String(code));
+    }
+    setLangRuntime('ko');
+    assert.equal(errText('TIMEOUT'), '응답이 늦어요. 잠시 뒤 상태를 다시 확인하세요');
+  } finally {
+    setLangRuntime('ko');
+  }
+});
