@@ -239,3 +239,38 @@ test('remote agents: sealed first, plain for a read, never plain under "required
   await assert.rejects(agentsRemoteWith({ sealedRpc: sealed(null), policy: 'required', backApi }, 7), { code: 'E2EE_REQUIRED' });
   assert.equal(calls.filter((c) => typeof c === 'string').length, 0);
 });
+
+test('the application instance: native commands through api, the sealing module handed in', async () => {
+  const { createFakeBridge } = await import('../support/fake_bridge.mjs');
+  const { state } = await import('../../../frontend/js/store.js');
+  const tasks = await import('../../../frontend/js/tasks-api.js');
+  const fake = createFakeBridge({
+    task_local: ({ cmd }) => (cmd === 'e2ee.rpc' ? { ok: true, r: { sealed: true } } : { local: true }),
+    back_api_async: ({ path }) => (path === '/api/daemon/status'
+      ? { data: { runners: [{ deviceId: 9, caps: ['task.v1'] }], serverCaps: [] } }
+      : { success: true, data: { plain: true } }),
+  });
+  globalThis.__HALVANE__ = fake.bridge;
+  state.daemon = { deviceId: 7 };
+  let ready = false;
+  tasks.setE2eeSource({ e2eeReady: () => ready, policyRequired: () => false, sealedRpc: async () => ({ agents: [{ id: 'claude' }] }) });
+  try {
+    assert.deepEqual(await tasks.taskRpc('task.list', undefined, 7), { local: true });
+    assert.deepEqual(await tasks.taskRpc('task.get', { taskId: 't' }, 9), { plain: true });
+    ready = true;
+    assert.deepEqual(await tasks.taskRpc('task.get', { taskId: 't' }, 9), { sealed: true });
+    await tasks.refreshHostCaps();
+    assert.deepEqual([tasks.hostHasTasks(9), tasks.hostHasTasks(7), tasks.serverHasTasks()], [true, null, false]);
+    assert.deepEqual(await tasks.agentsRemote(9), { agents: [{ id: 'claude' }], onboardedAt: null });
+    assert.deepEqual(fake.calls, [
+      { cmd: 'task_local', args: { cmd: 'task.list', args: {} } },
+      { cmd: 'back_api_async', args: { method: 'POST', path: '/api/daemon/task', body: { method: 'task.get', params: { taskId: 't' }, hostDeviceId: 9 }, timeoutSecs: 20 } },
+      { cmd: 'task_local', args: { cmd: 'e2ee.rpc', args: { method: 'task.get', params: { taskId: 't' }, hostDeviceId: 9, timeoutMs: 15000 } } },
+      { cmd: 'back_api_async', args: { method: 'GET', path: '/api/daemon/status', body: null, timeoutSecs: 12 } },
+    ]);
+  } finally {
+    tasks.setE2eeSource(null);
+    state.daemon = null;
+    delete globalThis.__HALVANE__;
+  }
+});
