@@ -3,6 +3,8 @@
 //  1. sealing and opening 10,000 RPC envelopes of 1 KiB vs node's ChaCha20-Poly1305 seal + open;
 //  2. sealing and opening 1,000 stream frames of 64 KiB vs the same in node (goal: at most 5x);
 //  3. 200 X25519 agreements vs node's.
+// Beside the frames, the library's ChaCha20-Poly1305 alone on the same frames (same nonce, AAD and
+// plaintext sizes) shows how much of a frame is the primitive and how much is our framing.
 // Both sides draw their inputs from the same seeded generator. Prints the figures and the ratios.
 import crypto from 'node:crypto';
 import { ViewHarness } from '../../tests/frontend/view/harness.mjs';
@@ -10,7 +12,7 @@ import { ViewHarness } from '../../tests/frontend/view/harness.mjs';
 const ENVELOPES = 10000;
 const FRAMES = 1000;
 const AGREEMENTS = 200;
-const ROUNDS = 3;
+const ROUNDS = 5;
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 // A small seeded generator (xorshift32), the same text in node and in the page.
@@ -60,7 +62,7 @@ function nodeFigures() {
   t0 = performance.now();
   for (let i = 0; i < AGREEMENTS; i++) crypto.diffieHellman({ privateKey: own, publicKey: pubs[i] });
   const dh = performance.now() - t0;
-  return { env, frame, dh };
+  return { env, frame, aead: frame, dh };
 }
 
 const view = await ViewHarness.start();
@@ -91,25 +93,39 @@ try {
         if (!proto.openFrame(mk, sid, f)) throw new Error('frame ' + i);
       }
       const frame = performance.now() - t0;
+      const aad = new Uint8Array(44);
+      t0 = performance.now();
+      for (let i = 0; i < FRAMES; i++) {
+        const nonce = new Uint8Array(12);
+        nonce[11] = i & 255;
+        const pt = new Uint8Array(12 + frames[i].length);
+        pt.set(frames[i], 12);
+        if (!core.aeadOpen(mk, nonce, aad, core.aeadSeal(mk, nonce, aad, pt))) throw new Error('aead ' + i);
+      }
+      const aead = performance.now() - t0;
       const pubs = Array.from({ length: AGREEMENTS }, (_, i) => core.x25519Public(fill(9000 + i, 32)));
       const own = fill(4, 32);
       t0 = performance.now();
       for (let i = 0; i < AGREEMENTS; i++) core.x25519Shared(own, pubs[i]);
       const dh = performance.now() - t0;
-      return { env, frame, dh };`, [ENVELOPES, FRAMES, AGREEMENTS]));
+      return { env, frame, aead, dh };`, [ENVELOPES, FRAMES, AGREEMENTS]));
     node.push(nodeFigures());
   }
   const fig = (xs, k) => median(xs.map((x) => x[k]));
   const rows = [
     ['envelopes (10,000 x 1 KiB, seal + open)', 'env', ENVELOPES],
     ['stream frames (1,000 x 64 KiB, seal + open)', 'frame', FRAMES],
+    ['  of which the library ChaCha20-Poly1305 alone', 'aead', FRAMES],
     ['X25519 agreements (200)', 'dh', AGREEMENTS],
   ];
+  // The ratio is the median of the rounds' own ratios: each pairs the page and node measured back
+  // to back, so a busy machine slows both sides of it alike.
   for (const [name, k, n] of rows) {
     const p = fig(page, k);
     const q = fig(node, k);
+    const ratio = median(page.map((x, r) => x[k] / node[r][k]));
     console.log(`${name}: page ${p.toFixed(1)} ms (${((p * 1000) / n).toFixed(1)} us each), ` +
-      `node:crypto ${q.toFixed(1)} ms, ratio ${(p / q).toFixed(2)}x`);
+      `node:crypto ${q.toFixed(1)} ms, ratio ${ratio.toFixed(2)}x`);
   }
   const mb = (FRAMES * 65536 * 2) / 1048576;
   console.log(`stream frame throughput in the page: ${(mb / (fig(page, 'frame') / 1000)).toFixed(0)} MiB/s (seal + open counted twice)`);

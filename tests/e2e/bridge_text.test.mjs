@@ -8,6 +8,7 @@ before(async () => { app = await AppSession.start(); });
 after(async () => { await app.stop(); });
 
 test('half of a cut emoji in a string argument arrives as U+FFFD', async () => {
+  await app.uiStateSettled();
   // Made in the page: the driver's own JSON would not carry a lone surrogate.
   const got = await app.run(`
     const high = String.fromCharCode(0xd83d), low = String.fromCharCode(0xde00);

@@ -131,6 +131,19 @@ export class AppSession {
     }
   }
 
+  // The page saves its own UI state a moment after it changes: waits until the file has been
+  // quiet for 1.5 s (at most 15 s), so that a test's own save is not replaced behind its back.
+  async uiStateSettled() {
+    const file = path.join(this.home, '.halvane', 'pc-ui.json');
+    const stamp = () => { try { return fs.statSync(file).mtimeMs; } catch (_) { return -1; } };
+    for (let last = stamp(), quietSince = Date.now(), end = Date.now() + 15000;
+      Date.now() - quietSince < 1500 && Date.now() < end;) {
+      await sleep(100);
+      const now = stamp();
+      if (now !== last) { last = now; quietSince = Date.now(); }
+    }
+  }
+
   readLog() {
     try {
       return fs.readFileSync(path.join(this.home, '.halvane', 'pc-ui.log'), 'utf8');

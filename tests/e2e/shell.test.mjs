@@ -45,16 +45,8 @@ describe('the main window and the bridge', () => {
   });
 
   test('saves and loads the UI state with the exact bytes', async () => {
-    // The page saves its own UI state a moment after it changes; let that settle first so it
-    // cannot replace the bytes this test writes.
     const file = path.join(app.home, '.halvane', 'pc-ui.json');
-    const stamp = () => { try { return fs.statSync(file).mtimeMs; } catch (_) { return -1; } };
-    for (let last = stamp(), quietSince = Date.now(), end = Date.now() + 15000;
-      Date.now() - quietSince < 1500 && Date.now() < end;) {
-      await new Promise((r) => setTimeout(r, 100));
-      const now = stamp();
-      if (now !== last) { last = now; quietSince = Date.now(); }
-    }
+    await app.uiStateSettled();
     assert.deepEqual(await app.invoke('ui_state_save', { state: { b: 1, a: [] } }), { value: null });
     assert.equal(fs.readFileSync(file, 'utf8'), '{\n  "a": [],\n  "b": 1\n}');
     assert.equal(fs.statSync(path.dirname(file)).mode & 0o777, 0o700);

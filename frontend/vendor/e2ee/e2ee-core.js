@@ -55,46 +55,30 @@ export function fromUtf8(b) {
   return utf8Dec.decode(b);
 }
 
-const B64U = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_';
-const B64U_INDEX = new Map([...B64U].map((c, i) => [c, i]));
+// base64url without padding. The engine's own base64 does the work where it has it (a loop of
+// string appends per three bytes was a third of an envelope's cost in the page); elsewhere the
+// platform's btoa/atob. Only the alphabet and the refusals are ours.
+const nativeB64 = typeof Uint8Array.prototype.toBase64 === 'function' && typeof Uint8Array.fromBase64 === 'function';
 
-// base64url without padding.
 export function b64u(bytes) {
-  let out = '';
-  let i = 0;
-  for (; i + 2 < bytes.length; i += 3) {
-    const v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-    out += B64U[v >> 18] + B64U[(v >> 12) & 63] + B64U[(v >> 6) & 63] + B64U[v & 63];
-  }
-  if (i + 1 === bytes.length) {
-    const v = bytes[i] << 16;
-    out += B64U[v >> 18] + B64U[(v >> 12) & 63];
-  } else if (i + 2 === bytes.length) {
-    const v = (bytes[i] << 16) | (bytes[i + 1] << 8);
-    out += B64U[v >> 18] + B64U[(v >> 12) & 63] + B64U[(v >> 6) & 63];
-  }
-  return out;
+  const b = bytes instanceof Uint8Array ? bytes : Uint8Array.from(bytes);
+  if (nativeB64) return b.toBase64({ alphabet: 'base64url', omitPadding: true });
+  let bin = '';
+  for (let i = 0; i < b.length; i++) bin += String.fromCharCode(b[i]);
+  return btoa(bin).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
 }
 
-// Trailing "=" are dropped; any other character outside the alphabet throws.
+const B64U_TEXT = /^[A-Za-z0-9_-]*$/;
+
+// Trailing "=" are dropped; any other character outside the alphabet throws. The alphabet is
+// checked here, since the platform's decoders pass over white space.
 export function fromB64u(text) {
   const s = String(text).replace(/=+$/, '');
-  if (s.length % 4 === 1) throw new Error('b64u: 잘못된 문자');
-  const out = new Uint8Array(Math.floor((s.length * 3) / 4));
-  let acc = 0;
-  let bits = 0;
-  let o = 0;
-  for (const c of s) {
-    const v = B64U_INDEX.get(c);
-    if (v === undefined) throw new Error('b64u: 잘못된 문자');
-    acc = (acc << 6) | v;
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out[o++] = (acc >> bits) & 0xff;
-    }
-    acc &= 0xff;
-  }
+  if (s.length % 4 === 1 || !B64U_TEXT.test(s)) throw new Error('b64u: 잘못된 문자');
+  if (nativeB64) return Uint8Array.fromBase64(s, { alphabet: 'base64url' });
+  const bin = atob(s.replace(/-/g, '+').replace(/_/g, '/'));
+  const out = new Uint8Array(bin.length);
+  for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
   return out;
 }
 
@@ -153,10 +137,16 @@ function checkKeyNonce(key, nonce) {
   }
 }
 
-// Ciphertext followed by the 16-byte tag.
-export function aeadSeal(key, nonce, aad, plaintext) {
+const EMPTY = new Uint8Array(0);
+
+// The library runs its word-wise path only on 4-byte aligned memory; anything else is copied first.
+const aligned = (b) => ((b.byteOffset & 3) === 0 ? b : slice(b));
+
+// Ciphertext followed by the 16-byte tag. With `output` (the plaintext's length + 16 bytes) the
+// result is written there, which may start at the plaintext itself: sealing in place.
+export function aeadSeal(key, nonce, aad, plaintext, output) {
   checkKeyNonce(key, nonce);
-  return chacha20poly1305(key, nonce, aad || new Uint8Array(0)).encrypt(plaintext);
+  return chacha20poly1305(key, nonce, aad || EMPTY).encrypt(aligned(plaintext), output);
 }
 
 // The plaintext, or null for wrong lengths, a short input or a tag mismatch; never throws.
@@ -164,7 +154,7 @@ export function aeadOpen(key, nonce, aad, sealed) {
   try {
     checkKeyNonce(key, nonce);
     if (!(sealed instanceof Uint8Array) || sealed.length < 16) return null;
-    return chacha20poly1305(key, nonce, aad || new Uint8Array(0)).decrypt(sealed);
+    return chacha20poly1305(key, nonce, aad || EMPTY).decrypt(aligned(sealed));
   } catch (_) {
     return null;
   }

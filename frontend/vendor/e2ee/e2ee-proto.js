@@ -297,14 +297,20 @@ function frameHeader(dir, kind, connId, counter) {
 // Header, then AEAD(key, nonce = header, AAD = header + session id, plaintext = header + payload).
 export function sealFrame(key, sid, { dir, kind, connId, counter }, payload) {
   const h = frameHeader(dir, kind, connId, counter);
-  return concat(h, aeadSeal(key, h, concat(h, sid), concat(h, payload)));
+  // One buffer, no copies of the sealed bytes: the header, then header + payload sealed in place.
+  const frame = new Uint8Array(2 * HEADER + payload.length + 16);
+  frame.set(h, 0);
+  frame.set(h, HEADER);
+  frame.set(payload, 2 * HEADER);
+  aeadSeal(key, h, concat(h, sid), frame.subarray(HEADER, 2 * HEADER + payload.length), frame.subarray(HEADER));
+  return frame;
 }
 
 // `{dir, kind, connId, counter, payload}` or null.
 export function openFrame(key, sid, frame) {
   if (!(frame instanceof Uint8Array) || frame.length < 40 || frame[0] !== 1) return null;
   const h = slice(frame, 0, HEADER);
-  const pt = aeadOpen(key, h, concat(h, sid), slice(frame, HEADER));
+  const pt = aeadOpen(key, h, concat(h, sid), frame.subarray(HEADER));
   if (!pt || pt.length < HEADER || !ctEq(slice(pt, 0, HEADER), h)) return null;
   const dv = new DataView(h.buffer);
   return {

@@ -147,6 +147,13 @@ test('differential run against node:crypto over random inputs', () => {
     const sealed = core.aeadSeal(k, nonce, aad, data);
     assert.equal(toHex(sealed), expected.toString('hex'));
     assert.deepEqual(core.aeadOpen(k, nonce, aad, sealed), data);
+    // Sealed in place, and opened from memory at an odd offset: the same bytes.
+    const buf = new Uint8Array(data.length + 16);
+    buf.set(data);
+    assert.equal(toHex(core.aeadSeal(k, nonce, aad, buf.subarray(0, data.length), buf)), expected.toString('hex'));
+    const odd = new Uint8Array(sealed.length + 1);
+    odd.set(sealed, 1);
+    assert.deepEqual(core.aeadOpen(k, nonce, aad, odd.subarray(1)), data);
 
     const a = rnd(32);
     const b = rnd(32);
@@ -165,14 +172,18 @@ test('differential run against node:crypto over random inputs', () => {
 });
 
 test('base64url: no padding on output, trailing "=" dropped on input, other characters refused', () => {
-  for (let n = 0; n < 40; n++) {
+  const sizes = [...Array.from({ length: 40 }, (_, n) => n), 32767, 32768, 32769, 98306];
+  for (const n of sizes) {
     const b = new Uint8Array(crypto.randomBytes(n));
     const s = core.b64u(b);
     assert.equal(s, Buffer.from(b).toString('base64url'));
     assert.deepEqual(core.fromB64u(s), b);
     assert.deepEqual(core.fromB64u(Buffer.from(b).toString('base64').replace(/\+/g, '-').replace(/\//g, '_')), b);
   }
-  for (const bad of ['ab+c', 'ab/c', 'a b', 'ab=c', 'a']) assert.throws(() => core.fromB64u(bad), { message: 'b64u: 잘못된 문자' }, bad);
+  assert.deepEqual(core.fromB64u('AQ=='), Uint8Array.of(1));
+  assert.deepEqual(core.fromB64u('AQ='), Uint8Array.of(1));
+  assert.equal(core.b64u([255, 254]), '__4');
+  for (const bad of ['ab+c', 'ab/c', 'a b', 'ab=c', 'a', 'abc\n', '\tabc', 'ab\u00e9c', 'abcde']) assert.throws(() => core.fromB64u(bad), { message: 'b64u: 잘못된 문자' }, bad);
 });
 
 test('random bytes come from the installed source, else the platform, never from a weak fallback', (t) => {

@@ -285,6 +285,16 @@ test('stream frames round-trip; every damaged form opens to null', () => {
   const forged = core.concat(h, core.aeadSeal(key, h, core.concat(h, sid), core.concat(inner, payload)));
   assert.equal(proto.openFrame(key, sid, forged), null, 'inner header');
   assert.throws(() => proto.sealFrame(key, sid, { ...head, counter: 2 ** 48 }, payload));
+  // A large frame agrees with node:crypto's AEAD, and opens from memory at an odd offset too.
+  const big = rnd(65536 + 3);
+  const bigFrame = proto.sealFrame(key, sid, head, big);
+  const hb = bigFrame.slice(0, 12);
+  const c = crypto.createCipheriv('chacha20-poly1305', key, hb, { authTagLength: 16 });
+  c.setAAD(core.concat(hb, sid), { plaintextLength: big.length + 12 });
+  assert.deepEqual(Buffer.from(bigFrame.subarray(12)), Buffer.concat([c.update(core.concat(hb, big)), c.final(), c.getAuthTag()]));
+  const odd = new Uint8Array(bigFrame.length + 1);
+  odd.set(bigFrame, 1);
+  assert.deepEqual(proto.openFrame(key, sid, odd.subarray(1)).payload, big);
 });
 
 test('stream channel: counters from 1, only fresh host frames of this connection are opened', () => {
