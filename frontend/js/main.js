@@ -15,6 +15,7 @@ import {
 import { setBootstrap, finishBootstrap } from './boot-gate.js';
 import { startShieldWatch } from './shield.js';
 import { installQuitGuard } from './quit-guard.js';
+import { startUiChannel } from './ui-channel.js';
 
 bootLang();
 
@@ -131,6 +132,7 @@ async function init() {
 
   restorePendingSetup();
 
+  startUiChannel();
   startShieldWatch();
   installQuitGuard();
 

@@ -99,4 +99,10 @@ export default {
   "터미널 연결 실패: {error}": "Terminalverbindung fehlgeschlagen: {error}",
   "{name} 크기로 보는 중": "Anzeige in der Größe von {name}",
   "다른 기기 크기로 보는 중": "Anzeige in der Größe eines anderen Geräts",
+  "알 수 없는 명령: {name}": "Unbekannter Befehl: {name}",
+  "워크스페이스 없음": "Kein Arbeitsbereich",
+  "활성 워크스페이스 없음": "Kein aktiver Arbeitsbereich",
+  "ws 필요": "ws erforderlich",
+  "path 는 branch 경로 배열": "path muss ein Array von branch-Schritten sein",
+  "ratio 필요": "ratio erforderlich",
 };

@@ -99,4 +99,10 @@ export default {
   "터미널 연결 실패: {error}": "Terminal connection failed: {error}",
   "{name} 크기로 보는 중": "Viewing at {name}’s size",
   "다른 기기 크기로 보는 중": "Viewing at another device’s size",
+  "알 수 없는 명령: {name}": "Unknown command: {name}",
+  "워크스페이스 없음": "No workspace",
+  "활성 워크스페이스 없음": "No active workspace",
+  "ws 필요": "ws required",
+  "path 는 branch 경로 배열": "path must be an array of branch steps",
+  "ratio 필요": "ratio required",
 };

@@ -99,4 +99,10 @@ export default {
   "터미널 연결 실패: {error}": "Error al conectar el terminal: {error}",
   "{name} 크기로 보는 중": "Viendo con el tamaño de {name}",
   "다른 기기 크기로 보는 중": "Viendo con el tamaño de otro dispositivo",
+  "알 수 없는 명령: {name}": "Comando desconocido: {name}",
+  "워크스페이스 없음": "No hay espacio de trabajo",
+  "활성 워크스페이스 없음": "No hay un espacio de trabajo activo",
+  "ws 필요": "Se necesita ws",
+  "path 는 branch 경로 배열": "path debe ser un array de pasos de branch",
+  "ratio 필요": "Se necesita ratio",
 };

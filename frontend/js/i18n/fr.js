@@ -99,4 +99,10 @@ export default {
   "터미널 연결 실패: {error}": "Échec de la connexion au terminal : {error}",
   "{name} 크기로 보는 중": "Affichage à la taille de {name}",
   "다른 기기 크기로 보는 중": "Affichage à la taille d’un autre appareil",
+  "알 수 없는 명령: {name}": "Commande inconnue : {name}",
+  "워크스페이스 없음": "Aucun espace de travail",
+  "활성 워크스페이스 없음": "Aucun espace de travail actif",
+  "ws 필요": "ws requis",
+  "path 는 branch 경로 배열": "path doit être un tableau d’étapes de branch",
+  "ratio 필요": "ratio requis",
 };
