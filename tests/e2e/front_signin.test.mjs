@@ -2,27 +2,13 @@
 // and the fake backend (account, workspaces, devices); then losing the pairing brings the gate back
 // with the account's lists cleared in one render.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
 import { after, before, test } from 'node:test';
-import { AppSession, BUILD_DIR, installLayout } from './harness.mjs';
+import { AppSession, installLayout, startFakeBackend, stopPairedSession } from './harness.mjs';
 
 const SOURCE_DIR = path.resolve(new URL('../..', import.meta.url).pathname);
-
-// The fake backend process: answers its routes and records each request.
-async function startBackend(routes) {
-  const proc = spawn(path.join(BUILD_DIR, 'tests', 'support', 'fake_backend', 'fake_backend'), [],
-    { stdio: ['pipe', 'pipe', 'inherit'] });
-  const requests = [];
-  const lines = readline.createInterface({ input: proc.stdout });
-  const port = await new Promise((resolve) => lines.once('line', resolve));
-  lines.on('line', (l) => requests.push(JSON.parse(l)));
-  for (const r of routes) proc.stdin.write(JSON.stringify(r) + '\n');
-  return { url: `http://127.0.0.1:${Number(port)}`, requests, stop: () => proc.stdin.end() };
-}
 
 let root;
 let layout;
@@ -37,7 +23,7 @@ before(async () => {
   fs.mkdirSync(bin);
   fs.symlinkSync(path.join(SOURCE_DIR, 'tests', 'support', 'fake_launcher.sh'), path.join(bin, 'xdg-open'));
   launched = path.join(root, 'launched.txt');
-  backend = await startBackend([
+  backend = await startFakeBackend([
     { method: 'GET', path: '/api/daemon/me', body: JSON.stringify({ id: 5, nickname: 'kim' }) },
     { method: 'GET', path: '/api/daemon/workspaces', body: JSON.stringify([{ id: 'w1', name: 'site', localPath: '/tmp/site' }]) },
     { method: 'GET', path: '/api/daemon/devices', body: JSON.stringify({ devices: [{ id: 42, name: 'fake-pc' }], currentDeviceId: 42 }) },
@@ -48,15 +34,7 @@ before(async () => {
   layout = installLayout();
   app = await AppSession.start({ home, binary: path.join(layout, 'bin', 'halvane'), env: { HVN_FAKE_LAUNCHER_OUT: launched, PATH: `${path.join(root, 'bin')}:${process.env.PATH}` } });
 });
-after(async () => {
-  if (app) {
-    await app.invoke('daemon_unpair').catch(() => {});
-    await app.stop();
-  }
-  backend?.stop();
-  if (layout) fs.rmSync(layout, { recursive: true, force: true });
-  if (root) fs.rmSync(root, { recursive: true, force: true });
-});
+after(() => stopPairedSession(app, backend, layout, root));
 
 const gateShown = () => app.execute('return !document.getElementById("loginGate").classList.contains("hidden")');
 
