@@ -19,7 +19,7 @@ import {
 } from './store.js';
 import { loadDevices } from './workspaces.js';
 import { applyRemoteAppearance } from './theme.js';
-import { eachLeaf, findLeaf, isLeaf, replaceLeaf, setRatio as treeSetRatio } from './tiling.js';
+import { eachLeaf, findLeaf, firstLeafId, isLeaf, leaf as newLeaf, replaceLeaf, split, setRatio as treeSetRatio } from './tiling.js';
 
 export const RETRY_START_MS = 3000;
 export const RETRY_MAX_MS = 10000;
@@ -45,6 +45,7 @@ export const PANE_TYPES = Object.freeze(['terminal', 'ide', 'preview', 'emulator
 //   applyShortcuts(shortcuts)    activateWorkspace(id) seedRuntime(id)
 //   focusPaneInput(paneId)       keyboard focus for a pane the layout just focused
 //   paneForPreviewId(id) → {wsId, leaf, tab, index} | null
+//   smartUrl(text) → address    the address rule for typed URLs (default: the text trimmed)
 //   browserCommand(name, params, executor) → result (the "browser.*" commands)
 const hooks = {};
 
@@ -605,6 +606,16 @@ export function findSurfaceTarget(rt, kind) {
   return found;
 }
 
+// A port ("5173", ":5173") is a local development server; anything else goes through the
+// address rule.
+export function resolveUrl(raw) {
+  const text = String(raw ?? '').trim();
+  const port = /^:?(\d{2,5})$/.exec(text);
+  if (port) return 'http://localhost:' + port[1];
+  const smart = hook('smartUrl', text);
+  return typeof smart === 'string' ? smart : text;
+}
+
 // ---- the layout as an answer -------------------------------------------------------------------
 
 const present = (v) => v !== undefined && v !== null;
@@ -681,6 +692,31 @@ export const handlers = {
   layoutTree: (p) => {
     const { rt } = requireWs(p);
     return { ok: true, result: { tree: serialLayout(rt.layout), focusId: rt.focusId ?? null, device: 'pc' } };
+  },
+  layoutSplit: (p) => {
+    const { meta, rt } = requireWs(p);
+    if (!PANE_TYPES.includes(p.type)) throw new Error(t('알 수 없는 type: {type}', { type: String(p.type) }));
+    let targetId;
+    if (p.paneId) {
+      if (!findLeaf(rt.layout, p.paneId)) throw new Error(t('pane 없음: {id}', { id: String(p.paneId) }));
+      targetId = p.paneId;
+    } else {
+      targetId = rt.focusId && findLeaf(rt.layout, rt.focusId) ? rt.focusId : firstLeafId(rt.layout);
+    }
+    if (!targetId) throw new Error(t('분할할 pane 없음'));
+    const dir = ['v', 'down', 'bottom'].includes(p.direction) ? 'v' : 'h';
+    const opts = {
+      preview: () => ({ url: p.url ? resolveUrl(p.url) : '' }),
+      ide: () => ({ openPath: normPath(meta, p.path) }),
+      emulator: () => ({ deviceId: p.device ?? null }),
+      chat: () => (p.threadId != null ? { threadId: p.threadId } : {}),
+      terminal: () => ({ win: 'new' }),  // a fresh terminal, made when the pane is shown
+    }[p.type]();
+    const { tree, added } = split(rt.layout, targetId, dir, newLeaf(p.type, opts));
+    rt.layout = tree;
+    rt.focusId = added.id;
+    emit();
+    return { ok: true, paneId: added.id };
   },
   focusPane: (p) => {
     const { rt } = requireWs(p);

@@ -105,4 +105,7 @@ export default {
   "ws 필요": "ws erforderlich",
   "path 는 branch 경로 배열": "path muss ein Array von branch-Schritten sein",
   "ratio 필요": "ratio erforderlich",
+  "알 수 없는 type: {type}": "Unbekannter type: {type}",
+  "pane 없음: {id}": "Kein pane: {id}",
+  "분할할 pane 없음": "Kein pane zum Teilen",
 };

@@ -105,4 +105,7 @@ export default {
   "ws 필요": "ws required",
   "path 는 branch 경로 배열": "path must be an array of branch steps",
   "ratio 필요": "ratio required",
+  "알 수 없는 type: {type}": "Unknown type: {type}",
+  "pane 없음: {id}": "No pane: {id}",
+  "분할할 pane 없음": "No pane to split",
 };

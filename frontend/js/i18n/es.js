@@ -105,4 +105,7 @@ export default {
   "ws 필요": "Se necesita ws",
   "path 는 branch 경로 배열": "path debe ser un array de pasos de branch",
   "ratio 필요": "Se necesita ratio",
+  "알 수 없는 type: {type}": "type desconocido: {type}",
+  "pane 없음: {id}": "No hay pane: {id}",
+  "분할할 pane 없음": "No hay ningún pane que dividir",
 };

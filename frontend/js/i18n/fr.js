@@ -105,4 +105,7 @@ export default {
   "ws 필요": "ws requis",
   "path 는 branch 경로 배열": "path doit être un tableau d’étapes de branch",
   "ratio 필요": "ratio requis",
+  "알 수 없는 type: {type}": "type inconnu : {type}",
+  "pane 없음: {id}": "Aucun pane : {id}",
+  "분할할 pane 없음": "Aucun pane à diviser",
 };

@@ -105,4 +105,7 @@ export default {
   "ws 필요": "ws が必要です",
   "path 는 branch 경로 배열": "path は branch のパス配列である必要があります",
   "ratio 필요": "ratio が必要です",
+  "알 수 없는 type: {type}": "不明な type: {type}",
+  "pane 없음: {id}": "pane がありません: {id}",
+  "분할할 pane 없음": "分割する pane がありません",
 };

@@ -105,4 +105,7 @@ export default {
   "ws 필요": "ws 필요",
   "path 는 branch 경로 배열": "path 는 branch 경로 배열",
   "ratio 필요": "ratio 필요",
+  "알 수 없는 type: {type}": "알 수 없는 type: {type}",
+  "pane 없음: {id}": "pane 없음: {id}",
+  "분할할 pane 없음": "분할할 pane 없음",
 };

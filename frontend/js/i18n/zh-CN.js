@@ -105,4 +105,7 @@ export default {
   "ws 필요": "需要 ws",
   "path 는 branch 경로 배열": "path 必须是 branch 路径数组",
   "ratio 필요": "需要 ratio",
+  "알 수 없는 type: {type}": "未知的 type: {type}",
+  "pane 없음: {id}": "没有 pane: {id}",
+  "분할할 pane 없음": "没有可拆分的 pane",
 };

@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { createFakeBridge } from '../support/fake_bridge.mjs';
 import { installFakeClock } from '../support/fake_clock.mjs';
 import * as store from '../../../frontend/js/store.js';
+import { findLeaf } from '../../../frontend/js/tiling.js';
 
 // A WebSocket stand-in: the test opens, feeds and drops each socket the module makes.
 class FakeSocket {
@@ -511,3 +512,33 @@ test('the local channel attaches with this window\'s keys and again once the dev
   const attaches = fake.callsOf('ui_local_start').map((c) => c.args.args.deviceId);
   assert.equal(attaches.filter((id) => id === 42).length, 1);
 });
+
+test('layoutSplit adds the pane beside its target and answers its id on the realtime road only', async () => {
+  withWorkspace();
+  const ws = await openSocket();
+  ws.push({ type: 'ui_command', uiId: 'r1', cmd: 'layoutSplit', executor: true,
+    params: { ws: 'work/app', type: 'preview', url: ':5173', direction: 'bottom' } });
+  await clock.tick(0);
+  const answer = ws.sent.find((f) => f.uiId === 'r1');
+  const rt = store.state.ws.w1;
+  const branch = rt.layout.second.first;
+  assert.deepEqual([branch.dir, branch.first.id, branch.second.kind, branch.second.url], ['v', 'p2', 'preview', 'http://localhost:5173']);
+  assert.deepEqual(answer, { type: 'ui_result', uiId: 'r1', ok: true, paneId: branch.second.id });
+  assert.equal(rt.focusId, branch.second.id);
+
+  fake.push('hvn-local-ui', { t: 'ui_command', uiId: 'loc-9', cmd: 'layoutSplit',
+    params: { ws: 'work/app', type: 'ide', path: 'src/a.js', direction: 'left', paneId: 'p1' } });
+  await clock.tick(0);
+  assert.deepEqual(fake.callsOf('ui_local_send').at(-1).args.frame, { t: 'ui_result', uiId: 'loc-9', ok: true });
+  const left = rt.layout.first;
+  assert.deepEqual([left.dir, left.first.id, left.second.kind, left.second.openPath], ['h', 'p1', 'ide', 'work/app/src/a.js']);
+
+  const run = (params) => ui.handleUiCommand({ cmd: 'layoutSplit', params: { ws: 'work/app', ...params } });
+  const term = await run({ type: 'terminal', paneId: 'p3', direction: 'down' });
+  assert.deepEqual(findLeaf(rt.layout, term.paneId).tabs, [{ win: 'new', title: '' }]);
+  assert.deepEqual(await run({ type: 'map' }), { ok: false, error: '알 수 없는 type: map' });
+  assert.deepEqual(await run({ type: 'chat', paneId: 'zz' }), { ok: false, error: 'pane 없음: zz' });
+  rt.layout = null;
+  assert.deepEqual(await run({ type: 'chat' }), { ok: false, error: '분할할 pane 없음' });
+});
+
