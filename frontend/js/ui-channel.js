@@ -53,23 +53,27 @@ export function configureUiChannel(h) {
   Object.assign(hooks, h);
 }
 
+const logHookFailure = (name) => (e) => { api.debugLog(`[ui] ${name} failed: ${errorText(e)}`); };
+
+// Calls a hook; its failure (also a later one of the promise it answers) is logged, not thrown.
 function hook(name, ...args) {
   const fn = hooks[name];
   if (typeof fn !== 'function') return undefined;
   try {
-    return fn(...args);
+    const r = fn(...args);
+    if (r && typeof r.then === 'function') r.then(null, logHookFailure(name));
+    return r;
   } catch (e) {
-    api.debugLog(`[ui] ${name} failed: ${errorText(e)}`);
+    logHookFailure(name)(e);
     return undefined;
   }
 }
 
-// Awaits a hook; its failure is logged and swallowed.
+// Awaits a hook; its failure was logged by `hook` and gives undefined.
 async function hookAsync(name, ...args) {
   try {
     return await hook(name, ...args);
-  } catch (e) {
-    api.debugLog(`[ui] ${name} failed: ${errorText(e)}`);
+  } catch (_) {
     return undefined;
   }
 }

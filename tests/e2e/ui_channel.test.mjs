@@ -179,6 +179,8 @@ test('a command through the daemon\'s local UI channel is answered in the local 
     const r = daemonUiLog(app.home).frames.filter((f) => f.t === 'ui_result');
     return r.length >= 3 ? r : null;
   }, 10000);
+  // Presence goes to the daemon as well (sent at each open of the realtime channel).
+  assert.ok(daemonUiLog(app.home).frames.some((f) => f.t === 'presence' && typeof f.active === 'boolean'));
   const byId = Object.fromEntries(results.map((r) => [r.uiId, r]));
   assert.deepEqual(byId['loc-1'], {
     t: 'ui_result', uiId: 'loc-1', ok: true,
