@@ -143,6 +143,8 @@ export const api = {
   autostartEnabled: () => framework((b) => b.autostart.isEnabled()),
   autostartEnable: () => framework((b) => b.autostart.enable()),
   autostartDisable: () => framework((b) => b.autostart.disable()),
+  // Whether the main window is the key window now (the framework's window query).
+  windowIsFocused: () => framework((b) => b.window.getCurrent().isFocused()),
 
   // Desktop services.
   openExternal: (url) => call('open_external', { url }),
@@ -272,6 +274,8 @@ export const api = {
   onPower: (cb) => listen('hvn-power', cb),
   onStt: (cb) => listen('hvn-stt', cb),
   onPreviewLoaded: (cb) => listen('preview-loaded', cb),
+  onPreviewFocus: (cb) => listen('preview-focus', cb),
+  onFocus: (cb) => listen('hvn-focus', cb),
   onLocalUiCommand: (cb) => listen('hvn-local-ui', cb),
 };
 

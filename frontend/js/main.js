@@ -7,6 +7,7 @@ import { t } from './i18n/index.js';
 import { api } from './api.js';
 import {
   state, emit, subscribe, configureStore, restorePersisted, loadMe, loadNotifications, loadApprovals, startPoolLoop,
+  reconcilePool,
 } from './store.js';
 import { loadWorkspaces, loadDevices } from './workspaces.js';
 import { mountPlace, updatePlace, focusPlace } from './places.js';
@@ -17,15 +18,20 @@ import {
 import { setBootstrap, finishBootstrap } from './boot-gate.js';
 import { startShieldWatch } from './shield.js';
 import { installQuitGuard } from './quit-guard.js';
-import { startE2ee } from './e2ee.js';
+import {
+  startE2ee, e2eeCaps, refreshE2ee, applyDeviceApprovalEvent, e2eeReady, policyRequired, sealedRpc,
+} from './e2ee.js';
+import { resetHostLocks, applyRunnerStatus } from './host-lock.js';
 import { startLanRevival } from './lan.js';
+import { setE2eeSource, noteRunnerStatus } from './tasks-api.js';
 import { installWorkspaceHost, paneView, registerLeafKind } from './layout-view.js';
-import { PaneView, setTerminalFontPx, dispatchData, dispatchExit, sendToFocusedTerminal } from './pane.js';
+import { PaneView, getPane, setTerminalFontPx, dispatchData, dispatchExit, sendToFocusedTerminal } from './pane.js';
 import { termFontPx, onScaleChange } from './display-scale.js';
 import { scheduleSync, reconcile as reconcileSurfaces, setPaneLookup } from './surface-sync.js';
 import { startStallMonitor, jobMark, noteSlow } from './stall-monitor.js';
 import { initOsDrop } from './os-drop.js';
 import { initPrefix } from './prefix.js';
+import { startUiChannel, configureUiChannel, registerPushHandler } from './ui-channel.js';
 
 bootLang();
 
@@ -42,6 +48,14 @@ setPaneLookup(paneView);
 registerLeafKind('terminal', (node, ctx) => new PaneView(node, ctx));
 setTerminalFontPx(termFontPx());
 onScaleChange(() => setTerminalFontPx(termFontPx()));
+// The sealed road of the task families, and what the realtime channel hands to the key state, the
+// host locks, the capability cache and the terminal pool.
+setE2eeSource({ e2eeReady, policyRequired, sealedRpc });
+configureUiChannel({
+  e2eeCaps, refreshE2ee, resetHostLocks, applyRunnerStatus, noteRunnerStatus, reconcilePool,
+  focusPaneInput: (paneId) => getPane(paneId)?.focus(),
+});
+registerPushHandler('device_approval_event', (frame) => applyDeviceApprovalEvent(frame.event));
 
 const byId = (id) => document.getElementById(id);
 
@@ -168,6 +182,7 @@ async function init() {
 
   startE2ee();
   startLanRevival();
+  startUiChannel();
   startShieldWatch();
   installQuitGuard();
   initOsDrop();

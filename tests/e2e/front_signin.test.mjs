@@ -8,10 +8,9 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { AppSession, installLayout, startFakeBackend } from './harness.mjs';
+import { AppSession, installLayout, startFakeBackend, stopPairedSession } from './harness.mjs';
 
 const SOURCE_DIR = path.resolve(new URL('../..', import.meta.url).pathname);
-
 
 let root;
 let layout;
@@ -41,15 +40,7 @@ before(async () => {
   layout = installLayout();
   app = await AppSession.start({ home, binary: path.join(layout, 'bin', 'halvane'), env: { HVN_FAKE_LAUNCHER_OUT: launched, PATH: `${path.join(root, 'bin')}:${process.env.PATH}` } });
 });
-after(async () => {
-  if (app) {
-    await app.invoke('daemon_unpair').catch(() => {});
-    await app.stop();
-  }
-  backend?.stop();
-  if (layout) fs.rmSync(layout, { recursive: true, force: true });
-  if (root) fs.rmSync(root, { recursive: true, force: true });
-});
+after(() => stopPairedSession(app, backend, layout, root));
 
 const gateShown = () => app.execute('return !document.getElementById("loginGate").classList.contains("hidden")');
 const claims = () => backend.requests.filter((r) => r.target === '/api/daemon/pair/claim');

@@ -1,6 +1,7 @@
 // Whole-app test harness: starts the built app under its own Xvfb display and D-Bus session with
 // a temporary HOME, lets WebKitWebDriver drive its main view, and runs scripts in the page.
 import { spawn } from 'node:child_process';
+import readline from 'node:readline';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -213,19 +214,6 @@ export async function startScriptedPeer(name, args, { env, ack = '' } = {}) {
   };
 }
 
-// The fake backend (tests/support/fake_backend) on 127.0.0.1, answering `routes` ({method, path,
-// body}); `requests` fills with each request it records; `args` go to the program (`--device-login`).
-export async function startFakeBackend(routes, args = []) {
-  const proc = spawn(path.join(BUILD_DIR, 'tests', 'support', 'fake_backend', 'fake_backend'), args,
-    { stdio: ['pipe', 'pipe', 'inherit'] });
-  const requests = [];
-  const lines = readline.createInterface({ input: proc.stdout });
-  const port = await new Promise((resolve) => lines.once('line', resolve));
-  lines.on('line', (l) => requests.push(JSON.parse(l)));
-  for (const r of routes) proc.stdin.write(JSON.stringify(r) + '\n');
-  return { url: `http://127.0.0.1:${Number(port)}`, requests, stop: () => proc.stdin.end() };
-}
-
 // The fake tray host on the session bus of `env`: send('host off' | 'host on').
 export function startFakeTrayHost(env) {
   return startScriptedPeer('fake_tray_host', [], { env });
@@ -285,4 +273,56 @@ export function childProcesses(pid) {
     } catch (_) { /* gone */ }
   }
   return out;
+}
+
+// The fake backend program with `routes` (see tests/support/fake_backend/main.cpp). Every line it
+// prints is kept in `lines` with the time it arrived (`at`); `requests` holds the HTTP requests.
+// until(pred) waits for a line; control(line) sends a WebSocket control line and waits for its
+// acknowledgement. `args` go to the program (`--device-login`: the service's browser sign-in).
+export async function startFakeBackend(routes = [], args = []) {
+  const proc = spawn(path.join(BUILD_DIR, 'tests', 'support', 'fake_backend', 'fake_backend'), args,
+    { stdio: ['pipe', 'pipe', 'inherit'] });
+  const out = readline.createInterface({ input: proc.stdout });
+  const port = await new Promise((resolve) => out.once('line', resolve));
+  const lines = [];
+  const requests = [];
+  out.on('line', (l) => {
+    const entry = { at: Date.now(), ...JSON.parse(l) };
+    lines.push(entry);
+    if (entry.method) requests.push(entry);
+  });
+  const until = async (pred, what, timeoutMs = 15000) => {
+    const end = Date.now() + timeoutMs;
+    for (;;) {
+      const hit = lines.find(pred);
+      if (hit) return hit;
+      if (Date.now() > end) throw new Error(`fake backend: no ${what}`);
+      await sleep(20);
+    }
+  };
+  let acks = 0;
+  for (const r of routes) proc.stdin.write(JSON.stringify(r) + '\n');
+  return {
+    url: `http://127.0.0.1:${Number(port)}`,
+    lines,
+    requests,
+    until,
+    async control(line) {
+      const n = ++acks;
+      proc.stdin.write(JSON.stringify(line) + '\n');
+      await until(() => lines.filter((e) => 'ack' in e).length >= n, `acknowledgement of ${line.ws}`);
+    },
+    stop: () => proc.stdin.end(),
+  };
+}
+
+// Ends a session of a paired app in an install layout: unpairing stops the daemon's child first,
+// then the app, the fake backend and the folders go.
+export async function stopPairedSession(app, backend, ...dirs) {
+  if (app) {
+    await app.invoke('daemon_unpair').catch(() => {});
+    await app.stop();
+  }
+  backend?.stop();
+  for (const d of dirs) if (d) fs.rmSync(d, { recursive: true, force: true });
 }

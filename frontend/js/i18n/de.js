@@ -198,4 +198,13 @@ export default {
   "다른 작업이 진행 중이에요": "Ein anderer Vorgang läuft gerade",
   "PC 가 재시작되어 작업이 중단됐어요": "Der PC wurde neu gestartet und der Vorgang unterbrochen",
   "응답이 늦어요. 잠시 뒤 상태를 다시 확인하세요": "Die Antwort dauert. Prüfe den Status gleich noch einmal",
+  "알 수 없는 명령: {name}": "Unbekannter Befehl: {name}",
+  "워크스페이스 없음": "Kein Arbeitsbereich",
+  "활성 워크스페이스 없음": "Kein aktiver Arbeitsbereich",
+  "ws 필요": "ws erforderlich",
+  "path 는 branch 경로 배열": "path muss ein Array von branch-Schritten sein",
+  "ratio 필요": "ratio erforderlich",
+  "알 수 없는 type: {type}": "Unbekannter type: {type}",
+  "pane 없음: {id}": "Kein pane: {id}",
+  "분할할 pane 없음": "Kein pane zum Teilen",
 };

@@ -198,4 +198,13 @@ export default {
   "다른 작업이 진행 중이에요": "Another operation is in progress",
   "PC 가 재시작되어 작업이 중단됐어요": "The PC restarted and the operation was interrupted",
   "응답이 늦어요. 잠시 뒤 상태를 다시 확인하세요": "The response is slow. Check the status again in a moment",
+  "알 수 없는 명령: {name}": "Unknown command: {name}",
+  "워크스페이스 없음": "No workspace",
+  "활성 워크스페이스 없음": "No active workspace",
+  "ws 필요": "ws required",
+  "path 는 branch 경로 배열": "path must be an array of branch steps",
+  "ratio 필요": "ratio required",
+  "알 수 없는 type: {type}": "Unknown type: {type}",
+  "pane 없음: {id}": "No pane: {id}",
+  "분할할 pane 없음": "No pane to split",
 };

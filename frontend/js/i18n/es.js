@@ -198,4 +198,13 @@ export default {
   "다른 작업이 진행 중이에요": "Hay otra operación en curso",
   "PC 가 재시작되어 작업이 중단됐어요": "El PC se reinició y la operación se interrumpió",
   "응답이 늦어요. 잠시 뒤 상태를 다시 확인하세요": "La respuesta tarda. Vuelve a comprobar el estado en un momento",
+  "알 수 없는 명령: {name}": "Comando desconocido: {name}",
+  "워크스페이스 없음": "No hay espacio de trabajo",
+  "활성 워크스페이스 없음": "No hay un espacio de trabajo activo",
+  "ws 필요": "Se necesita ws",
+  "path 는 branch 경로 배열": "path debe ser un array de pasos de branch",
+  "ratio 필요": "Se necesita ratio",
+  "알 수 없는 type: {type}": "type desconocido: {type}",
+  "pane 없음: {id}": "No hay pane: {id}",
+  "분할할 pane 없음": "No hay ningún pane que dividir",
 };

@@ -198,4 +198,13 @@ export default {
   "다른 작업이 진행 중이에요": "Une autre opération est en cours",
   "PC 가 재시작되어 작업이 중단됐어요": "Le PC a redémarré et l’opération a été interrompue",
   "응답이 늦어요. 잠시 뒤 상태를 다시 확인하세요": "La réponse tarde. Vérifiez à nouveau l’état dans un instant",
+  "알 수 없는 명령: {name}": "Commande inconnue : {name}",
+  "워크스페이스 없음": "Aucun espace de travail",
+  "활성 워크스페이스 없음": "Aucun espace de travail actif",
+  "ws 필요": "ws requis",
+  "path 는 branch 경로 배열": "path doit être un tableau d’étapes de branch",
+  "ratio 필요": "ratio requis",
+  "알 수 없는 type: {type}": "type inconnu : {type}",
+  "pane 없음: {id}": "Aucun pane : {id}",
+  "분할할 pane 없음": "Aucun pane à diviser",
 };

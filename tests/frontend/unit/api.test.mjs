@@ -42,7 +42,7 @@ const FAMILY = {
   surface_local: /^surface\./,
   ports_local: /^net\.ports$/,
 };
-const NOT_COMMANDS = new Set(['pickFolder', 'autostartEnabled', 'autostartEnable', 'autostartDisable']);
+const NOT_COMMANDS = new Set(['pickFolder', 'autostartEnabled', 'autostartEnable', 'autostartDisable', 'windowIsFocused']);
 
 test('every wrapper calls a native command with exactly the argument keys it declares', async () => {
   const table = commandTable();

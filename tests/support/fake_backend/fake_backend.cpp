@@ -30,17 +30,6 @@ std::string trim(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
-bool send_all(int fd, const std::string& data) {
-  size_t off = 0;
-  while (off < data.size()) {
-    const ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    off += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 std::string reason(int status) {
   switch (status) {
     case 200: return "OK";
@@ -190,6 +179,16 @@ void FakeBackend::accept_loop() {
   }
 }
 
+void FakeBackend::record(const RecordedRequest& req) {
+  std::function<void(const RecordedRequest&)> observer;
+  {
+    std::lock_guard lock(mu_);
+    requests_.push_back(req);
+    observer = observer_;
+  }
+  if (observer) observer(req);
+}
+
 void FakeBackend::serve(int fd) {
   auto finish = [&] {
     std::lock_guard lock(mu_);
@@ -231,22 +230,23 @@ void FakeBackend::serve(int fd) {
     else if (name == "content-length") req.content_length = value;
     else if (name == "accept") req.accept = value;
     else if (name == "user-agent") req.user_agent = value;
+    else if (name == "upgrade") req.upgrade = value;
+    else if (name == "sec-websocket-key") req.ws_key = value;
   }
-  if (req.expect && lower(*req.expect) == "100-continue") send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n");
+  if (req.expect && lower(*req.expect) == "100-continue") send_fully(fd, "HTTP/1.1 100 Continue\r\n\r\n");
   const size_t length = req.content_length ? std::strtoull(req.content_length->c_str(), nullptr, 10) : 0;
   while (data.size() < length) {
     if (!fill()) return finish();
   }
   req.body = data.substr(0, length);
 
-  const FakeResponse resp = answer_for(req);
-  std::function<void(const RecordedRequest&)> observer;
-  {
-    std::lock_guard lock(mu_);
-    requests_.push_back(req);
-    observer = observer_;
+  if (req.upgrade && lower(*req.upgrade) == "websocket" && ws_.handles(req.path())) {
+    record(req);
+    ws_.serve(fd, req.target, req.ws_key.value_or(""), data.substr(length));
+    return finish();
   }
-  if (observer) observer(req);
+  const FakeResponse resp = answer_for(req);
+  record(req);
   if (resp.delay.count() > 0 && !sleep_unless_stopping(resp.delay)) return finish();
   std::string out = "HTTP/1.1 " + std::to_string(resp.status) + " " + reason(resp.status) + "\r\n";
   for (const auto& [k, v] : resp.headers) out += k + ": " + v + "\r\n";
@@ -254,12 +254,12 @@ void FakeBackend::serve(int fd) {
   out += "Connection: close\r\n\r\n";
   if (resp.stall_after) {
     out.append(resp.body, 0, std::min(*resp.stall_after, resp.body.size()));
-    send_all(fd, out);
+    send_fully(fd, out);
     sleep_unless_stopping(std::chrono::hours(1));
     return finish();
   }
   out += resp.body;
-  send_all(fd, out);
+  send_fully(fd, out);
   ::shutdown(fd, SHUT_WR);
   // Let the client read the answer to its end before the socket goes away.
   while (fill()) {

@@ -4,6 +4,8 @@
 // included), after an optional delay. One request per connection.
 #pragma once
 
+#include "fake_backend/fake_ws.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -39,6 +41,7 @@ struct RecordedRequest {
   std::string method;
   std::string target;  // raw path and query, as on the request line
   std::optional<std::string> authorization, content_type, expect, content_length, accept, user_agent;
+  std::optional<std::string> upgrade, ws_key;  // Upgrade and Sec-WebSocket-Key
   std::string body;
 
   std::string path() const { return target.substr(0, target.find('?')); }
@@ -72,6 +75,10 @@ class FakeBackend {
   // Called (on a connection thread) with each request as it is recorded.
   void on_request(std::function<void(const RecordedRequest&)> observer);
 
+  // WebSocket endpoints: an upgrade request for one of its paths is recorded like any request
+  // and then served by the hub instead of a route.
+  FakeWsHub& websockets() { return ws_; }
+
   std::vector<RecordedRequest> requests() const;
   size_t count() const;
   void clear_requests();
@@ -84,6 +91,7 @@ class FakeBackend {
   };
   void accept_loop();
   void serve(int fd);
+  void record(const RecordedRequest& req);
   FakeResponse answer_for(const RecordedRequest& req) const;
   bool sleep_unless_stopping(std::chrono::milliseconds d);
 
@@ -94,6 +102,7 @@ class FakeBackend {
   std::condition_variable stop_cv_;
   bool stopping_ = false;
   std::vector<Route> routes_;
+  FakeWsHub ws_;
   std::vector<RecordedRequest> requests_;
   std::function<void(const RecordedRequest&)> observer_;
   std::vector<int> open_fds_;

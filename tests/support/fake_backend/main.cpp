@@ -11,6 +11,14 @@
 // {method, path, status, body, bodyFile, headers: {name: value}, delayMs, contentLength};
 // "method" defaults to "*", "bodyFile" (a file whose bytes are the body) replaces "body", and
 // "contentLength": false sends the body without that header.
+//
+// WebSocket lines on standard input carry a "ws" key instead:
+//   {"ws": "endpoint", "path": P}       upgrade requests for P open a WebSocket
+//   {"ws": "refuse", "count": N}        the next N upgrades are answered 503
+//   {"ws": "push", "text": T}           a text frame to every open WebSocket ("json": V sends V's text)
+//   {"ws": "drop", "abrupt": false}     ends every open WebSocket (close frame 1001, or abruptly)
+// and WebSocket events are printed as {"ws": "open"|"refused"|"frame"|"close", conn, target, text}.
+// Every WebSocket line is acknowledged with {"ack": the line's "ws" value} once carried out.
 // Ends when standard input closes.
 #include "fake_backend/device_login.h"
 #include "fake_backend/fake_backend.h"
@@ -23,6 +31,7 @@
 #include <iostream>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 using nlohmann::json;
@@ -50,6 +59,33 @@ void add_route(FakeBackend& server, const json& r) {
 
 json opt(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
 
+void ws_control(FakeBackend& server, const json& c) {
+  auto& hub = server.websockets();
+  const std::string op = c.at("ws").get<std::string>();
+  if (op == "endpoint") {
+    hub.endpoint(c.at("path").get<std::string>());
+  } else if (op == "refuse") {
+    hub.refuse_next(c.value("count", 1));
+  } else if (op == "push") {
+    hub.push(c.contains("json") ? c.at("json").dump() : c.value("text", std::string()));
+  } else if (op == "drop") {
+    hub.drop(c.value("abrupt", false));
+  } else {
+    throw std::runtime_error("unknown ws op " + op);
+  }
+}
+
+const char* ws_kind(hvn::test::WsEvent::Kind k) {
+  using K = hvn::test::WsEvent::Kind;
+  switch (k) {
+    case K::Open: return "open";
+    case K::Refused: return "refused";
+    case K::Frame: return "frame";
+    case K::Close: return "close";
+  }
+  return "?";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,6 +111,11 @@ int main(int argc, char** argv) {
       std::lock_guard lock(out_mu);
       std::cout << line.dump(-1, ' ', false, json::error_handler_t::replace) << std::endl;
     });
+    server.websockets().on_event([&](const hvn::test::WsEvent& ev) {
+      json line = {{"ws", ws_kind(ev.kind)}, {"conn", ev.conn}, {"target", ev.target}, {"text", ev.text}};
+      std::lock_guard lock(out_mu);
+      std::cout << line.dump(-1, ' ', false, json::error_handler_t::replace) << std::endl;
+    });
     {
       std::lock_guard lock(out_mu);
       std::cout << server.port() << std::endl;
@@ -83,7 +124,14 @@ int main(int argc, char** argv) {
     while (std::getline(std::cin, line)) {
       if (line.empty()) continue;
       try {
-        add_route(server, json::parse(line));
+        const json parsed = json::parse(line);
+        if (parsed.contains("ws")) {
+          ws_control(server, parsed);
+          std::lock_guard lock(out_mu);
+          std::cout << json{{"ack", parsed.at("ws")}}.dump() << std::endl;
+        } else {
+          add_route(server, parsed);
+        }
       } catch (const std::exception& e) {
         std::cerr << "fake_backend: bad route: " << e.what() << std::endl;
       }
