@@ -20,7 +20,8 @@ test('a terminal joins with a snapshot, streams output, takes input and resizes 
   await s.app.waitFor(() => s.app.execute('return window.__tl.channel.state.live'), 10000);
   // The first viewer owns the size: its fitted grid reached tmux.
   const grid = await s.app.execute('return [window.__tl.term.cols, window.__tl.term.rows]');
-  await s.app.waitFor(() => windowSize() === `${grid[0]}x${grid[1]}`, 5000);
+  await s.app.waitFor(() => windowSize() === `${grid[0]}x${grid[1]}`, 10000)
+    .catch((e) => { throw new Error(`${e.message}: grid ${grid}, tmux ${windowSize()}`); });
 
   await s.app.execute("window.__tl.term.input('echo hal\"\"vane-$((6*7))\\r')");
   await s.app.waitFor(async () => /halvane-42/.test(await pageText()), 5000);

@@ -5,7 +5,6 @@ import readline from 'node:readline';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { startDriver, startXvfb, waitFor, WebDriverClient } from '../support/webdriver.mjs';
 
