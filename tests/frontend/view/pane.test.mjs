@@ -276,15 +276,17 @@ test('the owner cover: settles before showing, peeks, claims, and goes when this
   const phase = () => view.execute('return window.__t.pane.cover.phase()');
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-  await owner(false);
-  await sleep(100);
-  await owner(true);
+  await view.run(`
+    const { encodeTerminalFrameV3 } = await import('/js/terminal-stream-v3.js');
+    const frame = (self) => window.__t.sockets.at(-1).frame(encodeTerminalFrameV3(4, 0, JSON.stringify({ owner: { deviceId: 'ph-1' }, self, free: false })));
+    frame(false);
+    await new Promise((r) => setTimeout(r, 100));
+    frame(true);`);
   await sleep(500);
   assert.equal(await phase(), 'hidden', 'a decision that flips back within the settle time never shows');
 
   await owner(false);
-  await sleep(500);
-  assert.equal(await phase(), 'cover');
+  await view.waitFor(async () => (await phase()) === 'cover', 3000);
   assert.equal(await view.execute('return document.querySelector(".owner-cover-text").textContent'), 'ph-1 크기로 보는 중');
   await view.execute('window.__t.pane.term.focus()');
   assert.equal(await view.execute('return document.activeElement.className'), 'owner-cover-claim', 'typing cannot reach the shell unseen');
@@ -299,7 +301,7 @@ test('the owner cover: settles before showing, peeks, claims, and goes when this
   assert.equal(await phase(), 'hidden');
 
   await owner(false);
-  await sleep(500);
+  await view.waitFor(async () => (await phase()) !== 'hidden', 3000);
   assert.equal(await phase(), 'cover', 'after owning, being a viewer again shows the full cover');
 });
 
