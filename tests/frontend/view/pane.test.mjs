@@ -303,6 +303,14 @@ test('the owner cover: settles before showing, peeks, claims, and goes when this
   await owner(false);
   await view.waitFor(async () => (await phase()) !== 'hidden', 3000);
   assert.equal(await phase(), 'cover', 'after owning, being a viewer again shows the full cover');
+
+  // Another tab's terminal keeps the cover hidden until its own owner decision arrives.
+  await view.execute('window.__t.pane.addTab()');
+  await view.waitFor(() => view.execute('return window.__t.sockets.length === 2'));
+  assert.equal(await phase(), 'hidden');
+  await view.execute('window.__t.sockets[1].open()');
+  await owner(false);
+  await view.waitFor(async () => (await phase()) === 'cover', 3000);
 });
 
 test('search covers the scrollback, counts matches and clears on close', async () => {
