@@ -511,3 +511,19 @@ test('a remote terminal under the policy "required" without keys fails the open 
   assert.deepEqual(r, { made: [], text: '터미널 연결 실패: E2EE_REQUIRED' });
   assert.deepEqual(await view.calls('cloud_terminal_start'), [], 'nothing asks the relay for a plain stream');
 });
+
+test('a new tab whose terminal cannot be made is withdrawn; a saved agent launch runs once and is forgotten', async () => {
+  await openPane({ table: { agents_local: null } });
+  await goLive();
+  await view.fail('tmux_new_window', 'tmux: no server');
+  await view.run('await window.__t.pane.addTab("claude", ["--x"]);');
+  assert.deepEqual(await view.execute('return window.__t.node.tabs.map((t) => t.win)'), [0], 'nothing stays "new"');
+  const logs = (await view.calls('debug_log')).map((c) => c.args.msg).filter((m) => m.startsWith('ensureWin:'));
+  assert.deepEqual(logs, ['ensureWin: 터미널 확보 실패 pane=p1-x — 탭 회수 (tmux: no server)']);
+
+  await view.answer('tmux_new_window', { index: 7, name: '터미널 3' });
+  await view.run('await window.__t.pane.addTab("claude", ["--x", ""]);');
+  assert.deepEqual(await view.execute('return window.__t.node.tabs.at(-1)'), { win: 7, title: '터미널 3' });
+  assert.deepEqual((await view.calls('agents_local')).map((c) => c.args),
+    [{ cmd: 'agents.launch', args: { cwd: 'proj', index: 7, id: 'claude', args: ['--x'], fresh: true } }]);
+});
