@@ -557,7 +557,9 @@ export class PaneView {
     const tab = isTermTab(this.activeTab) ? this.activeTab : this.tabs.find((x) => isTermTab(x));
     if (tab) {
       this._ensureWin(tab).then((win) => {
-        if (typeof win === 'number' && !this.disposed && this.tabs.includes(tab)) this._openChannel(win);
+        if (this.disposed) return;
+        if (typeof win === 'number' && this.tabs.includes(tab)) this._openChannel(win);
+        this.showActiveTab();
       });
     }
     this.showActiveTab();
@@ -651,6 +653,7 @@ export class PaneView {
       tab.win = list[0].index;
       if (list[0].name) tab.title = list[0].name;
       this.buildHead();
+      this.showActiveTab();
       this.ctx.persist?.();
     }
     this.attached = tab.win;
@@ -1128,6 +1131,7 @@ export class PaneView {
     if (typeof win === 'number') {
       if (this.attached === null && !this.channel?.socket) this._openChannel(win);
       else this._reattach(win);
+      if (this.activeTab === tab) this.showActiveTab();  // the cover follows the terminal now known
     }
     this._persist();
     this._changed();

@@ -36,7 +36,7 @@ test('sealed socket: sealed out, opened in, plaintext and replays dropped', () =
   const bad = host(KIND_DATA, 3, 'tampered');
   bad[bad.length - 1] ^= 1;
   deliver(bad);
-  deliver(host(KIND_DATA, 4, 'other', connId ^ 1));              // another connection
+  deliver(host(KIND_DATA, 4, 'other', (connId ^ 1) >>> 0));              // another connection
   assert.deepEqual(got.map((d) => (typeof d === 'string' ? ['text', d] : ['bytes', new TextDecoder().decode(d)])),
     [['bytes', 'out'], ['text', 'text']]);
 });

@@ -276,15 +276,17 @@ test('the owner cover: settles before showing, peeks, claims, and goes when this
   const phase = () => view.execute('return window.__t.pane.cover.phase()');
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-  await owner(false);
-  await sleep(100);
-  await owner(true);
+  await view.run(`
+    const { encodeTerminalFrameV3 } = await import('/js/terminal-stream-v3.js');
+    const frame = (self) => window.__t.sockets.at(-1).frame(encodeTerminalFrameV3(4, 0, JSON.stringify({ owner: { deviceId: 'ph-1' }, self, free: false })));
+    frame(false);
+    await new Promise((r) => setTimeout(r, 100));
+    frame(true);`);
   await sleep(500);
   assert.equal(await phase(), 'hidden', 'a decision that flips back within the settle time never shows');
 
   await owner(false);
-  await sleep(500);
-  assert.equal(await phase(), 'cover');
+  await view.waitFor(async () => (await phase()) === 'cover', 3000);
   assert.equal(await view.execute('return document.querySelector(".owner-cover-text").textContent'), 'ph-1 크기로 보는 중');
   await view.execute('window.__t.pane.term.focus()');
   assert.equal(await view.execute('return document.activeElement.className'), 'owner-cover-claim', 'typing cannot reach the shell unseen');
@@ -299,8 +301,16 @@ test('the owner cover: settles before showing, peeks, claims, and goes when this
   assert.equal(await phase(), 'hidden');
 
   await owner(false);
-  await sleep(500);
+  await view.waitFor(async () => (await phase()) !== 'hidden', 3000);
   assert.equal(await phase(), 'cover', 'after owning, being a viewer again shows the full cover');
+
+  // Another tab's terminal keeps the cover hidden until its own owner decision arrives.
+  await view.execute('window.__t.pane.addTab()');
+  await view.waitFor(() => view.execute('return window.__t.sockets.length === 2'));
+  assert.equal(await phase(), 'hidden');
+  await view.execute('window.__t.sockets[1].open()');
+  await owner(false);
+  await view.waitFor(async () => (await phase()) === 'cover', 3000);
 });
 
 test('search covers the scrollback, counts matches and clears on close', async () => {
@@ -500,4 +510,20 @@ test('a remote terminal under the policy "required" without keys fails the open 
     return { made, text: text.join('\\n').trim() };`, [XTERM]);
   assert.deepEqual(r, { made: [], text: '터미널 연결 실패: E2EE_REQUIRED' });
   assert.deepEqual(await view.calls('cloud_terminal_start'), [], 'nothing asks the relay for a plain stream');
+});
+
+test('a new tab whose terminal cannot be made is withdrawn; a saved agent launch runs once and is forgotten', async () => {
+  await openPane({ table: { agents_local: null } });
+  await goLive();
+  await view.fail('tmux_new_window', 'tmux: no server');
+  await view.run('await window.__t.pane.addTab("claude", ["--x"]);');
+  assert.deepEqual(await view.execute('return window.__t.node.tabs.map((t) => t.win)'), [0], 'nothing stays "new"');
+  const logs = (await view.calls('debug_log')).map((c) => c.args.msg).filter((m) => m.startsWith('ensureWin:'));
+  assert.deepEqual(logs, ['ensureWin: 터미널 확보 실패 pane=p1-x — 탭 회수 (tmux: no server)']);
+
+  await view.answer('tmux_new_window', { index: 7, name: '터미널 3' });
+  await view.run('await window.__t.pane.addTab("claude", ["--x", ""]);');
+  assert.deepEqual(await view.execute('return window.__t.node.tabs.at(-1)'), { win: 7, title: '터미널 3' });
+  assert.deepEqual((await view.calls('agents_local')).map((c) => c.args),
+    [{ cmd: 'agents.launch', args: { cwd: 'proj', index: 7, id: 'claude', args: ['--x'], fresh: true } }]);
 });
