@@ -84,7 +84,8 @@ test('the built table holds every published file of the manifest and every built
   }
   // The assets made at build time, each in the place its users load it from.
   for (const key of ['/vendor/issue-editor/tiptap.js', '/fonts/fonts.css', '/js/fileicons-data.js',
-    '/vendor/chii/front_end/chii_app.html', '/vendor/chobitsu/chobitsu.js']) {
+    '/vendor/chii/front_end/chii_app.html', '/vendor/chii/front_end/third_party/polyfill/customElement.js',
+    '/vendor/chobitsu/chobitsu.js']) {
     if (!table.has(key)) missing.push(key);
   }
   assert.deepEqual(missing, []);

@@ -1,6 +1,7 @@
 // The assets made at build time, in the shipped engine: the rich-text editor bundle runs (an
 // editor on a div takes markdown in and gives it back), the built-in fonts load from the bundle
-// (only the script ranges a text needs), and the icon table is a module whose ids all have SVGs.
+// (only the script ranges a text needs), the icon table is a module whose ids all have SVGs, and
+// the developer tools' page agent answers protocol messages.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { ViewHarness } from './harness.mjs';
@@ -96,4 +97,21 @@ test('the file icon table is a module whose every id has its SVG', async () => {
   assert.deepEqual(r.missing, []);
   assert.equal(r.svg.toLowerCase(), 'svg');
   assert.deepEqual(r.lookups, ['typescript-def', 'nodejs', 'folder-src', 'folder-src-open', null]);
+});
+
+test('the page agent of the developer tools loads and answers a protocol message', async () => {
+  await view.open('/__test__/blank.html');
+  const r = await view.run(`
+    await new Promise((resolve, reject) => {
+      const s = document.createElement('script');
+      s.src = '/vendor/chobitsu/chobitsu.js';
+      s.onload = resolve;
+      s.onerror = () => reject(new Error('chobitsu did not load'));
+      document.head.appendChild(s);
+    });
+    const answer = new Promise((resolve) => chobitsu.setOnMessage((m) => resolve(JSON.parse(m))));
+    chobitsu.sendRawMessage(JSON.stringify({ id: 7, method: 'Runtime.evaluate', params: { expression: '6 * 7', returnByValue: true } }));
+    const m = await answer;
+    return { type: typeof window.chobitsu, id: m.id, value: m.result && m.result.result && m.result.result.value };`);
+  assert.deepEqual(r, { type: 'object', id: 7, value: 42 });
 });
