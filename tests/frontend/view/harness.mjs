@@ -23,7 +23,7 @@ const VENDOR = path.join(ROOT, 'vendor');
 const FAKE_BRIDGE = path.join(ROOT, 'tests/frontend/support/fake_bridge.mjs');
 // Assets the build makes from the installed packages (fonts, the editor bundle, ...), keyed like
 // the front-end folder's files; ctest names the build's folder.
-export const GENERATED = process.env.HVN_GENERATED_ASSETS || path.join(ROOT, 'build/src/frontend/generated');
+const GENERATED = process.env.HVN_GENERATED_ASSETS || path.join(ROOT, 'build/src/frontend/generated');
 
 const MIME = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8',
