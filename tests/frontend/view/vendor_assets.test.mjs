@@ -43,13 +43,13 @@ test('the editor bundle loads, edits markdown and reads it back', async () => {
   assert.equal(r.second, '## Next\n\n1. one\n2. two\n\nend and more');
 });
 
-test('the built-in fonts load from the bundle, only the ranges a text needs', async () => {
+test('the appearance module declares the built-in fonts; they load from the bundle, only the ranges a text needs', async () => {
   await view.open('/__test__/blank.html');
+  // The appearance module declares the faces when it loads, in a sheet that does not hold the paint.
   await view.run(`
-    const link = document.createElement('link');
-    link.rel = 'stylesheet';
-    link.href = '/styles.css';
-    await new Promise((resolve, reject) => { link.onload = resolve; link.onerror = reject; document.head.appendChild(link); });`);
+    await import('/js/theme.js');
+    const link = document.getElementById('hvnFonts');
+    for (let i = 0; i < 100 && link.media !== 'all'; i++) await new Promise((r) => setTimeout(r, 20));`);
   const r = await view.run(`
     const families = ['JetBrains Mono', 'Fira Code', 'D2Coding', 'PretendardVariable', 'Noto Serif KR',
       'Gowun Dodum', 'Symbols Nerd Font Mono'];
