@@ -1,8 +1,10 @@
 // Build-time generator of the embedded asset table.
 //
-// gen_assets <frontend root> <out.cpp> <out.bin> [<vendor manifest> <node_modules>]
+// gen_assets <frontend root> <out.cpp> <out.bin> [<vendor manifest> <node_modules> [<generated root>]]
 // Walks the front-end folder, adds the published library files the manifest names (lines of
-// "<asset key> <path under node_modules>", "#" comments and blank lines skipped), compresses every file as one Brotli stream, writes the compressed
+// "<asset key> <path under node_modules>", "#" comments and blank lines skipped) and the files of
+// the folder of assets made at build time (keyed like the front-end folder's), compresses every
+// file as one Brotli stream, writes the compressed
 // bytes back to back into <out.bin> and a C++ source with the sorted index (key, offset, length)
 // and the script hashes ('sha256-<base64>' of each .js/.mjs file with CR LF and lone CR turned
 // into LF). The source pulls the blob in with .incbin, so large fonts cost no compile time.
@@ -12,12 +14,14 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -31,11 +35,18 @@ std::string read_all(const fs::path& p) {
   return ss.str();
 }
 
-std::string compress(const std::string& data) {
+// Formats that are compressed already: the highest quality costs seconds per megabyte on them and
+// gains nothing, so they get a fast one (still one Brotli stream, like every asset).
+bool precompressed(const fs::path& p) {
+  static const std::string kExts[] = {".woff2", ".woff", ".png", ".jpg", ".jpeg", ".gif", ".webp", ".avif"};
+  return std::find(std::begin(kExts), std::end(kExts), p.extension().string()) != std::end(kExts);
+}
+
+std::string compress(const std::string& data, int quality) {
   size_t out_size = BrotliEncoderMaxCompressedSize(data.size());
   if (out_size == 0) out_size = data.size() + 1024;
   std::string out(out_size, '\0');
-  if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+  if (!BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
                              data.size(), reinterpret_cast<const uint8_t*>(data.data()), &out_size,
                              reinterpret_cast<uint8_t*>(out.data()))) {
     std::cerr << "brotli compression failed\n";
@@ -66,6 +77,14 @@ struct Item {
   std::string key;
   fs::path path;
 };
+
+// Adds every file under `root`, keyed by its path inside it.
+void add_tree(const fs::path& root, std::vector<Item>& items) {
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    items.push_back({"/" + fs::relative(entry.path(), root).generic_string(), entry.path()});
+  }
+}
 
 // Adds the manifest's files; a missing one means the packages were not installed. A line whose key
 // and path both end in "/" names a folder of ES modules that import one another: every ".js" file
@@ -116,19 +135,16 @@ bool add_vendor_files(const fs::path& manifest, const fs::path& modules, std::ve
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 && argc != 6) {
-    std::cerr << "usage: gen_assets <frontend root> <out.cpp> <out.bin> [<vendor manifest> <node_modules>]\n";
+  if (argc != 4 && argc != 6 && argc != 7) {
+    std::cerr << "usage: gen_assets <frontend root> <out.cpp> <out.bin> [<vendor manifest> <node_modules> "
+                 "[<generated root>]]\n";
     return 2;
   }
   if (sodium_init() < 0) return 1;
-  const fs::path root = argv[1];
   std::vector<Item> items;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (!entry.is_regular_file()) continue;
-    std::string rel = fs::relative(entry.path(), root).generic_string();
-    items.push_back({"/" + rel, entry.path()});
-  }
-  if (argc == 6 && !add_vendor_files(argv[4], argv[5], items)) return 1;
+  add_tree(argv[1], items);
+  if (argc >= 6 && !add_vendor_files(argv[4], argv[5], items)) return 1;
+  if (argc == 7) add_tree(argv[6], items);
   std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.key < b.key; });
   const auto twin = std::adjacent_find(items.begin(), items.end(),
                                        [](const Item& a, const Item& b) { return a.key == b.key; });
@@ -137,12 +153,53 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The fonts and the developer tools make the table large and the highest quality is slow, so the
+  // files are compressed on every core (the output does not depend on the order they finish in),
+  // and each compressed stream is kept beside the blob under the digest of its input and quality:
+  // a rebuild after a change of a few front-end files compresses only those.
+  const fs::path cache = fs::path(std::string(argv[3]) + ".cache");
+  fs::create_directories(cache);
+  std::vector<std::string> raw(items.size()), packed_all(items.size()), cached(items.size());
+  std::atomic<size_t> next{0};
+  {
+    std::vector<std::jthread> workers;
+    const size_t n = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, items.size() ? items.size() : 1);
+    for (size_t w = 0; w < n; ++w) {
+      workers.emplace_back([&] {
+        for (size_t i; (i = next++) < items.size();) {
+          raw[i] = read_all(items[i].path);
+          const int quality = precompressed(items[i].path) ? 5 : BROTLI_MAX_QUALITY;
+          unsigned char digest[crypto_hash_sha256_BYTES];
+          const std::string input = std::to_string(quality) + ":" + raw[i];
+          crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(input.data()), input.size());
+          char hex[sizeof digest * 2 + 1];
+          sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+          cached[i] = hex;
+          const fs::path hit = cache / cached[i];
+          if (fs::is_regular_file(hit)) {
+            packed_all[i] = read_all(hit);
+            continue;
+          }
+          packed_all[i] = compress(raw[i], quality);
+          const fs::path part = cache / (cached[i] + ".part");
+          std::ofstream(part, std::ios::binary | std::ios::trunc) << packed_all[i];
+          fs::rename(part, hit);
+        }
+      });
+    }
+  }
+  // Streams of inputs no longer in the table are dropped, so the cache stays the table's size.
+  for (const auto& e : fs::directory_iterator(cache)) {
+    if (std::find(cached.begin(), cached.end(), e.path().filename().string()) == cached.end()) fs::remove(e.path());
+  }
+
   std::ofstream blob(argv[3], std::ios::binary | std::ios::trunc);
   std::ostringstream index, hashes;
   size_t offset = 0;
-  for (const auto& item : items) {
-    const std::string data = read_all(item.path);
-    const std::string packed = compress(data);
+  for (size_t i = 0; i < items.size(); ++i) {
+    const Item& item = items[i];
+    const std::string& data = raw[i];
+    const std::string& packed = packed_all[i];
     blob.write(packed.data(), static_cast<std::streamsize>(packed.size()));
     index << "    {" << c_string(item.key) << ", " << offset << "u, " << packed.size() << "u, "
           << data.size() << "u},\n";

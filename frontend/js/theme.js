@@ -167,9 +167,28 @@ export function setLangSetting(v) {
   setTimeout(() => { try { globalThis.location.reload(); } catch { /* ignored */ } }, RELOAD_DELAY_MS);
 }
 
+// The built-in fonts' faces (about 300 rules, most of them script ranges of the Korean families) are
+// in a sheet of their own, added here for every media only once it has loaded: a sheet that matches
+// no media while it loads does not hold the first paint, and no face is needed before a stack
+// reaches it.
+function declareFonts() {
+  try {
+    const doc = globalThis.document;
+    if (!doc?.head) return;
+    const link = doc.createElement('link');
+    link.id = 'hvnFonts';
+    link.rel = 'stylesheet';
+    link.media = 'print';
+    link.addEventListener('load', () => { link.media = 'all'; }, { once: true });
+    link.href = '/fonts/fonts.css';
+    doc.head.appendChild(link);
+  } catch { /* the stacks fall back */ }
+}
+
 // --- start ---
 loadSettings();
 apply();
+declareFonts();
 try {
   lightQuery?.addEventListener('change', () => { if (mode === 'system') propagate(); });
 } catch { /* no preference to follow */ }

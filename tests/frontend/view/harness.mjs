@@ -1,5 +1,5 @@
-// The view harness shared by every front-end view test: the front end (frontend/ plus the
-// published libraries of vendor/assets.txt) served from 127.0.0.1, shown in WebKitGTK's
+// The view harness shared by every front-end view test: the front end (frontend/, the published
+// libraries of vendor/assets.txt and the assets the build makes) served from 127.0.0.1, shown in WebKitGTK's
 // MiniBrowser driven through WebKitWebDriver, under a private Xvfb display and D-Bus session with
 // a temporary HOME. Every served HTML page gets, before anything else, the scripted fake bridge
 // of tests/frontend/support/fake_bridge.mjs as its `window.__HALVANE__`.
@@ -21,6 +21,9 @@ const ROOT = path.resolve(new URL('../../..', import.meta.url).pathname);
 const FRONTEND = path.join(ROOT, 'frontend');
 const VENDOR = path.join(ROOT, 'vendor');
 const FAKE_BRIDGE = path.join(ROOT, 'tests/frontend/support/fake_bridge.mjs');
+// Assets the build makes from the installed packages (fonts, the editor bundle, ...), keyed like
+// the front-end folder's files; ctest names the build's folder.
+const GENERATED = process.env.HVN_GENERATED_ASSETS || path.join(ROOT, 'build/src/frontend/generated');
 
 const MIME = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8',
@@ -124,6 +127,7 @@ export class ViewHarness {
       const rel = path.normalize(decodeURIComponent(url.pathname)).replace(/^\/+/, '') || 'index.html';
       file = path.join(FRONTEND, rel);
       if (!file.startsWith(FRONTEND + path.sep)) return send(403, 'text/plain', 'outside');
+      if (!fs.existsSync(file) && fs.existsSync(path.join(GENERATED, rel))) file = path.join(GENERATED, rel);
     }
     if (body === null) {
       try {

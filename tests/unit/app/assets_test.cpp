@@ -14,6 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 const fs::path kFrontend = fs::path(HVN_SOURCE_DIR) / "frontend";
 const fs::path kVendor = fs::path(HVN_SOURCE_DIR) / "vendor";
+// Assets the build makes from the installed packages (fonts, editor bundle, icon table, ...).
+const fs::path kGenerated = fs::path(HVN_BUILD_DIR) / "src" / "frontend" / "generated";
 
 // The published library files the build adds: asset key -> installed file (a folder line adds the
 // folder's .js files).
@@ -63,13 +65,15 @@ TEST(Assets, ResolverFallbackChain) {
 TEST(Assets, EveryFileIsServedByteIdenticalWithItsType) {
   const auto& t = AssetTable::embedded();
   size_t files = 0;
-  for (const auto& e : fs::recursive_directory_iterator(kFrontend)) {
-    if (!e.is_regular_file()) continue;
-    ++files;
-    const std::string key = "/" + fs::relative(e.path(), kFrontend).generic_string();
-    auto bytes = t.lookup(key);
-    ASSERT_TRUE(bytes) << key;
-    EXPECT_EQ(*bytes, *read_file(e.path())) << key;
+  for (const fs::path& root : {kFrontend, kGenerated}) {
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      if (!e.is_regular_file()) continue;
+      ++files;
+      const std::string key = "/" + fs::relative(e.path(), root).generic_string();
+      auto bytes = t.lookup(key);
+      ASSERT_TRUE(bytes) << key;
+      EXPECT_EQ(*bytes, *read_file(e.path())) << key;
+    }
   }
   const auto vendor = vendor_files();
   ASSERT_FALSE(vendor.empty());
@@ -84,6 +88,8 @@ TEST(Assets, EveryFileIsServedByteIdenticalWithItsType) {
   // Module folders keep their layout, so that the modules' relative imports resolve.
   EXPECT_EQ(t.resolve("/vendor/noble/curves/abstract/edwards.js")->mime, "text/javascript");
   EXPECT_EQ(t.resolve("/")->mime, "text/html");
+  EXPECT_EQ(t.resolve("/fonts/PretendardVariable.woff2")->mime, "font/woff2");
+  EXPECT_EQ(t.resolve("/vendor/issue-editor/tiptap.js")->mime, "text/javascript");
   EXPECT_EQ(mime_type_for("fonts/a.woff2", ""), "font/woff2");
   EXPECT_EQ(mime_type_for("blob", "\x89PNG\r\n"), "image/png");
 }
