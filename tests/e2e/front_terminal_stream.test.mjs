@@ -1,12 +1,12 @@
 // The terminal stream live: the page's channel and stream rules against the fake daemon's terminal
 // listener, with a real shell in the app's private tmux server behind it.
 import assert from 'node:assert/strict';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
-import { MOUNT_STREAM, daemonLog, startTerminalApp, stopTerminalApp, tmux } from './front_terminal_support.mjs';
+import { MOUNT_STREAM, daemonControl, daemonLog, startTerminalApp, stopTerminalApp, tmux } from './front_terminal_support.mjs';
 
 let s;
-// The daemon loses the third output frame of every terminal on the way.
-before(async () => { s = await startTerminalApp({ script: { terminal: { skipOutput: [3] } } }); });
+before(async () => { s = await startTerminalApp(); });
 after(async () => { if (s) await stopTerminalApp(s); });
 
 const pageText = () => s.app.execute('return window.__tl ? window.__tl.text() : ""');
@@ -24,7 +24,7 @@ test('a terminal joins with a snapshot, streams output, takes input and resizes 
     .catch((e) => { throw new Error(`${e.message}: grid ${grid}, tmux ${windowSize()}`); });
 
   await s.app.execute("window.__tl.term.input('echo hal\"\"vane-$((6*7))\\r')");
-  await s.app.waitFor(async () => /halvane-42/.test(await pageText()), 5000);
+  await s.app.waitFor(async () => /halvane-42/.test(await pageText()), 5000).catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await pageText())}`); });
 
   // A larger box: the fit sends the new grid, tmux takes it, the viewer keeps exactly that grid.
   await s.app.execute("window.__tl.box.style.width = '960px'; window.__tl.box.style.height = '520px'; window.__tl.fitNow(false);");
@@ -36,14 +36,21 @@ test('a terminal joins with a snapshot, streams output, takes input and resizes 
 });
 
 test('an output frame lost on the way makes the viewer ask to resume, and a repaint follows', async () => {
-  // More output until the frame after the lost one has come.
+  // The daemon loses the next output frame on the way (the echo of the first command); the second
+  // command's output is the frame after the gap.
   const hello = () => daemonLog(s.app, 'term-ctl').map((e) => JSON.parse(e.text)).find((m) => m.type === 'hello');
-  for (let i = 0; !hello() && i < 5; i++) {
-    await s.app.execute(`window.__tl.term.input('echo gap-${i}\\r')`);
-    await s.app.waitFor(async () => new RegExp(`^gap-${i}$`, 'm').test(await pageText()), 5000);
-  }
+  const seen = await s.app.execute('return window.__tl.channel.state.lastSeq');
+  assert.equal((await daemonControl(s.app, { op: 'termSkipNext' })).ok, true);
+  await s.app.execute("window.__tl.term.input('echo gap-0\\r')");
+  await sleep(300);
+  await s.app.execute("window.__tl.term.input('echo gap-1\\r')");
+  await s.app.waitFor(() => hello() !== undefined, 5000);
   const epoch = await s.app.execute('return window.__tl.channel.state.epoch');
-  assert.deepEqual(hello(), { type: 'hello', lastSeq: 2, epoch });
+  // The viewer names the last frame it got before the gap (output still on its way when the loss
+  // was armed may have come first).
+  const h = hello();
+  assert.deepEqual({ ...h, lastSeq: undefined }, { type: 'hello', lastSeq: undefined, epoch });
+  assert.ok(h.lastSeq >= seen, `${h.lastSeq} < ${seen}`);
   // The answer is a snapshot on the same socket: the viewer is live on it and streams on.
   assert.equal(daemonLog(s.app, 'term-join').length, 1);
   await s.app.waitFor(() => daemonLog(s.app, 'term-snapshot').length === 2, 5000);

@@ -64,6 +64,11 @@ async function openPane({ tabs = [{ win: 0, title: 'zsh' }], width = 800, height
     }
     const root = document.getElementById('root');
     root.style.cssText = 'position:absolute;left:0;top:0;width:${width}px;height:${height}px';
+    // The bundled faces are in place before the terminal measures its cells, so a face that
+    // loads later does not change the grid in the middle of a test.
+    const { monoFontStack } = await import('/js/theme.js');
+    for (let i = 0; i < 100 && document.getElementById('hvnFonts')?.media !== 'all'; i++) await new Promise((r) => setTimeout(r, 20));
+    await document.fonts.load('13px ' + monoFontStack()).catch(() => {});
     const { PaneView } = await import('/js/pane.js');
     const node = { id: 'p1-x', kind: 'terminal', tabs: args[1], active: 0 };
     const rec = (name) => (...a) => { T.calls.push([name, ...a]); };

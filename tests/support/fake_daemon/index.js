@@ -217,6 +217,8 @@ function onConnection(sock) {
   });
 }
 
+let terminalListener = null;  // the terminal listener, when the script opens one
+
 // The control socket: {"op": ...} in, one JSON line out.
 function onControl(sock) {
   let buf = '';
@@ -252,6 +254,10 @@ function onControl(sock) {
       case 'surfaces':
         answer.items = surfacesControl(msg);
         break;
+      case 'termSkipNext':
+        if (terminalListener) terminalListener.skipNext += 1;
+        else answer.ok = false;
+        break;
       case 'uiCommand': {
         const line = uiCommandLine(String(msg.cmd || ''), msg.params);
         for (const s of uiConns.values()) s.write(line);
@@ -285,7 +291,7 @@ async function run() {
   if (!plan.noListen) await listen(net.createServer(onConnection), sockPath);
   const terminal = readScript().terminal;
   if (terminal && typeof terminal === 'object') {
-    await require('./terminal.js').startTerminalListener({ home, plan: terminal, log, readConfig, writeConfig });
+    terminalListener = await require('./terminal.js').startTerminalListener({ home, plan: terminal, log, readConfig, writeConfig });
   }
   log({ ev: 'listening', pid: process.pid, path: plan.noListen ? null : sockPath });
   // Serves until killed.

@@ -265,8 +265,6 @@ class Term {
     this.proc.stdin.on('error', () => {});
     this.proc.stdout.on('data', (d) => this.feed(d));
     this.proc.on('exit', () => this.end());
-    // The attach itself answers with one reply before ours.
-    this.pending.push(() => {});
   }
 
   command(line, cb) {
@@ -290,9 +288,10 @@ class Term {
     if (this.reply) {  // a command's reply: its lines are its text, whatever they look like
       const s = line.toString('latin1');
       if (/^%(end|error) \d+ \d+ \d+/.test(s)) {
-        const { lines } = this.reply;
+        const { lines, ours } = this.reply;
         this.reply = null;
-        const cb = this.pending.shift();
+        // Only replies flagged 1 answer a command of ours (the attach's own reply is flagged 0).
+        const cb = ours ? this.pending.shift() : null;
         if (cb) cb(s.startsWith('%error') ? null : lines);
       } else {
         this.reply.lines.push(Buffer.from(line));
@@ -307,7 +306,7 @@ class Term {
     this.flush();  // output read before a reply or a notice goes out before it
     const s = line.toString('latin1');
     if (s.startsWith('%begin ')) {
-      this.reply = { lines: [] };
+      this.reply = { lines: [], ours: s.split(' ')[3] === '1' };
     } else if (s.startsWith('%layout-change ')) {
       const m = /^%layout-change \S+ [0-9a-f]{4},(\d+)x(\d+),/.exec(s);
       if (m) this.setGrid(Number(m[1]), Number(m[2]));
@@ -324,7 +323,12 @@ class Term {
     const text = bytes.toString('latin1');
     for (const [key, re] of MODE_SWITCHES) for (const m of text.matchAll(re)) this.modes[key] = m[1] === 'h';
     this.seq += 1;
-    if (this.listener.skipOutput.has(this.seq)) return;  // a frame lost on the way, for tests
+    // A frame lost on the way, for tests: by its number, or the next one once armed.
+    if (this.listener.skipOutput.has(this.seq)) return;
+    if (this.listener.skipNext > 0) {
+      this.listener.skipNext -= 1;
+      return;
+    }
     const f = frame(OP.OUTPUT, this.seq, bytes);
     for (const v of this.viewers) if (v.live) v.ws.sendBinary(f);
   }
@@ -424,6 +428,7 @@ class TerminalListener {
   constructor({ home, token, log, skipOutput }) {
     this.home = home;
     this.skipOutput = new Set(Array.isArray(skipOutput) ? skipOutput : []);
+    this.skipNext = 0;  // output frames still to lose (control op `termSkipNext`)
     this.token = token;
     this.log = log;
     this.epoch = `fake-${process.pid}-${Date.now()}`;
