@@ -146,10 +146,6 @@ let appearanceHooked = false;
 function hookAppearance() {
   if (appearanceHooked) return;
   appearanceHooked = true;
-  // A font face that finishes loading after a terminal measured its cells changes their size.
-  globalThis.document?.fonts?.addEventListener?.('loadingdone', () => {
-    for (const p of terminalPanes()) p._remeasure();
-  });
   onAppearanceChange(() => {
     const family = monoFontStack();
     const apply = () => { for (const p of terminalPanes()) p._appearanceChanged(); };
@@ -545,7 +541,14 @@ export class PaneView {
       t,
     });
     this._fitNow(false);
-    document.fonts?.ready?.then(() => this._remeasure());
+    document.fonts?.ready?.then(() => {
+      if (this.disposed || !this.term) return;
+      const family = this.term.options.fontFamily;
+      this.term.options.fontFamily = 'monospace';
+      this.term.options.fontFamily = family;
+      this._fitNow(false);
+      this.term.refresh(0, this.term.rows - 1);
+    });
     this._resizeObserver = new ResizeObserver(() => {
       this._fitNow(false);
       for (const b of this.bodies.values()) b.refresh?.();
@@ -926,17 +929,6 @@ export class PaneView {
     if (!this.term || !this._displayed()) return;
     try { this.fitAddon.fit(); } catch (_) { return; }
     this._correctFit();
-  }
-
-  // The cell size is measured when the font is set: a face that finished loading later (the
-  // bundled faces load on first use) is measured again and the grid fitted to it.
-  _remeasure() {
-    if (this.disposed || !this.term) return;
-    const family = this.term.options.fontFamily;
-    this.term.options.fontFamily = 'monospace';
-    this.term.options.fontFamily = family;
-    this._fitNow(false);
-    this.term.refresh(0, this.term.rows - 1);
   }
 
   _fitNow(force) {
