@@ -1,13 +1,21 @@
-// The tiling layout in the real app, with the fake daemon and the fake backend: the first opening of
-// a workspace gets a terminal of the pool, a split adds a second pane with a terminal of its own,
-// and both come back after a page reload with the same terminals, none created again.
+// The tiling layout in the real app, with the fake daemon (its terminal listener streaming the
+// private tmux server) and the fake backend: the first opening of a workspace gets a terminal of the
+// pool, a split adds a second pane with a terminal of its own, and both come back after a page
+// reload with the same terminals, none created again; a file dropped from the desktop lands quoted
+// in the shell under the pointer; the daemon's pool notice adopts a terminal made behind the app.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
-import { AppSession, installLayout, startFakeBackend } from './harness.mjs';
+import {
+  AppSession, BUILD_DIR, daemonDir, installLayout, runProgram, startFakeBackend, stopChild,
+} from './harness.mjs';
+import {
+  ENTER, daemonControl, daemonLog, press, sendKeys, tmux, typed,
+} from './front_terminal_support.mjs';
 
 
 let root;
@@ -26,12 +34,17 @@ before(async () => {
   fs.mkdirSync(path.join(home, '.halvane'), { mode: 0o700, recursive: true });
   fs.writeFileSync(path.join(home, '.halvane', 'daemon.json'),
     JSON.stringify({ deviceToken: 'tok-1', deviceId: 42, deviceName: 'fake-pc', serverUrl: backend.url }));
+  // The daemon streams the terminals through its listener, with the app's bundled tmux.
+  fs.mkdirSync(path.join(home, '.fake-daemon'));
+  fs.writeFileSync(path.join(home, '.fake-daemon', 'script.json'), JSON.stringify({ terminal: {} }));
   layout = installLayout();
+  fs.symlinkSync(path.join(BUILD_DIR, 'lib', 'halvane', 'daemon', 'tmux'), path.join(daemonDir(layout), 'tmux'));
   app = await AppSession.start({ home, binary: path.join(layout, 'bin', 'halvane') });
+  await app.waitFor(async () => !(await app.invoke('terminal_local_endpoint')).error, 15000);
 });
 after(async () => {
   if (app) {
-    spawnSync('tmux', ['-L', 'halvane', 'kill-server'], { env: app.env });
+    tmux(app, ['kill-server']);
     await app.stop();
   }
   backend?.stop();
@@ -85,4 +98,84 @@ test('a split creates a second pane with its own terminal, and both survive a re
   assert.deepEqual(after.out.map((p) => [p.id, p.wins, p.attached]),
     [[a.id, a.wins, a.wins[0]], [b.id, b.wins, b.wins[0]]]);
   assert.deepEqual(await pool(), [a.wins[0], b.wins[0]].sort(), 'no terminal was created again');
+});
+
+// The pane's shell typed `printf '%s\n' >~/drop.out ` and the file is dropped onto that pane from a
+// drag source on the desktop: the staged path goes in shell-quoted, so Enter prints it unchanged.
+test('a file dropped from the desktop onto a terminal pane reaches its shell quoted', async () => {
+  const target = (await panes()).value.out[0];
+  await app.waitFor(() => app.run(`const { getPane } = await import('/js/pane.js');
+    return !!getPane(args[0])?.channel?.state.live;`, [target.id]).then((r) => r.value), 20000);
+  const file = path.join(app.home, "it's a file.txt");
+  fs.writeFileSync(file, 'dropped');
+  await app.run(`window.__drops = [];
+    await window.__HALVANE__.event.listen('hvn-drag', (e) => { if (e.payload.kind === 'drop') window.__drops.push(e.payload); });
+    const { getPane } = await import('/js/pane.js');
+    getPane(args[0]).focus();
+    return true;`, [target.id]);
+  const out = path.join(app.home, 'drop.out');
+  await sendKeys(app, typed("printf '%s\\n' >~/drop.out "));
+
+  // The middle of the pane on the screen: the view fills the window.
+  const win = await app.windowRect();
+  const box = await app.execute(`const r = document.querySelector('#wsView .lv-slot[data-pane="' + arguments[0] + '"]')
+    .getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2].map(Math.round);`, [target.id]);
+  const [x, y] = [win.x + box[0], win.y + box[1]];
+  const source = spawn(path.join(BUILD_DIR, 'tests', 'support', 'drag_source'), [file],
+    { env: app.env, stdio: ['ignore', 'pipe', 'inherit'] });
+  let drop;
+  try {
+    await new Promise((resolve) => source.stdout.once('data', resolve));
+    const xdo = (...a) => runProgram('xdotool', a.map(String), app.env);
+    await xdo('mousemove', 45, 45);
+    await xdo('mousedown', 1);
+    for (const [px, py] of [[55, 55], [80, 80], [(80 + x) >> 1, (80 + y) >> 1], [x - 10, y - 10], [x, y]]) {
+      await xdo('mousemove', px, py);
+      await sleep(80);
+    }
+    await xdo('mouseup', 1);
+    drop = await app.waitFor(async () => (await app.execute('return window.__drops[0] || null')), 5000);
+  } finally {
+    await stopChild(source);
+  }
+  const [staged] = drop.paths;
+  assert.ok(staged.endsWith("/it's a file.txt"), staged);
+  const quoted = "'" + staged.replaceAll("'", "'\\''") + "' ";
+  const typedIn = () => Buffer.concat(daemonLog(app, 'term-in').map((e) => Buffer.from(e.b64, 'base64'))).toString('utf8');
+  await app.waitFor(() => typedIn().includes(quoted), 5000).catch((e) => {
+    throw new Error(`${e.message}: ${JSON.stringify({ drop, typed: typedIn(), quoted })}`);
+  });
+  await sendKeys(app, press(ENTER));
+  await app.waitFor(() => fs.existsSync(out) && fs.readFileSync(out, 'utf8').endsWith('\n'), 5000).catch((e) => {
+    const screen = tmux(app, ['capture-pane', '-p', '-t', `=hvn-proj--t-${target.wins[0]}:`]);
+    throw new Error(`${e.message}; the shell shows:\n${screen}\nand got ${JSON.stringify(typedIn())}`);
+  });
+  assert.equal(fs.readFileSync(out, 'utf8'), staged + '\n');
+  assert.equal(fs.readFileSync(staged, 'utf8'), 'dropped');
+});
+
+// The daemon tells the window that the terminal pool changed: the reconciliation runs at once,
+// before the answer goes back, and a terminal made straight in tmux becomes a tab.
+test('a pool notice through the daemon\'s local UI channel adopts a terminal made behind the app', async () => {
+  await app.waitFor(async () => (await daemonControl(app, { op: 'status' })).ui.length > 0, 15000);
+  // Starts right after a tick of the 7 s loop, so that only the notice explains an adoption now.
+  const lists = () => daemonLog(app, 'request').filter((e) => e.cmd === 'surface.list').length;
+  const ticks = lists();
+  await app.waitFor(() => lists() > ticks, 10000);
+  const tick = Date.now();
+  await sleep(1000);
+  const made = 7001;
+  tmux(app, ['new-session', '-d', '-s', `hvn-proj--t-${made}`, '-c', path.join(app.home, 'proj')]);
+  assert.ok(tmux(app, ['list-sessions', '-F', '#{session_name}']).split('\n').includes(`hvn-proj--t-${made}`));
+
+  const results = () => daemonLog(app, 'frame').map((e) => JSON.parse(Buffer.from(e.raw, 'base64').toString('utf8')))
+    .filter((f) => f.t === 'ui_result');
+  const before = results().length;
+  assert.equal((await daemonControl(app, { op: 'uiCommand', cmd: 'pool.changed', params: {} })).ok, true);
+  const answer = await app.waitFor(() => results()[before] || null, 5000);
+  const shown = (await panes()).value.out.flatMap((p) => p.wins);
+  assert.ok(Date.now() - tick < 6500, 'within the same tick');
+  assert.match(answer.uiId, /^loc-\d+$/);
+  assert.equal(answer.ok, true);
+  assert.ok(shown.includes(made), `the tabs ${JSON.stringify(shown)} show the new terminal when the answer comes`);
 });

@@ -5,7 +5,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { MOUNT_PANE, daemonLog, startTerminalApp, stopTerminalApp, tmux } from './front_terminal_support.mjs';
+import {
+  ENTER, MOUNT_PANE, daemonLog, press, sendKeys, startTerminalApp, stopTerminalApp, tmux, typed,
+} from './front_terminal_support.mjs';
 
 let s;
 let win;
@@ -22,16 +24,9 @@ const mountPane = (id, tabs, ctx) => s.app.run(MOUNT_PANE, [id, tabs, ctx]);
 const paneText = (id) => s.app.execute('return window.__pv[arguments[0]].text()', [id]);
 const waitText = (id, re, ms = 8000) => s.app.waitFor(async () => re.test(await paneText(id)), ms);
 
-// WebDriver keyboard actions.
 const CTRL = '\uE009';
-const ENTER = '\uE007';
-const press = (c) => [{ type: 'keyDown', value: c }, { type: 'keyUp', value: c }];
-const typed = (text) => [...text].flatMap(press);
 const ctrl = (c) => [{ type: 'keyDown', value: CTRL }, ...press(c), { type: 'keyUp', value: CTRL }];
-async function keys(actions) {
-  await s.app.client.session('POST', '/actions', { actions: [{ type: 'key', id: 'kbd', actions }] });
-  await s.app.client.session('DELETE', '/actions');
-}
+const keys = (actions) => sendKeys(s.app, actions);
 
 const terminalWidth = () => tmux(s.app, ['display', '-p', '-t', `=hvn-proj--t-${win}:`, '#{window_width}']);
 

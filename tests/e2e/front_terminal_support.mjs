@@ -65,6 +65,16 @@ export function daemonControl(app, msg) {
   });
 }
 
+// WebDriver keyboard actions: `press(key)` and `typed(text)` build them, `sendKeys` performs them
+// on the element that has the keyboard.
+export const ENTER = '\uE007';
+export const press = (c) => [{ type: 'keyDown', value: c }, { type: 'keyUp', value: c }];
+export const typed = (text) => [...text].flatMap(press);
+export async function sendKeys(app, actions) {
+  await app.client.session('POST', '/actions', { actions: [{ type: 'key', id: 'kbd', actions }] });
+  await app.client.session('DELETE', '/actions');
+}
+
 // Page script: mounts an xterm.js terminal in a fixed box and joins it to a terminal of workspace
 // `args[0]` through the page's terminal-channel and stream rules, as a pane does. Leaves
 // `window.__tl` = { term, channel, text(), box, fitNow(force), exits, lost (the

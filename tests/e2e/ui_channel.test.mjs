@@ -9,6 +9,7 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
 import { AppSession, installLayout, startFakeBackend, stopPairedSession } from './harness.mjs';
+import { daemonLog } from './front_terminal_support.mjs';
 
 const STREAM = '/api/daemon/agent/stream';
 
@@ -86,6 +87,12 @@ before(async () => {
   fs.writeFileSync(path.join(perUser, 'pc-ui.json'), JSON.stringify({
     v: 3, activeWsId: 'w1', ws: { w1: { layout: LAYOUT, focusId: 'p2-a' } }, wsPrefs: {},
   }));
+  // The daemon issues a one-time link code and takes the key hand-over.
+  fs.mkdirSync(path.join(home, '.fake-daemon'));
+  fs.writeFileSync(path.join(home, '.fake-daemon', 'script.json'), JSON.stringify({ replies: {
+    'e2ee.link.start': { line: { ok: true, result: { ok: true, code: 'QX7-LINK', ttlMs: 120000 } } },
+    'e2ee.link.fulfill': { line: { ok: true, result: null } },
+  } }));
   layout = installLayout();
   app = await AppSession.start({ home, binary: path.join(layout, 'bin', 'halvane') });
 });
@@ -198,4 +205,27 @@ test('a command through the daemon\'s local UI channel is answered in the local 
   assert.equal(byId['loc-3'].ok, false);
   assert.match(byId['loc-3'].error, /no\.such/);
   assert.deepEqual(Object.keys(byId['loc-3']).sort(), ['error', 'ok', 't', 'uiId']);
+});
+
+test('a link claim pushed on the realtime channel reaches the key hand-over once, for a code this page issued', async () => {
+  await backend.until(() => backend.ws('open').length === backend.ws('close').length + 1, 'an open channel', 15000);
+  const fulfils = () => daemonLog(app, 'request').filter((e) => e.cmd === 'e2ee.link.fulfill')
+    .map((e) => JSON.parse(Buffer.from(e.raw, 'base64').toString('utf8')).args);
+  const ikX = Buffer.alloc(32, 11).toString('base64url');
+  const claim = { type: 'device_approval_event', event: { kind: 'link_claim', linkId: 'lk-1', ikX } };
+  // No code issued yet: the claim only refreshes.
+  await backend.control({ ws: 'push', json: claim });
+  await sleep(500);
+  assert.deepEqual(fulfils(), []);
+
+  const issued = await app.run("const m = await import('/js/e2ee.js'); return await m.linkStart();");
+  assert.deepEqual(issued.value, { ok: true, code: 'QX7-LINK', ttlMs: 120000 });
+  await backend.control({ ws: 'push', json: claim });
+  await app.waitFor(() => fulfils().length > 0, 5000);
+  assert.deepEqual(fulfils(), [{ linkId: 'lk-1', ikX }]);
+  // The code is spent: claiming it again does not reach the daemon.
+  await backend.control({ ws: 'push', json: claim });
+  await sleep(1000);
+  assert.deepEqual(fulfils(), [{ linkId: 'lk-1', ikX }]);
+  assert.equal((await app.run("return (await import('/js/e2ee.js')).e2ee.linkRevision;")).value, 1);
 });
