@@ -4,7 +4,8 @@
 //  1. Output throughput: a pane prints a 6 MiB file (text with colour changes); the time from the
 //     command to the last byte parsed by xterm.js, against writing the same bytes (as received)
 //     into a fresh xterm.js of the same size, options and renderer in the same page (goal:
-//     throughput ratio >= 0.8).
+//     throughput ratio >= 0.8). For scale, also the time tmux itself takes to hand the same
+//     output to a control-mode client that does nothing with it: the stream cannot be faster.
 //  2. Key-to-echo: a key pressed in the pane (from its keydown in the page) until the shell's echo
 //     is written into xterm.js, against a bare
 //     WebSocket round trip to the same listener plus tmux's own echo (a control-mode client sending
@@ -121,27 +122,66 @@ const BARE_RTT = `
   ws.close();
   return rtt;`;
 
+// A control-mode client on a new shell of the same server, `cols` x `rows`: answers {proc, send,
+// onData(fn), close()} once the shell's first prompt is out.
+async function controlClient(app, name, cols, rows) {
+  tmux(app, ['new-session', '-d', '-s', name, '-x', String(cols), '-y', String(rows)]);
+  const bin = path.join(BUILD_DIR, 'lib', 'halvane', 'daemon', 'tmux', 'bin', 'tmux');
+  const proc = spawn(bin, ['-u', '-L', 'halvane', '-C', 'attach-session', '-t', '=' + name],
+    { env: app.env, stdio: ['pipe', 'pipe', 'ignore'] });
+  await new Promise((r) => setTimeout(r, 1000));  // the shell's first prompt
+  return {
+    proc,
+    send: (line) => proc.stdin.write(line + '\n'),
+    close: () => {
+      proc.stdin.end();
+      tmux(app, ['kill-session', '-t', '=' + name]);
+    },
+  };
+}
+
+// tmux's own output: the client types the same command and reads tmux's output lines until the
+// marker, doing nothing else with them. Answers the times of `rounds` runs.
+async function tmuxOutput(app, cols, rows, rounds) {
+  const c = await controlClient(app, 'bench-out', cols, rows);
+  const out = [];
+  for (let r = 0; r < rounds; r++) {
+    const marker = `TMUX-${r}-END`;
+    let tail = '';
+    const got = new Promise((resolve) => {
+      c.proc.stdout.removeAllListeners('data');
+      c.proc.stdout.on('data', (d) => {
+        tail = (tail + d.subarray(Math.max(0, d.length - 256)).toString('latin1')).slice(-512);
+        if (tail.includes(marker)) { c.proc.stdout.removeAllListeners('data'); resolve(performance.now()); }
+      });
+    });
+    const t0 = performance.now();
+    c.send(`send-keys -l -t =bench-out: 'cat ~/flood.txt; echo ${marker.slice(0, 4)}""${marker.slice(4)}'`);
+    c.send('send-keys -t =bench-out: Enter');
+    out.push((await got) - t0);
+    c.proc.stdout.resume();
+    await new Promise((r) => setTimeout(r, 300));
+  }
+  c.close();
+  return out;
+}
+
 // tmux's own echo: a control-mode client on a shell of the same server sends the key and waits
 // for the shell's echo in the pane's output.
 async function tmuxEcho(app) {
-  tmux(app, ['new-session', '-d', '-s', 'bench-echo', '-x', '80', '-y', '24']);
-  const bin = path.join(BUILD_DIR, 'lib', 'halvane', 'daemon', 'tmux', 'bin', 'tmux');
-  const proc = spawn(bin, ['-u', '-L', 'halvane', '-C', 'attach-session', '-t', '=bench-echo'],
-    { env: app.env, stdio: ['pipe', 'pipe', 'ignore'] });
-  const lines = readline.createInterface({ input: proc.stdout });
+  const c = await controlClient(app, 'bench-echo', 80, 24);
+  const lines = readline.createInterface({ input: c.proc.stdout });
   let waiter = null;
   lines.on('line', (l) => { if (waiter && l.startsWith('%output ') && l.includes('q')) { const w = waiter; waiter = null; w(performance.now()); } });
-  await new Promise((r) => setTimeout(r, 1000));  // the shell's first prompt
   const out = [];
   for (let i = 0; i < KEYS; i++) {
     const got = new Promise((r) => { waiter = r; });
     const t0 = performance.now();
-    proc.stdin.write('send-keys -l -t =bench-echo: q\n');
+    c.send('send-keys -l -t =bench-echo: q');
     out.push((await got) - t0);
     await new Promise((r) => setTimeout(r, 30));
   }
-  proc.stdin.end();
-  tmux(app, ['kill-session', '-t', '=bench-echo']);
+  c.close();
   return out;
 }
 
@@ -167,12 +207,17 @@ try {
   const streamMs = median(runs.map((x) => x.streamMs));
   const directMs = median(runs.map((x) => x.directMs));
   const mib = runs[0].bytes / (1 << 20);
-  console.log(`output throughput: ${mib.toFixed(2)} MiB as received in ${runs[0].frames} frames`);
-  console.log(`  tmux pane -> listener -> stream -> xterm.js: ${streamMs.toFixed(0)} ms (${(mib / streamMs * 1000).toFixed(1)} MiB/s)`);
+  const grid = await s.app.execute('const t = window.__pv.bench.pane.term; return [t.cols, t.rows]');
+  const ownMs = await tmuxOutput(s.app, grid[0], grid[1], ROUNDS);
+  const list = (xs) => xs.map((x) => x.toFixed(0)).join(', ');
+  console.log(`output throughput: ${mib.toFixed(2)} MiB as received in ${runs[0].frames} frames (${grid[0]} x ${grid[1]})`);
+  console.log(`  tmux pane -> listener -> stream -> xterm.js: ${streamMs.toFixed(0)} ms (${(mib / streamMs * 1000).toFixed(1)} MiB/s); rounds ${list(runs.map((x) => x.streamMs))}`);
   console.log(`  (channel message handling ${median(runs.map((x) => x.handlerMs)).toFixed(0)} ms;`);
   console.log(`   first bytes after ${median(runs.map((x) => x.firstMs)).toFixed(0)} ms, last bytes after ${median(runs.map((x) => x.arrivedMs)).toFixed(0)} ms)`);
-  console.log(`  same bytes written into xterm.js directly:   ${directMs.toFixed(0)} ms (${(mib / directMs * 1000).toFixed(1)} MiB/s)`);
-  console.log(`  throughput ratio (goal >= 0.8): ${(directMs / streamMs).toFixed(2)}`);
+  console.log(`  same bytes written into xterm.js directly:   ${directMs.toFixed(0)} ms (${(mib / directMs * 1000).toFixed(1)} MiB/s); rounds ${list(runs.map((x) => x.directMs))}`);
+  console.log(`  tmux's own output to a control-mode client: ${median(ownMs).toFixed(0)} ms; rounds ${list(ownMs)}`);
+  console.log(`  throughput ratio (goal >= 0.8): ${(directMs / streamMs).toFixed(2)}; rounds ${runs.map((x) => (x.directMs / x.streamMs).toFixed(2)).join(', ')}`);
+  console.log(`  stream against tmux's own output: ${(median(ownMs) / streamMs).toFixed(2)}`);
 
   const timer = await s.app.run(KEY_TIMER);
   if (timer.error) throw new Error(timer.error);
