@@ -1,6 +1,6 @@
 // Whole-app test harness: starts the built app under its own Xvfb display and D-Bus session with
 // a temporary HOME, lets WebKitWebDriver drive its main view, and runs scripts in the page.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import readline from 'node:readline';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -156,6 +156,15 @@ export class AppSession {
     if (this.client) await this.client.endSession();
     if (this.driver) await this.driver.stop();
     if (this.xvfb) this.xvfb.proc.kill('SIGTERM');
+    // Terminals outlive the app by design: the private tmux servers this session started end here.
+    if (this.env?.TMUX_TMPDIR) {
+      const dir = path.join(this.env.TMUX_TMPDIR, `tmux-${process.getuid()}`);
+      let sockets = [];
+      try {
+        sockets = fs.readdirSync(dir);
+      } catch (_) { /* no server was started */ }
+      for (const name of sockets) spawnSync('tmux', ['-S', path.join(dir, name), 'kill-server'], { stdio: 'ignore', timeout: 5000 });
+    }
     if (this.root) {
       try {
         fs.rmSync(this.root, { recursive: true, force: true });
