@@ -7,7 +7,7 @@
 // host device id → epoch (0: the host has no key). No entry: unknown.
 const epochs = new Map();
 
-const isHost = (h) => typeof h === 'number' && Number.isFinite(h);
+export const isHost = (h) => typeof h === 'number' && Number.isFinite(h);
 
 // null or undefined forgets the host. Answers whether the store changed (the caller emits).
 export function setHostE2eeEpoch(host, epoch) {

@@ -10,6 +10,7 @@
 import { api, onEvent } from './api.js';
 import { t } from './i18n/index.js';
 import { errorText } from './errors.js';
+import { isHost } from './host-lock.js';
 
 const GRANT_REUSE_MS = 8 * 60_000;          // the server's grant lives 10 minutes
 const FIRST_COOLDOWN_MS = 60_000;
@@ -40,7 +41,6 @@ function log(line) {
 }
 
 const now = () => Date.now();
-const isHost = (h) => typeof h === 'number' && Number.isFinite(h);
 
 const hosts = new Map();
 const listeners = new Set();

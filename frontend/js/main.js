@@ -24,7 +24,7 @@ import {
 import { resetHostLocks, applyRunnerStatus } from './host-lock.js';
 import { startLanRevival } from './lan.js';
 import { setE2eeSource, noteRunnerStatus } from './tasks-api.js';
-import { installWorkspaceHost, paneView, registerLeafKind } from './layout-view.js';
+import { installWorkspaceHost, paneView, registerLeafKind, ensureRuntime } from './layout-view.js';
 import { PaneView, getPane, setTerminalFontPx, dispatchData, dispatchExit, sendToFocusedTerminal } from './pane.js';
 import { termFontPx, onScaleChange } from './display-scale.js';
 import { scheduleSync, reconcile as reconcileSurfaces, setPaneLookup } from './surface-sync.js';
@@ -54,6 +54,8 @@ setE2eeSource({ e2eeReady, policyRequired, sealedRpc });
 configureUiChannel({
   e2eeCaps, refreshE2ee, resetHostLocks, applyRunnerStatus, noteRunnerStatus, reconcilePool,
   focusPaneInput: (paneId) => getPane(paneId)?.focus(),
+  // A command for a workspace not opened yet opens it as the workspace host would.
+  seedRuntime: (id) => ensureRuntime(state.workspaces.find((w) => w && w.id === id)),
 });
 registerPushHandler('device_approval_event', (frame) => applyDeviceApprovalEvent(frame.event));
 

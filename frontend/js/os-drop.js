@@ -4,7 +4,7 @@
 // through `registerDropTaker`.
 import { api } from './api.js';
 import { state, focusPane } from './store.js';
-import { findLeaf } from './tiling.js';
+import { findLeaf, isTermTab } from './tiling.js';
 import { paneView, terminalPaneIds } from './layout-view.js';
 
 const HIGHLIGHT = 'os-drop-target';
@@ -30,8 +30,6 @@ function leafOf(paneId) {
   const rt = state.activeWsId !== null ? state.ws[state.activeWsId] : null;
   return rt ? findLeaf(rt.layout, paneId) : null;
 }
-
-const isTermTab = (tab) => !tab || !tab.kind || tab.kind === 'term';
 
 function terminalTabIndex(l) {
   if (!l || l.kind !== 'terminal' || !Array.isArray(l.tabs)) return -1;

@@ -4,18 +4,12 @@
 // writes the log records and checks the attachments. Nothing here creates or kills a terminal.
 // Terminal leaves are changed in place (their panes share them); a closed or added pane gives a
 // new tree around the same leaf objects.
-import { eachLeaf, closeLeaf, split, leaf, findLeaf, firstLeafId, isTermTab } from './tiling.js';
+import { closeLeaf, split, leaf, findLeaf, firstLeafId, isTermTab, terminalLeaves } from './tiling.js';
 
 export const RECONCILE_INTERVAL_MS = 7_000;
 export const NEW_TAB_GRACE_TICKS = 4;
 
 const isWin = (w) => typeof w === 'number';
-
-function terminalLeaves(root) {
-  const out = [];
-  eachLeaf(root, (l) => { if (l.kind === 'terminal' && Array.isArray(l.tabs)) out.push(l); });
-  return out;
-}
 
 function clampActive(l, keep) {
   const i = keep ? l.tabs.indexOf(keep) : -1;

@@ -7,7 +7,7 @@ import { api } from './api.js';
 import { errorText } from './errors.js';
 import { t } from './i18n/index.js';
 import { state, emit, activeWs, isThisHost } from './store.js';
-import { eachLeaf, findLeaf, firstLeafId, closeLeaf, split, leaf, newPaneId, tabToLeaf } from './tiling.js';
+import { eachLeaf, findLeaf, firstLeafId, closeLeaf, split, leaf, newPaneId, tabToLeaf, terminalLeaves } from './tiling.js';
 import { osOfDeviceId } from './desktop-os.js';
 
 export const SURFACE_KINDS = Object.freeze(['preview', 'ide', 'emulator', 'chat']);
@@ -174,12 +174,6 @@ async function sync() {
 
 const agentPcOs = (e) => (e.kind === 'emulator' && typeof e.deviceId === 'string' && e.deviceId.startsWith(AGENT_PC)
   ? (osOfDeviceId(e.deviceId) ?? e.deviceId) : null);
-
-function terminalLeaves(layout) {
-  const out = [];
-  eachLeaf(layout, (l) => { if (l.kind === 'terminal' && Array.isArray(l.tabs)) out.push(l); });
-  return out;
-}
 
 function tabOfItem(item) {
   const tab = { kind: item.kind, tid: newPaneId(), sid: item.id };

@@ -95,6 +95,13 @@ export function eachLeaf(root, fn) {
   eachLeaf(root.second, fn);
 }
 
+// The terminal leaves of a tree that carry a tab list.
+export function terminalLeaves(root) {
+  const out = [];
+  eachLeaf(root, (l) => { if (l.kind === 'terminal' && Array.isArray(l.tabs)) out.push(l); });
+  return out;
+}
+
 export function findLeaf(root, id) {
   let found = null;
   eachLeaf(root, (l) => { if (!found && l.id === id) found = l; });
