@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, test } from 'node:test';
-import { AppSession, daemonDir, installLayout } from './harness.mjs';
+import { AppSession, daemonDir, daemonLog, installLayout } from './harness.mjs';
 
 const layout = installLayout();
 after(() => fs.rmSync(layout, { recursive: true, force: true }));
@@ -31,12 +31,7 @@ function running(pid) {
 
 // The pids of the fake's `run` processes started with this HOME that still run.
 function runningDaemons(home) {
-  let log = '';
-  try {
-    log = fs.readFileSync(path.join(home, '.fake-daemon', 'log.jsonl'), 'utf8');
-  } catch (_) { /* nothing started yet */ }
-  return log.split('\n').filter(Boolean).map((l) => JSON.parse(l))
-    .filter((e) => e.ev === 'invoke' && e.sub === 'run' && running(e.pid)).map((e) => e.pid);
+  return daemonLog(home, 'invoke').filter((e) => e.sub === 'run' && running(e.pid)).map((e) => e.pid);
 }
 
 test('a killed app takes its daemon with it', async () => {

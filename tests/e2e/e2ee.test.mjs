@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { AppSession, installLayout } from './harness.mjs';
+import { AppSession, daemonLog, installLayout } from './harness.mjs';
 
 const key = (n) => Buffer.alloc(32, n).toString('base64url');
 const SELF_IK = key(7);
@@ -49,12 +49,7 @@ after(async () => {
 
 // The daemon methods the app sent, in order, with their arguments.
 function daemonRequests() {
-  let log = '';
-  try {
-    log = fs.readFileSync(path.join(home, '.fake-daemon', 'log.jsonl'), 'utf8');
-  } catch (_) { /* nothing yet */ }
-  return log.split('\n').filter(Boolean).map((l) => JSON.parse(l)).filter((e) => e.ev === 'request')
-    .map((e) => JSON.parse(Buffer.from(e.raw, 'base64').toString('utf8')));
+  return daemonLog(home, 'request').map((e) => JSON.parse(Buffer.from(e.raw, 'base64').toString('utf8')));
 }
 
 test('after boot the page shows the key state the daemon reports, with locally derived codes', async () => {

@@ -11,10 +11,10 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
 import {
-  AppSession, BUILD_DIR, daemonDir, installLayout, runProgram, startFakeBackend, stopChild,
+  AppSession, BUILD_DIR, daemonControl, daemonDir, daemonLog, installLayout, runProgram, startFakeBackend, stopChild,
 } from './harness.mjs';
 import {
-  ENTER, daemonControl, daemonLog, press, sendKeys, tmux, typed,
+  ENTER, press, sendKeys, tmux, typed,
 } from './front_terminal_support.mjs';
 
 
@@ -141,7 +141,7 @@ test('a file dropped from the desktop onto a terminal pane reaches its shell quo
   const [staged] = drop.paths;
   assert.ok(staged.endsWith("/it's a file.txt"), staged);
   const quoted = "'" + staged.replaceAll("'", "'\\''") + "' ";
-  const typedIn = () => Buffer.concat(daemonLog(app, 'term-in').map((e) => Buffer.from(e.b64, 'base64'))).toString('utf8');
+  const typedIn = () => Buffer.concat(daemonLog(app.home, 'term-in').map((e) => Buffer.from(e.b64, 'base64'))).toString('utf8');
   await app.waitFor(() => typedIn().includes(quoted), 5000).catch((e) => {
     throw new Error(`${e.message}: ${JSON.stringify({ drop, typed: typedIn(), quoted })}`);
   });
@@ -157,9 +157,9 @@ test('a file dropped from the desktop onto a terminal pane reaches its shell quo
 // The daemon tells the window that the terminal pool changed: the reconciliation runs at once,
 // before the answer goes back, and a terminal made straight in tmux becomes a tab.
 test('a pool notice through the daemon\'s local UI channel adopts a terminal made behind the app', async () => {
-  await app.waitFor(async () => (await daemonControl(app, { op: 'status' })).ui.length > 0, 15000);
+  await app.waitFor(async () => (await daemonControl(app.home, { op: 'status' })).ui.length > 0, 15000);
   // Starts right after a tick of the 7 s loop, so that only the notice explains an adoption now.
-  const lists = () => daemonLog(app, 'request').filter((e) => e.cmd === 'surface.list').length;
+  const lists = () => daemonLog(app.home, 'request').filter((e) => e.cmd === 'surface.list').length;
   const ticks = lists();
   await app.waitFor(() => lists() > ticks, 10000);
   const tick = Date.now();
@@ -168,10 +168,10 @@ test('a pool notice through the daemon\'s local UI channel adopts a terminal mad
   tmux(app, ['new-session', '-d', '-s', `hvn-proj--t-${made}`, '-c', path.join(app.home, 'proj')]);
   assert.ok(tmux(app, ['list-sessions', '-F', '#{session_name}']).split('\n').includes(`hvn-proj--t-${made}`));
 
-  const results = () => daemonLog(app, 'frame').map((e) => JSON.parse(Buffer.from(e.raw, 'base64').toString('utf8')))
+  const results = () => daemonLog(app.home, 'frame').map((e) => JSON.parse(Buffer.from(e.raw, 'base64').toString('utf8')))
     .filter((f) => f.t === 'ui_result');
   const before = results().length;
-  assert.equal((await daemonControl(app, { op: 'uiCommand', cmd: 'pool.changed', params: {} })).ok, true);
+  assert.equal((await daemonControl(app.home, { op: 'uiCommand', cmd: 'pool.changed', params: {} })).ok, true);
   const answer = await app.waitFor(() => results()[before] || null, 5000);
   const shown = (await panes()).value.out.flatMap((p) => p.wins);
   assert.ok(Date.now() - tick < 6500, 'within the same tick');

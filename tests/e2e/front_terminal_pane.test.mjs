@@ -6,8 +6,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import {
-  ENTER, MOUNT_PANE, daemonLog, press, sendKeys, startTerminalApp, stopTerminalApp, tmux, typed,
+  ENTER, MOUNT_PANE, press, sendKeys, startTerminalApp, stopTerminalApp, tmux, typed,
 } from './front_terminal_support.mjs';
+import { daemonLog } from './harness.mjs';
 
 let s;
 let win;
@@ -35,7 +36,7 @@ test('a terminal pane shows the shell, takes typed input, and its size reaches t
   assert.ok(!m.error, m.error);
   await s.app.waitFor(() => s.app.execute("return window.__pv['p1-live'].pane.channel.state.live"), 15000);
   // The pane asked for its own terminal.
-  assert.equal(daemonLog(s.app, 'term-join').at(-1).session, `hvn-proj--t-${win}`);
+  assert.equal(daemonLog(s.app.home, 'term-join').at(-1).session, `hvn-proj--t-${win}`);
   await s.app.execute("window.__pv['p1-live'].pane.focus()");
   await keys([...typed('echo hal""vane-$((6*7))'), ...press(ENTER)]);
   await waitText('p1-live', /halvane-42/);
@@ -53,10 +54,10 @@ test('a terminal pane shows the shell, takes typed input, and its size reaches t
 test('Ctrl+B pressed twice sends one 0x02', async () => {
   await keys([...typed('head -c 2 | od -An -tx1'), ...press(ENTER)]);
   await new Promise((r) => setTimeout(r, 500));  // head is reading
-  const before = daemonLog(s.app, 'term-in').length;
+  const before = daemonLog(s.app.home, 'term-in').length;
   await keys([...ctrl('b'), ...ctrl('b'), ...typed('z'), ...press(ENTER)]);
   await waitText('p1-live', /^\s*02 7a\s*$/m);
-  const sent = Buffer.concat(daemonLog(s.app, 'term-in').slice(before).map((e) => Buffer.from(e.b64, 'base64')));
+  const sent = Buffer.concat(daemonLog(s.app.home, 'term-in').slice(before).map((e) => Buffer.from(e.b64, 'base64')));
   assert.deepEqual([...sent], [0x02, 0x7a, 0x0d]);
 });
 
@@ -94,8 +95,8 @@ test('a second pane of the terminal shows the owner\'s grid until it takes the s
     if (!ref) return null;
     return (await s.app.client.session('GET', `/element/${ref}/displayed`)) ? ref : null;
   }, 5000);
-  const sentByOwner = () => daemonLog(s.app, 'term-ctl').filter((e) => e.conn === ownerConn && JSON.parse(e.text).type === 'resize').length;
-  const ownerConn = daemonLog(s.app, 'term-open').filter((e) => e.query.paneId === 'p1-live').at(-1).conn;
+  const sentByOwner = () => daemonLog(s.app.home, 'term-ctl').filter((e) => e.conn === ownerConn && JSON.parse(e.text).type === 'resize').length;
+  const ownerConn = daemonLog(s.app.home, 'term-open').filter((e) => e.query.paneId === 'p1-live').at(-1).conn;
   const before = sentByOwner();
   await s.app.client.session('POST', `/element/${claim}/click`, {});
   // The size follows the claimer; the former owner becomes a viewer of that grid and sends no size.
@@ -132,5 +133,5 @@ test('a remote terminal under the policy "required" without keys fails with E2EE
   await s.app.waitFor(async () => (await paneText('p2-remote')).includes(line), 8000);
   await s.app.execute("window.__pv['p2-remote'].pane.dispose()");
   fs.writeFileSync(ctl, JSON.stringify(script));
-  assert.equal(daemonLog(s.app, 'request').filter((e) => e.cmd === 'e2ee.viewerOffer').length >= 1, true);
+  assert.equal(daemonLog(s.app.home, 'request').filter((e) => e.cmd === 'e2ee.viewerOffer').length >= 1, true);
 });

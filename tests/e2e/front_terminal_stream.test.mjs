@@ -3,14 +3,15 @@
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
-import { MOUNT_STREAM, daemonControl, daemonLog, startTerminalApp, stopTerminalApp, tmux } from './front_terminal_support.mjs';
+import { daemonControl, daemonLog } from './harness.mjs';
+import { MOUNT_STREAM, startTerminalApp, stopTerminalApp, tmux } from './front_terminal_support.mjs';
 
 let s;
 before(async () => { s = await startTerminalApp(); });
 after(async () => { if (s) await stopTerminalApp(s); });
 
 const pageText = () => s.app.execute('return window.__tl ? window.__tl.text() : ""');
-const session = () => daemonLog(s.app, 'term-join').at(-1)?.session;
+const session = () => daemonLog(s.app.home, 'term-join').at(-1)?.session;
 const lostLines = async () => (await pageText()).split(await s.app.execute('return window.__tl.lost')).length - 1;
 const windowSize = () => tmux(s.app, ['display', '-p', '-t', `=${session()}:`, '#{window_width}x#{window_height}']);
 
@@ -31,16 +32,16 @@ test('a terminal joins with a snapshot, streams output, takes input and resizes 
   const bigger = await s.app.execute('return [window.__tl.term.cols, window.__tl.term.rows]');
   assert.ok(bigger[0] > grid[0] && bigger[1] > grid[1], `${bigger} after ${grid}`);
   await s.app.waitFor(() => windowSize() === `${bigger[0]}x${bigger[1]}`, 5000);
-  const resizes = daemonLog(s.app, 'term-ctl').map((e) => JSON.parse(e.text)).filter((m) => m.type === 'resize');
+  const resizes = daemonLog(s.app.home, 'term-ctl').map((e) => JSON.parse(e.text)).filter((m) => m.type === 'resize');
   assert.deepEqual(resizes.at(-1), { type: 'resize', cols: bigger[0], rows: bigger[1] });
 });
 
 test('an output frame lost on the way makes the viewer ask to resume, and a repaint follows', async () => {
   // The daemon loses the next output frame on the way (the echo of the first command); the second
   // command's output is the frame after the gap.
-  const hello = () => daemonLog(s.app, 'term-ctl').map((e) => JSON.parse(e.text)).find((m) => m.type === 'hello');
+  const hello = () => daemonLog(s.app.home, 'term-ctl').map((e) => JSON.parse(e.text)).find((m) => m.type === 'hello');
   const seen = await s.app.execute('return window.__tl.channel.state.lastSeq');
-  assert.equal((await daemonControl(s.app, { op: 'termSkipNext' })).ok, true);
+  assert.equal((await daemonControl(s.app.home, { op: 'termSkipNext' })).ok, true);
   await s.app.execute("window.__tl.term.input('echo gap-0\\r')");
   await sleep(300);
   await s.app.execute("window.__tl.term.input('echo gap-1\\r')");
@@ -52,8 +53,8 @@ test('an output frame lost on the way makes the viewer ask to resume, and a repa
   assert.deepEqual({ ...h, lastSeq: undefined }, { type: 'hello', lastSeq: undefined, epoch });
   assert.ok(h.lastSeq >= seen, `${h.lastSeq} < ${seen}`);
   // The answer is a snapshot on the same socket: the viewer is live on it and streams on.
-  assert.equal(daemonLog(s.app, 'term-join').length, 1);
-  await s.app.waitFor(() => daemonLog(s.app, 'term-snapshot').length === 2, 5000);
+  assert.equal(daemonLog(s.app.home, 'term-join').length, 1);
+  await s.app.waitFor(() => daemonLog(s.app.home, 'term-snapshot').length === 2, 5000);
   await s.app.execute("window.__tl.term.input('echo after-gap\\r')");
   await s.app.waitFor(async () => /^after-gap$/m.test(await pageText()), 5000);
 });
@@ -69,7 +70,7 @@ test('a lost connection reconnects and repaints from a snapshot', async () => {
   assert.match(text, /marker-one/);
   await s.app.execute("window.__tl.term.input('echo mark\"\"er-two\\r')");
   await s.app.waitFor(async () => /marker-two/.test(await pageText()), 5000);
-  assert.equal(daemonLog(s.app, 'term-join').length, 2);
+  assert.equal(daemonLog(s.app.home, 'term-join').length, 2);
 });
 
 test('the end of the terminal reaches the viewer as its end, not as a lost connection', async () => {

@@ -3,7 +3,6 @@
 // temporary HOME and TMUX_TMPDIR; and an in-page stream view made of the page's own modules.
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import path from 'node:path';
 import { AppSession, BUILD_DIR, daemonDir, installLayout } from './harness.mjs';
 
@@ -42,27 +41,6 @@ export function tmux(app, args) {
   const bin = path.join(BUILD_DIR, 'lib', 'halvane', 'daemon', 'tmux', 'bin', 'tmux');
   const r = spawnSync(bin, ['-L', 'halvane', ...args], { env: app.env, encoding: 'utf8' });
   return (r.stdout || '').trim();
-}
-
-// The fake daemon's log entries of one kind.
-export function daemonLog(app, ev) {
-  let text = '';
-  try {
-    text = fs.readFileSync(path.join(app.home, '.fake-daemon', 'log.jsonl'), 'utf8');
-  } catch (_) { /* none yet */ }
-  return text.split('\n').filter(Boolean).map((l) => JSON.parse(l)).filter((e) => e.ev === ev);
-}
-
-// One line to the fake daemon's control socket; answers its reply.
-export function daemonControl(app, msg) {
-  return new Promise((resolve, reject) => {
-    const sock = net.connect(path.join(app.home, '.fake-daemon', 'control.sock'));
-    let buf = '';
-    sock.on('data', (d) => { buf += d; });
-    sock.on('end', () => { try { resolve(JSON.parse(buf)); } catch (e) { reject(e); } });
-    sock.on('error', reject);
-    sock.end(JSON.stringify(msg) + '\n');
-  });
 }
 
 // WebDriver keyboard actions: `press(key)` and `typed(text)` build them, `sendKeys` performs them

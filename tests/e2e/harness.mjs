@@ -3,6 +3,7 @@
 import { spawn, spawnSync } from 'node:child_process';
 import readline from 'node:readline';
 import fs from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -281,6 +282,30 @@ export function childProcesses(pid) {
     } catch (_) { /* gone */ }
   }
   return out;
+}
+
+// The fake daemon's log under `home` (tests/support/fake_daemon): its entries, only those of kind
+// `ev` when given.
+export function daemonLog(home, ev) {
+  let text = '';
+  try {
+    text = fs.readFileSync(path.join(home, '.fake-daemon', 'log.jsonl'), 'utf8');
+  } catch (_) { /* nothing logged yet */ }
+  const all = text.split('\n').filter(Boolean).map((l) => JSON.parse(l));
+  return ev === undefined ? all : all.filter((e) => e.ev === ev);
+}
+
+// One line to the fake daemon's control socket under `home` while its `run` serves; answers its
+// one-line reply.
+export function daemonControl(home, msg) {
+  return new Promise((resolve, reject) => {
+    const sock = net.connect(path.join(home, '.fake-daemon', 'control.sock'));
+    let buf = '';
+    sock.on('data', (d) => { buf += d; });
+    sock.on('end', () => { try { resolve(JSON.parse(buf)); } catch (e) { reject(e); } });
+    sock.on('error', reject);
+    sock.end(JSON.stringify(msg) + '\n');
+  });
 }
 
 // The fake backend program with `routes` (see tests/support/fake_backend/main.cpp). Every line it

@@ -3,13 +3,13 @@
 // channel through the fake daemon's socket (commands answered in the local road's shape).
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
-import { AppSession, installLayout, startFakeBackend, stopPairedSession } from './harness.mjs';
-import { daemonLog } from './front_terminal_support.mjs';
+import {
+  AppSession, daemonControl, daemonLog, installLayout, startFakeBackend, stopPairedSession,
+} from './harness.mjs';
 
 const STREAM = '/api/daemon/agent/stream';
 
@@ -24,33 +24,10 @@ async function startBackend(routes) {
   };
 }
 
-// One line to the fake daemon's control socket, one line back.
-function daemonControl(home, msg) {
-  return new Promise((resolve, reject) => {
-    const sock = net.createConnection(path.join(home, '.fake-daemon', 'control.sock'));
-    let buf = '';
-    sock.on('error', reject);
-    sock.on('data', (d) => {
-      buf += d;
-      if (buf.includes('\n')) {
-        sock.end();
-        resolve(JSON.parse(buf.slice(0, buf.indexOf('\n'))));
-      }
-    });
-    sock.write(JSON.stringify(msg) + '\n');
-  });
-}
-
 // What the app wrote on the fake daemon's UI channel so far: {attach: [...], frames: [...]}.
 function daemonUiLog(home) {
-  let text = '';
-  try {
-    text = fs.readFileSync(path.join(home, '.fake-daemon', 'log.jsonl'), 'utf8');
-  } catch (_) { /* nothing yet */ }
   const out = { attach: [], frames: [] };
-  for (const line of text.split('\n')) {
-    if (!line) continue;
-    const ev = JSON.parse(line);
+  for (const ev of daemonLog(home)) {
     if (ev.ev !== 'attach' && ev.ev !== 'frame') continue;
     const value = JSON.parse(Buffer.from(ev.raw, 'base64').toString('utf8'));
     (ev.ev === 'attach' ? out.attach : out.frames).push(value);
@@ -209,7 +186,7 @@ test('a command through the daemon\'s local UI channel is answered in the local 
 
 test('a link claim pushed on the realtime channel reaches the key hand-over once, for a code this page issued', async () => {
   await backend.until(() => backend.ws('open').length === backend.ws('close').length + 1, 'an open channel', 15000);
-  const fulfils = () => daemonLog(app, 'request').filter((e) => e.cmd === 'e2ee.link.fulfill')
+  const fulfils = () => daemonLog(app.home, 'request').filter((e) => e.cmd === 'e2ee.link.fulfill')
     .map((e) => JSON.parse(Buffer.from(e.raw, 'base64').toString('utf8')).args);
   const ikX = Buffer.alloc(32, 11).toString('base64url');
   const claim = { type: 'device_approval_event', event: { kind: 'link_claim', linkId: 'lk-1', ikX } };
