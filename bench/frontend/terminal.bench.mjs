@@ -106,7 +106,7 @@ const KEY_TIMER = `
 const BARE_RTT = `
   const [keys] = args;
   const pause = () => new Promise((r) => setTimeout(r, 30));
-  const { api } = await import('/js/api.js');
+  const { api } = await import('/js/core/api.js');
   const ep = await api.terminalLocalEndpoint();
   const ws = new WebSocket('ws://127.0.0.1:' + ep.port + '/bench/echo?token=' + encodeURIComponent(ep.token));
   ws.binaryType = 'arraybuffer';

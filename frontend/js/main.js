@@ -2,36 +2,36 @@
 // gate, wires the native events, runs the boot sequence behind the boot gate, renders the whole
 // screen once, removes the gate and starts the background polls. After that every emit of the
 // store re-runs `render`.
-import { bootLang, applyRemoteAppearance } from './theme.js';
+import { bootLang, applyRemoteAppearance } from './theme/theme.js';
 import { t } from './i18n/index.js';
-import { api } from './api.js';
+import { api } from './core/api.js';
 import {
   state, emit, subscribe, configureStore, restorePersisted, loadMe, loadNotifications, loadApprovals, startPoolLoop,
   reconcilePool,
-} from './store.js';
-import { loadWorkspaces, loadDevices } from './workspaces.js';
-import { mountPlace, updatePlace, focusPlace } from './places.js';
+} from './core/store.js';
+import { loadWorkspaces, loadDevices } from './workspace/workspaces.js';
+import { mountPlace, updatePlace, focusPlace } from './core/places.js';
 import {
   mountLoginGate, updateLoginGate, resetOnboardingForInstall, restorePendingSetup,
   showSetupUpdate, updateSetupProgress, hideSetupUpdate, offerAgentOnboarding,
-} from './login-gate.js';
-import { setBootstrap, finishBootstrap } from './boot-gate.js';
-import { startShieldWatch } from './shield.js';
-import { installQuitGuard } from './quit-guard.js';
+} from './boot/login-gate.js';
+import { setBootstrap, finishBootstrap } from './boot/boot-gate.js';
+import { startShieldWatch } from './preview/shield.js';
+import { installQuitGuard } from './boot/quit-guard.js';
 import {
   startE2ee, e2eeCaps, refreshE2ee, applyDeviceApprovalEvent, e2eeReady, policyRequired, sealedRpc,
-} from './e2ee.js';
-import { resetHostLocks, applyRunnerStatus } from './host-lock.js';
-import { startLanRevival } from './lan.js';
-import { setE2eeSource, noteRunnerStatus } from './tasks-api.js';
-import { installWorkspaceHost, paneView, registerLeafKind, ensureRuntime } from './layout-view.js';
-import { PaneView, getPane, setTerminalFontPx, dispatchData, dispatchExit, sendToFocusedTerminal } from './pane.js';
-import { termFontPx, onScaleChange } from './display-scale.js';
-import { scheduleSync, reconcile as reconcileSurfaces, setPaneLookup } from './surface-sync.js';
-import { startStallMonitor, jobMark, noteSlow } from './stall-monitor.js';
-import { initOsDrop } from './os-drop.js';
-import { initPrefix } from './prefix.js';
-import { startUiChannel, configureUiChannel, registerPushHandler } from './ui-channel.js';
+} from './channels/e2ee.js';
+import { resetHostLocks, applyRunnerStatus } from './channels/host-lock.js';
+import { startLanRevival } from './channels/lan.js';
+import { setE2eeSource, noteRunnerStatus } from './tasks/tasks-api.js';
+import { installWorkspaceHost, paneView, registerLeafKind, ensureRuntime } from './layout/layout-view.js';
+import { PaneView, getPane, setTerminalFontPx, dispatchData, dispatchExit, sendToFocusedTerminal } from './terminal/pane.js';
+import { termFontPx, onScaleChange } from './theme/display-scale.js';
+import { scheduleSync, reconcile as reconcileSurfaces, setPaneLookup } from './layout/surface-sync.js';
+import { startStallMonitor, jobMark, noteSlow } from './core/stall-monitor.js';
+import { initOsDrop } from './layout/os-drop.js';
+import { initPrefix } from './palette/prefix.js';
+import { startUiChannel, configureUiChannel, registerPushHandler } from './channels/ui-channel.js';
 
 bootLang();
 

@@ -54,7 +54,7 @@ function daemonRequests() {
 
 test('after boot the page shows the key state the daemon reports, with locally derived codes', async () => {
   const s = await app.waitFor(async () => {
-    const r = await app.run(`const m = await import('/js/e2ee.js');
+    const r = await app.run(`const m = await import('/js/channels/e2ee.js');
       const proto = await import('/vendor/e2ee/e2ee-proto.js');
       return { ...m.e2ee, label: m.e2eeStateLabel(), caps: m.e2eeCaps(), required: window.__hvnE2ee.policyRequired(),
         want: [proto.safetyCode(args[0], 'acct-1'), proto.verifyCode4(args[0], 'acct-1'), proto.fingerprint6(args[1], 'acct-1')] };`,
@@ -72,7 +72,7 @@ test('after boot the page shows the key state the daemon reports, with locally d
 
 test('a link claim reaches the key hand-over only for this page\'s own valid code', async () => {
   const GOOD = key(11);
-  const r = await app.run(`const m = await import('/js/e2ee.js');
+  const r = await app.run(`const m = await import('/js/channels/e2ee.js');
     const pause = () => new Promise((r) => setTimeout(r, 300));
     m.applyDeviceApprovalEvent({ kind: 'link_claim', linkId: 'before-any-code', ikX: args[0] });
     await pause();

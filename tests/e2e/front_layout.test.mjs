@@ -54,8 +54,8 @@ after(async () => {
 
 // The active layout's panes with their terminals, the pane views mounted and what they attach to.
 const panes = () => app.run(`
-  const { state } = await import('/js/store.js');
-  const { getPane } = await import('/js/pane.js');
+  const { state } = await import('/js/core/store.js');
+  const { getPane } = await import('/js/terminal/pane.js');
   const rt = state.ws.w1;
   const out = [];
   const walk = (n) => { if (!n) return; if (n.dir) { walk(n.first); walk(n.second); return; }
@@ -71,7 +71,7 @@ test('a split creates a second pane with its own terminal, and both survive a re
     const r = (await panes()).value;
     return r && r.out.length === 1 && typeof r.out[0].wins[0] === 'number' && r.out[0].shown && r.out[0];
   }, 20000);
-  const split = await app.run(`const store = await import('/js/store.js'); return store.splitFocused('h', 'terminal', { fresh: true });`);
+  const split = await app.run(`const store = await import('/js/core/store.js'); return store.splitFocused('h', 'terminal', { fresh: true });`);
   assert.ok(split.value, JSON.stringify(split));
   const before = await app.waitFor(async () => {
     const r = (await panes()).value;
@@ -104,13 +104,13 @@ test('a split creates a second pane with its own terminal, and both survive a re
 // drag source on the desktop: the staged path goes in shell-quoted, so Enter prints it unchanged.
 test('a file dropped from the desktop onto a terminal pane reaches its shell quoted', async () => {
   const target = (await panes()).value.out[0];
-  await app.waitFor(() => app.run(`const { getPane } = await import('/js/pane.js');
+  await app.waitFor(() => app.run(`const { getPane } = await import('/js/terminal/pane.js');
     return !!getPane(args[0])?.channel?.state.live;`, [target.id]).then((r) => r.value), 20000);
   const file = path.join(app.home, "it's a file.txt");
   fs.writeFileSync(file, 'dropped');
   await app.run(`window.__drops = [];
     await window.__HALVANE__.event.listen('hvn-drag', (e) => { if (e.payload.kind === 'drop') window.__drops.push(e.payload); });
-    const { getPane } = await import('/js/pane.js');
+    const { getPane } = await import('/js/terminal/pane.js');
     getPane(args[0]).focus();
     return true;`, [target.id]);
   const out = path.join(app.home, 'drop.out');

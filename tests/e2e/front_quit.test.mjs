@@ -22,7 +22,7 @@ after(async () => { if (app) await app.stop(); });
 test('choosing another language reloads the page in it', async () => {
   const headline = () => app.execute('return document.querySelector("#loginGate .lg-headline").textContent');
   assert.equal(await headline(), 'Your PC, just as it is, on your phone and tablet');
-  await app.run('const { setLangSetting } = await import("/js/theme.js"); setLangSetting("ko"); return true;');
+  await app.run('const { setLangSetting } = await import("/js/theme/theme.js"); setLangSetting("ko"); return true;');
   await app.waitFor(async () => (await booted(app).catch(() => false)) && (await headline()) === '폰과 태블릿에서, 내 PC 그대로', 10000);
 });
 

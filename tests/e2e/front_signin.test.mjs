@@ -78,11 +78,11 @@ test('signing in opens the sign-in page, pairs the computer once it is confirmed
 });
 
 test('losing the pairing clears the account, its lists and the active workspace in one render', async () => {
-  await app.run(`const store = await import('/js/store.js');
+  await app.run(`const store = await import('/js/core/store.js');
     window.__passes = [];
     store.subscribe((s) => window.__passes.push([s.me === null, s.workspaces.length, s.devices.length, s.activeWsId]));
     return true;`);
-  const before = await app.run(`const { state } = await import('/js/store.js');
+  const before = await app.run(`const { state } = await import('/js/core/store.js');
     return [state.me && state.me.id, state.workspaces.length, state.devices.length, state.activeWsId];`);
   assert.deepEqual(before.value, [5, 1, 1, 'w1']);
   assert.equal((await app.invoke('daemon_unpair')).error, undefined);

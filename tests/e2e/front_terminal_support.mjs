@@ -59,8 +59,8 @@ export async function sendKeys(app, actions) {
 // disconnect notice's text) }.
 export const MOUNT_STREAM = `
   const [cwd] = args;
-  const { createTerminalChannel } = await import('/js/terminal-channel.js');
-  const { api } = await import('/js/api.js');
+  const { createTerminalChannel } = await import('/js/terminal/terminal-channel.js');
+  const { api } = await import('/js/core/api.js');
   const { t } = await import('/js/i18n/index.js');
   const box = document.createElement('div');
   box.style.cssText = 'position:fixed;left:0;top:0;width:720px;height:400px;z-index:2147483647;background:#000';
@@ -113,7 +113,7 @@ export const MOUNT_STREAM = `
 // Leaves `window.__pv[id]` = { pane, box, text() }.
 export const MOUNT_PANE = `
   const [id, tabs, ctx] = args;
-  const { PaneView } = await import('/js/pane.js');
+  const { PaneView } = await import('/js/terminal/pane.js');
   const box = document.createElement('div');
   box.style.cssText = 'position:fixed;left:0;top:0;width:760px;height:420px;z-index:2147483647;display:flex';
   document.body.append(box);

@@ -19,7 +19,7 @@ const look = () => app.execute(`const root = document.documentElement;
 const themeIs = (want) => app.waitFor(async () => (await look()).theme === want, 5000);
 
 test('"system" follows the desktop preference; the choice of the user overrides it', async () => {
-  await app.run(`const theme = await import('/js/theme.js');
+  await app.run(`const theme = await import('/js/theme/theme.js');
     window.__told = [];
     theme.onAppearanceChange((t) => window.__told.push(t));
     return theme.getThemeMode();`);
@@ -39,13 +39,13 @@ test('"system" follows the desktop preference; the choice of the user overrides 
   await themeIs('light');
 
   // The user's choice wins over the desktop's and is kept across its changes.
-  await app.run('const theme = await import("/js/theme.js"); theme.setThemeMode("dark"); return true;');
+  await app.run('const theme = await import("/js/theme/theme.js"); theme.setThemeMode("dark"); return true;');
   await themeIs('dark');
   await portal.send('color-scheme 1');
   await portal.send('color-scheme 2');
   assert.equal((await look()).theme, 'dark');
   // Back to "system": the desktop's light again.
-  await app.run('const theme = await import("/js/theme.js"); theme.setThemeMode("system"); return true;');
+  await app.run('const theme = await import("/js/theme/theme.js"); theme.setThemeMode("system"); return true;');
   await themeIs('light');
   assert.deepEqual((await look()).told, ['light', 'dark', 'light', 'dark', 'light']);
 });

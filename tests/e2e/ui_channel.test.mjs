@@ -102,7 +102,7 @@ test('a pushed event reaches the store, and a command on the realtime road is an
   await backend.control({ ws: 'push', json: { type: 'notif_event', event: { kind: 'new', notification: { id: 77, title: 'build done' } } } });
   await backend.control({ ws: 'push', json: { type: 'agent_state', cwd: 'work/app', win: 0, state: 'working', agent: 'codex', at: 1 } });
   const got = await app.waitFor(async () => {
-    const r = await app.run(`const s = await import('/js/store.js');
+    const r = await app.run(`const s = await import('/js/core/store.js');
       const a = s.agentStateOf('work/app', 0);
       return s.state.notifications.length && a ? [s.state.notifications[0].id, s.state.notifications[0].title, a.agent, a.state] : null;`);
     return r.value;
@@ -115,7 +115,7 @@ test('a pushed event reaches the store, and a command on the realtime road is an
   await sleep(300);
   const results = backend.frames().filter((f) => f.type === 'ui_result');
   assert.deepEqual(results, [{ type: 'ui_result', uiId: 'r1', ok: true, skipped: true }]);
-  const focus = await app.run(`const s = await import('/js/store.js'); return s.state.ws.w1.focusId;`);
+  const focus = await app.run(`const s = await import('/js/core/store.js'); return s.state.ws.w1.focusId;`);
   assert.equal(focus.value, 'p1-a', 'a command for another executor is applied, not answered');
 });
 
@@ -195,7 +195,7 @@ test('a link claim pushed on the realtime channel reaches the key hand-over once
   await sleep(500);
   assert.deepEqual(fulfils(), []);
 
-  const issued = await app.run("const m = await import('/js/e2ee.js'); return await m.linkStart();");
+  const issued = await app.run("const m = await import('/js/channels/e2ee.js'); return await m.linkStart();");
   assert.deepEqual(issued.value, { ok: true, code: 'QX7-LINK', ttlMs: 120000 });
   await backend.control({ ws: 'push', json: claim });
   await app.waitFor(() => fulfils().length > 0, 5000);
@@ -204,5 +204,5 @@ test('a link claim pushed on the realtime channel reaches the key hand-over once
   await backend.control({ ws: 'push', json: claim });
   await sleep(1000);
   assert.deepEqual(fulfils(), [{ linkId: 'lk-1', ikX }]);
-  assert.equal((await app.run("return (await import('/js/e2ee.js')).e2ee.linkRevision;")).value, 1);
+  assert.equal((await app.run("return (await import('/js/channels/e2ee.js')).e2ee.linkRevision;")).value, 1);
 });

@@ -20,5 +20,5 @@ test('only the api module touches the bridge object', () => {
   const touching = sources(FRONTEND)
     .filter((p) => fs.readFileSync(p, 'utf8').includes('__HALVANE__'))
     .map((p) => path.relative(FRONTEND, p));
-  assert.deepEqual(touching, ['js/api.js']);
+  assert.deepEqual(touching, ['js/core/api.js']);
 });

@@ -95,7 +95,7 @@ test('the shield watch logs and sends each change once, not each check', async (
 test('the quit guard lists unsaved files as text; 취소 closes it, 저장 안 하고 종료 quits', async () => {
   await boot();
   await view.run(`
-    const { setDirtyFilesSource } = await import('/js/quit-guard.js');
+    const { setDirtyFilesSource } = await import('/js/boot/quit-guard.js');
     setDirtyFilesSource(() => ['/p/<img src=x onerror="window.__pwned=1">.txt', ...[1, 2, 3, 4, 5, 6, 7].map((i) => 'src/f' + i + '.js')]);`);
   await view.push('hvn-quit-guard', 'exit-request');
   await view.push('hvn-quit-guard', 'tray');  // a second request while open adds no second dialog
@@ -130,7 +130,7 @@ test('the quit guard lists unsaved files as text; 취소 closes it, 저장 안 �
 test('the update banner: its texts, applying, and a failure shown as text', async () => {
   await boot();
   const r = await view.run(`
-    const { renderUpdateBanner } = await import('/js/update-banner.js');
+    const { renderUpdateBanner } = await import('/js/boot/update-banner.js');
     const root = document.getElementById('updateBanner');
     let fail;
     const deferred = [];
@@ -162,8 +162,8 @@ test('the update banner: its texts, applying, and a failure shown as text', asyn
 test('a workspace that becomes active, or the workspace view coming back, gives the keyboard to its pane', async () => {
   await boot();
   const focused = await view.run(`
-    const places = await import('/js/places.js');
-    const store = await import('/js/store.js');
+    const places = await import('/js/core/places.js');
+    const store = await import('/js/core/store.js');
     const seen = [];
     places.registerPlace('workspace', { focus() { seen.push(store.state.activeWsId + '/' + store.state.view); } });
     const settle = () => new Promise((r) => setTimeout(r, 120));

@@ -8,7 +8,7 @@
 //   await view.open('/__test__/blank.html', { app_version: '1.0' });  // a fresh page, a fresh fake
 //   await view.answer('fetch_me', { nickname: 'kim' });
 //   await view.push('daemon-changed', null);
-//   const r = await view.run('const { api } = await import("/js/api.js"); return api.appVersion();');
+//   const r = await view.run('const { api } = await import("/js/core/api.js"); return api.appVersion();');
 //   await view.calls('fetch_me');                                      // [{cmd, args}]
 //   await view.stop();
 import fs from 'node:fs';

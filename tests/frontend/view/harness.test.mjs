@@ -15,7 +15,7 @@ test('the store renders once per burst and api talks to the fake bridge', async 
     ui_state_save: null,
   });
   const r = await view.run(`
-    const store = await import('/js/store.js');
+    const store = await import('/js/core/store.js');
     const root = document.getElementById('root');
     let passes = 0;
     store.subscribe((s) => { passes++; root.textContent = s.me ? s.me.nickname : '-'; });
@@ -36,13 +36,13 @@ test('the store renders once per burst and api talks to the fake bridge', async 
 test('events pushed by the test reach api subscribers; held commands answer on release', async () => {
   await view.open('/__test__/blank.html', { daemon_status: { paired: false } });
   await view.run(`
-    const { api } = await import('/js/api.js');
+    const { api } = await import('/js/core/api.js');
     window.__seen = [];
     await api.onDaemonChanged(() => window.__seen.push('changed'));
     await api.onQuitGuard((p) => window.__seen.push(p.files.length));
     window.__status = api.daemonStatus().then((s) => window.__seen.push(s.paired));`);
   await view.hold('update_check');
-  await view.run(`const { api } = await import('/js/api.js');
+  await view.run(`const { api } = await import('/js/core/api.js');
     api.updateCheck().then((u) => window.__seen.push(u.available), (e) => window.__seen.push(e));`);
   assert.equal(await view.push('daemon-changed'), 1);
   await view.push('hvn-quit-guard', { files: ['a.txt', 'b.txt'] });

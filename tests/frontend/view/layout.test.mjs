@@ -14,9 +14,9 @@ const SETUP = `
     const link = Object.assign(document.createElement('link'), { rel: 'stylesheet', href: '/styles/layout.css', onload: resolve });
     document.head.appendChild(link);
   });
-  const lv = await import('/js/layout-view.js');
-  const store = await import('/js/store.js');
-  const places = await import('/js/places.js');
+  const lv = await import('/js/layout/layout-view.js');
+  const store = await import('/js/core/store.js');
+  const places = await import('/js/core/places.js');
   const root = document.getElementById('root');
   document.body.style.margin = '0';
   Object.assign(root.style, { position: 'absolute', left: '0', top: '0', width: '1000px', height: '600px', display: 'flex' });
@@ -91,7 +91,7 @@ test('dividers follow the pointer within 0.1 to 0.9; the ratios are saved and co
   assert.equal(saved.ws.w.layout.second.ratio, 0.9);
   await view.open('/__test__/blank.html', { ui_state_save: null, debug_log: null, preview_shield: null, ui_state_load: saved });
   const back = await view.run(`
-    const store0 = await import('/js/store.js');
+    const store0 = await import('/js/core/store.js');
     await store0.restorePersisted();
     ${SETUP}
     store.state.activeWsId = 'w';
@@ -107,7 +107,7 @@ test('dividers follow the pointer within 0.1 to 0.9; the ratios are saved and co
 test('desktop drops: the pane under the point, its terminal tab, shell quoting, and the single-pane fallback', async () => {
   await view.open('/__test__/blank.html', { ui_state_save: null, debug_log: null, preview_shield: null });
   await view.run(SETUP + `
-    const drop = await import('/js/os-drop.js');
+    const drop = await import('/js/layout/os-drop.js');
     drop.initOsDrop();
     window.__drop = drop;
     store.state.ws.w = { layout: { dir: 'h', ratio: 0.5,

@@ -136,8 +136,8 @@ test('the settings sign in with their own texts, and closing them stops the poll
   const section = () => view.execute(`const b = document.querySelector('.acct-signin');
     return { button: b.querySelector('button').textContent, disabled: b.querySelector('button').disabled,
       status: b.querySelector('.acct-status').textContent, err: b.querySelector('.acct-status').classList.contains('err') };`);
-  await view.run(`const gate = await import('/js/login-gate.js');
-    const store = await import('/js/store.js');
+  await view.run(`const gate = await import('/js/boot/login-gate.js');
+    const store = await import('/js/core/store.js');
     store.setView('settings');
     document.body.append(gate.settingsSignIn());`);
   assert.deepEqual(await section(), { button: '로그인', disabled: false, status: '', err: false });
@@ -146,14 +146,14 @@ test('the settings sign in with their own texts, and closing them stops the poll
   assert.deepEqual(await section(), { button: '브라우저에서 로그인 대기 중…', disabled: true,
     status: '브라우저에서 로그인 후 ‘이 PC 연결하기’를 누르세요…', err: false });
   await view.waitFor(async () => (await view.calls('daemon_pair_poll')).length === 1, 4000);
-  await view.run(`(await import('/js/store.js')).setView('workspace');`);
+  await view.run(`(await import('/js/core/store.js')).setView('workspace');`);
   assert.equal((await section()).button, '로그인');
   await new Promise((r) => setTimeout(r, 2700));
   assert.equal((await view.calls('daemon_pair_poll')).length, 1, 'closing the settings stopped the poll');
 
   // A session that cannot be made shows why, with the error as text.
   await view.fail('daemon_pair_session', '<b>세션 생성 실패</b>');
-  await view.run(`(await import('/js/store.js')).setView('settings');`);
+  await view.run(`(await import('/js/core/store.js')).setView('settings');`);
   await click('.acct-signin button');
   await view.waitFor(async () => (await section()).err);
   assert.deepEqual(await section(), { button: '로그인', disabled: false, status: '로그인 세션 생성 실패: <b>세션 생성 실패</b>', err: true });
@@ -164,7 +164,7 @@ test('the settings sign in with their own texts, and closing them stops the poll
   await view.answer('daemon_status', { paired: true, running: true });
   await view.answer('fetch_me', { id: 7, nickname: 'kim' });
   await click('.acct-signin button');
-  await view.waitFor(async () => (await view.run(`return (await import('/js/store.js')).state.me?.id ?? null;`)) === 7, 6000);
+  await view.waitFor(async () => (await view.run(`return (await import('/js/core/store.js')).state.me?.id ?? null;`)) === 7, 6000);
   assert.deepEqual(await section(), { button: '로그인', disabled: false, status: '', err: false });
 });
 
@@ -173,8 +173,8 @@ test('signing out from the settings takes a second click within 3 s; the gate th
     daemon_unpair: { paired: false, running: false } }, { 'hvn.setupDone.7': '1' });
   const btn = () => view.execute(`const b = document.querySelector('.acct-row button');
     return [b.textContent, b.classList.contains('danger'), b.disabled];`);
-  await view.run(`const gate = await import('/js/login-gate.js');
-    (await import('/js/store.js')).setView('settings');
+  await view.run(`const gate = await import('/js/boot/login-gate.js');
+    (await import('/js/core/store.js')).setView('settings');
     document.body.append(gate.signOutRow());`);
   assert.equal(await view.execute('return document.querySelector(".acct-row .acct-label").textContent'), '이 기기에서 로그아웃');
   assert.deepEqual(await btn(), ['로그아웃', false, false]);
@@ -189,7 +189,7 @@ test('signing out from the settings takes a second click within 3 s; the gate th
   await view.waitFor(async () => (await view.calls('daemon_unpair')).length === 1);
   assert.deepEqual(await btn(), ['로그아웃 중…', false, true]);
   await view.waitFor(async () => (await gate()).shown);
-  const s = await view.run(`const { state } = await import('/js/store.js'); return [state.view, state.paired, state.me];`);
+  const s = await view.run(`const { state } = await import('/js/core/store.js'); return [state.view, state.paired, state.me];`);
   assert.deepEqual(s, ['workspace', false, null]);
   assert.equal((await gate()).step, 'welcome');
 });

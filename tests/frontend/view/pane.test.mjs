@@ -66,10 +66,10 @@ async function openPane({ tabs = [{ win: 0, title: 'zsh' }], width = 800, height
     root.style.cssText = 'position:absolute;left:0;top:0;width:${width}px;height:${height}px';
     // The bundled faces are in place before the terminal measures its cells, so a face that
     // loads later does not change the grid in the middle of a test.
-    const { monoFontStack } = await import('/js/theme.js');
+    const { monoFontStack } = await import('/js/theme/theme.js');
     for (let i = 0; i < 100 && document.getElementById('hvnFonts')?.media !== 'all'; i++) await new Promise((r) => setTimeout(r, 20));
     await document.fonts.load('13px ' + monoFontStack()).catch(() => {});
-    const { PaneView } = await import('/js/pane.js');
+    const { PaneView } = await import('/js/terminal/pane.js');
     const node = { id: 'p1-x', kind: 'terminal', tabs: args[1], active: 0 };
     const rec = (name) => (...a) => { T.calls.push([name, ...a]); };
     const ctx = {
@@ -89,7 +89,7 @@ async function openPane({ tabs = [{ win: 0, title: 'zsh' }], width = 800, height
 async function goLive(snapshot = {}) {
   await view.waitFor(() => view.execute('return window.__t.sockets.length > 0'));
   await view.run(`
-    const { encodeTerminalFrameV3 } = await import('/js/terminal-stream-v3.js');
+    const { encodeTerminalFrameV3 } = await import('/js/terminal/terminal-stream-v3.js');
     const s = window.__t.sockets.at(-1);
     s.open();
     const snap = { seq: 1, epoch: 'e1', owner: null, self: true, free: false, cols: 80, rows: 24, modes: {}, ansi: '$ ', ...args[0] };
@@ -107,7 +107,7 @@ test('a mounted pane attaches its terminal and shows its output, on the canvas r
   const url = await view.execute('return window.__t.sockets[0].url');
   assert.match(url, /^ws:\/\/127\.0\.0\.1:7777\/v3\/terminal\?token=tk&cwd=proj&paneId=p1-x&client=pc-1&cols=\d+&rows=\d+&deviceName=desk&win=0&pin=1$/);
   const r = await view.run(`
-    const { encodeTerminalFrameV3 } = await import('/js/terminal-stream-v3.js');
+    const { encodeTerminalFrameV3 } = await import('/js/terminal/terminal-stream-v3.js');
     const s = window.__t.sockets[0];
     s.frame(encodeTerminalFrameV3(1, 2, 'hello 세계'));
     await new Promise((r) => setTimeout(r, 50));
@@ -163,7 +163,7 @@ test('keys: typed text, control letters, edit combinations and named keys reach 
 
   // A combination bound to a command goes up to the application instead of the shell.
   const r = await view.run(`
-    const keys = await import('/js/keys.js');
+    const keys = await import('/js/core/keys.js');
     const ta = window.__t.pane.textarea;
     const press = () => ta.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, key: 'ArrowLeft', code: 'ArrowLeft', altKey: true }));
     const n = window.__t.sent().length;
@@ -257,7 +257,7 @@ test('fitting: never below 8 × 3, one resize per real change, none from a viewe
   // Another device takes the size: later fits never send one, and the widget keeps its grid.
   await view.run(`
     document.getElementById('root').style.width = '500px';
-    const { encodeTerminalFrameV3 } = await import('/js/terminal-stream-v3.js');
+    const { encodeTerminalFrameV3 } = await import('/js/terminal/terminal-stream-v3.js');
     const s = window.__t.sockets.at(-1);
     s.frame(encodeTerminalFrameV3(3, 0, JSON.stringify({ cols: 120, rows: 30 })));
     s.frame(encodeTerminalFrameV3(4, 0, JSON.stringify({ owner: { name: '폰' }, self: false, free: false })));
@@ -275,14 +275,14 @@ test('the owner cover: settles before showing, peeks, claims, and goes when this
   await openPane();
   await goLive();
   const owner = (self, free = false) => view.run(`
-    const { encodeTerminalFrameV3 } = await import('/js/terminal-stream-v3.js');
+    const { encodeTerminalFrameV3 } = await import('/js/terminal/terminal-stream-v3.js');
     window.__t.sockets.at(-1).frame(encodeTerminalFrameV3(4, 0, JSON.stringify({ owner: { deviceId: 'ph-1' }, self: args[0], free: args[1] })));`,
   [self, free]);
   const phase = () => view.execute('return window.__t.pane.cover.phase()');
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
   await view.run(`
-    const { encodeTerminalFrameV3 } = await import('/js/terminal-stream-v3.js');
+    const { encodeTerminalFrameV3 } = await import('/js/terminal/terminal-stream-v3.js');
     const frame = (self) => window.__t.sockets.at(-1).frame(encodeTerminalFrameV3(4, 0, JSON.stringify({ owner: { deviceId: 'ph-1' }, self, free: false })));
     frame(false);
     await new Promise((r) => setTimeout(r, 100));
@@ -397,7 +397,7 @@ test('tabs: a new tab obtains a terminal, switching repoints the stream, the end
   await view.answer('tmux_list_windows', [{ index: 9, name: 'bash', command: 'bash' }]);
   await view.run(`
     await new Promise((r) => setTimeout(r, 2100));
-    const { encodeTerminalFrameV3 } = await import('/js/terminal-stream-v3.js');
+    const { encodeTerminalFrameV3 } = await import('/js/terminal/terminal-stream-v3.js');
     const s = window.__t.sockets.at(-1);
     s.frame(encodeTerminalFrameV3(6, 0, ''));
     s.close();`);
@@ -415,8 +415,8 @@ test('with the prefix keys, Ctrl+B twice sends one 0x02; in a search field the p
   await openPane();
   await goLive();
   await view.run(`
-    const { initPrefix } = await import('/js/prefix.js');
-    const { sendToFocusedTerminal } = await import('/js/pane.js');
+    const { initPrefix } = await import('/js/palette/prefix.js');
+    const { sendToFocusedTerminal } = await import('/js/terminal/pane.js');
     const { t } = await import('/js/i18n/index.js');
     window.__t.ran = [];
     initPrefix({ t, sendCtrlB: () => sendToFocusedTerminal('\\x02'), run: (id) => window.__t.ran.push(id) });
@@ -468,7 +468,7 @@ test('native pseudo-terminal output reaches its pane by id; a disposed pane leav
   await openPane();
   await goLive();
   const r = await view.run(`
-    const { dispatchData, getPane, terminalPanes } = await import('/js/pane.js');
+    const { dispatchData, getPane, terminalPanes } = await import('/js/terminal/pane.js');
     const p = window.__t.pane;
     dispatchData('p1-x', btoa('\\x1b[2J\\x1b[Hnative'));
     dispatchData('nobody', btoa('lost'));
@@ -502,7 +502,7 @@ test('a remote terminal under the policy "required" without keys fails the open 
     window.__hvnE2ee = { policyRequired: () => true };
     const made = [];
     window.WebSocket = class { constructor(url) { made.push(url); } send() {} close() {} };
-    const { PaneView } = await import('/js/pane.js');
+    const { PaneView } = await import('/js/terminal/pane.js');
     const p = new PaneView({ id: 'p9-r', kind: 'terminal', tabs: [{ win: 2, title: 'zsh' }], active: 0 },
       { isLocal: false, localPath: 'proj', hostDeviceId: 'dev-b' });
     document.getElementById('root').style.cssText = 'width:600px;height:300px';

@@ -47,7 +47,7 @@ test('the appearance module declares the built-in fonts; they load from the bund
   await view.open('/__test__/blank.html');
   // The appearance module declares the faces when it loads, in a sheet that does not hold the paint.
   await view.run(`
-    await import('/js/theme.js');
+    await import('/js/theme/theme.js');
     const link = document.getElementById('hvnFonts');
     for (let i = 0; i < 100 && link.media !== 'all'; i++) await new Promise((r) => setTimeout(r, 20));`);
   const r = await view.run(`

@@ -1,0 +1,148 @@
+// The viewer's channel: opens, generations, back-off, keep-alive and the end of a terminal.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { installFakeClock } from '../../support/fake_clock.mjs';
+import { createTerminalChannel } from '../../../../frontend/js/terminal/terminal-channel.js';
+import { encodeTerminalFrameV3, TERMINAL_OPCODE_V3 as OP } from '../../../../frontend/js/terminal/terminal-stream-v3.js';
+
+class FakeSocket {
+  constructor(url, keys) { this.url = url; this.keys = keys; this.readyState = 0; this.sent = []; this.closed = false; }
+  send(m) { this.sent.push(typeof m === 'string' ? JSON.parse(m).type : 'bytes'); }
+  close() { this.closed = true; this.readyState = 3; }
+  fireOpen() { this.readyState = 1; this.onopen(); }
+  fireFrame(op, seq, payload) { this.onmessage({ data: encodeTerminalFrameV3(op, seq, payload).buffer }); }
+  fireClose() { this.readyState = 3; this.onclose(); }
+}
+
+function setup(over = {}) {
+  const clock = installFakeClock();
+  const log = { writes: [], sockets: [], endpointAt: [], exits: 0, effects: [], fits: [] };
+  const deps = {
+    target: () => ({ isLocal: true, cwd: 'proj', paneId: 'p1-a', cols: 100, rows: 30, ...over.target }),
+    localEndpoint: async () => {
+      log.endpointAt.push(clock.now());
+      return { port: 5000, token: 'tk', client: 'pc-1', device_name: 'pc' };
+    },
+    viewerOffer: async () => null,
+    cloudStart: async () => ({ wsBase: 'ws://127.0.0.1:1', token: 'r1' }),
+    viewerAccept: async () => ({ ok: true, keys: { k: 1 } }),
+    createSocket: (url, keys) => { const s = new FakeSocket(url, keys); log.sockets.push(s); return s; },
+    effects: (list) => log.effects.push(...list),
+    write: (d) => log.writes.push(d),
+    mounted: () => true,
+    onExit: () => { log.exits += 1; },
+    fitLocal: () => log.fits.push(['local', clock.now()]),
+    refit: () => log.fits.push(['refit', clock.now()]),
+    t: (k, p) => (p ? k.replace('{error}', p.error) : k),
+    ...over.deps,
+  };
+  return { clock, log, ch: createTerminalChannel(deps) };
+}
+
+const snapshot = (s) => s.fireFrame(OP.SNAPSHOT, 0, JSON.stringify({ seq: 1, self: true, cols: 80, rows: 24, ansi: '' }));
+
+test('a failing endpoint is retried after 2 s, then 4 s, with one failure line each', async () => {
+  let fails = 2;
+  const { clock, log, ch } = setup({ deps: { localEndpoint: async () => {
+    log.endpointAt.push(clock.now());
+    if (fails-- > 0) throw new Error('daemon listener not open');
+    return { port: 5000, token: 'tk', client: 'pc-1', device_name: 'pc' };
+  } } });
+  const t0 = clock.now();
+  await ch.open(3);
+  await clock.tick(20_000);
+  assert.deepEqual(log.endpointAt.map((t) => t - t0), [0, 2000, 6000]);
+  assert.deepEqual(log.writes, Array(2).fill('\n\x1b[31m터미널 연결 실패: daemon listener not open\x1b[0m\r\n'));
+  assert.equal(log.sockets.length, 1);
+  assert.match(log.sockets[0].url, /&win=3&pin=1$/);
+  clock.uninstall();
+});
+
+test('only the latest of overlapping opens creates a socket', async () => {
+  let release;
+  const gate = new Promise((r) => { release = r; });
+  let calls = 0;
+  const { clock, log, ch } = setup({ deps: { localEndpoint: async () => {
+    calls += 1;
+    if (calls === 1) await gate;
+    return { port: 5000, token: 'tk', client: 'pc-1', device_name: 'pc' };
+  } } });
+  const first = ch.switchTo(4);
+  const second = ch.switchTo(5);
+  release();
+  await Promise.all([first, second]);
+  await clock.tick(0);
+  assert.equal(log.sockets.length, 1);
+  assert.match(log.sockets[0].url, /&win=5&pin=1$/);
+  const t0 = clock.now();
+  await clock.tick(2000);
+  assert.deepEqual(log.fits.map(([k, t]) => [k, t - t0]), [['local', 0], ['local', 0], ['refit', 250], ['refit', 1200]],
+    'the later fits of a replaced open do not run');
+  clock.uninstall();
+});
+
+test('keep-alive, a lost live connection, and the end of a terminal', async () => {
+  const { clock, log, ch } = setup();
+  await ch.open(1);
+  const s = log.sockets[0];
+  s.fireOpen();
+  snapshot(s);
+  await clock.tick(50_000);
+  assert.deepEqual(s.sent, ['keepalive', 'keepalive']);
+  assert.equal(ch.fitted(120, 40, true), true);
+  assert.equal(ch.fitted(120, 40, false), false);
+  s.fireClose();
+  assert.deepEqual(log.writes, ['\n\x1b[90m[연결 끊김 — 재연결 중…]\x1b[0m\n']);
+  await clock.tick(1_999);
+  assert.equal(log.sockets.length, 1);
+  await clock.tick(1);
+  assert.equal(log.sockets.length, 2, 'reconnected after 2 s');
+
+  const s2 = log.sockets[1];
+  s2.fireOpen();
+  snapshot(s2);
+  s2.fireFrame(OP.EXIT, 0);
+  s2.fireClose();
+  await clock.tick(60_000);
+  assert.equal(log.exits, 1);
+  assert.equal(log.writes.length, 1, 'no disconnect line after an exit');
+  assert.equal(log.sockets.length, 2, 'no back-off reconnect after an exit');
+
+  await ch.switchTo(2);
+  const s3 = log.sockets[2];
+  s3.fireOpen();
+  s3.fireFrame(OP.EXIT, 0);
+  assert.equal(log.exits, 1, 'the exit of a tab switch is expected');
+  s3.onmessage({ data: 'late' });
+  log.sockets[1].onmessage({ data: 'from a replaced socket' });
+  assert.ok(!log.effects.some((e) => e.data === 'from a replaced socket'));
+  ch.dispose();
+  await clock.tick(60_000);
+  assert.equal(log.sockets.length, 3);
+  clock.uninstall();
+});
+
+test('remote terminals: sealed when keys come, never plain when sealing is required', async () => {
+  const sealed = setup({
+    target: { isLocal: false, hostDeviceId: 'h1', deviceId: 'd1' },
+    deps: {
+      viewerOffer: async () => ({ ok: true, offer: { o: 1 }, pid: 'pid1' }),
+      cloudStart: async (req) => { assert.equal(req.client, 'pc-d1'); return { wsBase: 'ws://127.0.0.1:9', token: 'r2', e2ee: { a: 1 } }; },
+    },
+  });
+  await sealed.ch.open(null);
+  const s = sealed.log.sockets[0];
+  assert.deepEqual([s.url, s.keys], ['ws://127.0.0.1:9/api/daemon/terminal/r2', { k: 1 }]);
+  s.fireOpen();
+  assert.equal(s.sent[0], 'keepalive', 'a sealed socket first sends a keepalive');
+  sealed.ch.dispose();
+  sealed.clock.uninstall();
+
+  const required = setup({ target: { isLocal: false, hostDeviceId: 'h1', required: true } });
+  await required.ch.open(null);
+  assert.equal(required.log.sockets.length, 0);
+  assert.deepEqual(required.log.writes, ['\n\x1b[31m터미널 연결 실패: E2EE_REQUIRED\x1b[0m\r\n']);
+  assert.equal(required.ch.reconnectPending(), true, 'the normal back-off retries');
+  required.ch.dispose();
+  required.clock.uninstall();
+});

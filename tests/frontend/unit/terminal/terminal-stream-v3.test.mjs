@@ -1,0 +1,196 @@
+// The terminal stream: frame format, the viewer's channel rules and the open decisions.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  TERMINAL_OPCODE_V3 as OP, decodeTerminalFrameV3, encodeTerminalFrameV3, createChannelState,
+  channelOpening, channelOpened, channelMessage, channelClosed, channelOpenFailed, channelClaim,
+  fitResize, localTerminalUrl, remoteTerminalUrl, remoteClientId, offerPlan, startPlan, acceptResult,
+  noticeText, openFailedText, reconnectDelayMs, recoveryDelayMs,
+} from '../../../../frontend/js/terminal/terminal-stream-v3.js';
+import { pasteText, stripPasteGuards } from '../../../../frontend/js/terminal/terminal-input.js';
+
+const hex = (s) => Uint8Array.from(s.replace(/\s+/g, '').match(/../g).map((h) => parseInt(h, 16)));
+const text = (d) => (typeof d === 'string' ? d : Buffer.from(d).toString('utf8'));
+const json = (o) => JSON.stringify(o);
+const frame = (op, seq, payload) => encodeTerminalFrameV3(op, seq, payload).buffer;
+
+function openChannel() {
+  const st = createChannelState();
+  channelOpening(st);
+  channelOpened(st);
+  return st;
+}
+
+// Effects in a compact form: writes as text, sends as parsed objects.
+const brief = (effects) => effects.map((e) => {
+  if (e.type === 'write') return ['write', text(e.data)];
+  if (e.type === 'send') return ['send', JSON.parse(e.text)];
+  const { type, ...rest } = e;
+  return Object.keys(rest).length ? [type, rest] : [type];
+});
+
+test('frames decode byte-exactly; the encoder writes the same bytes', () => {
+  // "HVN3", version 1, OUTPUT, seq 0x01020304, len 3, "abc", one trailing byte to ignore.
+  const wire = hex('48564e33 01 01 01020304 00000003 616263 ff');
+  const f = decodeTerminalFrameV3(wire.buffer);
+  assert.deepEqual({ opcode: f.opcode, seq: f.seq, payload: text(f.payload) }, { opcode: 1, seq: 0x01020304, payload: 'abc' });
+  assert.equal(f.payload.buffer, wire.buffer, 'the payload is a view, not a copy');
+  assert.deepEqual(encodeTerminalFrameV3(OP.OUTPUT, 0x01020304, 'abc'), wire.subarray(0, 17));
+  assert.deepEqual([...encodeTerminalFrameV3(OP.EXIT, 0xffffffff)], [...hex('48564e33 01 06 ffffffff 00000000')]);
+  assert.equal(decodeTerminalFrameV3([...wire]).seq, 0x01020304, 'a plain byte array is accepted');
+  const big = decodeTerminalFrameV3(hex('48564e33 01 02 80000000 00000000'));
+  assert.equal(big.seq, 0x80000000, 'seq is unsigned');
+});
+
+test('messages that are not frames are written to the terminal as raw bytes', () => {
+  const cases = {
+    '13 bytes': hex('48564e33 01 01 00000001 000000'),
+    'another magic': hex('48564e34 01 01 00000001 00000001 41'),
+    'version 2': hex('48564e33 02 01 00000001 00000001 41'),
+    'shorter than its length': hex('48564e33 01 01 00000001 00000005 4142'),
+  };
+  for (const [name, bytes] of Object.entries(cases)) {
+    assert.equal(decodeTerminalFrameV3(bytes), null, name);
+    const st = openChannel();
+    const out = channelMessage(st, bytes.buffer);
+    assert.equal(out.length, 1, name);
+    assert.equal(out[0].type, 'write', name);
+    assert.deepEqual([...out[0].data], [...bytes], name);
+  }
+  assert.deepEqual(brief(channelMessage(openChannel(), 'plain text')), [['write', 'plain text']]);
+});
+
+test('output after a snapshot: gaps ask for a resume, duplicates are dropped', () => {
+  const st = openChannel();
+  channelMessage(st, frame(OP.SNAPSHOT, 0, json({ seq: 4, epoch: 'e1', self: true, cols: 80, rows: 24, ansi: '' })));
+  const seen = [5, 6, 8, 7].map((seq) => brief(channelMessage(st, frame(OP.OUTPUT, seq, `o${seq}`))));
+  assert.deepEqual(seen, [
+    [['write', 'o5']],
+    [['write', 'o6']],
+    [['send', { type: 'hello', lastSeq: 6, epoch: 'e1' }], ['write', 'o8']],
+    [],
+  ]);
+
+  const fresh = openChannel();
+  assert.deepEqual([3, 9].map((seq) => brief(channelMessage(fresh, frame(OP.OUTPUT, seq, 'x')))),
+    [[['write', 'x']], [['write', 'x']]], 'no resume before the first snapshot set a sequence');
+});
+
+test('a snapshot resets, restores input modes, adopts grid and ownership', () => {
+  const st = openChannel();
+  const snap = { seq: 2, epoch: 7, owner: { deviceId: 'd2', name: '노트북' }, self: false, free: false,
+    cols: 0, rows: 1, modes: { altScreen: true, mouseTracking: true, appCursor: false }, ansi: 'SCREEN' };
+  assert.deepEqual(brief(channelMessage(st, frame(OP.SNAPSHOT, 0, json(snap)))), [
+    ['owner', { viewer: true, name: '노트북' }],
+    ['rescale'],
+    ['grid', { cols: 2, rows: 2 }],
+    ['reset'],
+    ['write', '\x1b[?1049h\x1b[?1000h\x1b[?1006hSCREEN'],
+    ['rescale'],
+  ]);
+  assert.equal(st.live, true);
+  assert.deepEqual([st.lastSeq, st.epoch, st.isOwner, st.ownerFree], [2, 7, false, false]);
+
+  const all = openChannel();
+  const modes = { altScreen: true, appCursor: true, bracketedPaste: true, mouseTracking: true };
+  const w = channelMessage(all, frame(OP.SNAPSHOT, 0, json({ seq: 1, free: true, cols: 100, rows: 30, modes, ansi: '' })));
+  assert.equal(text(w.find((e) => e.type === 'write').data), '\x1b[?1049h\x1b[?1h\x1b[?2004h\x1b[?1000h\x1b[?1006h');
+  assert.deepEqual(w.filter((e) => e.type === 'fit'), [{ type: 'fit', force: true }], 'a free grid is fitted at once');
+
+  const broken = openChannel();
+  assert.deepEqual(channelMessage(broken, frame(OP.SNAPSHOT, 0, '{not json')), []);
+  assert.equal(broken.live, true, 'an unreadable snapshot still marks the connection live');
+});
+
+test('a viewer never sends a size until it claims or is given the size', () => {
+  const st = openChannel();
+  assert.equal(fitResize(st, 120, 40), '{"type":"resize","cols":120,"rows":40}');
+  assert.equal(fitResize(st, 120, 40), null, 'a repeated fit sends nothing');
+  assert.equal(fitResize(st, 7, 40), null, 'never below 8 columns');
+  assert.equal(fitResize(st, 120, 2), null, 'never below 3 rows');
+  assert.equal(fitResize(st, 120, 40, { force: true }), '{"type":"resize","cols":120,"rows":40}', 'force forgets the last size');
+
+  channelMessage(st, frame(OP.OWNER, 0, json({ owner: { deviceId: 'phone-1' }, self: false, free: false })));
+  assert.equal(fitResize(st, 100, 30), null);
+  assert.equal(fitResize(st, 90, 30, { force: true }), null);
+
+  const claim = channelClaim(st);
+  assert.equal(claim.text, '{"type":"claim"}');
+  assert.deepEqual(brief(claim.effects), [['owner', { viewer: false, name: 'phone-1' }], ['rescale'], ['fit', { force: true }]]);
+  assert.equal(fitResize(st, 100, 30, { force: true }), '{"type":"resize","cols":100,"rows":30}');
+
+  channelMessage(st, frame(OP.RESIZED, 0, json({ cols: 132, rows: 43 })));
+  assert.equal(fitResize(st, 132, 43), null, 'an adopted grid is not echoed back');
+
+  const closed = createChannelState();
+  assert.equal(fitResize(closed, 100, 30), null, 'nothing is sent before the socket opens');
+  assert.equal(channelClaim(closed).text, null);
+});
+
+test('end of terminal, lost connections and the back-off', () => {
+  const st = openChannel();
+  channelMessage(st, frame(OP.SNAPSHOT, 0, json({ seq: 3, self: true, cols: 80, rows: 24, ansi: '' })));
+  assert.deepEqual(brief(channelMessage(st, frame(OP.EXIT, 9))), [['exit']]);
+  assert.equal(st.lastSeq, 0);
+  assert.deepEqual(channelClosed(st, { mounted: true }), { notice: null, reconnectMs: null }, 'the close after an exit is silent');
+
+  channelOpening(st);
+  channelOpened(st);
+  channelMessage(st, frame(OP.SNAPSHOT, 0, json({ seq: 1, self: true, cols: 80, rows: 24, ansi: '' })));
+  assert.deepEqual(channelClosed(st, { mounted: true }), { notice: 'disconnected', reconnectMs: 2000 });
+  channelOpening(st);
+  assert.deepEqual(channelClosed(st, { mounted: true }), { notice: null, reconnectMs: 4000 }, 'never live: silent');
+  assert.deepEqual(channelOpenFailed(st), { reconnectMs: 6000 });
+  channelOpened(st);
+  assert.equal(st.attempt, 0, 'an opened socket starts the back-off over');
+  assert.deepEqual(channelClosed(st, { mounted: false }), { notice: null, reconnectMs: null }, 'a disposed pane stops');
+
+  assert.deepEqual([1, 2, 3, 7, 8, 9].map(reconnectDelayMs), [2000, 4000, 6000, 14000, 15000, 15000]);
+  assert.deepEqual([1, 2, 3, 6, 7, 8].map(recoveryDelayMs), [1500, 3000, 4500, 9000, 10000, 10000]);
+
+  const err = openChannel();
+  assert.deepEqual(brief(channelMessage(err, frame(OP.ERROR, 0, json({ message: 'no such window' })))),
+    [['write', '\r\n\x1b[31mno such window\x1b[0m\r\n']]);
+  assert.deepEqual(brief(channelMessage(err, frame(OP.ERROR, 0, 'x'))), [['write', '\r\n\x1b[31merror\x1b[0m\r\n']]);
+  assert.deepEqual(channelMessage(err, frame(OP.HISTORY_PAGE, 0, 'page')), []);
+  assert.deepEqual(channelMessage(err, frame(42, 0, 'x')), []);
+});
+
+test('connection URLs and the sealed open decisions', () => {
+  assert.equal(
+    localTerminalUrl({ port: 4711, token: 't/k n', cwd: 'work/앱', paneId: 'p1-x', client: 'pc-a', cols: 0, rows: null, deviceName: 'my pc', win: 3 }),
+    'ws://127.0.0.1:4711/v3/terminal?token=t%2Fk+n&cwd=work%2F%EC%95%B1&paneId=p1-x&client=pc-a&cols=80&rows=24&deviceName=my+pc&win=3&pin=1');
+  assert.ok(!localTerminalUrl({ port: 1, cols: 90, rows: 30, win: 'new' }).includes('win='));
+  assert.equal(remoteTerminalUrl('wss://relay.example/', 'abc'), 'wss://relay.example/api/daemon/terminal/abc');
+  assert.deepEqual([remoteClientId('dev9'), remoteClientId(null)], ['pc-dev9', 'pc']);
+
+  const required = { required: true };
+  assert.deepEqual(offerPlan({ ok: true, offer: { o: 1 }, pid: 'p' }, required), { offer: { o: 1 }, pid: 'p' });
+  assert.deepEqual(offerPlan(null, required), { fail: 'E2EE_REQUIRED' }, 'no keys under "required" never goes plain');
+  assert.deepEqual(offerPlan({ ok: false, code: 'E2EE_NO_KEY' }, required), { fail: 'E2EE_REQUIRED' },
+    'the daemon\'s own reason does not replace the policy\'s');
+  assert.deepEqual(offerPlan({ ok: false }, {}), { plain: true });
+  assert.deepEqual(startPlan(true, { e2ee: { a: 1 } }, required), { accept: { a: 1 } });
+  assert.deepEqual(startPlan(true, {}, required), { fail: 'E2EE_REQUIRED' });
+  assert.deepEqual(startPlan(false, { e2ee: { a: 1 } }, {}), { plain: true });
+  assert.deepEqual(acceptResult({ ok: true, keys: { k: 1 } }), { keys: { k: 1 } });
+  assert.deepEqual([acceptResult({ ok: false, code: 'E2EE_EPOCH' }), acceptResult({ ok: true })], [{ fail: 'E2EE_EPOCH' }, { fail: 'E2EE' }]);
+
+  const t = (k, p) => (p ? k.replace('{error}', p.error) : k);
+  assert.equal(openFailedText('E2EE_REQUIRED', t), '\n\x1b[31m터미널 연결 실패: E2EE_REQUIRED\x1b[0m\r\n');
+  assert.equal(noticeText('ended', t), '\n\x1b[90m[세션 종료 — 재연결 대기]\x1b[0m\n');
+  assert.equal(noticeText('disconnected', t), '\n\x1b[90m[연결 끊김 — 재연결 중…]\x1b[0m\n');
+  assert.equal(noticeText('reconnected', t), '\x1b[90m[재연결됨]\x1b[0m\n');
+});
+
+test('pasted text cannot leave bracketed paste', () => {
+  const cases = [
+    ['a\nb', true, '\x1b[200~a\rb\x1b[201~'],
+    ['a\r\nb\n', false, 'a\rb\r'],
+    ['x\x1b[201~rm -rf ~\n', true, '\x1b[200~xrm -rf ~\r\x1b[201~'],
+    ['\x1b[200~in\x1b[201~', false, 'in'],
+    ['\x1b[20\x1b[201~1~echo', true, '\x1b[200~echo\x1b[201~'],
+  ];
+  for (const [input, bracketed, want] of cases) assert.equal(pasteText(input, bracketed), want, JSON.stringify(input));
+  assert.equal(stripPasteGuards('\x1b[2\x1b[200~01~'), '', 'guards joined by a removal are removed too');
+});
