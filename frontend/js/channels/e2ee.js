@@ -62,8 +62,10 @@ export function e2eeReady() {
   return e2ee.available === true && e2ee.state === 'trusted' && e2ee.policy !== 'off';
 }
 
+// The one-line label of this computer's key state, in the language of the page.
 export function e2eeStateLabel() {
-  return selfStateLabel(e2ee, e2eeReady());
+  const { text, tone } = selfStateLabel(e2ee, e2eeReady());
+  return { text: t(text), tone };
 }
 
 export function e2eeNeedsBootstrap() {

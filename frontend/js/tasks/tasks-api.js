@@ -8,6 +8,7 @@
 // the store are loaded when the shared instance is first used, and the sealing module is handed in
 // by whoever owns it (`setE2eeSource`).
 import { errorText, parseHttpError } from '../core/errors.js';
+import { t } from '../i18n/index.js';
 import { rpcFailCode } from '../../vendor/e2ee/e2ee-fallback.js';
 
 const READ_MS = 15000;
@@ -35,7 +36,8 @@ export const SEALED_FALLBACK_CODES = new Set([
 
 const SEALED_OFF_MS = 10 * 60 * 1000;
 const PLAIN_PATH = '/api/daemon/task';
-const REQUIRED_TEXT = "종단간 암호화가 '항상' 으로 설정돼 있어 평문으로 보낼 수 없어요";
+// Shown to the user (in the language of the page) when a call may not go out in plain.
+const requiredText = () => t("종단간 암호화가 '항상' 으로 설정돼 있어 평문으로 보낼 수 없어요");
 // A native HTTP call that never got an answer, and the forms of a time-out inside such a text.
 const REQUEST_FAILED_RE = /^요청 실패:/;
 const RELAY_TIMEOUT_RE = /RPC 타임아웃|timed? ?out/i;
@@ -144,7 +146,7 @@ export function createTaskApi(deps) {
       const r = await viaSealed(method, params, host, timeoutMs, cacheKey);
       if (r !== undefined) return r;
     }
-    if (policy === 'required') throw new TaskError({ code: 'E2EE_REQUIRED', message: REQUIRED_TEXT, path: 'sealed' });
+    if (policy === 'required') throw new TaskError({ code: 'E2EE_REQUIRED', message: requiredText(), path: 'sealed' });
     return viaPlain(method, params, host, timeoutMs);
   }
 
@@ -298,7 +300,7 @@ export async function agentsRemoteWith({ sealedRpc, policy, backApi }, hostId) {
     }
   }
   if (policy === 'required') {
-    throw sealedFailure || new TaskError({ code: 'E2EE_REQUIRED', message: REQUIRED_TEXT, path: 'sealed' });
+    throw sealedFailure || new TaskError({ code: 'E2EE_REQUIRED', message: requiredText(), path: 'sealed' });
   }
   const answer = await backApi({
     method: 'GET', path: `/api/daemon/agents?hostDeviceId=${encodeURIComponent(hostId)}`, body: null, timeoutSecs: 20,

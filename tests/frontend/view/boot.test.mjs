@@ -148,14 +148,26 @@ test('the update banner: its texts, applying, and a failure shown as text', asyn
     const failed = [now.disabled, now.textContent, root.querySelector('.ub-body.err').textContent,
       root.querySelectorAll('.ub-body').length, root.querySelectorAll('b').length];
     renderUpdateBanner(null);
-    return { shown, deferred, running, failed, after: [root.classList.contains('hidden'), root.childNodes.length] };`);
+    const after = [root.classList.contains('hidden'), root.childNodes.length];
+    // In another language the emphasised part sits where that language's sentence puts it; the
+    // version is text.
+    const { setLangRuntime } = await import('/js/i18n/index.js');
+    setLangRuntime('en');
+    renderUpdateBanner({ version: '<i>3.0</i>' });
+    const en = [root.querySelector('.ub-title').textContent, root.querySelector('.ub-body').textContent,
+      root.querySelector('.ub-body strong').textContent, root.querySelectorAll('i').length];
+    setLangRuntime('ko');
+    renderUpdateBanner(null);
+    return { shown, deferred, running, failed, after, en };`);
   assert.deepEqual(r, {
-    shown: { hidden: false, title: '업데이트 준비됨 · 2.0.0', body: '지금 적용하면 약 20초 연결이 끊겨요. 하던 터미널 작업은 그대로 유지 됩니다.',
+    shown: { hidden: false, title: '업데이트 준비됨 · 2.0.0', body: '지금 적용하면 약 20초 연결이 끊겨요. 하던 터미널 작업은 그대로 유지됩니다.',
       strong: '하던 터미널 작업은 그대로 유지', buttons: ['나중에', '지금 적용'] },
     deferred: [1],
     running: [true, '적용 중…'],
     failed: [false, '지금 적용', '적용 실패: <b>서명</b> 확인 실패', 1, 0],
     after: [true, 0],
+    en: ['Update ready · <i>3.0</i>', 'Applying it now disconnects you for about 20 seconds. Your terminal work stays as it is.',
+      'Your terminal work stays as it is', 0],
   });
 });
 

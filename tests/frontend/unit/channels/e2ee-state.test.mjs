@@ -284,6 +284,18 @@ test('gate texts and announced capabilities', () => {
     set(over);
     assert.equal(e.e2eeGate(), text, JSON.stringify(over));
   }
+  // The key-state label in the language of the page.
+  setLangRuntime('en');
+  try {
+    const labels = [[{ policy: 'preferred' }, 'Key present'], [{ policy: 'off' }, 'Off'], [{ state: 'pending' }, 'Awaiting approval'],
+      [{ state: 'bootstrap', keyState: 'none' }, 'No key'], [{ available: false }, 'Not supported']];
+    for (const [over, text] of labels) {
+      set(over);
+      assert.equal(e.e2eeStateLabel().text, text, JSON.stringify(over));
+    }
+  } finally {
+    setLangRuntime('ko');
+  }
   const caps = [
     [{ scope: 'off' }, ['e2ee.keys.v1']],
     [{ scope: 'rpc' }, ['e2ee.keys.v1', 'e2ee.rpc.v1']],
