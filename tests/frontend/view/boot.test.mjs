@@ -68,6 +68,28 @@ test('an update check that does not answer holds the boot for 3 seconds, no long
   assert.equal(await view.execute('return document.getElementById("loginGate").classList.contains("hidden")'), true);
 });
 
+test('uncaught errors, unhandled rejections and a place that fails to draw reach the UI log; the other places still draw', async () => {
+  await boot();
+  const errors = async () => (await view.calls('debug_log')).map((c) => c.args.msg).filter((m) => m.startsWith('[error]'));
+  assert.deepEqual(await errors(), []);
+  await view.run(`
+    setTimeout(() => { throw new Error('thrown-in-a-timer'); });
+    Promise.reject(new Error('rejected-unhandled'));
+    const places = await import('/js/core/places.js');
+    const store = await import('/js/core/store.js');
+    window.__drawn = [];
+    places.registerPlace('tasks', { update() { throw new TypeError('tasks-view-broke'); } });
+    places.registerPlace('vm', { update(s) { window.__drawn.push(s.view); } });
+    store.emit();`);
+  await view.waitFor(async () => (await errors()).length >= 3);
+  const lines = await errors();
+  assert.equal(lines.length, 3, lines.join('\n'));
+  assert.match(lines.find((l) => l.includes("thrown-in-a-timer")), /^\[error\] uncaught( \(.*\))?: thrown-in-a-timer/);
+  assert.match(lines.find((l) => l.includes("rejected-unhandled")), /^\[error\] unhandled rejection: rejected-unhandled/);
+  assert.match(lines.find((l) => l.includes("tasks-view-broke")), /^\[error\] place tasks: tasks-view-broke/);
+  assert.deepEqual(await view.execute('return window.__drawn'), ['workspace']);
+});
+
 test('the shield watch logs and sends each change once, not each check', async () => {
   await boot();
   // The gate turned the shield on; its removal turned it off.

@@ -411,15 +411,17 @@ test('tabs: a new tab obtains a terminal, switching repoints the stream, the end
   assert.ok(text.includes('[재연결됨]'));
 });
 
-test('with the prefix keys, Ctrl+B twice sends one 0x02; in a search field the prefix never arms', async () => {
+test('prefix keys: Ctrl+B twice sends one 0x02, a key with no command passes through after it; never in a search field', async () => {
   await openPane();
   await goLive();
+  // Only "pane.splitRight" has an action here.
   await view.run(`
     const { initPrefix } = await import('/js/palette/prefix.js');
     const { sendToFocusedTerminal } = await import('/js/terminal/pane.js');
     const { t } = await import('/js/i18n/index.js');
     window.__t.ran = [];
-    initPrefix({ t, sendCtrlB: () => sendToFocusedTerminal('\\x02'), run: (id) => window.__t.ran.push(id) });
+    const run = (id) => id === 'pane.splitRight' && window.__t.ran.push(id) > 0;
+    initPrefix({ t, sendCtrlB: () => sendToFocusedTerminal('\\x02'), run });
     window.__t.pane.focus();`);
   let n = await sentCount();
   await keys([CTRL, 'b']);
@@ -428,6 +430,13 @@ test('with the prefix keys, Ctrl+B twice sends one 0x02; in a search field the p
   await view.waitFor(async () => (await view.execute('return window.__t.ran.length')) === 1);
   assert.deepEqual(inputOnly(await sentSince(n)), ['\x02', 'x']);
   assert.deepEqual(await view.execute('return window.__t.ran'), ['pane.splitRight']);
+
+  // "c" has a command in the table but no action; "z" none at all; Escape cancels.
+  n = await sentCount();
+  await keys([CTRL, 'b'], 'c', [CTRL, 'b'], 'z', [CTRL, 'b'], '\uE00C', 'y');
+  await view.waitFor(async () => inputOnly(await sentSince(n)).includes('y'));
+  assert.deepEqual(inputOnly(await sentSince(n)), ['\x02', 'c', '\x02', 'z', 'y']);
+  assert.equal(await view.execute('return document.querySelector(".prefix-hint")'), null);
 
   await view.execute('window.__t.pane.openSearch()');
   n = await sentCount();
