@@ -185,9 +185,17 @@ test('theme module: load, follow the system, storage events, account sync and la
     page.setSystemLight(true);
     assert.deepEqual(told, ['light', 'dark'], 'an explicit mode ignores the system');
     theme.setThemeMode('system');
-    off();
-    page.setSystemLight(false);
     assert.deepEqual(told, ['light', 'dark', 'light']);
+    // The system's change read by an apply before its own event came: the late event repaints nothing.
+    theme.setThemeMode('dark');
+    page.mq.matches = false;
+    theme.setThemeMode('system');
+    page.setSystemLight(false);
+    assert.deepEqual(told, ['light', 'dark', 'light', 'dark', 'dark']);
+    off();
+    page.setSystemLight(true);
+    page.setSystemLight(false);
+    assert.deepEqual(told, ['light', 'dark', 'light', 'dark', 'dark']);
     mock.timers.tick(1000);
     assert.deepEqual(sent('updateAppearance'), [], 'the theme mode is never synchronised');
   });
