@@ -44,13 +44,20 @@ function loadSettings() {
   langSetting = isValidLangSetting(lang) ? lang : 'system';
 }
 
-// One query list kept for the module's life: it answers the system's preference and reports its changes.
+const query = () => (typeof globalThis.matchMedia === 'function' ? globalThis.matchMedia(LIGHT_QUERY) : null);
+
+// One query list kept for the module's life, to hear the system's changes. Its `matches` is brought
+// up to date only when the engine reports changes, a moment after a change arrived; the preference
+// is read from a fresh evaluation, which has it at once.
 const lightQuery = (() => {
-  try { return typeof globalThis.matchMedia === 'function' ? globalThis.matchMedia(LIGHT_QUERY) : null; } catch { return null; }
+  try { return query(); } catch { return null; }
 })();
 
 function systemPrefersLight() {
-  try { return lightQuery ? lightQuery.matches === true : null; } catch { return null; }
+  try {
+    const q = query();
+    return q ? q.matches === true : null;
+  } catch { return null; }
 }
 
 // --- getters ---
