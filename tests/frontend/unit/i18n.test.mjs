@@ -259,6 +259,20 @@ test('the catalogues agree with each other and hold real translations', async ()
   assert.deepEqual(faults, []);
 });
 
+test('a term reads the same throughout a language', async () => {
+  const cats = await catalogues();
+  // [language, a form that must not appear, why]
+  const rules = [
+    ['zh-CN', /代理/, 'an agent is 智能体 (代理 also reads as "proxy")'],
+    ['es', /\b(la|una|esta|otra|nueva|las|unas|estas) terminal/i, 'el terminal'],
+  ];
+  const faults = [];
+  for (const [lang, form, why] of rules) {
+    for (const [key, v] of Object.entries(cats[lang])) if (form.test(v)) faults.push(`${lang}: ${JSON.stringify(v)} (${why})`);
+  }
+  assert.deepEqual(faults, []);
+});
+
 test('the catalogues are the generator output of the master file', () => {
   execFileSync(process.execPath, [join(root, 'tools', 'i18n', 'gen_catalogues.mjs'), '--check'], { stdio: 'pipe' });
   // An untranslated entry is written as the empty text (shown as the Korean source), a duplicate refused.
