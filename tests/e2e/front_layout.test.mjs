@@ -6,51 +6,22 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
+import { BUILD_DIR, daemonControl, daemonLog, runProgram, stopChild } from './harness.mjs';
 import {
-  AppSession, BUILD_DIR, daemonControl, daemonDir, daemonLog, installLayout, runProgram, startFakeBackend, stopChild,
-} from './harness.mjs';
-import {
-  ENTER, press, sendKeys, tmux, typed,
+  ENTER, press, sendKeys, startWorkspaceApp, tmux, typed,
 } from './front_terminal_support.mjs';
 
 
-let root;
-let layout;
-let backend;
+let session;
 let app;
 before(async () => {
-  root = fs.mkdtempSync(path.join(os.tmpdir(), 'hvnl-'));
-  const home = path.join(root, 'home');
-  fs.mkdirSync(path.join(home, 'proj'), { recursive: true });
-  backend = await startFakeBackend([
-    { method: 'GET', path: '/api/daemon/me', body: JSON.stringify({ id: 5, nickname: 'kim' }) },
-    { method: 'GET', path: '/api/daemon/workspaces', body: JSON.stringify([{ id: 'w1', name: 'proj', localPath: 'proj', hostDeviceId: 42 }]) },
-    { method: 'GET', path: '/api/daemon/devices', body: JSON.stringify({ devices: [{ id: 42, name: 'fake-pc' }], currentDeviceId: 42 }) },
-  ]);
-  fs.mkdirSync(path.join(home, '.halvane'), { mode: 0o700, recursive: true });
-  fs.writeFileSync(path.join(home, '.halvane', 'daemon.json'),
-    JSON.stringify({ deviceToken: 'tok-1', deviceId: 42, deviceName: 'fake-pc', serverUrl: backend.url }));
-  // The daemon streams the terminals through its listener, with the app's bundled tmux.
-  fs.mkdirSync(path.join(home, '.fake-daemon'));
-  fs.writeFileSync(path.join(home, '.fake-daemon', 'script.json'), JSON.stringify({ terminal: {} }));
-  layout = installLayout();
-  fs.symlinkSync(path.join(BUILD_DIR, 'lib', 'halvane', 'daemon', 'tmux'), path.join(daemonDir(layout), 'tmux'));
-  app = await AppSession.start({ home, binary: path.join(layout, 'bin', 'halvane') });
-  await app.waitFor(async () => !(await app.invoke('terminal_local_endpoint')).error, 15000);
+  session = await startWorkspaceApp();
+  app = session.app;
 });
-after(async () => {
-  if (app) {
-    tmux(app, ['kill-server']);
-    await app.stop();
-  }
-  backend?.stop();
-  if (layout) fs.rmSync(layout, { recursive: true, force: true });
-  if (root) fs.rmSync(root, { recursive: true, force: true });
-});
+after(() => session?.stop());
 
 // The active layout's panes with their terminals, the pane views mounted and what they attach to.
 const panes = () => app.run(`

@@ -3,44 +3,18 @@
 // with the driver's mouse at the element's centre on the screen, reach that element; nothing of
 // another place lies over it.
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { AppSession, BUILD_DIR, daemonControl, daemonDir, installLayout, startFakeBackend } from './harness.mjs';
-import { tmux } from './front_terminal_support.mjs';
+import { daemonControl } from './harness.mjs';
+import { startWorkspaceApp, tmux } from './front_terminal_support.mjs';
 
-let root;
-let layout;
-let backend;
+let session;
 let app;
 before(async () => {
-  root = fs.mkdtempSync(path.join(os.tmpdir(), 'hvnp-'));
-  const home = path.join(root, 'home');
-  fs.mkdirSync(path.join(home, 'proj'), { recursive: true });
-  backend = await startFakeBackend([
-    { method: 'GET', path: '/api/daemon/me', body: JSON.stringify({ id: 5, nickname: 'kim' }) },
-    { method: 'GET', path: '/api/daemon/workspaces', body: JSON.stringify([{ id: 'w1', name: 'proj', localPath: 'proj', hostDeviceId: 42 }]) },
-    { method: 'GET', path: '/api/daemon/devices', body: JSON.stringify({ devices: [{ id: 42, name: 'fake-pc' }], currentDeviceId: 42 }) },
-  ]);
-  fs.mkdirSync(path.join(home, '.halvane'), { mode: 0o700, recursive: true });
-  fs.writeFileSync(path.join(home, '.halvane', 'daemon.json'),
-    JSON.stringify({ deviceToken: 'tok-1', deviceId: 42, deviceName: 'fake-pc', serverUrl: backend.url }));
-  fs.mkdirSync(path.join(home, '.fake-daemon'));
-  fs.writeFileSync(path.join(home, '.fake-daemon', 'script.json'), JSON.stringify({ terminal: {} }));
-  layout = installLayout();
-  fs.symlinkSync(path.join(BUILD_DIR, 'lib', 'halvane', 'daemon', 'tmux'), path.join(daemonDir(layout), 'tmux'));
-  app = await AppSession.start({ home, binary: path.join(layout, 'bin', 'halvane') });
+  session = await startWorkspaceApp();
+  app = session.app;
 });
-after(async () => {
-  if (app) {
-    tmux(app, ['kill-server']);
-    await app.stop();
-  }
-  backend?.stop();
-  if (layout) fs.rmSync(layout, { recursive: true, force: true });
-  if (root) fs.rmSync(root, { recursive: true, force: true });
-});
+after(() => session?.stop());
 
 // What the workspace shows: per pane its tab labels and the active tab's index.
 const shown = () => app.execute(`return [...document.querySelectorAll('#wsView .lv-slot[data-pane]')].map((slot) => {
