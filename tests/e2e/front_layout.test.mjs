@@ -80,7 +80,11 @@ test('a file dropped from the desktop onto a terminal pane reaches its shell quo
   const file = path.join(app.home, "it's a file.txt");
   fs.writeFileSync(file, 'dropped');
   await app.run(`window.__drops = [];
-    await window.__HALVANE__.event.listen('hvn-drag', (e) => { if (e.payload.kind === 'drop') window.__drops.push(e.payload); });
+    window.__overs = [];
+    await window.__HALVANE__.event.listen('hvn-drag', (e) => {
+      if (e.payload.kind === 'drop') window.__drops.push(e.payload);
+      if (e.payload.kind === 'over') window.__overs.push([e.payload.x, e.payload.y]);
+    });
     const { getPane } = await import('/js/terminal/pane.js');
     getPane(args[0]).focus();
     return true;`, [target.id]);
@@ -104,6 +108,9 @@ test('a file dropped from the desktop onto a terminal pane reaches its shell quo
       await xdo('mousemove', px, py);
       await sleep(80);
     }
+    // Released once the app has answered the drag at its last position: a release before that
+    // answer reaches the source ends the drag with a leave instead of a drop.
+    await app.waitFor(() => app.execute('return window.__overs.some(([x, y]) => x === arguments[0] && y === arguments[1])', box), 5000);
     await xdo('mouseup', 1);
     drop = await app.waitFor(async () => (await app.execute('return window.__drops[0] || null')), 5000);
   } finally {
