@@ -11,6 +11,7 @@ import { api, onEvent } from '../core/api.js';
 import { t } from '../i18n/index.js';
 import { errorText } from '../core/errors.js';
 import { isHost } from './host-lock.js';
+import { e2eeRequired } from './e2ee-policy.js';
 
 const GRANT_REUSE_MS = 8 * 60_000;          // the server's grant lives 10 minutes
 const FIRST_COOLDOWN_MS = 60_000;
@@ -231,9 +232,9 @@ const PLAIN_FAILURE_CODES = new Set(['LAN_TIMEOUT', 'LAN_UNREACHABLE', 'LAN_AUTH
 // failure of the host throws.
 export async function lanRpc(hostDeviceId, method, params) {
   if (!isHost(hostDeviceId)) return null;
-  // The direct leg is authenticated but not sealed frame by frame.
-  const policy = globalThis.__hvnE2ee;
-  if (policy && typeof policy.policyRequired === 'function' && policy.policyRequired() === true) return null;
+  // The direct leg is authenticated but not sealed frame by frame: never under the policy
+  // "required", nor while the policy is not known.
+  if (e2eeRequired()) return null;
   const host = hostDeviceId;
   const s = hostState(host);
   if (!s.direct) {

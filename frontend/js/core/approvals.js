@@ -4,12 +4,13 @@
 // once by the store with its core.
 import { api } from './api.js';
 import { errorText, parseHttpError, httpErrorMessage } from './errors.js';
+import { t } from '../i18n/index.js';
 
 const GONE_CODES = new Set(['ALREADY_RESOLVED', 'EXPIRED', 'NOT_FOUND']);
 
-//   core: {state, emit, now, deviceKey, hooks, maybeOsNotify}
+//   core: {state, emit, now, deviceKey, maybeOsNotify}
 export function createApprovals(core) {
-  const { state, emit, now, deviceKey, hooks, maybeOsNotify } = core;
+  const { state, emit, now, deviceKey, maybeOsNotify } = core;
 
   async function loadApprovals() {
     let r;
@@ -35,7 +36,7 @@ export function createApprovals(core) {
 
   function agentLabel(agent) {
     if (agent === 'claude') return 'Claude';
-    return agent || hooks.t('에이전트');
+    return agent || t('에이전트');
   }
 
   function applyApprovalEvent(ev) {
@@ -52,7 +53,7 @@ export function createApprovals(core) {
         const body = (a.tool || 'Tool') + (detail ? ' · ' + String(detail).slice(0, 80) : '');
         const alertForMe = ev.alertClientKey === undefined || ev.alertClientKey === null ||
           ev.alertClientKey === deviceKey();
-        maybeOsNotify({ title: hooks.t('승인 필요') + ' — ' + agentLabel(a.agent), body, read: false }, alertForMe);
+        maybeOsNotify({ title: t('승인 필요') + ' — ' + agentLabel(a.agent), body, read: false }, alertForMe);
       }
       emit();
     } else if (kind === 'resolved') {
@@ -81,8 +82,8 @@ export function createApprovals(core) {
         return { ok: false, code };
       }
       a._busy = false;
-      a._err = code === 'HOST_OFFLINE' ? hooks.t('PC 가 연결돼 있지 않습니다')
-        : (httpErrorMessage(errorText(e)) || hooks.t('응답 실패'));
+      a._err = code === 'HOST_OFFLINE' ? t('PC 가 연결돼 있지 않습니다')
+        : (httpErrorMessage(errorText(e)) || t('응답 실패'));
       emit();
       return { ok: false, code: code ?? 'FAILED' };
     }

@@ -9,7 +9,7 @@ let store;
 let fresh = 0;
 
 beforeEach(async () => {
-  fake = createFakeBridge({ ui_state_save: null, notif_read: null, notif_read_all: null, notify: null });
+  fake = createFakeBridge({ debug_log: null, ui_state_save: null, notif_read: null, notif_read_all: null, notify: null });
   globalThis.__HALVANE__ = fake.bridge;
   clock = installFakeClock();
   // A fresh store for every test: the module keeps its state at module level.
@@ -35,29 +35,23 @@ test('a burst of emits gives one render pass and one save 600 ms after the last'
     [{ v: 3, activeWsId: 'w1', ws: {}, wsPrefs: { order: [], pinned: [], color: {}, rename: {}, seeded: [] } }]);
 });
 
-test('a throwing listener is logged and the others still run; flushRender runs a pass now', async () => {
-  const logged = [];
-  const origError = console.error;
-  console.error = (...a) => logged.push(a);
-  try {
-    const order = [];
-    store.subscribe(() => order.push('a'));
-    store.subscribe(() => { throw new Error('boom'); });
-    const off = store.subscribe(() => order.push('c'));
-    store.emit();
-    store.flushRender();
-    assert.deepEqual(order, ['a', 'c']);
-    await clock.settle();
-    assert.deepEqual(order, ['a', 'c'], 'the queued pass was taken by flushRender');
-    assert.equal(logged.length, 1);
-    assert.match(String(logged[0][1]), /boom/);
-    off();
-    store.emit();
-    await clock.settle();
-    assert.deepEqual(order, ['a', 'c', 'a']);
-  } finally {
-    console.error = origError;
-  }
+test('a throwing listener is reported to the UI log and the others still run; flushRender runs a pass now', async () => {
+  const order = [];
+  store.subscribe(() => order.push('a'));
+  store.subscribe(() => { throw new Error('boom'); });
+  const off = store.subscribe(() => order.push('c'));
+  store.emit();
+  store.flushRender();
+  assert.deepEqual(order, ['a', 'c']);
+  await clock.settle();
+  assert.deepEqual(order, ['a', 'c'], 'the queued pass was taken by flushRender');
+  const logged = fake.callsOf('debug_log').map((c) => c.args.msg);
+  assert.equal(logged.length, 1);
+  assert.match(logged[0], /^\[error\] store: render listener failed: Error: boom/);
+  off();
+  store.emit();
+  await clock.settle();
+  assert.deepEqual(order, ['a', 'c', 'a']);
 });
 
 test('render passes are reported to the stall monitor', async () => {
@@ -304,4 +298,25 @@ test('seen terminal notifications are swept after a render pass', async () => {
   } finally {
     delete globalThis.document;
   }
+});
+
+test('declared store hooks: an unknown name is refused, the pool loop does not start without its panes', async () => {
+  assert.throws(() => store.configureStore({ syncSurface: () => {} }), /store: unknown hook "syncSurface"/);
+  assert.throws(() => store.configureStore({ t: (x) => x }), /unknown hook "t"/);
+  store.configureStore({ attachedWin: () => null });
+  assert.throws(() => store.startPoolLoop(), /required hook\(s\) not wired: redrawPanes, checkAttachments/);
+  // A missing optional hook is a no-op: an emit without the surface sync still renders.
+  let passes = 0;
+  store.subscribe(() => passes++);
+  store.emit();
+  await clock.settle();
+  assert.equal(passes, 1);
+});
+
+test('a failed save of the UI state reaches the UI log', async () => {
+  fake.fail('ui_state_save', 'disk full');
+  store.emit();
+  await clock.tick(600);
+  const lines = fake.callsOf('debug_log').map((c) => c.args.msg);
+  assert.ok(lines.some((l) => l.startsWith('[error] store: ui_state_save failed') && l.includes('disk full')), lines.join('\n'));
 });
