@@ -288,6 +288,9 @@ test('no grant secret reaches debug_log or the console', async () => {
     await lan.upstreamFor(5, 3000);
     grant = new Error(`HTTP 409 LAN_UNSUPPORTED: ${SECRET}`);
     await lan.upstreamFor(9, 3000);
+    // A secret straddling the cut of the reason at 80 characters.
+    grant = new Error('HTTP 500: ' + 'x'.repeat(62) + SECRET);
+    await lan.upstreamFor(6, 3000);
     probe = { ok: false, code: 'LAN_AUTH_FAILED' };
     status = { mode: 'relay' };
     await clock.tick(30 * 60_000);
@@ -296,5 +299,6 @@ test('no grant secret reaches debug_log or the console', async () => {
     logs.stop();
   }
   assert.ok(logs.lines().length >= 3, 'the flows wrote log lines');
-  assert.deepEqual(logs.lines().filter((l) => l.includes(SECRET)), []);
+  assert.deepEqual(logs.lines().filter((l) => l.includes(SECRET.slice(0, 8))), []);
+  assert.ok(logs.lines().some((l) => l.includes('x'.repeat(62) + '…')), 'the cut reason is still logged');
 });
