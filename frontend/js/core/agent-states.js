@@ -2,6 +2,9 @@
 // one record per workspace folder and tmux window, read by the terminal tabs and the agent views.
 // `createAgentStates` is called once by the store with its core.
 const AGENT_STATE_TTL_MS = 15 * 60 * 1000;
+// At most this many records: a backend that floods frames for ever new windows cannot grow the
+// page without limit. The record updated longest ago goes first.
+export const AGENT_STATES_MAX = 1000;
 
 const agentKey = (cwd, win) => cwd + '|' + win;
 const hostOf = (v) => (typeof v === 'number' ? v : null);
@@ -38,7 +41,10 @@ export function createAgentStates(core) {
       hostDeviceId: host,
       recvAt: now(),
     };
+    // Kept in the order of their last update, so that the first key is the stalest.
+    agentStates.delete(key);
     agentStates.set(key, record);
+    while (agentStates.size > AGENT_STATES_MAX) agentStates.delete(agentStates.keys().next().value);
     if (prev && prev.state === 'working' && record.state !== 'working') {
       for (const fn of Array.from(turnEndListeners)) {
         try { fn(record); } catch (_) { /* a listener's failure is its own */ }

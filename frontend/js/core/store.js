@@ -52,6 +52,9 @@ export const state = {
 export const wsPrefs = { order: [], pinned: [], color: {}, rename: {}, seeded: [] };
 
 export const wsStatus = new Map();
+// At most this many folders' status reports are kept (the one reported longest ago goes first), so
+// that a flood of reports for ever new folders cannot grow the page without limit.
+export const WS_STATUS_MAX = 1000;
 
 // The hooks the entry module and the workspace view wire (`configureStore`). Wiring an undeclared
 // name or a value that is not a function throws; `startPoolLoop` throws when one of the pool
@@ -293,6 +296,8 @@ if (typeof window !== 'undefined' && typeof window.addEventListener === 'functio
 export const { loadApprovals, applyApprovalEvent, respondApproval, dismissApproval } =
   createApprovals({ state, emit, now, deviceKey, maybeOsNotify });
 
+export { AGENT_STATES_MAX } from './agent-states.js';
+export { APPROVALS_MAX } from './approvals.js';
 export const {
   agentStates, setAgentState, agentStateOf, listAgentSnaps, forgetAgentStatesForHost, resetAgentStates, onAgentTurnEnd,
 } = createAgentStates({ emit, now });
@@ -324,7 +329,9 @@ export function setAutomationsForHost(host, patch) {
 
 export function setWsStatus(cwd, payload) {
   if (!cwd) return;
+  wsStatus.delete(cwd);
   wsStatus.set(cwd, { ...(payload || {}), ts: now() });
+  while (wsStatus.size > WS_STATUS_MAX) wsStatus.delete(wsStatus.keys().next().value);
   emit();
 }
 

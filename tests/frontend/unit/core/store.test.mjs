@@ -320,3 +320,31 @@ test('a failed save of the UI state reaches the UI log', async () => {
   const lines = fake.callsOf('debug_log').map((c) => c.args.msg);
   assert.ok(lines.some((l) => l.startsWith('[error] store: ui_state_save failed') && l.includes('disk full')), lines.join('\n'));
 });
+
+test('a flooding backend: agent states, approvals and folder statuses stay bounded, newest kept', async () => {
+  const FRAMES = 100_000;
+  for (let i = 0; i < FRAMES; i++) {
+    store.setAgentState({ cwd: 'w' + i, win: i % 7, state: 'working', at: i, version: 1 });
+    store.applyApprovalEvent({ kind: 'new', approval: { id: 'a' + i, tool: 'Bash', notifId: 1 } });
+    store.setWsStatus('folder' + i, { status: ['build'], progress: i });
+  }
+  assert.equal(store.agentStates.size, store.AGENT_STATES_MAX);
+  assert.equal(store.agentStateOf('w' + (FRAMES - 1), (FRAMES - 1) % 7).at, FRAMES - 1);
+  assert.equal(store.agentStateOf('w0', 0), null, 'the stalest went first');
+  assert.equal(store.state.approvals.length, store.APPROVALS_MAX);
+  assert.equal(store.state.approvals.at(-1).id, 'a' + (FRAMES - 1));
+  assert.equal(store.wsStatus.size, store.WS_STATUS_MAX);
+  assert.equal(store.wsStatus.get('folder' + (FRAMES - 1)).progress, FRAMES - 1);
+
+  // A record updated again counts as new; an approval found by id is merged, not added.
+  store.setAgentState({ cwd: 'w' + (FRAMES - store.AGENT_STATES_MAX), win: (FRAMES - store.AGENT_STATES_MAX) % 7, state: 'idle', at: FRAMES, version: 2 });
+  store.setAgentState({ cwd: 'fresh', win: 1, state: 'working', at: 1 });
+  assert.equal(store.agentStateOf('w' + (FRAMES - store.AGENT_STATES_MAX), (FRAMES - store.AGENT_STATES_MAX) % 7).state, 'idle');
+  const last = 'a' + (FRAMES - 1);
+  store.applyApprovalEvent({ kind: 'new', approval: { id: last, tool: 'Edit', notifId: 1 } });
+  assert.deepEqual([store.state.approvals.length, store.state.approvals.at(-1).tool], [store.APPROVALS_MAX, 'Edit']);
+  store.applyApprovalEvent({ kind: 'resolved', id: last });
+  store.applyApprovalEvent({ kind: 'resolved', id: 'a0' });
+  assert.equal(store.state.approvals.length, store.APPROVALS_MAX - 1);
+  assert.deepEqual(await store.respondApproval(last, {}), { ok: false, code: 'BUSY' }, 'a resolved request is gone');
+});
