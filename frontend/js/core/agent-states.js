@@ -1,6 +1,8 @@
 // The store's agent states, pushed as `agent_state` frames while agents work in the terminals:
 // one record per workspace folder and tmux window, read by the terminal tabs and the agent views.
 // `createAgentStates` is called once by the store with its core.
+import { reportFailure } from './report.js';
+
 const AGENT_STATE_TTL_MS = 15 * 60 * 1000;
 // At most this many records: a backend that floods frames for ever new windows cannot grow the
 // page without limit. The record updated longest ago goes first.
@@ -47,7 +49,7 @@ export function createAgentStates(core) {
     while (agentStates.size > AGENT_STATES_MAX) agentStates.delete(agentStates.keys().next().value);
     if (prev && prev.state === 'working' && record.state !== 'working') {
       for (const fn of Array.from(turnEndListeners)) {
-        try { fn(record); } catch (_) { /* a listener's failure is its own */ }
+        try { fn(record); } catch (e) { reportFailure('store: turn-end listener failed', e); }
       }
     }
     if (!prev || prev.agent !== record.agent || prev.state !== record.state ||
