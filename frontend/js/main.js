@@ -27,7 +27,7 @@ import {
 } from './channels/e2ee.js';
 import { resetHostLocks, applyRunnerStatus } from './channels/host-lock.js';
 import { startLanRevival } from './channels/lan.js';
-import { setE2eeSource, noteRunnerStatus } from './tasks/tasks-api.js';
+import { setE2eeSource, noteRunnerStatus, refreshHostCaps } from './tasks/tasks-api.js';
 import { installWorkspaceHost, paneView, registerLeafKind, ensureRuntime } from './layout/layout-view.js';
 import { PaneView, getPane, setTerminalFontPx, dispatchData, dispatchExit, sendToFocusedTerminal } from './terminal/pane.js';
 import { termFontPx, onScaleChange } from './theme/display-scale.js';
@@ -46,7 +46,7 @@ const MAIN_AREA_VIEWS = new Set(['tasks', 'vm', 'issues']);
 const PANE_FOCUS_DELAY_MS = 40;
 
 configureStore({
-  t, applyRemoteAppearance, stallReport: noteSlow, jobMark, syncSurfaces: scheduleSync, reconcileSurfaces,
+  applyRemoteAppearance, stallReport: noteSlow, jobMark, syncSurfaces: scheduleSync, reconcileSurfaces,
 });
 setPaneLookup(paneView);
 registerLeafKind('terminal', (node, ctx) => new PaneView(node, ctx));
@@ -57,6 +57,7 @@ onScaleChange(() => setTerminalFontPx(termFontPx()));
 setE2eeSource({ e2eeReady, policyRequired, sealedRpc });
 configureUiChannel({
   e2eeCaps, refreshE2ee, resetHostLocks, applyRunnerStatus, noteRunnerStatus, reconcilePool,
+  refreshAllCaps: refreshHostCaps,
   focusPaneInput: (paneId) => getPane(paneId)?.focus(),
   // A command for a workspace not opened yet opens it as the workspace host would.
   seedRuntime: (id) => ensureRuntime(state.workspaces.find((w) => w && w.id === id)),

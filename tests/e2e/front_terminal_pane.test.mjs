@@ -124,8 +124,8 @@ test('a remote terminal under the policy "required" without keys fails with E2EE
   const script = JSON.parse(fs.readFileSync(ctl, 'utf8'));
   fs.writeFileSync(ctl, JSON.stringify({ ...script,
     replies: { 'e2ee.viewerOffer': { line: { ok: true, result: { ok: false, code: 'E2EE_NO_KEY' } } } } }));
-  // The page's encryption state says "required" (the global that the encryption module publishes).
-  await s.app.execute('window.__hvnE2ee = { policyRequired: () => true }');
+  // The page's encryption policy says "required" (the check the encryption module publishes).
+  await s.app.run("(await import('/js/channels/e2ee-policy.js')).setE2eePolicy(() => true); return true;");
   const m = await mountPane('p2-remote', [{ win: 3, title: 'sh' }], { isLocal: false, localPath: 'proj', hostDeviceId: 7 });
   assert.ok(!m.error, m.error);
   const want = await s.app.run("const { t } = await import('/js/i18n/index.js'); return t('터미널 연결 실패: {error}', { error: 'E2EE_REQUIRED' });");

@@ -10,6 +10,7 @@
 import { errorText, parseHttpError } from '../core/errors.js';
 import { t } from '../i18n/index.js';
 import { rpcFailCode } from '../../vendor/e2ee/e2ee-fallback.js';
+import { declareHooks } from '../core/hooks.js';
 
 const READ_MS = 15000;
 
@@ -166,17 +167,29 @@ export function createTaskApi(deps) {
 
 // ---- the application's instance ----
 
-// The sealing module's `{e2eeReady, policyRequired, sealedRpc}`; until it is handed in nothing is
-// sealed and the policy counts as off.
-let sealing = null;
+// The sealing module's checks and sealed call, handed in by whoever owns it. Until they are (or
+// when a check fails) nothing is sealed and the policy counts as "required": a missing sealing
+// module refuses the plain road instead of opening it.
+const sealing = declareHooks('tasks-api', {
+  e2eeReady: { required: true, shape: '() → whether sealed calls can be made now' },
+  policyRequired: { required: true, shape: '() → whether the policy is "required"' },
+  sealedRpc: { required: true, shape: '(method, params, host, timeoutMs) → promise of the sealed answer' },
+});
 
+// Answers nothing; throws on an unknown member or a missing one. null unwires the source.
 export function setE2eeSource(source) {
-  sealing = source || null;
+  if (source === null || source === undefined) {
+    sealing.configure({ e2eeReady: null, policyRequired: null, sealedRpc: null });
+    return;
+  }
+  sealing.configure(source);
+  sealing.check();
 }
 
 function e2eeNow() {
-  if (!sealing) return { ready: false, policy: 'off' };
-  return { ready: !!sealing.e2eeReady(), policy: sealing.policyRequired() ? 'required' : 'preferred' };
+  if (!sealing.has('e2eeReady') || !sealing.has('policyRequired')) return { ready: false, policy: 'required' };
+  const required = sealing.call('policyRequired');
+  return { ready: sealing.call('e2eeReady') === true, policy: required === false ? 'preferred' : 'required' };
 }
 
 let natives = null;
@@ -312,6 +325,6 @@ export async function agentsRemoteWith({ sealedRpc, policy, backApi }, hostId) {
 export async function agentsRemote(hostId) {
   const { api } = await loadNatives();
   return agentsRemoteWith({
-    sealedRpc: sealing && sealing.sealedRpc, policy: e2eeNow().policy, backApi: backApiAsync(api),
+    sealedRpc: sealing.get('sealedRpc'), policy: e2eeNow().policy, backApi: backApiAsync(api),
   }, hostId);
 }

@@ -19,6 +19,7 @@ import { termTabLabel, stripAgentGlyph, surfaceLabel, surfaceIcon } from '../lay
 import { IS_APPLE, appCombo, controlLetter, boundToCommand, terminalCopyCombo } from '../core/keys.js';
 import { termTheme, termMinContrast, monoFontStack, onAppearanceChange } from '../theme/theme.js';
 import { createSealedSocket } from '../channels/sealed-socket.js';
+import { e2eeRequired } from '../channels/e2ee-policy.js';
 import { termPathCandidates } from './term-paths.js';
 
 export { isTermTab, newTid, termTabLabel, stripAgentGlyph, surfaceLabel, surfaceIcon };
@@ -176,14 +177,6 @@ function cellSize(term) {
     return { w: 0, h: 0 };
   }
 }
-
-const policyRequired = () => {
-  try {
-    return !!globalThis.__hvnE2ee?.policyRequired?.();
-  } catch (_) {
-    return false;
-  }
-};
 
 function shellQuote(p) {
   return "'" + String(p).replace(/'/g, "'\\''") + "'";
@@ -525,7 +518,7 @@ export class PaneView {
         deviceId: state.currentDeviceId,
         cols: this.term?.cols,
         rows: this.term?.rows,
-        required: policyRequired(),
+        required: e2eeRequired(),
       }),
       localEndpoint: () => api.terminalLocalEndpoint(),
       viewerOffer: (req) => api.e2eeLocal('e2ee.viewerOffer', req),

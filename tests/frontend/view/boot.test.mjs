@@ -223,3 +223,22 @@ test('a workspace that becomes active, or the workspace view coming back, gives 
     return seen;`);
   assert.deepEqual(focused, ['a/workspace', 'a/workspace']);
 });
+
+test('the entry wires every seam it starts (no hook refused or missing), and a wake refreshes the computers\' capabilities', async () => {
+  const CAPS_PATH = '/api/daemon/status';
+  await boot({
+    ...PAIRED,
+    back_api_async: { data: { runners: [{ deviceId: 9, caps: ['task.v1'] }], serverCaps: ['task.v1'] } },
+    power_local: null,
+  });
+  // The local UI channel attached: the channel passed its check of the required hooks.
+  await view.waitFor(async () => (await view.calls('ui_local_start')).length > 0, 5000);
+  const lines = (await view.calls('debug_log')).map((c) => c.args.msg);
+  assert.deepEqual(lines.filter((l) => l.startsWith('[error]') || l.startsWith('boot failed')), []);
+
+  const capsCalls = async () => (await view.calls('back_api_async')).filter((c) => c.args.path === CAPS_PATH).length;
+  const before = await capsCalls();
+  await view.push('hvn-power', { kind: 'didWake' });
+  await view.waitFor(async () => (await capsCalls()) > before, 5000);
+  assert.deepEqual((await view.calls('power_local')).map((c) => c.args), [{ cmd: 'power.event', args: { kind: 'didWake' } }]);
+});

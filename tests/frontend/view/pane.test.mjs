@@ -508,7 +508,7 @@ test('a remote terminal under the policy "required" without keys fails the open 
       if (src.endsWith('.css')) continue;
       await new Promise((resolve) => { const s = document.createElement('script'); s.src = src; s.onload = resolve; document.head.append(s); });
     }
-    window.__hvnE2ee = { policyRequired: () => true };
+    (await import('/js/channels/e2ee-policy.js')).setE2eePolicy(() => true);
     const made = [];
     window.WebSocket = class { constructor(url) { made.push(url); } send() {} close() {} };
     const { PaneView } = await import('/js/terminal/pane.js');

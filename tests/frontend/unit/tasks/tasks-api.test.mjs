@@ -264,6 +264,12 @@ test('the application instance: native commands through api, the sealing module 
   });
   globalThis.__HALVANE__ = fake.bridge;
   state.daemon = { deviceId: 7 };
+  // Before the sealing module is handed in (or after it is taken back) another computer's call
+  // fails closed: no plain relay.
+  await assert.rejects(tasks.taskRpc('task.get', { taskId: 't' }, 9), { code: 'E2EE_REQUIRED' });
+  assert.deepEqual(fake.calls, []);
+  assert.throws(() => tasks.setE2eeSource({ e2eeReady: () => true, policyRequird: () => false }), /unknown hook "policyRequird"/);
+  assert.throws(() => tasks.setE2eeSource({ e2eeReady: () => true }), /not wired: policyRequired, sealedRpc/);
   let ready = false;
   tasks.setE2eeSource({ e2eeReady: () => ready, policyRequired: () => false, sealedRpc: async () => ({ agents: [{ id: 'claude' }] }) });
   try {
