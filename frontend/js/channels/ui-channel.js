@@ -15,11 +15,12 @@ import { t } from '../i18n/index.js';
 import { errorText } from '../core/errors.js';
 import {
   state, emit, subscribe, deviceKey, applyNotifEvent, applyApprovalEvent, loadNotifications, loadApprovals,
-  setAgentState, resetAgentStates, setWsStatus,
+  setAgentState, resetAgentStates, setWsStatus, activateWorkspace, ensureRuntime as ensureWsRuntime, splitIn,
+  focusPane as focusLayoutPane, setRatio as setLayoutRatio, switchTab,
 } from '../core/store.js';
 import { loadDevices } from '../workspace/workspaces.js';
 import { applyRemoteAppearance } from '../theme/theme.js';
-import { eachLeaf, findLeaf, firstLeafId, isLeaf, leaf as newLeaf, replaceLeaf, split, setRatio as treeSetRatio } from '../layout/tiling.js';
+import { eachLeaf, findLeaf, firstLeafId, isLeaf } from '../layout/tiling.js';
 
 export const RETRY_START_MS = 3000;
 export const RETRY_MAX_MS = 10000;
@@ -42,7 +43,7 @@ export const PANE_TYPES = Object.freeze(['terminal', 'ide', 'preview', 'emulator
 //   onOrchChanged(params)        refreshOrch(reason)   reloadIssues()
 //   onDispatchChanged(params)    onPowerChanged(params) reconcilePool()
 //   powerEvent(kind)             the automation transport's `power.event` (default: this daemon)
-//   applyShortcuts(shortcuts)    activateWorkspace(id) seedRuntime(id)
+//   applyShortcuts(shortcuts)    activateWorkspace(id)
 //   focusPaneInput(paneId)       keyboard focus for a pane the layout just focused
 //   paneForPreviewId(id) → {wsId, leaf, tab, index} | null
 //   smartUrl(text) → address    the address rule for typed URLs (default: the text trimmed)
@@ -241,14 +242,14 @@ function onPreviewFocus(p) {
   if (!owner || !owner.leaf) return;
   const rt = state.ws[owner.wsId ?? state.activeWsId];
   if (!rt) return;
-  let leaf = owner.leaf;
-  if (owner.tab && leaf.active !== owner.index) {
-    leaf = { ...leaf, active: owner.index };
-    rt.layout = replaceLeaf(rt.layout, leaf.id, leaf);
+  const wsId = owner.wsId ?? state.activeWsId;
+  const paneId = owner.leaf.id;
+  if (owner.tab) switchTab(wsId, paneId, owner.index);
+  if (rt.focusId !== paneId) {
+    rt.focusId = paneId;
+    emit();
   }
-  rt.focusId = leaf.id;
-  emit();
-  hook('focusPaneInput', leaf.id);
+  hook('focusPaneInput', paneId);
 }
 
 // ---- the realtime socket ---------------------------------------------------------------------
@@ -535,19 +536,13 @@ export function registerUiHandler(name, fn) {
 // ---- workspaces, paths and targets ------------------------------------------------------------
 
 function activate(id) {
-  if (typeof hooks.activateWorkspace === 'function') {
-    hook('activateWorkspace', id);
-  } else {
-    state.activeWsId = id;
-    state.view = 'workspace';
-    emit();
-  }
+  if (typeof hooks.activateWorkspace === 'function') hook('activateWorkspace', id);
+  else activateWorkspace(id);
 }
 
+// The workspace's layout, made as the workspace host makes it on a first opening.
 function ensureRuntime(id) {
-  if (!state.ws[id]) hook('seedRuntime', id);
-  if (!state.ws[id]) state.ws[id] = { layout: null, focusId: null, surfaces: [], ports: [] };
-  return state.ws[id];
+  return ensureWsRuntime(state.workspaces.find((w) => w && w.id === id));
 }
 
 // The workspace named by `params.ws` (its folder relative to home), brought in front of the user.
@@ -716,29 +711,25 @@ export const handlers = {
       chat: () => (p.threadId != null ? { threadId: p.threadId } : {}),
       terminal: () => ({ win: 'new' }),  // a fresh terminal, made when the pane is shown
     }[p.type]();
-    const { tree, added } = split(rt.layout, targetId, dir, newLeaf(p.type, opts));
-    rt.layout = tree;
-    rt.focusId = added.id;
-    emit();
-    return { ok: true, paneId: added.id };
+    const r = splitIn(meta.id, targetId, dir, p.type, opts);
+    if (r.refused === 'size') throw new Error(t('pane 이 너무 작아 분할할 수 없음'));
+    if (r.refused === 'depth') throw new Error(t('분할 단계가 너무 깊어 분할할 수 없음'));
+    if (!r.paneId) throw new Error(t('pane 없음: {id}', { id: String(targetId) }));
+    return { ok: true, paneId: r.paneId };
   },
   focusPane: (p) => {
-    const { rt } = requireWs(p);
+    const { meta, rt } = requireWs(p);
     const id = p.paneId;
     if (!id || !findLeaf(rt.layout, id)) return { ok: true, skipped: true };
-    if (rt.focusId !== id) {
-      rt.focusId = id;
-      emit();
-    }
+    focusLayoutPane(id, meta.id);
     hook('focusPaneInput', id);
     return { ...OK };
   },
   setRatio: (p) => {
-    const { rt } = requireWs(p);
+    const { meta } = requireWs(p);
     if (!Array.isArray(p.path)) throw new Error(t('path 는 branch 경로 배열'));
     if (typeof p.ratio !== 'number' || !Number.isFinite(p.ratio)) throw new Error(t('ratio 필요'));
-    rt.layout = treeSetRatio(rt.layout, p.path, p.ratio);
-    emit();
+    setLayoutRatio(p.path, p.ratio, meta.id);
     return { ...OK };
   },
 };

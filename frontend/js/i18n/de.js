@@ -199,6 +199,8 @@ export default {
   "워크스페이스 없음": "Kein Arbeitsbereich",
   "활성 워크스페이스 없음": "Kein aktiver Arbeitsbereich",
   "ws 필요": "ws erforderlich",
+  "pane 이 너무 작아 분할할 수 없음": "Das pane ist zu klein zum Teilen",
+  "분할 단계가 너무 깊어 분할할 수 없음": "Das Layout ist zu tief geteilt, um weiter zu teilen",
   "path 는 branch 경로 배열": "path muss ein Array von branch-Schritten sein",
   "ratio 필요": "ratio erforderlich",
   "알 수 없는 type: {type}": "Unbekannter type: {type}",

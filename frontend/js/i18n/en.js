@@ -199,6 +199,8 @@ export default {
   "워크스페이스 없음": "No workspace",
   "활성 워크스페이스 없음": "No active workspace",
   "ws 필요": "ws required",
+  "pane 이 너무 작아 분할할 수 없음": "The pane is too small to split",
+  "분할 단계가 너무 깊어 분할할 수 없음": "The layout is split too deeply to split again",
   "path 는 branch 경로 배열": "path must be an array of branch steps",
   "ratio 필요": "ratio required",
   "알 수 없는 type: {type}": "Unknown type: {type}",

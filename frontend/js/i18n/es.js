@@ -199,6 +199,8 @@ export default {
   "워크스페이스 없음": "No hay espacio de trabajo",
   "활성 워크스페이스 없음": "No hay un espacio de trabajo activo",
   "ws 필요": "Se necesita ws",
+  "pane 이 너무 작아 분할할 수 없음": "El pane es demasiado pequeño para dividirlo",
+  "분할 단계가 너무 깊어 분할할 수 없음": "El diseño está dividido demasiadas veces para dividirlo de nuevo",
   "path 는 branch 경로 배열": "path debe ser un array de pasos de branch",
   "ratio 필요": "Se necesita ratio",
   "알 수 없는 type: {type}": "type desconocido: {type}",

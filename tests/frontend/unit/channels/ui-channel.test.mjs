@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { createFakeBridge } from '../../support/fake_bridge.mjs';
 import { installFakeClock } from '../../support/fake_clock.mjs';
 import * as store from '../../../../frontend/js/core/store.js';
-import { findLeaf } from '../../../../frontend/js/layout/tiling.js';
+import { findLeaf, treeDepth, MAX_DEPTH } from '../../../../frontend/js/layout/tiling.js';
 
 // A WebSocket stand-in: the test opens, feeds and drops each socket the module makes.
 class FakeSocket {
@@ -457,7 +457,9 @@ test('layout commands: focus, ratio, workspace selection and their refusals', as
   assert.deepEqual(await run('wsSelect', { id: 'w9' }), { ok: false, error: '워크스페이스 없음' });
   assert.deepEqual(await run('wsSelect', { id: 'w2' }), { ok: true });
   assert.equal(store.state.activeWsId, 'w2');
-  assert.deepEqual(store.state.ws.w2, { layout: null, focusId: null, surfaces: [], ports: [] });
+  const w2 = store.state.ws.w2;
+  assert.deepEqual([w2.layout.kind, w2.layout.tabs, w2.focusId], ['terminal', [{ win: 'new', title: '' }], w2.layout.id],
+    'a first opening seeds its layout as the workspace host does');
 });
 
 test('paths are taken relative to the workspace or to home, and targets are looked for from the focus', () => {
@@ -540,5 +542,28 @@ test('layoutSplit adds the pane beside its target and answers its id on the real
   assert.deepEqual(await run({ type: 'chat', paneId: 'zz' }), { ok: false, error: 'pane 없음: zz' });
   rt.layout = null;
   assert.deepEqual(await run({ type: 'chat' }), { ok: false, error: '분할할 pane 없음' });
+});
+
+test('a burst of pushed splits stops at the nesting limit and the minimum pane size with an error answer', async () => {
+  withWorkspace();
+  const rt = store.state.ws.w1;
+  const run = (params) => ui.handleUiCommand({ cmd: 'layoutSplit', params: { ws: 'work/app', type: 'terminal', ...params } });
+  const answers = [];
+  for (let i = 0; i < 24; i++) answers.push(await run({ direction: i % 2 ? 'down' : 'right' }));
+  const ok = answers.filter((a) => a.ok).length;
+  assert.ok(ok > 0 && ok < 24, String(ok));
+  assert.ok(treeDepth(rt.layout) <= MAX_DEPTH, 'depth ' + treeDepth(rt.layout));
+  assert.deepEqual(answers.at(-1), { ok: false, error: '분할 단계가 너무 깊어 분할할 수 없음' });
+  // Against the drawn size: a 1000 × 600 area gives room for three side-by-side halvings of 120 px.
+  rt.layout = { id: 'a', kind: 'terminal', tabs: [], active: 0 };
+  rt.focusId = 'a';
+  store.setLayoutArea(1000, 600);
+  try {
+    const sizes = [];
+    for (let i = 0; i < 5; i++) sizes.push((await run({ direction: 'right' })).error ?? 'ok');
+    assert.deepEqual(sizes, ['ok', 'ok', 'ok', 'pane 이 너무 작아 분할할 수 없음', 'pane 이 너무 작아 분할할 수 없음']);
+  } finally {
+    store.setLayoutArea(0, 0);
+  }
 });
 
