@@ -201,6 +201,7 @@ export default {
   "ws 필요": "ws erforderlich",
   "pane 이 너무 작아 분할할 수 없음": "Das pane ist zu klein zum Teilen",
   "분할 단계가 너무 깊어 분할할 수 없음": "Das Layout ist zu tief geteilt, um weiter zu teilen",
+  "이 pane 을 표시하지 못했어요": "Dieses pane konnte nicht angezeigt werden",
   "path 는 branch 경로 배열": "path muss ein Array von branch-Schritten sein",
   "ratio 필요": "ratio erforderlich",
   "알 수 없는 type: {type}": "Unbekannter type: {type}",

@@ -201,6 +201,7 @@ export default {
   "ws 필요": "ws required",
   "pane 이 너무 작아 분할할 수 없음": "The pane is too small to split",
   "분할 단계가 너무 깊어 분할할 수 없음": "The layout is split too deeply to split again",
+  "이 pane 을 표시하지 못했어요": "This pane could not be shown",
   "path 는 branch 경로 배열": "path must be an array of branch steps",
   "ratio 필요": "ratio required",
   "알 수 없는 type: {type}": "Unknown type: {type}",

@@ -201,6 +201,7 @@ export default {
   "ws 필요": "Se necesita ws",
   "pane 이 너무 작아 분할할 수 없음": "El pane es demasiado pequeño para dividirlo",
   "분할 단계가 너무 깊어 분할할 수 없음": "El diseño está dividido demasiadas veces para dividirlo de nuevo",
+  "이 pane 을 표시하지 못했어요": "No se pudo mostrar este pane",
   "path 는 branch 경로 배열": "path debe ser un array de pasos de branch",
   "ratio 필요": "Se necesita ratio",
   "알 수 없는 type: {type}": "type desconocido: {type}",

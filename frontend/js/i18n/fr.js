@@ -201,6 +201,7 @@ export default {
   "ws 필요": "ws requis",
   "pane 이 너무 작아 분할할 수 없음": "Le pane est trop petit pour être divisé",
   "분할 단계가 너무 깊어 분할할 수 없음": "La disposition est trop divisée pour être divisée à nouveau",
+  "이 pane 을 표시하지 못했어요": "Impossible d’afficher ce pane",
   "path 는 branch 경로 배열": "path doit être un tableau d’étapes de branch",
   "ratio 필요": "ratio requis",
   "알 수 없는 type: {type}": "type inconnu : {type}",

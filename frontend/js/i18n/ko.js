@@ -201,6 +201,7 @@ export default {
   "ws 필요": "ws 필요",
   "pane 이 너무 작아 분할할 수 없음": "pane 이 너무 작아 분할할 수 없음",
   "분할 단계가 너무 깊어 분할할 수 없음": "분할 단계가 너무 깊어 분할할 수 없음",
+  "이 pane 을 표시하지 못했어요": "이 pane 을 표시하지 못했어요",
   "path 는 branch 경로 배열": "path 는 branch 경로 배열",
   "ratio 필요": "ratio 필요",
   "알 수 없는 type: {type}": "알 수 없는 type: {type}",

@@ -201,6 +201,7 @@ export default {
   "ws 필요": "需要 ws",
   "pane 이 너무 작아 분할할 수 없음": "pane 太小，无法拆分",
   "분할 단계가 너무 깊어 분할할 수 없음": "拆分层级过深，无法继续拆分",
+  "이 pane 을 표시하지 못했어요": "无法显示此 pane",
   "path 는 branch 경로 배열": "path 必须是 branch 路径数组",
   "ratio 필요": "需要 ratio",
   "알 수 없는 type: {type}": "未知的 type: {type}",
