@@ -29,11 +29,9 @@ const TABLE = {
   open_path: null,
 };
 
-// A page with the widget's scripts and sheet, a fake WebSocket and one mounted terminal pane.
-// `window.__t` holds the pane, the sockets, the notifications and the pane context's calls.
-async function openPane({ tabs = [{ win: 0, title: 'zsh' }], width = 800, height = 400, table = {}, noWebgl = false } = {}) {
-  await view.open('/__test__/blank.html', { ...TABLE, ...table });
-  await view.run(`
+// The page part shared by every setup: the widget's scripts and sheet, the pane sheet, a fake
+// WebSocket, optionally no WebGL, #root sized, the bundled faces loaded. Leaves `T` in the page.
+const PRELUDE = (width, height, extraCss = '') => `
     for (const src of args[0]) {
       if (src.endsWith('.css')) {
         const l = document.createElement('link'); l.rel = 'stylesheet'; l.href = src; document.head.append(l);
@@ -44,9 +42,11 @@ async function openPane({ tabs = [{ win: 0, title: 'zsh' }], width = 800, height
         document.head.append(s);
       });
     }
-    const sheet = document.createElement('link'); sheet.rel = 'stylesheet'; sheet.href = '/styles/pane.css';
-    document.head.append(sheet);
-    await new Promise((r) => { sheet.onload = r; sheet.onerror = r; });
+    for (const href of ['/styles/pane.css', '/styles/layout.css']) {
+      const sheet = document.createElement('link'); sheet.rel = 'stylesheet'; sheet.href = href;
+      document.head.append(sheet);
+      await new Promise((r) => { sheet.onload = r; sheet.onerror = r; });
+    }
     const T = window.__t = { sockets: [], notes: [], calls: [] };
     class FakeSocket {
       constructor(url) { this.url = url; this.sent = []; this.readyState = 0; T.sockets.push(this); }
@@ -63,13 +63,25 @@ async function openPane({ tabs = [{ win: 0, title: 'zsh' }], width = 800, height
       };
     }
     const root = document.getElementById('root');
-    root.style.cssText = 'position:absolute;left:0;top:0;width:${width}px;height:${height}px';
+    root.style.cssText = 'position:absolute;left:0;top:0;width:${width}px;height:${height}px;${extraCss}';
     // The bundled faces are in place before the terminal measures its cells, so a face that
     // loads later does not change the grid in the middle of a test.
     const { monoFontStack } = await import('/js/theme/theme.js');
     for (let i = 0; i < 100 && document.getElementById('hvnFonts')?.media !== 'all'; i++) await new Promise((r) => setTimeout(r, 20));
     await document.fonts.load('13px ' + monoFontStack()).catch(() => {});
     const { PaneView } = await import('/js/terminal/pane.js');
+    const markListeners = () => {
+      window.__listeners.base = new Set(window.__listeners.live);
+      window.__listeners.body = new Set(document.body.children);
+    };`;
+
+// A page with one mounted terminal pane outside any layout. `window.__t` holds the pane, the
+// sockets, the notifications and the pane context's calls; the listeners on document and window
+// are counted from just before the pane was made.
+async function openPane({ tabs = [{ win: 0, title: 'zsh' }], width = 800, height = 400, table = {}, noWebgl = false, ctx = {} } = {}) {
+  await view.open('/__test__/blank.html', { ...TABLE, ...table });
+  await view.trackListeners();
+  await view.run(PRELUDE(width, height) + `
     const node = { id: 'p1-x', kind: 'terminal', tabs: args[1], active: 0 };
     const rec = (name) => (...a) => { T.calls.push([name, ...a]); };
     const ctx = {
@@ -78,11 +90,36 @@ async function openPane({ tabs = [{ win: 0, title: 'zsh' }], width = 800, height
       onNotify: (...a) => T.notes.push(a), onOpenIde: rec('ide'), onOpenUrl: (u) => { T.calls.push(['url', u]); return true; },
       claimPoolWin: async () => null, onTabDragStart: rec('drag'),
     };
+    for (const [k, v] of Object.entries(args[3])) ctx[k] = new Function('return (' + v + ')')();
+    markListeners();
     T.pane = new PaneView(node, ctx);
-    T.node = node;
+    Object.defineProperty(T, 'node', { get: () => T.pane.node });
     root.append(T.pane.el);
     T.pane.mount();
-    T.sent = () => T.sockets.flatMap((s) => s.sent);`, [XTERM, tabs, noWebgl]);
+    T.sent = () => T.sockets.flatMap((s) => s.sent);`, [XTERM, tabs, noWebgl, ctx]);
+}
+
+// A page with the workspace host of the layout view on #root, real terminal panes in it, and the
+// store's workspace "w" (folder "proj") showing `layout`.
+async function openLayout(layout, { width = 1000, height = 500, table = {} } = {}) {
+  await view.open('/__test__/blank.html', { ...TABLE, ui_state_save: null, preview_shield: null, ...table });
+  await view.trackListeners();
+  await view.run(PRELUDE(width, height, 'display:flex') + `
+    const lv = await import('/js/layout/layout-view.js');
+    const store = await import('/js/core/store.js');
+    const places = await import('/js/core/places.js');
+    lv.registerLeafKind('terminal', (node, ctx) => new PaneView(node, ctx));
+    markListeners();
+    lv.installWorkspaceHost();
+    places.mountPlace('workspace', root);
+    store.subscribe((s) => places.updatePlace('workspace', s));
+    store.state.workspaces = [{ id: 'w', localPath: 'proj', hostDeviceId: null }];
+    store.state.activeWsId = 'w';
+    store.state.ws.w = { layout: args[1], focusId: null, surfaces: [], ports: [] };
+    store.emit();
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    Object.assign(T, { lv, store, places });
+    T.sent = () => T.sockets.flatMap((s) => s.sent);`, [XTERM, layout, false]);
 }
 
 // Runs in the page: the current socket opens and gets a snapshot; answers what it sent so far.
