@@ -30,7 +30,7 @@ import { IS_APPLE, appCombo, controlLetter, boundToCommand, terminalCopyCombo } 
 import { termTheme, termMinContrast, monoFontStack, onAppearanceChange } from '../theme/theme.js';
 import { createSealedSocket } from '../channels/sealed-socket.js';
 import { termPathCandidates } from './term-paths.js';
-import { createTermWidget, loadRenderer, correctFit, viewerFontPx, remeasure } from './term-widget.js';
+import { createTermWidget, loadRenderer, correctFit, viewerFontPx, remeasure, disposeTerm } from './term-widget.js';
 import { drawTabStrip, openTabMenu } from './tab-strip.js';
 import { createSearchBar } from './term-search.js';
 
@@ -428,7 +428,7 @@ export class PaneView {
     this.fitAddon = w.fit;
     this.search = w.search;
     this._d.add(() => {
-      try { term.dispose(); } catch (_) { /* already gone */ }
+      disposeTerm(term);
       this.term = null;
     });
     term.open(this.termEl);

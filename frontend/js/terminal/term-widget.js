@@ -132,3 +132,12 @@ export function remeasure(term) {
   term.options.fontFamily = 'monospace';
   term.options.fontFamily = family;
 }
+
+// Disposes the widget. The published library (5.5) leaves its screen-resolution monitor, with a
+// `resize` listener on the window, behind on dispose; that monitor is disposed here as well.
+export function disposeTerm(term) {
+  let monitor = null;
+  try { monitor = term._core._coreBrowserService._screenDprMonitor; } catch (_) { monitor = null; }
+  try { term.dispose(); } catch (_) { /* already gone */ }
+  try { monitor?.dispose(); } catch (_) { /* the library's own */ }
+}

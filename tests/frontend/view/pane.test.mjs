@@ -569,3 +569,73 @@ test('a new tab whose terminal cannot be made is withdrawn; a saved agent launch
   assert.deepEqual((await view.calls('agents_local')).map((c) => c.args),
     [{ cmd: 'agents.launch', args: { cwd: 'proj', index: 7, id: 'claude', args: ['--x'], fresh: true } }]);
 });
+
+test('a leaf replaced in the tree shows its new active tab: a preview focus, a pool adoption, a store operation', async () => {
+  const a = { id: 'a', kind: 'terminal', active: 0, tabs: [{ win: 0, title: 'zsh' }, { kind: 'preview', url: null, tid: 'mx1', metaTitle: 'site' }] };
+  const b = { id: 'b', kind: 'terminal', active: 0, tabs: [{ win: 1, title: 'bash' }] };
+  await openLayout({ dir: 'h', ratio: 0.5, first: a, second: b }, {
+    table: { tmux_list_windows: [{ index: 0, name: 'zsh', command: 'zsh' }, { index: 1, name: 'bash', command: 'bash' }] },
+  });
+  const shown = (pane) => view.execute(`const s = document.querySelector('.lv-slot[data-pane="' + arguments[0] + '"]');
+    return { active: s.querySelector('.pane-tab.active')?.dataset.index ?? null,
+      labels: [...s.querySelectorAll('.pane-tab-label')].map((e) => e.textContent),
+      term: !s.querySelector('.pane-term').hidden };`, [pane]);
+  assert.deepEqual(await shown('a'), { active: '0', labels: ['zsh', 'site'], term: true });
+
+  // A click in the native preview (the ui channel replaces leaf a with tab 1 active).
+  await view.run(`const ui = await import('/js/channels/ui-channel.js'); ui.startUiChannel();`);
+  await view.push('preview-focus', { pane: 'pv-mx1' });
+  await view.waitFor(async () => (await shown('a')).active === '1');
+  assert.deepEqual(await shown('a'), { active: '1', labels: ['zsh', 'site'], term: false }, 'the preview tab is shown');
+  assert.equal(await view.execute('return window.__t.store.state.ws.w.focusId'), 'a');
+  // The terminal tab is clickable again: the pane knows tab 1 is the active one.
+  await view.execute(`document.querySelector('.lv-slot[data-pane="a"] .pane-tab[data-index="0"]').click()`);
+  await view.waitFor(async () => (await shown('a')).active === '0');
+  assert.equal(await view.execute('return window.__t.store.state.ws.w.layout.first.active'), 0);
+
+  // The pool lists a new terminal: it is adopted into the focused pane, which draws it.
+  await view.answer('tmux_list_windows', [{ index: 0, name: 'zsh' }, { index: 1, name: 'bash' }, { index: 2, name: 'vim' }]);
+  await view.run(`window.__t.store.focusPane('b'); await window.__t.store.reconcilePool();`);
+  await view.waitFor(async () => (await shown('b')).labels.length === 2);
+  assert.deepEqual(await shown('b'), { active: '0', labels: ['bash', 'vim'], term: true });
+
+  // A named store operation switches the tab: the screen and the stream follow.
+  await view.run(`window.__t.store.switchTab('w', 'b', 1);`);
+  await view.waitFor(async () => (await shown('b')).active === '1');
+  await view.waitFor(() => view.execute(`return window.__t.lv.attachedWin('b') === 2`));
+});
+
+test('each view kind disposes to zero listeners and floating elements; the tab menu goes with its pane', async () => {
+  // A terminal pane with its search bar and its tab menu open.
+  await openPane({ tabs: [{ win: 0, title: 'claude', agent: 'claude' }], ctx: { convGate: '() => true' } });
+  await goLive();
+  await view.run(`
+    const p = window.__t.pane;
+    p.openSearch();
+    const tab = p.el.querySelector('.pane-tab');
+    const r = tab.getBoundingClientRect();
+    tab.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 5, clientY: r.top + 5 }));`);
+  let left = await view.leftovers();
+  assert.deepEqual(left.bodyChildren, ['div.pane-tab-menu'], 'the menu is open');
+  assert.ok(left.listeners.includes('document mousedown') && left.listeners.includes('document keydown'), left.listeners.join());
+  await view.execute('window.__t.pane.dispose()');
+  left = await view.leftovers();
+  assert.deepEqual(left, { listeners: [], bodyChildren: [] }, 'nothing outlives the pane');
+  assert.equal(await view.execute('return document.querySelector(".pane-tab-menu")'), null);
+
+  // The workspace host with real panes, in the middle of a divider drag, and a standalone pane of
+  // another kind.
+  await openLayout({ dir: 'v', ratio: 0.5, first: { id: 'a', kind: 'terminal', active: 0, tabs: [{ win: 0, title: 'zsh' }] },
+    second: { id: 'pv', kind: 'preview', url: null } });
+  await view.run(`
+    const d = document.querySelector('.lv-divider');
+    const r = d.getBoundingClientRect();
+    d.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true, button: 0, clientX: r.left + 10, clientY: r.top + 1 }));
+    document.dispatchEvent(new MouseEvent('mousemove', { bubbles: true, clientX: r.left + 10, clientY: r.top + 40 }));`);
+  left = await view.leftovers();
+  assert.ok(left.listeners.includes('document mousemove'), left.listeners.join());
+  assert.equal(await view.execute('return document.body.className'), 'resizing-row');
+  await view.run(`window.__t.lv.disposeWorkspaceHost();`);
+  assert.deepEqual(await view.leftovers(), { listeners: [], bodyChildren: [] });
+  assert.deepEqual(await view.execute(`return [document.body.className, document.querySelectorAll('.pane, .lv-slot, .lv-divider').length]`), ['', 0]);
+});
