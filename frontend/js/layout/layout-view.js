@@ -106,27 +106,43 @@ function disposeAll() {
 const pct = (f) => `${+(f * 100).toFixed(4)}%`;
 const EDGE = 1e-9;
 
-// A slot's rectangle as percentages of the host, drawn inside the dividers on its inner edges.
-function placeSlot(slot, r) {
+// The insets of a rectangle (fractions of the host) on the sides where a divider lies: half a
+// divider on every inner edge, none on the host's own edges.
+function insets(r) {
   const half = DIVIDER_PX / 2;
-  const inL = r.x > EDGE ? half : 0;
-  const inT = r.y > EDGE ? half : 0;
-  const inR = r.x + r.width < 1 - EDGE ? half : 0;
-  const inB = r.y + r.height < 1 - EDGE ? half : 0;
-  const st = slot.style;
-  st.left = `calc(${pct(r.x)} + ${inL}px)`;
-  st.top = `calc(${pct(r.y)} + ${inT}px)`;
-  st.width = `calc(${pct(r.width)} - ${inL + inR}px)`;
-  st.height = `calc(${pct(r.height)} - ${inT + inB}px)`;
+  return {
+    l: r.x > EDGE ? half : 0,
+    t: r.y > EDGE ? half : 0,
+    r: r.x + r.width < 1 - EDGE ? half : 0,
+    b: r.y + r.height < 1 - EDGE ? half : 0,
+  };
 }
 
+// A slot's rectangle as percentages of the host, drawn inside the dividers on its inner edges.
+function placeSlot(slot, r) {
+  const i = insets(r);
+  const st = slot.style;
+  st.left = `calc(${pct(r.x)} + ${i.l}px)`;
+  st.top = `calc(${pct(r.y)} + ${i.t}px)`;
+  st.width = `calc(${pct(r.width)} - ${i.l + i.r}px)`;
+  st.height = `calc(${pct(r.height)} - ${i.t + i.b}px)`;
+}
+
+// A divider spans its branch's box (inside the dividers around that box) across the split line.
 function placeDivider(d, div) {
   const st = d.style;
   const half = DIVIDER_PX / 2;
+  const i = insets(div.box);
   if (div.dir === 'v') {
-    Object.assign(st, { left: pct(div.box.x), width: pct(div.box.width), top: `calc(${pct(div.y)} - ${half}px)`, height: `${DIVIDER_PX}px` });
+    Object.assign(st, {
+      left: `calc(${pct(div.box.x)} + ${i.l}px)`, width: `calc(${pct(div.box.width)} - ${i.l + i.r}px)`,
+      top: `calc(${pct(div.y)} - ${half}px)`, height: `${DIVIDER_PX}px`,
+    });
   } else {
-    Object.assign(st, { top: pct(div.box.y), height: pct(div.box.height), left: `calc(${pct(div.x)} - ${half}px)`, width: `${DIVIDER_PX}px` });
+    Object.assign(st, {
+      top: `calc(${pct(div.box.y)} + ${i.t}px)`, height: `calc(${pct(div.box.height)} - ${i.t + i.b}px)`,
+      left: `calc(${pct(div.x)} - ${half}px)`, width: `${DIVIDER_PX}px`,
+    });
   }
 }
 

@@ -182,12 +182,12 @@ export function layoutRects(root, width, height) {
     const ratio = clampRatio(typeof n.ratio === 'number' ? n.ratio : 0.5);
     const box = { x, y, width: w, height: h };
     if (n.dir === 'v') {
-      const a = Math.round(h * ratio);
+      const a = h * ratio;
       dividers.push({ path, dir: 'v', x, y: y + a, width: w, height: 0, box });
       walk(n.first, x, y, w, a, [...path, 'first']);
       walk(n.second, x, y + a, w, h - a, [...path, 'second']);
     } else {
-      const a = Math.round(w * ratio);
+      const a = w * ratio;
       dividers.push({ path, dir: 'h', x: x + a, y, width: 0, height: h, box });
       walk(n.first, x, y, a, h, [...path, 'first']);
       walk(n.second, x + a, y, w - a, h, [...path, 'second']);

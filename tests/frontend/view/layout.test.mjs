@@ -25,9 +25,10 @@ const SETUP = `
   lv.registerLeafKind('terminal', (node, ctx) => {
     const el = document.createElement('div');
     el.textContent = node.id;
-    const v = { el, node, ctx, refits: 0, mounted: 0,
+    const v = { el, node, ctx, refits: 0, mounted: 0, updates: 0,
       mount() { this.mounted++; }, refit() { this.refits++; }, focus() { window.__log.push('focus ' + this.node.id); },
-      switchTab(i) { window.__log.push('switch ' + this.node.id + ' ' + i); this.node.active = i; },
+      update(next) { this.updates++; this.node = next; }, dispose() { el.remove(); },
+      switchTab(i) { window.__log.push('switch ' + this.node.id + ' ' + i); ctx.leafOps.switchTab(this.node.id, i); },
       insertText(t) { window.__log.push('insert ' + this.node.id + ' ' + t); } };
     window.__made.push(v);
     return v;
@@ -75,13 +76,13 @@ test('dividers follow the pointer within 0.1 to 0.9; the ratios are saved and co
   d = await dividerCentre('second');
   await drag(d.x, d.y, d.x, 590);
   const r = await view.run(`${frame} const store = window.__store;
-    const first = document.querySelector('.lv-split.lv-h > .lv-child');
+    const first = document.querySelector('.lv-slot[data-pane="a"]');
     return { ratio: store.state.ws.w.layout.ratio, inner: store.state.ws.w.layout.second.ratio,
       width: first.getBoundingClientRect().width, marks: document.body.className,
       made: window.__made.map((v) => v.node.id), mounted: window.__made.map((v) => v.mounted),
       refitted: window.__made.every((v) => v.refits > 0) };`);
   assert.ok(Math.abs(r.ratio - 0.3) < 0.01, String(r.ratio));
-  assert.ok(Math.abs(r.width - 298) < 6, 'the first child follows: ' + r.width);
+  assert.ok(Math.abs(r.width - 298) < 6, 'the first pane follows: ' + r.width);
   assert.equal(r.inner, 0.9, 'dragged past the end: clamped');
   assert.equal(r.marks, '', 'the resizing marks are removed on release');
   assert.deepEqual([r.made, r.mounted, r.refitted], [['a', 'b', 'c'], [1, 1, 1], true], 'the panes survive and refit');
@@ -97,10 +98,12 @@ test('dividers follow the pointer within 0.1 to 0.9; the ratios are saved and co
     store.state.activeWsId = 'w';
     store.emit();
     ${frame}
-    const boxes = [...document.querySelectorAll('.lv-split')].map((b) => b.firstElementChild.style.flexBasis);
-    return { boxes, ids: [...document.querySelectorAll('.lv-slot')].map((s) => s.dataset.pane),
+    const box = (id) => { const r = document.querySelector('.lv-slot[data-pane="' + id + '"]').getBoundingClientRect(); return [r.left, r.top, r.width, r.height].map(Math.round); };
+    return { boxes: [box('a'), box('b'), box('c')], ids: [...document.querySelectorAll('.lv-slot')].map((s) => s.dataset.pane),
       focused: document.querySelector('.lv-slot.focused')?.dataset.pane };`);
-  assert.deepEqual(back.boxes.map((b) => Math.round(parseFloat(b))), [Math.round(saved.ws.w.layout.ratio * 100), 90]);
+  const split = Math.round(saved.ws.w.layout.ratio * 1000);
+  assert.deepEqual(back.boxes, [[0, 0, split - 2, 600], [split + 2, 0, 1000 - split - 2, 538], [split + 2, 542, 1000 - split - 2, 58]],
+    'the slots lie where the saved ratios put them');
   assert.deepEqual([back.ids, back.focused], [['a', 'b', 'c'], 'a']);
 });
 
