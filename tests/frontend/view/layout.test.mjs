@@ -176,3 +176,49 @@ test('automatic placement: a small pane takes a tab, a tall one splits stacked, 
   const added = await view.run(`return window.__store.state.ws.w.layout.second.tabs;`);
   assert.deepEqual(added, [{ win: 'new', title: '', fresh: true, launchAgent: 'claude' }]);
 });
+
+test('a burst of 24 pushed splits is cut at the limits with error answers; the slots stay flat at any depth', async () => {
+  await view.open('/__test__/blank.html', { ui_state_save: null, debug_log: null, preview_shield: null });
+  const r = await view.run(SETUP + `
+    store.state.ws.w = { layout: ${JSON.stringify(P('a'))}, focusId: 'a' };
+    store.emit();
+    ${frame}
+    const ui = await import('/js/channels/ui-channel.js');
+    const answers = [];
+    for (let i = 0; i < 24; i++) {
+      answers.push(await ui.handleUiCommand({ cmd: 'layoutSplit', executor: true,
+        params: { ws: 'work/app', type: 'terminal', direction: i % 2 ? 'down' : 'right' } }, () => {}));
+      await new Promise((r) => setTimeout(r, 0));
+    }
+    ${frame}
+    const grid = document.querySelector('.lv-grid');
+    const slots = [...document.querySelectorAll('.lv-slot')];
+    const { treeDepth } = await import('/js/layout/tiling.js');
+    return { errors: [...new Set(answers.filter((a) => !a.ok).map((a) => a.error))], ok: answers.filter((a) => a.ok).length,
+      depth: treeDepth(store.state.ws.w.layout), slots: slots.length, flat: slots.every((s) => s.parentElement === grid),
+      sizes: slots.map((s) => { const b = s.getBoundingClientRect(); return Math.min(b.width, b.height); }) };`);
+  assert.deepEqual(r.errors, ['pane 이 너무 작아 분할할 수 없음'], 'the 1000 × 600 area runs out of room first');
+  assert.ok(r.ok > 0 && r.ok < 24 && r.depth <= 8, JSON.stringify(r));
+  assert.deepEqual([r.slots, r.flat], [r.ok + 1, true], 'one slot per pane, all children of the grid');
+  assert.ok(Math.min(...r.sizes) >= 56, 'no pane below the minimum: ' + r.sizes);
+});
+
+test('views are told of a changed leaf; a leaf factory that throws is logged and says so in its slot', async () => {
+  await view.open('/__test__/blank.html', { ui_state_save: null, debug_log: null, preview_shield: null });
+  const r = await view.run(SETUP + `
+    lv.registerLeafKind('chat', () => { throw new Error('no conversation view'); });
+    const calls = [];
+    lv.registerLeafKind('ide', (node) => ({ el: document.createElement('div'), node, mount() {},
+      update(next, prev) { calls.push([prev.openPath, next.openPath]); this.node = next; }, dispose() {} }));
+    store.state.ws.w = { layout: { dir: 'h', ratio: 0.5, first: { id: 'c', kind: 'chat' }, second: { id: 'e', kind: 'ide', openPath: 'a.js' } }, focusId: 'e' };
+    store.emit();
+    ${frame}
+    store.patchLeaf('w', 'e', { openPath: 'b.js' });
+    store.focusPane('c');
+    ${frame}
+    await new Promise((r) => setTimeout(r, 50));
+    return { text: document.querySelector('.lv-slot[data-pane="c"]').textContent, calls };`);
+  assert.deepEqual(r, { text: '이 pane 을 표시하지 못했어요', calls: [['a.js', 'b.js']] }, 'one update for the one change');
+  const logged = (await view.calls('debug_log')).map((c) => c.args.msg);
+  assert.ok(logged.some((m) => /^\[error\] layout: a chat pane could not be made: .*no conversation view/.test(m)), logged.join('\n'));
+});
