@@ -9,7 +9,8 @@
 // changed in place; the pane's own tab operations go through the leaf operations of its context
 // (the store's, in a layout) and show their result through the same `update`. Everything the pane
 // adds outside its element (document listeners, timers, frames, the observer, the tab menu) is
-// held by its one disposer. The widget, the tab strip and the search bar live in their own modules.
+// held by its one disposer. The widget, the tab strip, the search bar and the opening of links
+// live in modules of their own.
 import { api } from '../core/api.js';
 import { t } from '../i18n/index.js';
 import { el } from '../core/dom.js';
@@ -29,8 +30,10 @@ import { termTabLabel, stripAgentGlyph, surfaceLabel, surfaceIcon } from '../lay
 import { IS_APPLE, appCombo, controlLetter, boundToCommand, terminalCopyCombo } from '../core/keys.js';
 import { termTheme, termMinContrast, monoFontStack, onAppearanceChange } from '../theme/theme.js';
 import { createSealedSocket } from '../channels/sealed-socket.js';
-import { termPathCandidates } from './term-paths.js';
-import { createTermWidget, loadRenderer, correctFit, viewerFontPx, remeasure, disposeTerm } from './term-widget.js';
+import {
+  createTermWidget, loadRenderer, correctFit, viewerFontPx, remeasure, disposeTerm, installNotifySequences,
+} from './term-widget.js';
+import { openTermUrl, openTermPath } from './term-open.js';
 import { drawTabStrip, openTabMenu } from './tab-strip.js';
 import { createSearchBar } from './term-search.js';
 
@@ -757,64 +760,15 @@ export class PaneView {
   }
 
   _installNotifications() {
-    const p = this.term.parser;
-    p.registerOscHandler(9, (data) => { this._notify('', data); return true; });
-    p.registerOscHandler(777, (data) => {
-      const f = data.split(';');
-      if (f[0] !== 'notify') return false;
-      this._notify(f[1] || '', f.slice(2).join(';'));
-      return true;
-    });
-    p.registerOscHandler(99, (data) => {
-      const i = data.indexOf(';');
-      this._notify('', i < 0 ? data : data.slice(i + 1));
-      return true;
-    });
-    this.term.onBell(() => this._notify('', t('알림')));
+    installNotifySequences(this.term, (title, body) => this._notify(title, body), t('알림'));
   }
 
   _openUrl(uri, event) {
-    const u = String(uri ?? '');
-    if (/^file:\/\//i.test(u)) {
-      let p = u;
-      try { p = decodeURIComponent(new URL(u).pathname); } catch (_) { /* as it is */ }
-      this._openPathLink(p, null);
-      return;
-    }
-    const forced = !!(event && (event.metaKey || event.ctrlKey));
-    const browsable = /^https?:\/\//i.test(u);
-    if (forced || !browsable || !this.ctx.onOpenUrl || this.ctx.onOpenUrl(u) === false) {
-      api.openExternal(u).catch(() => {});
-    }
+    openTermUrl(uri, event, this.ctx);
   }
 
-  async _openPathLink(p) {
-    const local = this.ctx.hostDeviceId == null || this.ctx.hostDeviceId === state.currentDeviceId;
-    let home = '';
-    if (local) {
-      try { home = String(await api.fsAbs('')); } catch (_) { home = ''; }
-    }
-    const candidates = termPathCandidates(p, home, this.ctx.localPath ?? '');
-    if (!candidates.length) {
-      if (local) api.openPath(p).catch(() => {});
-      return;
-    }
-    for (const c of candidates) {
-      if (await this._exists(c, local)) { this.ctx.onOpenIde?.(c); return; }
-    }
-    this.ctx.onOpenIde?.(candidates[0]);
-  }
-
-  async _exists(rel, local) {
-    const cut = rel.lastIndexOf('/');
-    const parent = cut < 0 ? '' : rel.slice(0, cut);
-    try {
-      const r = local ? await api.fsTree(parent, 1) : await api.remoteFsList(parent, this.ctx.hostDeviceId);
-      const items = Array.isArray(r) ? r : (r && Array.isArray(r.items) ? r.items : []);
-      return items.some((n) => n && n.path === rel);
-    } catch (_) {
-      return false;
-    }
+  _openPathLink(p) {
+    return openTermPath(p, this.ctx);
   }
 
   // ---- fitting and scaling -----------------------------------------------------------------

@@ -141,3 +141,22 @@ export function disposeTerm(term) {
   try { term.dispose(); } catch (_) { /* already gone */ }
   try { monitor?.dispose(); } catch (_) { /* the library's own */ }
 }
+
+// The notification sequences a program may print: OSC 9, OSC 777 "notify;title;body", OSC 99 and
+// the bell; each calls `notify(title, body)` and is consumed. `bellText` is the bell's body.
+export function installNotifySequences(term, notify, bellText) {
+  const p = term.parser;
+  p.registerOscHandler(9, (data) => { notify('', data); return true; });
+  p.registerOscHandler(777, (data) => {
+    const f = data.split(';');
+    if (f[0] !== 'notify') return false;
+    notify(f[1] || '', f.slice(2).join(';'));
+    return true;
+  });
+  p.registerOscHandler(99, (data) => {
+    const i = data.indexOf(';');
+    notify('', i < 0 ? data : data.slice(i + 1));
+    return true;
+  });
+  term.onBell(() => notify('', bellText));
+}
