@@ -338,13 +338,24 @@ export function renderLayout(container, wsId, layout, focusId) {
   for (const [id, slot] of slots) slot.classList.toggle('focused', id === focusId);
 }
 
+// The pool loop changes the tree and asks the panes at once, before the render pass: every view
+// whose leaf changed is told first, so it answers from the tree as it is now.
+function syncLeaves() {
+  for (const [id, v] of views) {
+    const l = leafOfPane(id);
+    if (l && v.node !== l && v.node?.kind === l.kind) call(v, 'update', l, v.node);
+  }
+}
+
 // Pane ids "*" stand for every pane.
 export function redrawPanes(ids) {
+  syncLeaves();
   const all = ids.has ? ids.has('*') : ids.includes('*');
   for (const [id, v] of views) if (all || (ids.has ? ids.has(id) : ids.includes(id))) call(v, 'buildHead');
 }
 
 export function checkAttachments() {
+  syncLeaves();
   for (const [id, v] of views) {
     const l = leafOfPane(id);
     if (l && l.kind === 'terminal') call(v, 'ensureAttached');

@@ -109,13 +109,20 @@ async function openLayout(layout, { width = 1000, height = 500, table = {} } = {
     const store = await import('/js/core/store.js');
     const places = await import('/js/core/places.js');
     lv.registerLeafKind('terminal', (node, ctx) => new PaneView(node, ctx));
+    T.errors = [];
+    window.addEventListener('error', (e) => T.errors.push(String(e.message)));
+    window.addEventListener('unhandledrejection', (e) => T.errors.push(String(e.reason)));
     markListeners();
     lv.installWorkspaceHost();
     places.mountPlace('workspace', root);
     store.subscribe((s) => places.updatePlace('workspace', s));
+    // Every tree the store holds is frozen once drawn: a write into a leaf anywhere throws.
+    const freeze = (o) => { if (o && typeof o === 'object' && !Object.isFrozen(o)) { Object.freeze(o); Object.values(o).forEach(freeze); } };
+    store.subscribe((s) => freeze(s.ws.w?.layout));
     store.state.workspaces = [{ id: 'w', localPath: 'proj', hostDeviceId: null }];
     store.state.activeWsId = 'w';
     store.state.ws.w = { layout: args[1], focusId: null, surfaces: [], ports: [] };
+    freeze(args[1]);
     store.emit();
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
     Object.assign(T, { lv, store, places });
@@ -603,6 +610,8 @@ test('a leaf replaced in the tree shows its new active tab: a preview focus, a p
   await view.run(`window.__t.store.switchTab('w', 'b', 1);`);
   await view.waitFor(async () => (await shown('b')).active === '1');
   await view.waitFor(() => view.execute(`return window.__t.lv.attachedWin('b') === 2`));
+  assert.deepEqual(await view.execute('return window.__t.errors'), [], 'nothing wrote into a frozen tree');
+  assert.deepEqual((await view.calls('debug_log')).map((c) => c.args.msg).filter((m) => m.startsWith('[error]')), []);
 });
 
 test('each view kind disposes to zero listeners and floating elements; the tab menu goes with its pane', async () => {
