@@ -249,11 +249,6 @@ export class PaneView {
     this._followActive(before);
   }
 
-  // Older callers hand the pane its new leaf this way.
-  setNode(node) {
-    this.update(node, this.node);
-  }
-
   // Runs one of the leaf operations on this pane's leaf; answers the new leaf (null when the pane
   // left the layout). The pane shows the result at once.
   _leafOp(name, ...args) {
