@@ -28,7 +28,7 @@ import {
 import { resetHostLocks, applyRunnerStatus } from './channels/host-lock.js';
 import { startLanRevival } from './channels/lan.js';
 import { setE2eeSource, noteRunnerStatus, refreshHostCaps } from './tasks/tasks-api.js';
-import { installWorkspaceHost, paneView, registerLeafKind, ensureRuntime } from './layout/layout-view.js';
+import { installWorkspaceHost, paneView, registerLeafKind } from './layout/layout-view.js';
 import { PaneView, getPane, setTerminalFontPx, dispatchData, dispatchExit, sendToFocusedTerminal } from './terminal/pane.js';
 import { termFontPx, onScaleChange } from './theme/display-scale.js';
 import { scheduleSync, reconcile as reconcileSurfaces, setPaneLookup } from './layout/surface-sync.js';
@@ -59,8 +59,6 @@ configureUiChannel({
   e2eeCaps, refreshE2ee, resetHostLocks, applyRunnerStatus, noteRunnerStatus, reconcilePool,
   refreshAllCaps: refreshHostCaps,
   focusPaneInput: (paneId) => getPane(paneId)?.focus(),
-  // A command for a workspace not opened yet opens it as the workspace host would.
-  seedRuntime: (id) => ensureRuntime(state.workspaces.find((w) => w && w.id === id)),
 });
 registerPushHandler('device_approval_event', (frame) => applyDeviceApprovalEvent(frame.event));
 

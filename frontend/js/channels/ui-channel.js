@@ -17,11 +17,10 @@ import { api } from '../core/api.js';
 import { reportFailure } from '../core/report.js';
 import {
   state, emit, subscribe, deviceKey, applyNotifEvent, applyApprovalEvent, loadNotifications, loadApprovals,
-  setAgentState, resetAgentStates,
+  setAgentState, resetAgentStates, switchTab,
 } from '../core/store.js';
 import { loadDevices } from '../workspace/workspaces.js';
 import { applyRemoteAppearance } from '../theme/theme.js';
-import { replaceLeaf } from '../layout/tiling.js';
 import { declareHooks } from '../core/hooks.js';
 import { createRealtimeSocket } from './realtime-socket.js';
 import { createUiCommands, previewOwner } from './ui-commands.js';
@@ -51,7 +50,6 @@ const hooks = declareHooks('ui-channel', {
   refreshAllCaps: { required: true, shape: '() (every computer\'s capabilities, on wake)' },
   reconcilePool: { required: true, shape: '() → promise (one terminal pool reconciliation)' },
   focusPaneInput: { required: true, shape: '(paneId) (keyboard focus for a pane the layout just focused)' },
-  seedRuntime: { required: true, shape: '(workspace id) (the layout runtime of a workspace not opened yet)' },
   convChannel: { shape: '(up) (the conversation views learn that the channel is up or down)' },
   noteRunnerAwake: { shape: '(runner_status event) → whether the awake flag changed' },
   onTasksChanged: { shape: '({host, taskIds?, reason}) (the task views)' },
@@ -210,14 +208,14 @@ function onPreviewFocus(p) {
   if (!owner || !owner.leaf) return;
   const rt = state.ws[owner.wsId ?? state.activeWsId];
   if (!rt) return;
-  let leaf = owner.leaf;
-  if (owner.tab && leaf.active !== owner.index) {
-    leaf = { ...leaf, active: owner.index };
-    rt.layout = replaceLeaf(rt.layout, leaf.id, leaf);
+  const wsId = owner.wsId ?? state.activeWsId;
+  const paneId = owner.leaf.id;
+  if (owner.tab) switchTab(wsId, paneId, owner.index);
+  if (rt.focusId !== paneId) {
+    rt.focusId = paneId;
+    emit();
   }
-  rt.focusId = leaf.id;
-  emit();
-  hook('focusPaneInput', leaf.id);
+  hook('focusPaneInput', paneId);
 }
 
 // ---- the realtime socket ---------------------------------------------------------------------

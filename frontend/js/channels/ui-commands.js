@@ -7,8 +7,11 @@
 import { reportFailure } from '../core/report.js';
 import { t } from '../i18n/index.js';
 import { errorText } from '../core/errors.js';
-import { state, emit, setWsStatus } from '../core/store.js';
-import { eachLeaf, findLeaf, firstLeafId, isLeaf, leaf as newLeaf, split, setRatio as treeSetRatio } from '../layout/tiling.js';
+import {
+  state, setWsStatus, activateWorkspace, ensureRuntime as ensureWsRuntime, splitIn, focusPane as focusLayoutPane,
+  setRatio as setLayoutRatio,
+} from '../core/store.js';
+import { eachLeaf, findLeaf, firstLeafId, isLeaf } from '../layout/tiling.js';
 
 export const PANE_TYPES = Object.freeze(['terminal', 'ide', 'preview', 'emulator', 'chat']);
 
@@ -134,7 +137,7 @@ export function serialLayout(node) {
 // ---- the table -----------------------------------------------------------------------------------
 
 // hooks: the channel's declared hooks (`declareHooks`); the table uses
-// activateWorkspace, seedRuntime, focusPaneInput, smartUrl, browserCommand, onTasksChanged,
+// activateWorkspace, focusPaneInput, smartUrl, browserCommand, onTasksChanged,
 // reloadIssues, onOrchChanged, onDispatchChanged, onPowerChanged, refreshOrch and reconcilePool.
 export function createUiCommands(hooks) {
   const hook = (name, ...args) => hooks.call(name, ...args);
@@ -148,19 +151,13 @@ export function createUiCommands(hooks) {
   };
 
   function activate(id) {
-    if (hooks.has('activateWorkspace')) {
-      hook('activateWorkspace', id);
-    } else {
-      state.activeWsId = id;
-      state.view = 'workspace';
-      emit();
-    }
+    if (hooks.has('activateWorkspace')) hook('activateWorkspace', id);
+    else activateWorkspace(id);
   }
 
+  // The workspace's layout, made as the workspace host makes it on a first opening.
   function ensureRuntime(id) {
-    if (!state.ws[id]) hook('seedRuntime', id);
-    if (!state.ws[id]) state.ws[id] = { layout: null, focusId: null, surfaces: [], ports: [] };
-    return state.ws[id];
+    return ensureWsRuntime(state.workspaces.find((w) => w && w.id === id));
   }
 
   // The workspace named by `params.ws` (its folder relative to home), brought in front of the user.
@@ -298,29 +295,25 @@ export function createUiCommands(hooks) {
         chat: () => (p.threadId != null ? { threadId: p.threadId } : {}),
         terminal: () => ({ win: 'new' }),  // a fresh terminal, made when the pane is shown
       }[p.type]();
-      const { tree, added } = split(rt.layout, targetId, dir, newLeaf(p.type, opts));
-      rt.layout = tree;
-      rt.focusId = added.id;
-      emit();
-      return { ok: true, paneId: added.id };
+      const r = splitIn(meta.id, targetId, dir, p.type, opts);
+      if (r.refused === 'size') throw new Error(t('pane 이 너무 작아 분할할 수 없음'));
+      if (r.refused === 'depth') throw new Error(t('분할 단계가 너무 깊어 분할할 수 없음'));
+      if (!r.paneId) throw new Error(t('pane 없음: {id}', { id: String(targetId) }));
+      return { ok: true, paneId: r.paneId };
     },
     focusPane: (p) => {
-      const { rt } = requireWs(p);
+      const { meta, rt } = requireWs(p);
       const id = p.paneId;
       if (!id || !findLeaf(rt.layout, id)) return { ok: true, skipped: true };
-      if (rt.focusId !== id) {
-        rt.focusId = id;
-        emit();
-      }
+      focusLayoutPane(id, meta.id);
       hook('focusPaneInput', id);
       return { ...OK };
     },
     setRatio: (p) => {
-      const { rt } = requireWs(p);
+      const { meta } = requireWs(p);
       if (!Array.isArray(p.path)) throw new Error(t('path 는 branch 경로 배열'));
       if (typeof p.ratio !== 'number' || !Number.isFinite(p.ratio)) throw new Error(t('ratio 필요'));
-      rt.layout = treeSetRatio(rt.layout, p.path, p.ratio);
-      emit();
+      setLayoutRatio(p.path, p.ratio, meta.id);
       return { ...OK };
     },
   };

@@ -15,7 +15,9 @@ import { declareHooks } from './hooks.js';
 import { reportFailure } from './report.js';
 import {
   eachLeaf, leafIds, isTermTab, layoutForSave, cleanRestoredLayout, bumpSeq, leaf, split, closeLeaf, findLeaf,
-  firstLeafId, setRatio as treeSetRatio,
+  firstLeafId, setRatio as treeSetRatio, splitRefusal, treeDepth, MAX_DEPTH,
+  addTab as treeAddTab, closeTab as treeCloseTab, switchTab as treeSwitchTab, patchTab as treePatchTab,
+  patchLeaf as treePatchLeaf,
 } from '../layout/tiling.js';
 import { createNotifications } from './notifications.js';
 import { createApprovals } from './approvals.js';
@@ -222,6 +224,12 @@ export async function restorePersisted() {
     for (const [id, saved] of Object.entries(doc.ws)) {
       if (!isPlainObject(saved) || !saved.layout) continue;
       const { layout, focusId } = cleanRestoredLayout(saved.layout, saved.focusId);
+      // A layout nested deeper than a split may make cannot be shown at a usable size: the
+      // workspace starts fresh and its terminals come back through the pool reconciliation.
+      if (!layout || treeDepth(layout) > MAX_DEPTH) {
+        api.debugLog(`[layout] saved layout of workspace ${id} dropped: nesting depth ${treeDepth(layout)} > ${MAX_DEPTH}`);
+        continue;
+      }
       bumpSeq(leafIds(layout));
       state.ws[id] = { layout, focusId, surfaces: [], ports: [] };
       restored.push(id);
@@ -336,32 +344,77 @@ export function setWsStatus(cwd, payload) {
 }
 
 // ---- layout operations -------------------------------------------------------------------
+// Layout trees are immutable: every change below installs a new tree (keeping the objects it did
+// not change) and emits; the views are told through `update(next, prev)` when their leaf changed.
 
 function activeRuntime() {
   return state.activeWsId !== null ? state.ws[state.activeWsId] ?? null : null;
 }
 
+// The first opening of a workspace seeds one terminal pane that asks for a terminal; later first
+// openings (the workspace was seeded before) start with an empty terminal pane.
+export function ensureRuntime(w) {
+  if (!w) return null;
+  if (state.ws[w.id]) return state.ws[w.id];
+  const seeded = wsPrefs.seeded.includes(w.id);
+  const first = seeded ? leaf('terminal', { empty: true }) : leaf('terminal', { win: 'new' });
+  if (!seeded) wsPrefs.seeded.push(w.id);
+  state.ws[w.id] = { layout: first, focusId: first.id, surfaces: [], ports: [] };
+  queueMicrotask(emit);
+  return state.ws[w.id];
+}
+
+// Brings a workspace in front of the user: active, the workspace view shown, its layout made.
+export function activateWorkspace(id) {
+  const w = state.workspaces.find((x) => x && x.id === id) ?? null;
+  if (!w) return null;
+  state.activeWsId = id;
+  state.view = 'workspace';
+  const rt = ensureRuntime(w);
+  emit();
+  return rt;
+}
+
+// The size of the area the layout is drawn in, told by the workspace view; splits that would leave
+// a pane smaller than the minimum are refused against it.
+let layoutArea = null;
+
+export function setLayoutArea(width, height) {
+  layoutArea = width > 0 && height > 0 ? { width, height } : null;
+}
+
 // Kinds that split in as a leaf of their own; any other kind asks for a new terminal.
 const OWN_LEAF_KINDS = new Set(['preview', 'ide', 'emulator', 'chat']);
 
-export function splitPane(paneId, dir, kind, opts = {}) {
-  const rt = activeRuntime();
-  if (!rt || !findLeaf(rt.layout, paneId)) return null;
-  const o = opts || {};
-  let added;
-  if (OWN_LEAF_KINDS.has(kind)) {
-    added = leaf(kind, o);
-  } else {
-    added = leaf('terminal', { win: 'new' });
-    const tab = added.tabs[0];
-    if (o.fresh) tab.fresh = true;
-    if (o.launchAgent) tab.launchAgent = o.launchAgent;
-    if (Array.isArray(o.launchArgs) && o.launchArgs.length) tab.launchArgs = o.launchArgs;
-  }
+function newLeafOf(kind, o) {
+  if (OWN_LEAF_KINDS.has(kind)) return leaf(kind, o);
+  const added = leaf('terminal', { win: 'new' });
+  const tab = added.tabs[0];
+  if (o.fresh) tab.fresh = true;
+  if (o.launchAgent) tab.launchAgent = o.launchAgent;
+  if (Array.isArray(o.launchArgs) && o.launchArgs.length) tab.launchArgs = o.launchArgs;
+  return added;
+}
+
+// The one split of the store, for the views and the UI commands alike: splits leaf `paneId` of
+// workspace `wsId` and focuses the new leaf. Answers {paneId} of the new leaf; {refused: "missing"}
+// when there is no such leaf, "depth" past the nesting limit, "size" when a half would be too small.
+export function splitIn(wsId, paneId, dir, kind, opts = {}) {
+  const rt = state.ws[wsId];
+  if (!rt || !findLeaf(rt.layout, paneId)) return { refused: 'missing' };
+  const refused = splitRefusal(rt.layout, paneId, dir, layoutArea);
+  if (refused) return { refused };
+  const added = newLeafOf(kind, opts || {});
   rt.layout = split(rt.layout, paneId, dir, added).tree;
   rt.focusId = added.id;
   emit();
-  return added.id;
+  return { paneId: added.id };
+}
+
+export function splitPane(paneId, dir, kind, opts = {}) {
+  const r = splitIn(state.activeWsId, paneId, dir, kind, opts);
+  if (r.refused && r.refused !== 'missing') api.debugLog(`[layout] split of ${paneId} refused: ${r.refused}`);
+  return r.paneId ?? null;
 }
 
 function focusedId(rt) {
@@ -401,16 +454,40 @@ export function closeFocused() {
 }
 
 // Every mouse-down in a pane lands here: an unchanged focus renders nothing.
-export function focusPane(paneId) {
-  const rt = activeRuntime();
+export function focusPane(paneId, wsId = state.activeWsId) {
+  const rt = wsId !== null ? state.ws[wsId] : null;
   if (!rt || rt.focusId === paneId || !findLeaf(rt.layout, paneId)) return;
   rt.focusId = paneId;
   emit();
 }
 
-export function setRatio(path, ratio) {
-  const rt = activeRuntime();
+export function setRatio(path, ratio, wsId = state.activeWsId) {
+  const rt = wsId !== null ? state.ws[wsId] : null;
   if (!rt || !rt.layout || !Array.isArray(path)) return;
-  rt.layout = treeSetRatio(rt.layout, path, ratio);
+  const next = treeSetRatio(rt.layout, path, ratio);
+  if (next === rt.layout) return;
+  rt.layout = next;
   emit();
 }
+
+// ---- tab operations ------------------------------------------------------------------------
+// A terminal pane's tabs change only here (pane views, commands and the sync passes alike). Each
+// answers the pane's leaf after the change, or null when the workspace or the pane is gone.
+
+function changeLeaf(wsId, paneId, treeOp) {
+  const rt = wsId !== null && wsId !== undefined ? state.ws[wsId] : null;
+  if (!rt || !findLeaf(rt.layout, paneId)) return null;
+  const next = treeOp(rt.layout);
+  if (next !== rt.layout) {
+    rt.layout = next;
+    emit();
+  }
+  return findLeaf(rt.layout, paneId);
+}
+
+export const addTab = (wsId, paneId, tab, activate = true) =>
+  changeLeaf(wsId, paneId, (r) => treeAddTab(r, paneId, tab, activate));
+export const closeTab = (wsId, paneId, index) => changeLeaf(wsId, paneId, (r) => treeCloseTab(r, paneId, index));
+export const switchTab = (wsId, paneId, index) => changeLeaf(wsId, paneId, (r) => treeSwitchTab(r, paneId, index));
+export const patchTab = (wsId, paneId, index, patch) => changeLeaf(wsId, paneId, (r) => treePatchTab(r, paneId, index, patch));
+export const patchLeaf = (wsId, paneId, patch) => changeLeaf(wsId, paneId, (r) => treePatchLeaf(r, paneId, patch));

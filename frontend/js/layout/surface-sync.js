@@ -7,7 +7,9 @@ import { api } from '../core/api.js';
 import { errorText } from '../core/errors.js';
 import { t } from '../i18n/index.js';
 import { state, emit, activeWs, isThisHost } from '../core/store.js';
-import { eachLeaf, findLeaf, firstLeafId, closeLeaf, split, leaf, newPaneId, tabToLeaf, terminalLeaves } from './tiling.js';
+import {
+  eachLeaf, findLeaf, firstLeafId, closeLeaf, split, leaf, newPaneId, tabToLeaf, terminalLeaves, closeTab, addTab,
+} from './tiling.js';
 import { osOfDeviceId } from '../core/desktop-os.js';
 import { declareHooks } from '../core/hooks.js';
 
@@ -204,8 +206,7 @@ function closeTabHere(rt, e) {
     view.closeTab(index);
     return;
   }
-  l.tabs.splice(index, 1);
-  l.active = Math.min(Math.max(0, Number(l.active) || 0), Math.max(0, l.tabs.length - 1));
+  rt.layout = closeTab(rt.layout, l.id, index);
 }
 
 function closeLeafHere(rt, id) {
@@ -282,7 +283,7 @@ export function reconcile(meta, rt, items) {
     for (const it of incoming) {
       const tab = tabOfItem(it);
       if (target) {
-        target.tabs.push(tab);
+        rt.layout = addTab(rt.layout, target.id, tab, false);
         touched.add(target.id);
       } else {
         const l = tabToLeaf(tab);

@@ -29,11 +29,9 @@ const TABLE = {
   open_path: null,
 };
 
-// A page with the widget's scripts and sheet, a fake WebSocket and one mounted terminal pane.
-// `window.__t` holds the pane, the sockets, the notifications and the pane context's calls.
-async function openPane({ tabs = [{ win: 0, title: 'zsh' }], width = 800, height = 400, table = {}, noWebgl = false } = {}) {
-  await view.open('/__test__/blank.html', { ...TABLE, ...table });
-  await view.run(`
+// The page part shared by every setup: the widget's scripts and sheet, the pane sheet, a fake
+// WebSocket, optionally no WebGL, #root sized, the bundled faces loaded. Leaves `T` in the page.
+const PRELUDE = (width, height, extraCss = '') => `
     for (const src of args[0]) {
       if (src.endsWith('.css')) {
         const l = document.createElement('link'); l.rel = 'stylesheet'; l.href = src; document.head.append(l);
@@ -44,9 +42,11 @@ async function openPane({ tabs = [{ win: 0, title: 'zsh' }], width = 800, height
         document.head.append(s);
       });
     }
-    const sheet = document.createElement('link'); sheet.rel = 'stylesheet'; sheet.href = '/styles/pane.css';
-    document.head.append(sheet);
-    await new Promise((r) => { sheet.onload = r; sheet.onerror = r; });
+    for (const href of ['/styles/pane.css', '/styles/layout.css']) {
+      const sheet = document.createElement('link'); sheet.rel = 'stylesheet'; sheet.href = href;
+      document.head.append(sheet);
+      await new Promise((r) => { sheet.onload = r; sheet.onerror = r; });
+    }
     const T = window.__t = { sockets: [], notes: [], calls: [] };
     class FakeSocket {
       constructor(url) { this.url = url; this.sent = []; this.readyState = 0; T.sockets.push(this); }
@@ -63,13 +63,25 @@ async function openPane({ tabs = [{ win: 0, title: 'zsh' }], width = 800, height
       };
     }
     const root = document.getElementById('root');
-    root.style.cssText = 'position:absolute;left:0;top:0;width:${width}px;height:${height}px';
+    root.style.cssText = 'position:absolute;left:0;top:0;width:${width}px;height:${height}px;${extraCss}';
     // The bundled faces are in place before the terminal measures its cells, so a face that
     // loads later does not change the grid in the middle of a test.
     const { monoFontStack } = await import('/js/theme/theme.js');
     for (let i = 0; i < 100 && document.getElementById('hvnFonts')?.media !== 'all'; i++) await new Promise((r) => setTimeout(r, 20));
     await document.fonts.load('13px ' + monoFontStack()).catch(() => {});
     const { PaneView } = await import('/js/terminal/pane.js');
+    const markListeners = () => {
+      window.__listeners.base = new Set(window.__listeners.live);
+      window.__listeners.body = new Set(document.body.children);
+    };`;
+
+// A page with one mounted terminal pane outside any layout. `window.__t` holds the pane, the
+// sockets, the notifications and the pane context's calls; the listeners on document and window
+// are counted from just before the pane was made.
+async function openPane({ tabs = [{ win: 0, title: 'zsh' }], width = 800, height = 400, table = {}, noWebgl = false, ctx = {} } = {}) {
+  await view.open('/__test__/blank.html', { ...TABLE, ...table });
+  await view.trackListeners();
+  await view.run(PRELUDE(width, height) + `
     const node = { id: 'p1-x', kind: 'terminal', tabs: args[1], active: 0 };
     const rec = (name) => (...a) => { T.calls.push([name, ...a]); };
     const ctx = {
@@ -78,11 +90,43 @@ async function openPane({ tabs = [{ win: 0, title: 'zsh' }], width = 800, height
       onNotify: (...a) => T.notes.push(a), onOpenIde: rec('ide'), onOpenUrl: (u) => { T.calls.push(['url', u]); return true; },
       claimPoolWin: async () => null, onTabDragStart: rec('drag'),
     };
+    for (const [k, v] of Object.entries(args[3])) ctx[k] = new Function('return (' + v + ')')();
+    markListeners();
     T.pane = new PaneView(node, ctx);
-    T.node = node;
+    Object.defineProperty(T, 'node', { get: () => T.pane.node });
     root.append(T.pane.el);
     T.pane.mount();
-    T.sent = () => T.sockets.flatMap((s) => s.sent);`, [XTERM, tabs, noWebgl]);
+    T.sent = () => T.sockets.flatMap((s) => s.sent);`, [XTERM, tabs, noWebgl, ctx]);
+}
+
+// A page with the workspace host of the layout view on #root, real terminal panes in it, and the
+// store's workspace "w" (folder "proj") showing `layout`.
+async function openLayout(layout, { width = 1000, height = 500, table = {} } = {}) {
+  await view.open('/__test__/blank.html', { ...TABLE, ui_state_save: null, preview_shield: null, ...table });
+  await view.trackListeners();
+  await view.run(PRELUDE(width, height, 'display:flex') + `
+    const lv = await import('/js/layout/layout-view.js');
+    const store = await import('/js/core/store.js');
+    const places = await import('/js/core/places.js');
+    lv.registerLeafKind('terminal', (node, ctx) => new PaneView(node, ctx));
+    T.errors = [];
+    window.addEventListener('error', (e) => T.errors.push(String(e.message)));
+    window.addEventListener('unhandledrejection', (e) => T.errors.push(String(e.reason)));
+    markListeners();
+    lv.installWorkspaceHost();
+    places.mountPlace('workspace', root);
+    store.subscribe((s) => places.updatePlace('workspace', s));
+    // Every tree the store holds is frozen once drawn: a write into a leaf anywhere throws.
+    const freeze = (o) => { if (o && typeof o === 'object' && !Object.isFrozen(o)) { Object.freeze(o); Object.values(o).forEach(freeze); } };
+    store.subscribe((s) => freeze(s.ws.w?.layout));
+    store.state.workspaces = [{ id: 'w', localPath: 'proj', hostDeviceId: null }];
+    store.state.activeWsId = 'w';
+    store.state.ws.w = { layout: args[1], focusId: null, surfaces: [], ports: [] };
+    freeze(args[1]);
+    store.emit();
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    Object.assign(T, { lv, store, places });
+    T.sent = () => T.sockets.flatMap((s) => s.sent);`, [XTERM, layout, false]);
 }
 
 // Runs in the page: the current socket opens and gets a snapshot; answers what it sent so far.
@@ -540,4 +584,76 @@ test('a new tab whose terminal cannot be made is withdrawn; a saved agent launch
   assert.deepEqual(await view.execute('return window.__t.node.tabs.at(-1)'), { win: 7, title: '터미널 3' });
   assert.deepEqual((await view.calls('agents_local')).map((c) => c.args),
     [{ cmd: 'agents.launch', args: { cwd: 'proj', index: 7, id: 'claude', args: ['--x'], fresh: true } }]);
+});
+
+test('a leaf replaced in the tree shows its new active tab: a preview focus, a pool adoption, a store operation', async () => {
+  const a = { id: 'a', kind: 'terminal', active: 0, tabs: [{ win: 0, title: 'zsh' }, { kind: 'preview', url: null, tid: 'mx1', metaTitle: 'site' }] };
+  const b = { id: 'b', kind: 'terminal', active: 0, tabs: [{ win: 1, title: 'bash' }] };
+  await openLayout({ dir: 'h', ratio: 0.5, first: a, second: b }, {
+    table: { tmux_list_windows: [{ index: 0, name: 'zsh', command: 'zsh' }, { index: 1, name: 'bash', command: 'bash' }] },
+  });
+  const shown = (pane) => view.execute(`const s = document.querySelector('.lv-slot[data-pane="' + arguments[0] + '"]');
+    return { active: s.querySelector('.pane-tab.active')?.dataset.index ?? null,
+      labels: [...s.querySelectorAll('.pane-tab-label')].map((e) => e.textContent),
+      term: !s.querySelector('.pane-term').hidden };`, [pane]);
+  assert.deepEqual(await shown('a'), { active: '0', labels: ['zsh', 'site'], term: true });
+
+  // A click in the native preview (the ui channel replaces leaf a with tab 1 active).
+  await view.run(`const ui = await import('/js/channels/ui-channel.js'); ui.startUiChannel();`);
+  await view.push('preview-focus', { pane: 'pv-mx1' });
+  await view.waitFor(async () => (await shown('a')).active === '1');
+  assert.deepEqual(await shown('a'), { active: '1', labels: ['zsh', 'site'], term: false }, 'the preview tab is shown');
+  assert.equal(await view.execute('return window.__t.store.state.ws.w.focusId'), 'a');
+  // The terminal tab is clickable again: the pane knows tab 1 is the active one.
+  await view.execute(`document.querySelector('.lv-slot[data-pane="a"] .pane-tab[data-index="0"]').click()`);
+  await view.waitFor(async () => (await shown('a')).active === '0');
+  assert.equal(await view.execute('return window.__t.store.state.ws.w.layout.first.active'), 0);
+
+  // The pool lists a new terminal: it is adopted into the focused pane, which draws it.
+  await view.answer('tmux_list_windows', [{ index: 0, name: 'zsh' }, { index: 1, name: 'bash' }, { index: 2, name: 'vim' }]);
+  await view.run(`window.__t.store.focusPane('b'); await window.__t.store.reconcilePool();`);
+  await view.waitFor(async () => (await shown('b')).labels.length === 2);
+  assert.deepEqual(await shown('b'), { active: '0', labels: ['bash', 'vim'], term: true });
+
+  // A named store operation switches the tab: the screen and the stream follow.
+  await view.run(`window.__t.store.switchTab('w', 'b', 1);`);
+  await view.waitFor(async () => (await shown('b')).active === '1');
+  await view.waitFor(() => view.execute(`return window.__t.lv.attachedWin('b') === 2`));
+  assert.deepEqual(await view.execute('return window.__t.errors'), [], 'nothing wrote into a frozen tree');
+  assert.deepEqual((await view.calls('debug_log')).map((c) => c.args.msg).filter((m) => m.startsWith('[error]')), []);
+});
+
+test('each view kind disposes to zero listeners and floating elements; the tab menu goes with its pane', async () => {
+  // A terminal pane with its search bar and its tab menu open.
+  await openPane({ tabs: [{ win: 0, title: 'claude', agent: 'claude' }], ctx: { convGate: '() => true' } });
+  await goLive();
+  await view.run(`
+    const p = window.__t.pane;
+    p.openSearch();
+    const tab = p.el.querySelector('.pane-tab');
+    const r = tab.getBoundingClientRect();
+    tab.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 5, clientY: r.top + 5 }));`);
+  let left = await view.leftovers();
+  assert.deepEqual(left.bodyChildren, ['div.pane-tab-menu'], 'the menu is open');
+  assert.ok(left.listeners.includes('document mousedown') && left.listeners.includes('document keydown'), left.listeners.join());
+  await view.execute('window.__t.pane.dispose()');
+  left = await view.leftovers();
+  assert.deepEqual(left, { listeners: [], bodyChildren: [] }, 'nothing outlives the pane');
+  assert.equal(await view.execute('return document.querySelector(".pane-tab-menu")'), null);
+
+  // The workspace host with real panes, in the middle of a divider drag, and a standalone pane of
+  // another kind.
+  await openLayout({ dir: 'v', ratio: 0.5, first: { id: 'a', kind: 'terminal', active: 0, tabs: [{ win: 0, title: 'zsh' }] },
+    second: { id: 'pv', kind: 'preview', url: null } });
+  await view.run(`
+    const d = document.querySelector('.lv-divider');
+    const r = d.getBoundingClientRect();
+    d.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true, button: 0, clientX: r.left + 10, clientY: r.top + 1 }));
+    document.dispatchEvent(new MouseEvent('mousemove', { bubbles: true, clientX: r.left + 10, clientY: r.top + 40 }));`);
+  left = await view.leftovers();
+  assert.ok(left.listeners.includes('document mousemove'), left.listeners.join());
+  assert.equal(await view.execute('return document.body.className'), 'resizing-row');
+  await view.run(`window.__t.lv.disposeWorkspaceHost();`);
+  assert.deepEqual(await view.leftovers(), { listeners: [], bodyChildren: [] });
+  assert.deepEqual(await view.execute(`return [document.body.className, document.querySelectorAll('.pane, .lv-slot, .lv-divider').length]`), ['', 0]);
 });

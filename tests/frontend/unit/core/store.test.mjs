@@ -119,6 +119,28 @@ test('restoring takes layouts only from a version 3 document and cleans terminal
   assert.equal(other.state.activeWsId, 'w9');
 });
 
+test('a saved layout nested too deep to show is dropped with a log line; a failed save is logged', async () => {
+  let deep = { id: 'd0', kind: 'terminal', active: 0, tabs: [{ win: 0, title: '' }] };
+  for (let i = 1; i <= 19; i++) deep = { dir: i % 2 ? 'h' : 'v', ratio: 0.5, first: deep, second: { id: 'd' + i, kind: 'terminal', active: 0, tabs: [{ win: i, title: '' }] } };
+  fake.answer('ui_state_load', {
+    v: 3, activeWsId: 'w1',
+    ws: { w1: { layout: deep, focusId: 'd19' }, w2: { layout: { id: 'q1', kind: 'terminal', active: 0, tabs: [] }, focusId: 'q1' } },
+    wsPrefs: { seeded: ['w1'] },
+  });
+  fake.answer('debug_log', null);
+  await store.restorePersisted();
+  assert.deepEqual(Object.keys(store.state.ws), ['w2'], 'the deep layout starts fresh');
+  assert.equal(store.state.activeWsId, 'w1');
+  assert.ok(fake.callsOf('debug_log').some((c) => /saved layout of workspace w1 dropped: nesting depth 19/.test(c.args.msg)));
+
+  fake.fail('ui_state_save', 'disk full');
+  store.emit();
+  await clock.tick(600);
+  await clock.settle();
+  assert.ok(fake.callsOf('debug_log').some((c) => /^\[error\] store: ui_state_save failed: .*disk full/.test(c.args.msg)),
+    JSON.stringify(fake.callsOf('debug_log').map((c) => c.args)));
+});
+
 test('with the backend down loadMe leaves the account and authChecked alone', async () => {
   let passes = 0;
   store.subscribe(() => passes++);
