@@ -12,7 +12,7 @@ import {
   reconcilePool,
 } from './core/store.js';
 import { loadWorkspaces, loadDevices } from './workspace/workspaces.js';
-import { mountPlace, updatePlace, focusPlace, placeBuilt } from './core/places.js';
+import { PLACES, mountPlace, updatePlace, focusPlace, placeBuilt } from './core/places.js';
 import { reportFailure } from './core/report.js';
 import { runCommand } from './core/command-run.js';
 import {
@@ -95,7 +95,7 @@ function step(where, fn) {
 function render(s) {
   step('render login gate', updateLoginGate);
   step('render shell', () => document.querySelector('.shell')?.classList.toggle('sb-collapsed', !!s.sidebarCollapsed));
-  for (const name of ['sidebar', 'settings', 'workspace', 'tasks', 'issues', 'vm', 'approvals']) updatePlace(name, s);
+  for (const name of PLACES) updatePlace(name, s);
   step('render focus', () => focusPaneAfterSwitch(s));
 }
 

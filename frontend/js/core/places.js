@@ -17,8 +17,11 @@ const SHOWN_FOR = Object.freeze({
   approvals: null,
 });
 
+// The places in render order.
+export const PLACES = Object.freeze(Object.keys(SHOWN_FOR));
+
 const EMPTY = { mount() {}, update() {}, focus() {} };
-const views = new Map(Object.keys(SHOWN_FOR).map((name) => [name, EMPTY]));
+const views = new Map(PLACES.map((name) => [name, EMPTY]));
 const elements = new Map();
 
 function known(name) {
