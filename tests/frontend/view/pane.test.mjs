@@ -590,7 +590,11 @@ test('a leaf replaced in the tree shows its new active tab: a preview focus, a p
   assert.deepEqual(await shown('a'), { active: '0', labels: ['zsh', 'site'], term: true });
 
   // A click in the native preview (the ui channel replaces leaf a with tab 1 active).
-  await view.run(`const ui = await import('/js/channels/ui-channel.js'); ui.startUiChannel();`);
+  await view.run(`const ui = await import('/js/channels/ui-channel.js');
+    const none = () => undefined;
+    ui.configureUiChannel({ e2eeCaps: () => [], refreshE2ee: none, resetHostLocks: none, applyRunnerStatus: none,
+      noteRunnerStatus: none, refreshAllCaps: none, reconcilePool: none, focusPaneInput: none });
+    ui.startUiChannel();`);
   await view.push('preview-focus', { pane: 'pv-mx1' });
   await view.waitFor(async () => (await shown('a')).active === '1');
   assert.deepEqual(await shown('a'), { active: '1', labels: ['zsh', 'site'], term: false }, 'the preview tab is shown');
