@@ -12,11 +12,12 @@ import { state } from '../core/store.js';
 import { isTermTab, newTid } from '../layout/tiling.js';
 import { createTerminalChannel } from './terminal-channel.js';
 import { noticeText, recoveryDelayMs } from './terminal-stream-v3.js';
-import { pasteText } from './terminal-input.js';
+import { pasteText, pathsText } from './terminal-input.js';
 import { createOwnerCover } from './owner-cover.js';
 import { attachTermLinks } from './term-links.js';
 import { termTabLabel, stripAgentGlyph, surfaceLabel, surfaceIcon } from '../layout/pane-labels.js';
-import { IS_APPLE, appCombo, controlLetter, boundToCommand, terminalCopyCombo } from '../core/keys.js';
+import { controlLetter, boundToCommand, terminalCopyCombo } from '../core/keys.js';
+import { keyBytes, keyName } from './key-bytes.js';
 import { termTheme, termMinContrast, monoFontStack, onAppearanceChange } from '../theme/theme.js';
 import { createSealedSocket } from '../channels/sealed-socket.js';
 import { termPathCandidates } from './term-paths.js';
@@ -37,13 +38,6 @@ const SEARCH_DECORATIONS = Object.freeze({
   matchOverviewRuler: '#c78b1e',
   activeMatchColorOverviewRuler: '#c78b1e',
 });
-const NAMED_KEYS = Object.freeze({
-  Enter: '\r', Tab: '\t', Backspace: '\x7f', Escape: '\x1b', Delete: '\x1b[3~',
-  ArrowUp: '\x1b[A', ArrowDown: '\x1b[B', ArrowRight: '\x1b[C', ArrowLeft: '\x1b[D',
-  Home: '\x1b[H', End: '\x1b[F', PageUp: '\x1b[5~', PageDown: '\x1b[6~',
-});
-const META_EDIT = Object.freeze({ Backspace: '\x15', ArrowLeft: '\x01', ArrowRight: '\x05' });
-const ALT_EDIT = Object.freeze({ Backspace: '\x1b\x7f', ArrowLeft: '\x1bb', ArrowRight: '\x1bf', Enter: '\x1b\r' });
 
 const encoder = new TextEncoder();
 
@@ -184,10 +178,6 @@ const policyRequired = () => {
     return false;
   }
 };
-
-function shellQuote(p) {
-  return "'" + String(p).replace(/'/g, "'\\''") + "'";
-}
 
 // ---- the pane -------------------------------------------------------------------------------
 
@@ -700,42 +690,27 @@ export class PaneView {
     if (e.isComposing || e.keyCode === 229) return;
     // With the Windows keys, a combination bound to a command belongs to the application.
     if (boundToCommand(e)) return;
-    const handled = (text, reset = true) => {
+    const stop = () => {
       e.preventDefault();
       e.stopImmediatePropagation();
-      if (text) this._write(text);
-      if (reset) this._resetMirror();
     };
-    // The engine reports Shift+Tab (the system's left-tab key) with an unidentified key name.
-    const k = e.key === 'Unidentified' && e.code === 'Tab' ? 'Tab' : e.key;
-    if (e.metaKey !== e.altKey && !e.ctrlKey) {
-      const map = e.metaKey ? META_EDIT : ALT_EDIT;
-      if (!(e.metaKey && k === 'Enter') && Object.hasOwn(map, k)) { handled(map[k]); return; }
-    }
-    if (e.metaKey) {
-      if (/^[zy]$/i.test(k)) handled('', false);
-      return;
-    }
+    if (e.metaKey && /^[zy]$/i.test(e.key)) { stop(); return; }
     if (terminalCopyCombo(e) && this.term.hasSelection()) {
-      e.preventDefault();
-      e.stopImmediatePropagation();
+      stop();
       this._copySelection();
       return;
     }
-    if (!IS_APPLE && appCombo(e)) return;
-    const ctl = controlLetter(e);
-    if (ctl) { handled(String.fromCharCode(ctl.charCodeAt(0) - 96), false); return; }
-    if (e.shiftKey && !e.ctrlKey && !e.altKey) {
-      if (k === 'PageUp' || k === 'PageDown') {
-        e.preventDefault();
-        e.stopImmediatePropagation();
-        this.term.scrollPages(k === 'PageUp' ? -1 : 1);
-        return;
-      }
-      if (k === 'Enter') { handled('\x1b\r'); return; }
-      if (k === 'Tab') { handled('\x1b[Z'); return; }
+    const k = keyName(e);
+    if (e.shiftKey && !e.ctrlKey && !e.altKey && !e.metaKey && (k === 'PageUp' || k === 'PageDown')) {
+      stop();
+      this.term.scrollPages(k === 'PageUp' ? -1 : 1);
+      return;
     }
-    if (Object.hasOwn(NAMED_KEYS, k)) handled(NAMED_KEYS[k]);
+    const bytes = keyBytes(e, { appCursor: !!this.term.modes?.applicationCursorKeysMode });
+    if (bytes === null) return;
+    stop();
+    this._write(bytes);
+    if (!controlLetter(e)) this._resetMirror();
   }
 
   // The engine copies only a selection of the page: the terminal's selection goes through the text
@@ -780,7 +755,7 @@ export class PaneView {
     }
     if (this.disposed) return;
     if (paths.length) {
-      this._write(paths.map(shellQuote).join(' ') + ' ');
+      this._write(pasteText(pathsText(paths), this._bracketed()));
     } else if (text) {
       this._write(pasteText(text, this._bracketed()));
     }

@@ -1,0 +1,34 @@
+// Outside text on its way to a terminal: paths quoted so the shell rebuilds them exactly, and
+// pasted texts without the bytes the tty or the terminal act on.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { pasteText, pathsText, shellQuotePath } from '../../../../frontend/js/terminal/terminal-input.js';
+
+const CONTROL = /[\x00-\x1f\x7f]/;
+
+test('paths: quoted without a control byte, and the shell rebuilds each name exactly', () => {
+  const names = ['plain.txt', "it's", 'a\x03b', 'a\nb', 'a\x1b[201~b', 'a\x1ab', "q'\\\x7f", '한글\x01 x', 'x\x00y'];
+  for (const name of names) {
+    const quoted = shellQuotePath(name);
+    assert.doesNotMatch(quoted, CONTROL, JSON.stringify(name));
+    if (name.includes('\x00')) continue;  // no shell can hold a NUL in a word: only the quoting counts
+    const r = spawnSync('bash', ['-c', `printf %s ${quoted}`], { encoding: 'utf8' });
+    assert.equal(r.stdout, name, `${JSON.stringify(name)} as ${quoted}`);
+  }
+  assert.equal(shellQuotePath("it's"), "'it'\\''s'");
+  assert.equal(shellQuotePath('a\x03b'), "$'a\\x03b'");
+  assert.equal(pathsText(['/a b', '/c\nd']), "'/a b' $'/c\\x0ad' ");
+});
+
+test('pasted text: controls but TAB and line ends leave, line ends become CR, guards only around', () => {
+  const cases = [
+    ['a\x03b', false, 'ab'],
+    ['a\nb\r\nc', false, 'a\rb\rc'],
+    ['a\x1b[201~b', true, '\x1b[200~ab\x1b[201~'],
+    ['a\x1ab\tc\x7f', false, 'ab\tc'],
+    ['\x1b[20\x1b[201~1~x', true, '\x1b[200~x\x1b[201~'],
+    ['\x1b\x1b[200~[200~y', false, 'y'],
+  ];
+  for (const [text, bracketed, want] of cases) assert.equal(pasteText(text, bracketed), want, JSON.stringify(text));
+});
