@@ -61,6 +61,25 @@ test('Ctrl+B pressed twice sends one 0x02', async () => {
   assert.deepEqual([...sent], [0x02, 0x7a, 0x0d]);
 });
 
+test('function keys, Insert, Ctrl+Left, Alt+b and the cursor keys in application mode arrive as a terminal sends them', async () => {
+  await keys([...typed("printf '\\033[?1h'; cat -v"), ...press(ENTER)]);
+  await s.app.waitFor(() => s.app.execute("return window.__pv['p1-live'].pane.term.modes.applicationCursorKeysMode"), 5000);
+  const before = daemonLog(s.app.home, 'term-in').length;
+  const F5 = '\uE035';
+  const UP = '\uE013';
+  const LEFT = '\uE012';
+  const INSERT = '\uE016';
+  const ALT = '\uE00A';
+  await keys([...press(F5), ...press(UP), ...ctrl(LEFT), ...press(INSERT),
+    { type: 'keyDown', value: ALT }, ...press('b'), { type: 'keyUp', value: ALT }, ...press(ENTER)]);
+  await waitText('p1-live', /^\^\[\[15~\^\[OA\^\[\[1;5D\^\[\[2~\^\[b$/m);
+  const sent = Buffer.concat(daemonLog(s.app.home, 'term-in').slice(before).map((e) => Buffer.from(e.b64, 'base64'))).toString('latin1');
+  assert.equal(sent, '\x1b[15~\x1bOA\x1b[1;5D\x1b[2~\x1bb\r');
+  await keys(ctrl('d'));
+  await keys([...typed(`printf '\\033[?1l'; echo keys""-done`), ...press(ENTER)]);
+  await waitText('p1-live', /^keys-done$/m);
+});
+
 test('a pasted text containing the end of a bracketed paste arrives without it', async () => {
   await keys([...typed('cat > ~/pasted.txt'), ...press(ENTER)]);
   await new Promise((r) => setTimeout(r, 500));

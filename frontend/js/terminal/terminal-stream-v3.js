@@ -101,11 +101,15 @@ export function remoteClientId(deviceId) {
   return deviceId ? `pc-${deviceId}` : 'pc';
 }
 
-// Input modes a repaint cannot carry, restored ahead of a snapshot's text.
-export function snapshotModePrefix(modes) {
+const ALT_SCREEN_ON = '\x1b[?1049h';
+
+// Input modes a repaint cannot carry, restored ahead of a snapshot's text. A snapshot that
+// carries both screens (the normal screen with its scrollback, the switch, then the alternate
+// screen) switches by itself, so the normal part is not written into the alternate screen.
+export function snapshotModePrefix(modes, ansi = '') {
   const m = modes && typeof modes === 'object' ? modes : {};
   let s = '';
-  if (m.altScreen === true) s += '\x1b[?1049h';
+  if (m.altScreen === true && !ansi.includes(ALT_SCREEN_ON)) s += ALT_SCREEN_ON;
   if (m.appCursor === true) s += '\x1b[?1h';
   if (m.bracketedPaste === true) s += '\x1b[?2004h';
   if (m.mouseTracking === true) s += '\x1b[?1000h\x1b[?1006h';
@@ -226,7 +230,8 @@ export function channelMessage(st, data) {
       adoptOwnership(st, s, out);
       adoptGrid(st, s, out, false);
       out.push({ type: 'reset' });
-      out.push({ type: 'write', data: snapshotModePrefix(s.modes) + (typeof s.ansi === 'string' ? s.ansi : '') });
+      const ansi = typeof s.ansi === 'string' ? s.ansi : '';
+      out.push({ type: 'write', data: snapshotModePrefix(s.modes, ansi) + ansi });
       out.push({ type: 'rescale' });
       break;
     }

@@ -274,6 +274,16 @@ test('control characters from file names and pasted texts never reach the termin
   assert.equal(await run('text', 'one\x03two\r\nthree\tfour'), 'onetwo\rthree\tfour');
 });
 
+test('a snapshot carrying both screens leaves the normal screen beneath the full-screen program', async () => {
+  await openPane();
+  await goLive({ modes: { altScreen: true }, ansi: 'old output\r\n$ vim\x1b[?1049h\x1b[H~ editing' });
+  const screen = () => view.execute(`const b = window.__t.pane.term.buffer.active;
+    return [b.type, b.getLine(0).translateToString(true), b.getLine(1).translateToString(true)]`);
+  assert.deepEqual(await screen(), ['alternate', '~ editing', '']);
+  await view.run("await new Promise((r) => window.__t.pane.term.write('\\x1b[?1049l', r))");
+  assert.deepEqual(await screen(), ['normal', 'old output', '$ vim']);
+});
+
 test('fitting: never below 8 × 3, one resize per real change, none from a viewer', async () => {
   await openPane();
   await goLive();

@@ -97,6 +97,13 @@ test('a snapshot resets, restores input modes, adopts grid and ownership', () =>
   assert.equal(text(w.find((e) => e.type === 'write').data), '\x1b[?1049h\x1b[?1h\x1b[?2004h\x1b[?1000h\x1b[?1006h');
   assert.deepEqual(w.filter((e) => e.type === 'fit'), [{ type: 'fit', force: true }], 'a free grid is fitted at once');
 
+  // Both screens in one snapshot: the normal screen, the switch, the alternate screen; no switch
+  // ahead of the normal part.
+  const both = openChannel();
+  const ansi = 'history\r\n$ vim\x1b[?1049h\x1b[H~ vim';
+  const b = channelMessage(both, frame(OP.SNAPSHOT, 0, json({ seq: 1, free: true, cols: 80, rows: 24, modes: { altScreen: true, appCursor: true }, ansi })));
+  assert.equal(text(b.find((e) => e.type === 'write').data), '\x1b[?1h' + ansi);
+
   const broken = openChannel();
   assert.deepEqual(channelMessage(broken, frame(OP.SNAPSHOT, 0, '{not json')), []);
   assert.equal(broken.live, true, 'an unreadable snapshot still marks the connection live');
