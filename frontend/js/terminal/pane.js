@@ -18,6 +18,7 @@ import { attachTermLinks } from './term-links.js';
 import { termTabLabel, stripAgentGlyph, surfaceLabel, surfaceIcon } from '../layout/pane-labels.js';
 import { controlLetter, boundToCommand, terminalCopyCombo } from '../core/keys.js';
 import { keyBytes, keyName } from './key-bytes.js';
+import { createMiddlePaste } from './middle-paste.js';
 import { termTheme, termMinContrast, monoFontStack, onAppearanceChange } from '../theme/theme.js';
 import { createSealedSocket } from '../channels/sealed-socket.js';
 import { termPathCandidates } from './term-paths.js';
@@ -661,7 +662,13 @@ export class PaneView {
   _installInput() {
     const ta = this.textarea;
     const mine = (e) => e.target === ta;
-    this._listen(document, 'keydown', (e) => { if (mine(e)) this._keyDown(e); }, true);
+    this._middle = createMiddlePaste();
+    this._listen(this.termEl, 'mousedown', (e) => this._middle.press(e), true);
+    this._listen(document, 'keydown', (e) => {
+      if (!mine(e)) return;
+      this._middle.key();
+      this._keyDown(e);
+    }, true);
     this._listen(document, 'input', (e) => {
       if (!mine(e)) return;
       e.stopImmediatePropagation();
@@ -679,7 +686,8 @@ export class PaneView {
       if (!mine(e)) return;
       e.preventDefault();
       e.stopImmediatePropagation();
-      this._paste(e.clipboardData ? e.clipboardData.getData('text/plain') : '');
+      if (this._middle.take()) this._pastePrimary();
+      else this._paste(e.clipboardData ? e.clipboardData.getData('text/plain') : '');
     }, true);
     this._listen(ta, 'blur', () => this._resetMirror());
     this.term.onData((data) => this._write(data));
@@ -759,6 +767,19 @@ export class PaneView {
     } else if (text) {
       this._write(pasteText(text, this._bracketed()));
     }
+    this._resetMirror();
+  }
+
+  // The middle button's paste: the primary selection's text, or nothing.
+  async _pastePrimary() {
+    let text = null;
+    try {
+      text = await api.clipboardPrimaryText();
+    } catch (_) {
+      text = null;
+    }
+    if (this.disposed || typeof text !== 'string' || !text) return;
+    this._write(pasteText(text, this._bracketed()));
     this._resetMirror();
   }
 

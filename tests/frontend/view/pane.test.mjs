@@ -22,6 +22,7 @@ const TABLE = {
   debug_log: null,
   clipboard_paths: [],
   clipboard_image_png: null,
+  clipboard_primary_text: null,
   mode_poke: null,
   fs_abs: '/home/u',
   fs_tree: [],
@@ -254,12 +255,17 @@ test('control characters from file names and pasted texts never reach the termin
       insertIntoTerminal({ pane: p, tabIndex: 0 }, pathsText(['/tmp/' + sample, '/tmp/x']));
     }
     if (route === 'insert') p.insertText(sample);
+    if (route === 'primary') {
+      window.__fake.answer('clipboard_primary_text', sample);
+      p.termEl.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 1 }));
+      paste('the clipboard');
+    }
     for (let i = 0; i < 100 && window.__t.sent().length === n; i++) await new Promise((r) => setTimeout(r, 10));
     window.__fake.answer('clipboard_paths', []);
     return window.__t.sent().slice(n).filter((m) => !m.startsWith('{')).join('');`, [route, sample]);
   for (const bracketed of [true, false]) {
     await view.run('await new Promise((r) => window.__t.pane.term.write(args[0], r))', [bracketed ? '\x1b[?2004h' : '\x1b[?2004l']);
-    for (const route of ['text', 'files', 'drop', 'insert']) {
+    for (const route of ['text', 'files', 'drop', 'insert', 'primary']) {
       for (const sample of HOSTILE) {
         const sent = await run(route, sample);
         const where = `${route} ${JSON.stringify(sample)} bracketed=${bracketed}: ${JSON.stringify(sent)}`;
@@ -272,6 +278,27 @@ test('control characters from file names and pasted texts never reach the termin
   // What the shell rebuilds from a name: the quoting carries the control as an escape.
   assert.equal(await run('files', "it's a\x03b"), "$'/home/u/it\\'s a\\x03b' ");
   assert.equal(await run('text', 'one\x03two\r\nthree\tfour'), 'onetwo\rthree\tfour');
+});
+
+// The paste that follows a middle-button press is the primary selection's, or nothing; a paste
+// by the keys after it is the clipboard's again.
+test('a middle click pastes the primary selection, never the clipboard', async () => {
+  await openPane();
+  await goLive({ modes: { bracketedPaste: true } });
+  const paste = (middle) => view.run(`
+    const p = window.__t.pane;
+    const n = window.__t.sent().length;
+    if (args[0]) p.termEl.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 1 }));
+    const dt = new DataTransfer();
+    dt.setData('text/plain', '1 MB in the clipboard');
+    p.textarea.dispatchEvent(new ClipboardEvent('paste', { bubbles: true, cancelable: true, clipboardData: dt }));
+    await new Promise((r) => setTimeout(r, 100));
+    return window.__t.sent().slice(n);`, [middle]);
+  await view.answer('clipboard_primary_text', 'selected words');
+  assert.deepEqual(await paste(true), ['\x1b[200~selected words\x1b[201~']);
+  assert.deepEqual(await paste(false), ['\x1b[200~1 MB in the clipboard\x1b[201~']);
+  await view.answer('clipboard_primary_text', null);
+  assert.deepEqual(await paste(true), [], 'nothing selected: nothing pasted');
 });
 
 test('a snapshot carrying both screens leaves the normal screen beneath the full-screen program', async () => {

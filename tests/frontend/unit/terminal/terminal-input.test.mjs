@@ -4,6 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { pasteText, pathsText, shellQuotePath } from '../../../../frontend/js/terminal/terminal-input.js';
+import { createMiddlePaste, MIDDLE_PASTE_MS } from '../../../../frontend/js/terminal/middle-paste.js';
 
 const CONTROL = /[\x00-\x1f\x7f]/;
 
@@ -31,4 +32,28 @@ test('pasted text: controls but TAB and line ends leave, line ends become CR, gu
     ['\x1b\x1b[200~[200~y', false, 'y'],
   ];
   for (const [text, bracketed, want] of cases) assert.equal(pasteText(text, bracketed), want, JSON.stringify(text));
+});
+
+test('a paste is the middle button\'s only right after a middle press, once, with no key between', () => {
+  let now = 0;
+  const m = createMiddlePaste({ now: () => now });
+  const steps = [
+    [['middle'], true],
+    [[], false],
+    [['left'], false],
+    [['middle', 'key'], false],
+    [['middle', 'left'], false],
+    [['middle', 'wait'], false],
+    [['middle', 'short'], true],
+  ];
+  for (const [events, want] of steps) {
+    for (const ev of events) {
+      if (ev === 'middle') m.press({ button: 1 });
+      if (ev === 'left') m.press({ button: 0 });
+      if (ev === 'key') m.key();
+      if (ev === 'wait') now += MIDDLE_PASTE_MS + 1;
+      if (ev === 'short') now += MIDDLE_PASTE_MS - 1;
+    }
+    assert.equal(m.take(), want, events.join(' '));
+  }
 });
