@@ -36,6 +36,17 @@ export function keyName(e) {
   return e.key === 'Unidentified' && e.code === 'Tab' ? 'Tab' : e.key;
 }
 
+// The character a key press types by itself (one character, no Control, Alt or Meta, no input
+// method at work), or null.
+export function typedChar(e) {
+  if (e.ctrlKey || e.altKey || e.metaKey || e.isComposing || e.keyCode === 229) return null;
+  const k = e.key;
+  if (typeof k !== 'string' || !k) return null;
+  const cp = k.codePointAt(0);
+  if (k.length !== (cp > 0xffff ? 2 : 1) || cp < 0x20 || cp === 0x7f) return null;
+  return k;
+}
+
 // The bytes for the key event `e`, or null when the key is not the terminal's to encode.
 // `appCursor`: the terminal is in application-cursor mode (DECCKM).
 export function keyBytes(e, { appCursor = false, apple = IS_APPLE } = {}) {

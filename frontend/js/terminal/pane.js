@@ -17,7 +17,7 @@ import { createOwnerCover } from './owner-cover.js';
 import { attachTermLinks } from './term-links.js';
 import { termTabLabel, stripAgentGlyph, surfaceLabel, surfaceIcon } from '../layout/pane-labels.js';
 import { controlLetter, boundToCommand, terminalCopyCombo } from '../core/keys.js';
-import { keyBytes, keyName } from './key-bytes.js';
+import { keyBytes, keyName, typedChar } from './key-bytes.js';
 import { createMiddlePaste } from './middle-paste.js';
 import { termTheme, termMinContrast, monoFontStack, onAppearanceChange } from '../theme/theme.js';
 import { createSealedSocket } from '../channels/sealed-socket.js';
@@ -674,13 +674,21 @@ export class PaneView {
       e.stopImmediatePropagation();
       this._inputDiff();
     }, true);
+    this._composing = false;
     for (const type of ['compositionstart', 'compositionupdate']) {
-      this._listen(document, type, (e) => { if (mine(e)) e.stopImmediatePropagation(); }, true);
+      this._listen(document, type, (e) => {
+        if (!mine(e)) return;
+        e.stopImmediatePropagation();
+        this._composing = true;
+      }, true);
     }
     this._listen(document, 'compositionend', (e) => {
       if (!mine(e)) return;
       e.stopImmediatePropagation();
-      setTimeout(() => this._resetMirror(), 0);
+      setTimeout(() => {
+        this._resetMirror();
+        this._composing = false;
+      }, 0);
     }, true);
     this._listen(document, 'paste', (e) => {
       if (!mine(e)) return;
@@ -715,10 +723,20 @@ export class PaneView {
       return;
     }
     const bytes = keyBytes(e, { appCursor: !!this.term.modes?.applicationCursorKeysMode });
-    if (bytes === null) return;
-    stop();
-    this._write(bytes);
-    if (!controlLetter(e)) this._resetMirror();
+    if (bytes !== null) {
+      stop();
+      this._write(bytes);
+      if (!controlLetter(e)) this._resetMirror();
+      return;
+    }
+    // A key that types one character outside any composition, with nothing of the text area
+    // still unsent, goes out at once (the text area's round of editing and input events would
+    // only delay it); everything else types into the text area.
+    const ch = typedChar(e);
+    if (ch !== null && !this._composing && this.textarea.value === this._mirror) {
+      stop();
+      this._write(ch);
+    }
   }
 
   // The engine copies only a selection of the page: the terminal's selection goes through the text

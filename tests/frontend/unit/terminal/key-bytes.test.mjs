@@ -2,7 +2,7 @@
 // application-cursor mode; keys that type text or belong to the application give nothing.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { keyBytes } from '../../../../frontend/js/terminal/key-bytes.js';
+import { keyBytes, typedChar } from '../../../../frontend/js/terminal/key-bytes.js';
 
 // [key, modifiers ("c" Ctrl, "a" Alt, "s" Shift, "m" Meta), normal, application cursor]
 const CASES = [
@@ -72,4 +72,24 @@ test('key events become the bytes of a terminal, with and without application-cu
   // On Apple platforms ⌘ is the application's and Control+Shift+letter still a control character.
   assert.equal(keyBytes({ key: 'C', ctrlKey: true, shiftKey: true }, { apple: true }), '\x03');
   assert.equal(keyBytes({ key: 'ArrowLeft', metaKey: true }, { apple: true }), '\x01');
+});
+
+test('a key that types one character by itself, outside an input method, is that character', () => {
+  const cases = [
+    [{ key: 'q' }, 'q'],
+    [{ key: 'Q', shiftKey: true }, 'Q'],
+    [{ key: ' ' }, ' '],
+    [{ key: '€' }, '€'],
+    [{ key: '😀' }, '😀'],
+    [{ key: 'Process', keyCode: 229 }, null],
+    [{ key: 'ㄱ', isComposing: true }, null],
+    [{ key: 'a', keyCode: 229 }, null],
+    [{ key: 'Dead' }, null],
+    [{ key: 'b', altKey: true }, null],
+    [{ key: 'c', ctrlKey: true }, null],
+    [{ key: 'v', metaKey: true }, null],
+    [{ key: 'Enter' }, null],
+    [{ key: '\x7f' }, null],
+  ];
+  for (const [e, want] of cases) assert.equal(typedChar(e), want, JSON.stringify(e));
 });
