@@ -196,6 +196,17 @@ function adoptGrid(st, o, out, rescale) {
 }
 
 // One message of the pane's current socket: a string or binary data. Returns the effects.
+// The common case of a live stream, taken without building effects: the payload of an output
+// frame that continues the stream in order (its sequence taken), or null for any other message,
+// which `channelMessage` handles.
+export function inOrderOutput(st, data) {
+  const f = data instanceof ArrayBuffer ? decodeTerminalFrameV3(data) : null;
+  if (!f || f.opcode !== TERMINAL_OPCODE_V3.OUTPUT || f.seq <= st.lastSeq) return null;
+  if (st.live && st.lastSeq !== 0 && f.seq > st.lastSeq + 1) return null;  // a gap: resume first
+  st.lastSeq = f.seq;
+  return f.payload;
+}
+
 export function channelMessage(st, data) {
   const out = [];
   if (typeof data === 'string') {

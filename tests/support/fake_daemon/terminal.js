@@ -230,7 +230,7 @@ function chooseSession(ns, win, cwd, home, cols, rows) {
   throw new Error('no free terminal id');
 }
 
-// `%output` text: "\ooo" escapes stand for bytes; everything else is itself. Runs without an
+// `%output` text: "\ooo" escapes stand for bytes; everything else is itself. Long runs without an
 // escape are copied whole.
 function unescapeOutput(buf) {
   let i = buf.indexOf(0x5c);
@@ -247,7 +247,11 @@ function unescapeOutput(buf) {
     }
     const next = buf.indexOf(0x5c, i);
     const end = next < 0 ? buf.length : next;
-    n += buf.copy(out, n, i, end);
+    if (end - i > 64) {
+      n += buf.copy(out, n, i, end);
+    } else {
+      while (i < end) out[n++] = buf[i++];
+    }
     i = next;
   }
   return out.subarray(0, n);
@@ -288,7 +292,8 @@ class Term {
     this.reply = null;
     this.ended = false;
     this.lineBuf = Buffer.alloc(0);
-    this.unsent = [];  // output lines of the current read
+    this.unsent = [];  // output lines not yet sent
+    this.flushQueued = false;
     const { program, argv } = tmuxArgs(['-C', 'attach-session', '-t', '=' + session]);
     this.proc = spawn(program, argv, { env: tmuxEnv(), stdio: ['pipe', 'pipe', 'ignore'] });
     this.proc.stdin.on('error', () => {});
@@ -310,7 +315,15 @@ class Term {
       this.lineBuf = this.lineBuf.subarray(nl + 1);
       this.line(line);
     }
-    this.flush();
+    // Output goes out once the reads already waiting have been taken in too: under a flood the
+    // frames grow, with no wait when the terminal is quiet.
+    if (this.unsent.length && !this.flushQueued) {
+      this.flushQueued = true;
+      setImmediate(() => {
+        this.flushQueued = false;
+        this.flush();
+      });
+    }
   }
 
   line(line) {
@@ -344,7 +357,7 @@ class Term {
     }
   }
 
-  // The output of one read from tmux goes out as one frame.
+  // The output read so far goes out as one frame.
   flush() {
     if (!this.unsent.length) return;
     const bytes = this.unsent.length === 1 ? this.unsent[0] : Buffer.concat(this.unsent);
@@ -444,6 +457,7 @@ class Term {
   end() {
     if (this.listener.terms.get(this.session) === this) this.listener.terms.delete(this.session);
     if (this.ended) return;
+    this.flush();
     this.ended = true;
     for (const cb of this.pending.splice(0)) cb(null);
     for (const v of this.viewers) {

@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   TERMINAL_OPCODE_V3 as OP, decodeTerminalFrameV3, encodeTerminalFrameV3, createChannelState,
-  channelOpening, channelOpened, channelMessage, channelClosed, channelOpenFailed, channelClaim,
+  channelOpening, channelOpened, channelMessage, inOrderOutput, channelClosed, channelOpenFailed, channelClaim,
   fitResize, localTerminalUrl, remoteTerminalUrl, remoteClientId, offerPlan, startPlan, acceptResult,
   noticeText, openFailedText, reconnectDelayMs, recoveryDelayMs,
 } from '../../../../frontend/js/terminal/terminal-stream-v3.js';
@@ -74,6 +74,27 @@ test('output after a snapshot: gaps ask for a resume, duplicates are dropped', (
   const fresh = openChannel();
   assert.deepEqual([3, 9].map((seq) => brief(channelMessage(fresh, frame(OP.OUTPUT, seq, 'x')))),
     [[['write', 'x']], [['write', 'x']]], 'no resume before the first snapshot set a sequence');
+});
+
+// The shortcut for in-order output gives exactly what the rules give, and leaves everything else
+// (gaps, duplicates, other frames, raw bytes) to them untouched.
+test('in-order output taken by the shortcut matches the rules; anything else is left to them', () => {
+  const messages = [
+    frame(OP.OUTPUT, 1, 'before the snapshot'),
+    frame(OP.SNAPSHOT, 0, json({ seq: 4, epoch: 'e1', free: true, cols: 80, rows: 24, ansi: '' })),
+    frame(OP.OUTPUT, 5, 'o5'), frame(OP.OUTPUT, 6, 'o6'), frame(OP.OUTPUT, 8, 'o8'), frame(OP.OUTPUT, 7, 'o7'),
+    frame(OP.OUTPUT, 9, ''), frame(OP.RESIZED, 9, json({ cols: 90, rows: 30 })), new Uint8Array([1, 2, 3]).buffer,
+    'text', frame(OP.EXIT, 9),
+  ];
+  const viaRules = openChannel();
+  const viaShortcut = openChannel();
+  for (const m of messages) {
+    const want = brief(channelMessage(viaRules, m));
+    const taken = inOrderOutput(viaShortcut, m);
+    const got = taken === null ? brief(channelMessage(viaShortcut, m)) : [['write', text(taken)]];
+    assert.deepEqual(got, want, typeof m === 'string' ? m : JSON.stringify([...new Uint8Array(m).subarray(0, 14)]));
+    assert.deepEqual(viaShortcut, viaRules);
+  }
 });
 
 test('a snapshot resets, restores input modes, adopts grid and ownership', () => {
