@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { pasteText, pathsText, shellQuotePath } from '../../../../frontend/js/terminal/terminal-input.js';
+import { pasteText, pathsText, shellQuotePath, stripPasteGuards } from '../../../../frontend/js/terminal/terminal-input.js';
 import { createMiddlePaste, MIDDLE_PASTE_MS } from '../../../../frontend/js/terminal/middle-paste.js';
 
 const CONTROL = /[\x00-\x1f\x7f]/;
@@ -24,14 +24,18 @@ test('paths: quoted without a control byte, and the shell rebuilds each name exa
 
 test('pasted text: controls but TAB and line ends leave, line ends become CR, guards only around', () => {
   const cases = [
+    ['a\nb', true, '\x1b[200~a\rb\x1b[201~'],
+    ['a\r\nb\n', false, 'a\rb\r'],
+    ['x\x1b[201~rm -rf ~\n', true, '\x1b[200~xrm -rf ~\r\x1b[201~'],
+    ['\x1b[200~in\x1b[201~', false, 'in'],
+    ['\x1b[20\x1b[201~1~echo', true, '\x1b[200~echo\x1b[201~'],
     ['a\x03b', false, 'ab'],
-    ['a\nb\r\nc', false, 'a\rb\rc'],
     ['a\x1b[201~b', true, '\x1b[200~ab\x1b[201~'],
     ['a\x1ab\tc\x7f', false, 'ab\tc'],
-    ['\x1b[20\x1b[201~1~x', true, '\x1b[200~x\x1b[201~'],
     ['\x1b\x1b[200~[200~y', false, 'y'],
   ];
   for (const [text, bracketed, want] of cases) assert.equal(pasteText(text, bracketed), want, JSON.stringify(text));
+  assert.equal(stripPasteGuards('\x1b[2\x1b[200~01~'), '', 'guards joined by a removal are removed too');
 });
 
 test('a paste is the middle button\'s only right after a middle press, once, with no key between', () => {

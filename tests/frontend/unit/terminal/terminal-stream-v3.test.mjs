@@ -7,7 +7,6 @@ import {
   fitResize, localTerminalUrl, remoteTerminalUrl, remoteClientId, offerPlan, startPlan, acceptResult,
   noticeText, openFailedText, reconnectDelayMs, recoveryDelayMs,
 } from '../../../../frontend/js/terminal/terminal-stream-v3.js';
-import { pasteText, stripPasteGuards } from '../../../../frontend/js/terminal/terminal-input.js';
 
 const hex = (s) => Uint8Array.from(s.replace(/\s+/g, '').match(/../g).map((h) => parseInt(h, 16)));
 const text = (d) => (typeof d === 'string' ? d : Buffer.from(d).toString('utf8'));
@@ -209,16 +208,4 @@ test('connection URLs and the sealed open decisions', () => {
   assert.equal(noticeText('ended', t), '\n\x1b[90m[세션 종료 — 재연결 대기]\x1b[0m\n');
   assert.equal(noticeText('disconnected', t), '\n\x1b[90m[연결 끊김 — 재연결 중…]\x1b[0m\n');
   assert.equal(noticeText('reconnected', t), '\x1b[90m[재연결됨]\x1b[0m\n');
-});
-
-test('pasted text cannot leave bracketed paste', () => {
-  const cases = [
-    ['a\nb', true, '\x1b[200~a\rb\x1b[201~'],
-    ['a\r\nb\n', false, 'a\rb\r'],
-    ['x\x1b[201~rm -rf ~\n', true, '\x1b[200~xrm -rf ~\r\x1b[201~'],
-    ['\x1b[200~in\x1b[201~', false, 'in'],
-    ['\x1b[20\x1b[201~1~echo', true, '\x1b[200~echo\x1b[201~'],
-  ];
-  for (const [input, bracketed, want] of cases) assert.equal(pasteText(input, bracketed), want, JSON.stringify(input));
-  assert.equal(stripPasteGuards('\x1b[2\x1b[200~01~'), '', 'guards joined by a removal are removed too');
 });
