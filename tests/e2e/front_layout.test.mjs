@@ -72,12 +72,13 @@ test('a split creates a second pane with its own terminal, and both survive a re
 });
 
 // The pane's shell typed `printf '%s\n' >~/drop.out ` and the file is dropped onto that pane from a
-// drag source on the desktop: the staged path goes in shell-quoted, so Enter prints it unchanged.
-test('a file dropped from the desktop onto a terminal pane reaches its shell quoted', async () => {
+// drag source on the desktop: the staged path goes in shell-quoted, so Enter prints it unchanged. The
+// name holds a ^C and a line feed: as bytes they would drop the typed line and run `touch PWNED`.
+test('a file dropped from the desktop onto a terminal pane reaches its shell quoted, its controls as escapes', async () => {
   const target = (await panes()).value.out[0];
   await app.waitFor(() => app.run(`const { getPane } = await import('/js/terminal/pane.js');
     return !!getPane(args[0])?.channel?.state.live;`, [target.id]).then((r) => r.value), 20000);
-  const file = path.join(app.home, "it's a file.txt");
+  const file = path.join(app.home, "it's a\x03 touch PWNED\n.txt");
   fs.writeFileSync(file, 'dropped');
   await app.run(`window.__drops = [];
     window.__overs = [];
@@ -89,6 +90,7 @@ test('a file dropped from the desktop onto a terminal pane reaches its shell quo
     getPane(args[0]).focus();
     return true;`, [target.id]);
   const out = path.join(app.home, 'drop.out');
+  const typedBefore = daemonLog(app.home, 'term-in').length;
   await sendKeys(app, typed("printf '%s\\n' >~/drop.out "));
 
   // The middle of the pane on the screen: the view fills the window.
@@ -117,9 +119,9 @@ test('a file dropped from the desktop onto a terminal pane reaches its shell quo
     await stopChild(source);
   }
   const [staged] = drop.paths;
-  assert.ok(staged.endsWith("/it's a file.txt"), staged);
-  const quoted = "'" + staged.replaceAll("'", "'\\''") + "' ";
-  const typedIn = () => Buffer.concat(daemonLog(app.home, 'term-in').map((e) => Buffer.from(e.b64, 'base64'))).toString('utf8');
+  assert.ok(staged.endsWith("/it's a\x03 touch PWNED\n.txt"), staged);
+  const quoted = "$'" + staged.replaceAll("'", "\\'").replaceAll('\x03', '\\x03').replaceAll('\n', '\\x0a') + "' ";
+  const typedIn = () => Buffer.concat(daemonLog(app.home, 'term-in').slice(typedBefore).map((e) => Buffer.from(e.b64, 'base64'))).toString('utf8');
   await app.waitFor(() => typedIn().includes(quoted), 5000).catch((e) => {
     throw new Error(`${e.message}: ${JSON.stringify({ drop, typed: typedIn(), quoted })}`);
   });
@@ -130,6 +132,8 @@ test('a file dropped from the desktop onto a terminal pane reaches its shell quo
   });
   assert.equal(fs.readFileSync(out, 'utf8'), staged + '\n');
   assert.equal(fs.readFileSync(staged, 'utf8'), 'dropped');
+  assert.doesNotMatch(typedIn().replaceAll('\x1b[200~', '').replaceAll('\x1b[201~', ''), /[\x00-\x08\x0a-\x0c\x0e-\x1f\x7f]/);
+  assert.ok(!fs.existsSync(path.join(app.home, 'proj', 'PWNED')) && !fs.existsSync(path.join(app.home, 'PWNED')), 'nothing ran');
 });
 
 // The daemon tells the window that the terminal pool changed: the reconciliation runs at once,
