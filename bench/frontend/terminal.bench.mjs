@@ -220,7 +220,7 @@ try {
   console.log(`  stream against tmux's own output: ${(median(ownMs) / streamMs).toFixed(2)}`);
   const rate = (ms) => `${(mib / ms * 1000).toFixed(1)} MiB/s`;
   summary('terminal stream vs xterm.js direct', rate(streamMs), rate(directMs), directMs / streamMs, '>= 0.8');
-  summary("terminal stream vs tmux's own output", rate(streamMs), rate(median(ownMs)), median(ownMs) / streamMs);
+  summary("terminal stream vs tmux's own output", rate(streamMs), rate(median(ownMs)), median(ownMs) / streamMs, '>= 0.95');
 
   const timer = await s.app.run(KEY_TIMER);
   if (timer.error) throw new Error(timer.error);
@@ -245,7 +245,7 @@ try {
     console.log(`  bare WebSocket round trip to the listener: ${rtt.toFixed(2)} ms; tmux's own echo: ${tm.toFixed(2)} ms`);
     console.log(`  ratio key-to-echo / (round trip + tmux echo): ${(echo / (rtt + tm)).toFixed(2)}`);
     if (name === 'median') {
-      summary('key-to-echo vs round trip + tmux echo', `${echo.toFixed(2)} ms`, `${(rtt + tm).toFixed(2)} ms`, echo / (rtt + tm));
+      summary('key-to-echo vs round trip + tmux echo', `${echo.toFixed(2)} ms`, `${(rtt + tm).toFixed(2)} ms`, echo / (rtt + tm), '<= 1.5');
     }
   }
 } finally {
