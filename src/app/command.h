@@ -39,12 +39,15 @@ class Reply {
  public:
   static Reply value(const json& v) { return Reply(true, to_text(v)); }
   static Reply value(const ordered_json& v) { return Reply(true, to_text(v)); }
+  // A value whose JSON text the body wrote itself (compact, as to_text writes it).
+  static Reply json_text(std::string text) { return Reply(true, std::move(text)); }
   static Reply null() { return Reply(true, "null"); }
   static Reply error(std::string text) { return Reply(false, std::move(text)); }
 
   bool ok() const { return ok_; }
   // The JSON text of the value when ok(), else the error text.
-  const std::string& text() const { return text_; }
+  const std::string& text() const& { return text_; }
+  std::string text() && { return std::move(text_); }
 
  private:
   Reply(bool ok, std::string text) : ok_(ok), text_(std::move(text)) {}

@@ -145,7 +145,7 @@ int run(int argc, char** argv) {
   app.on_invoke([&dispatcher](const std::string& window, const std::string& cmd, json args, bool bytes,
                               platform::PageResponder respond) {
     return dispatcher.dispatch(cmd, std::move(args),
-                               [respond = std::move(respond)](Reply r) { respond({r.ok(), r.text()}); },
+                               [respond = std::move(respond)](Reply r) { respond({r.ok(), std::move(r).text()}); },
                                bytes, window);
   });
   const std::vector<std::string> launch_links = links_in_args(std::vector<std::string>(argv, argv + argc));
