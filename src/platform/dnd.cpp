@@ -54,7 +54,9 @@ struct DragTrack {
   void track(GdkDragContext* c) {
     flush_leave();
     ctx = GRef<GdkDragContext>::ref(c);
-    files = offers_uri_list(c);
+    // Only a drag from outside the app drops files: one that began in this process (a page of
+    // ours, or a pane's page, which may name any local file) is an ordinary drag of the view.
+    files = offers_uri_list(c) && !gtk_drag_get_source_widget(c);
     requested = have_paths = entered = drop_pending = false;
     paths.clear();
   }
