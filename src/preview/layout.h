@@ -10,9 +10,10 @@ namespace hvn::preview {
 
 // Where hidden panes live: far off to the top-left, still mapped so their pages keep running.
 constexpr int kHiddenPos = -30000;
-// The largest side of a pane: what the window system and the web engine hold (a larger view
-// ends the page's web process), and small enough that a hidden pane stays off the window.
-constexpr int kMaxPaneSize = -kHiddenPos;
+// The largest side of a pane: the largest surface a graphics card draws in one piece, which the
+// web engine still renders (far larger views end the page's web process); a hidden pane of this
+// size stays off the window.
+constexpr int kMaxPaneSize = 16384;
 // The farthest a pane's corner may lie from the window's (the window system's 16-bit range).
 constexpr int kMaxPanePos = 32767;
 

@@ -37,9 +37,9 @@ TEST(PaneLayout, FrameRule) {
       {10, 20, 800, 0.5, true, {-30000, -30000, 1, 1}},
       {-50, -50, 100, 100, true, {-50, -50, 100, 100}},          // off the top-left: not cut
       // What the toolkit cannot hold is held at its limits; no number counts as 0.
-      {0, 0, 1e308, 1e308, false, {-30000, -30000, 30000, 30000}},
-      {-1e308, 1e308, 1e308, 1e308, true, {-32767, 32767, 30000, 30000}},
-      {kInf, -kInf, kInf, 40, true, {32767, -32767, 30000, 40}},
+      {0, 0, 1e308, 1e308, false, {-30000, -30000, 16384, 16384}},
+      {-1e308, 1e308, 1e308, 1e308, true, {-32767, 32767, 16384, 16384}},
+      {kInf, -kInf, kInf, 40, true, {32767, -32767, 16384, 40}},
       {kNaN, kNaN, 100, 100, true, {0, 0, 100, 100}},
       {10, 10, kNaN, 100, true, {-30000, -30000, 1, 1}},
       {10, 10, 1e308, 1e308, true, {10, 10, 990, 690}},           // cut at the edges as any other
