@@ -166,8 +166,13 @@ Pane* create_pane(platform::App& app, PreviewManager& pm, const std::string& id,
   g_signal_connect(view, "print", G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*, gpointer) -> gboolean {
     return TRUE;
   }), nullptr);
-  // A pane whose web process ended (a crash, the memory limit) shows its page again.
-  app.reload_when_web_process_ends(view, pane_label(id), [view] { webkit_web_view_reload(view); });
+  // A pane whose web process ended (a crash, the memory limit) shows its page again; one that
+  // ended before its first page showed loads what it was loading.
+  app.reload_when_web_process_ends(view, pane_label(id), [view, hook] {
+    const char* uri = webkit_web_view_get_uri(view);
+    if (uri && *uri) webkit_web_view_reload(view);
+    else if (!hook->started.empty()) webkit_web_view_load_uri(view, hook->started.c_str());
+  });
 
   // A left press in a pane tells the front end which pane the user works in, and gives the pane the
   // keyboard; the press itself goes on to the page. With the shield on, the main view lies above

@@ -506,8 +506,12 @@ test('files dropped onto a pane are staged and reported in main-view coordinates
     assert.equal(drop.paths.length, 1);
     assert.ok(drop.paths[0].endsWith('/onto pane.txt'), drop.paths[0]);
     assert.equal(fs.readFileSync(drop.paths[0], 'utf8'), 'pane');
-    // Over the pane the positions stay in main-view coordinates too.
-    const overPane = seen.filter((e) => e.kind === 'over').at(-1);
+    // Leaving the main view for the pane is told before the pane's own events.
+    const kinds = seen.map((e) => e.kind);
+    assert.ok(kinds.lastIndexOf('leave') < kinds.lastIndexOf('enter'), kinds.join());
+    // Over the pane the positions stay in main-view coordinates too (the last motion may come
+    // as the pane's "enter" when the moves arrive together).
+    const overPane = seen.filter((e) => e.kind === 'over' || e.kind === 'enter').at(-1);
     assert.deepEqual([overPane.x, overPane.y], [500, 200]);
   } finally {
     source.kill('SIGTERM');
