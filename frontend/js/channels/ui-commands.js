@@ -4,13 +4,24 @@
 // workspace, paths and target surfaces in the layout. Both roads of the UI channels (the realtime
 // socket and the local daemon) run commands through `handleUiCommand`; other parts of the window
 // use `runUiCommandLocal`. The channel makes the table once with its hooks (`createUiCommands`).
-import { api } from '../core/api.js';
+import { reportFailure } from '../core/report.js';
 import { t } from '../i18n/index.js';
 import { errorText } from '../core/errors.js';
-import { state, emit, setWsStatus } from '../core/store.js';
-import { eachLeaf, findLeaf, firstLeafId, isLeaf, leaf as newLeaf, split, setRatio as treeSetRatio } from '../layout/tiling.js';
+import {
+  state, setWsStatus, activateWorkspace, ensureRuntime as ensureWsRuntime, splitIn, focusPane as focusLayoutPane,
+  setRatio as setLayoutRatio,
+} from '../core/store.js';
+import { eachLeaf, findLeaf, firstLeafId, isLeaf } from '../layout/tiling.js';
 
 export const PANE_TYPES = Object.freeze(['terminal', 'ide', 'preview', 'emulator', 'chat']);
+
+// At most this much of a name the caller sent comes back in an error answer: a huge name echoed
+// whole would make the answer too large for the road back.
+export const ECHO_MAX = 200;
+const echo = (v) => {
+  const text = String(v ?? '');
+  return text.length > ECHO_MAX ? text.slice(0, ECHO_MAX) + '…' : text;
+};
 
 const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const quiet = (p) => { Promise.resolve(p).catch(() => {}); };
@@ -36,8 +47,7 @@ export function relPath(meta, path) {
   return p;
 }
 
-// The targets of `kind` in one leaf: the standalone pane itself, or its first tab of that kind.
-export function surfaceTargetsOf(leaf, kind) {
+function surfaceTargetsOf(leaf, kind) {
   if (!leaf) return [];
   if (leaf.kind === kind) return [{ leaf, tab: null }];
   if (leaf.kind !== 'terminal' || !Array.isArray(leaf.tabs)) return [];
@@ -66,6 +76,30 @@ export function previewSurfaceId(target) {
   if (!target || !target.leaf) return null;
   if (target.tab) return target.tab.tid ? 'pv-' + target.tab.tid : null;
   return 'pv-' + (target.leaf.tid || target.leaf.id);
+}
+
+// The workspace, pane and tab that own a preview surface id (the id a native preview reports
+// when the user clicks it), looked up in every layout of `state`, the active workspace's first:
+// {wsId, leaf, tab: null} for a standalone preview pane, {wsId, leaf, tab, index} for a tab; null
+// when none. Every preview tab of a pane counts, not only its first.
+export function previewOwner(state, surfaceId) {
+  const order = [state.activeWsId, ...Object.keys(state.ws).filter((id) => id !== state.activeWsId)];
+  for (const wsId of order) {
+    const layout = state.ws[wsId]?.layout;
+    let found = null;
+    eachLeaf(layout, (leaf) => {
+      if (found) return;
+      if (leaf.kind === 'preview') {
+        if (previewSurfaceId({ leaf, tab: null }) === surfaceId) found = { wsId, leaf, tab: null };
+        return;
+      }
+      const tabs = leaf.kind === 'terminal' && Array.isArray(leaf.tabs) ? leaf.tabs : [];
+      const index = tabs.findIndex((tab) => tab && tab.kind === 'preview' && previewSurfaceId({ leaf, tab }) === surfaceId);
+      if (index >= 0) found = { wsId, leaf, tab: tabs[index], index };
+    });
+    if (found) return found;
+  }
+  return null;
 }
 
 // ---- the layout as an answer -------------------------------------------------------------------
@@ -102,8 +136,8 @@ export function serialLayout(node) {
 
 // ---- the table -----------------------------------------------------------------------------------
 
-// hooks: the channel's declared hooks ({call(name, ...args), has(name)}); the table uses
-// activateWorkspace, seedRuntime, focusPaneInput, smartUrl, browserCommand, onTasksChanged,
+// hooks: the channel's declared hooks (`declareHooks`); the table uses
+// activateWorkspace, focusPaneInput, smartUrl, browserCommand, onTasksChanged,
 // reloadIssues, onOrchChanged, onDispatchChanged, onPowerChanged, refreshOrch and reconcilePool.
 export function createUiCommands(hooks) {
   const hook = (name, ...args) => hooks.call(name, ...args);
@@ -117,19 +151,13 @@ export function createUiCommands(hooks) {
   };
 
   function activate(id) {
-    if (hooks.has('activateWorkspace')) {
-      hook('activateWorkspace', id);
-    } else {
-      state.activeWsId = id;
-      state.view = 'workspace';
-      emit();
-    }
+    if (hooks.has('activateWorkspace')) hook('activateWorkspace', id);
+    else activateWorkspace(id);
   }
 
+  // The workspace's layout, made as the workspace host makes it on a first opening.
   function ensureRuntime(id) {
-    if (!state.ws[id]) hook('seedRuntime', id);
-    if (!state.ws[id]) state.ws[id] = { layout: null, focusId: null, surfaces: [], ports: [] };
-    return state.ws[id];
+    return ensureWsRuntime(state.workspaces.find((w) => w && w.id === id));
   }
 
   // The workspace named by `params.ws` (its folder relative to home), brought in front of the user.
@@ -160,7 +188,7 @@ export function createUiCommands(hooks) {
     return typeof smart === 'string' ? smart : text;
   }
 
-  const unknownCommand = (name) => t('알 수 없는 명령: {name}', { name });
+  const unknownCommand = (name) => t('알 수 없는 명령: {name}', { name: echo(name) });
 
   // Runs one command; calls `reply({uiId, ...result})` only when this window is the executor.
   // Answers the result.
@@ -212,7 +240,7 @@ export function createUiCommands(hooks) {
     try {
       await run(params);
     } catch (e) {
-      api.debugLog(`[ui] notice failed: ${errorText(e)}`);
+      reportFailure('ui command notice', e);
     }
     return { ...OK };
   };
@@ -250,10 +278,10 @@ export function createUiCommands(hooks) {
     },
     layoutSplit: (p) => {
       const { meta, rt } = requireWs(p);
-      if (!PANE_TYPES.includes(p.type)) throw new Error(t('알 수 없는 type: {type}', { type: String(p.type) }));
+      if (!PANE_TYPES.includes(p.type)) throw new Error(t('알 수 없는 type: {type}', { type: echo(p.type) }));
       let targetId;
       if (p.paneId) {
-        if (!findLeaf(rt.layout, p.paneId)) throw new Error(t('pane 없음: {id}', { id: String(p.paneId) }));
+        if (!findLeaf(rt.layout, p.paneId)) throw new Error(t('pane 없음: {id}', { id: echo(p.paneId) }));
         targetId = p.paneId;
       } else {
         targetId = rt.focusId && findLeaf(rt.layout, rt.focusId) ? rt.focusId : firstLeafId(rt.layout);
@@ -267,29 +295,25 @@ export function createUiCommands(hooks) {
         chat: () => (p.threadId != null ? { threadId: p.threadId } : {}),
         terminal: () => ({ win: 'new' }),  // a fresh terminal, made when the pane is shown
       }[p.type]();
-      const { tree, added } = split(rt.layout, targetId, dir, newLeaf(p.type, opts));
-      rt.layout = tree;
-      rt.focusId = added.id;
-      emit();
-      return { ok: true, paneId: added.id };
+      const r = splitIn(meta.id, targetId, dir, p.type, opts);
+      if (r.refused === 'size') throw new Error(t('pane 이 너무 작아 분할할 수 없음'));
+      if (r.refused === 'depth') throw new Error(t('분할 단계가 너무 깊어 분할할 수 없음'));
+      if (!r.paneId) throw new Error(t('pane 없음: {id}', { id: String(targetId) }));
+      return { ok: true, paneId: r.paneId };
     },
     focusPane: (p) => {
-      const { rt } = requireWs(p);
+      const { meta, rt } = requireWs(p);
       const id = p.paneId;
       if (!id || !findLeaf(rt.layout, id)) return { ok: true, skipped: true };
-      if (rt.focusId !== id) {
-        rt.focusId = id;
-        emit();
-      }
+      focusLayoutPane(id, meta.id);
       hook('focusPaneInput', id);
       return { ...OK };
     },
     setRatio: (p) => {
-      const { rt } = requireWs(p);
+      const { meta } = requireWs(p);
       if (!Array.isArray(p.path)) throw new Error(t('path 는 branch 경로 배열'));
       if (typeof p.ratio !== 'number' || !Number.isFinite(p.ratio)) throw new Error(t('ratio 필요'));
-      rt.layout = treeSetRatio(rt.layout, p.path, p.ratio);
-      emit();
+      setLayoutRatio(p.path, p.ratio, meta.id);
       return { ...OK };
     },
   };

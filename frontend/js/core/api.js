@@ -151,6 +151,7 @@ export const api = {
   openPath: (path) => call('open_path', { path }),
   clipboardPaths: () => call('clipboard_paths'),
   clipboardImagePng: () => call('clipboard_image_png'),
+  clipboardPrimaryText: () => call('clipboard_primary_text'),
   startDictation: () => call('start_dictation'),
   sttStart: (locale) => call('stt_start', { locale: emptyText(locale) }),
   sttStop: () => call('stt_stop'),
@@ -283,4 +284,10 @@ export const api = {
 // through this, so that the bridge object stays inside this module.
 export function onEvent(name, cb) {
   return listen(name, cb);
+}
+
+// Sends a framework event to every app window (the developer-tools windows talk to the main
+// window this way); always a promise.
+export function emitEvent(name, payload) {
+  return framework((b) => b.event.emit(name, payload));
 }

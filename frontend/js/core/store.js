@@ -2,18 +2,22 @@
 // operations here (or by assigning a key and calling `emit`); every emit schedules one render
 // pass of the whole screen, run in a microtask, and one save of the persisted UI state.
 //
-// The store reaches the native core only through `api`. What it hands to other modules (text
-// translation, the account's appearance and shortcuts, the stall monitor, the shared-surface
-// sync, the notification sound) is wired by the entry module through `configureStore`, so the
+// The store reaches the native core only through `api`. What it hands to other modules (the
+// account's appearance and shortcuts, the stall monitor, the shared-surface sync, the
+// notification sound, the panes for the pool loop) is wired through `configureStore`, so the
 // store loads without a page and is tested on its own.
 //
 // The mirrors and loops over `state` live in modules of their own (`notifications.js`,
 // `approvals.js`, `agent-states.js`, `pool-loop.js`), made once here over this store's core and
 // re-exported, so that every caller imports the store's operations from this one module.
 import { api } from './api.js';
+import { declareHooks } from './hooks.js';
+import { reportFailure } from './report.js';
 import {
   eachLeaf, leafIds, isTermTab, layoutForSave, cleanRestoredLayout, bumpSeq, leaf, split, closeLeaf, findLeaf,
-  firstLeafId, setRatio as treeSetRatio,
+  firstLeafId, setRatio as treeSetRatio, splitRefusal, treeDepth, MAX_DEPTH,
+  addTab as treeAddTab, closeTab as treeCloseTab, switchTab as treeSwitchTab, patchTab as treePatchTab,
+  patchLeaf as treePatchLeaf,
 } from '../layout/tiling.js';
 import { createNotifications } from './notifications.js';
 import { createApprovals } from './approvals.js';
@@ -50,33 +54,38 @@ export const state = {
 export const wsPrefs = { order: [], pinned: [], color: {}, rename: {}, seeded: [] };
 
 export const wsStatus = new Map();
+// At most this many folders' status reports are kept (the one reported longest ago goes first), so
+// that a flood of reports for ever new folders cannot grow the page without limit.
+export const WS_STATUS_MAX = 1000;
 
-const hooks = {
-  t: (text) => text,
-  applyRemoteAppearance: null,
-  applyShortcuts: null,
-  stallReport: null,
-  syncSurfaces: null,
-  notifSound: null,
-  jobMark: null,
-  // Pane access for the pool loop, wired by the workspace view.
-  attachedWin: null,
-  redrawPanes: null,
-  checkAttachments: null,
-  coordinatorPane: null,
-  // Inward pass of the shared surfaces: (meta, runtime, items) → touched pane ids.
-  reconcileSurfaces: null,
-};
+// The hooks the entry module and the workspace view wire (`configureStore`). Wiring an undeclared
+// name or a value that is not a function throws; `startPoolLoop` throws when one of the pool
+// loop's required ones is missing; a missing optional one is a no-op (or its fallback): the store
+// works before the page wires it and in tests of its own. A hook's failure is reported to the UI
+// log.
+const hooks = declareHooks('store', {
+  attachedWin: { required: true, shape: '(paneId) → the terminal a pane is attached to, or null' },
+  redrawPanes: { required: true, shape: '(Set of pane ids) (panes whose tabs the pool loop changed)' },
+  checkAttachments: { required: true, shape: '() (re-attach panes whose terminal changed)' },
+  applyRemoteAppearance: { shape: '(appearance) (the account\'s appearance, not sent back)' },
+  syncSurfaces: { shape: '() (compare the layout with the daemon\'s shared surfaces, after every emit)' },
+  applyShortcuts: { shape: '(shortcuts) (the account\'s shortcuts)' },
+  stallReport: { shape: '(name, ms) (the stall monitor)' },
+  jobMark: { shape: '(name) (the stall monitor\'s last job)' },
+  notifSound: { shape: '() → the notification sound', fallback: () => 'default' },
+  coordinatorPane: { shape: '(workspace, win) → the pane an orchestration coordinator adopts into, or null' },
+  reconcileSurfaces: { shape: '(workspace, runtime, items) → touched pane ids (the inward pass of the shared surfaces)' },
+});
 
-// Wires the store to the modules it hands to; each hook is optional.
+// Wires the store to the modules it hands to (names as declared above).
 export function configureStore(h) {
-  Object.assign(hooks, h);
+  hooks.configure(h);
 }
 
 const now = () => Date.now();
 
 function logError(what, e) {
-  try { console.error(what, e); } catch (_) { /* no console */ }
+  reportFailure('store: ' + what, e);
 }
 
 // ---- store core --------------------------------------------------------------------------
@@ -92,9 +101,7 @@ export function subscribe(fn) {
 
 export function emit() {
   scheduleSave();
-  if (hooks.syncSurfaces) {
-    try { hooks.syncSurfaces(); } catch (e) { logError('surface sync failed', e); }
-  }
+  hooks.call('syncSurfaces');
   if (renderQueued) return;
   renderQueued = true;
   queueMicrotask(renderPass);
@@ -116,9 +123,7 @@ function renderPass() {
       logError('render listener failed', e);
     }
   }
-  if (hooks.stallReport) {
-    try { hooks.stallReport('render', clockMs() - started); } catch (_) { /* diagnostics only */ }
-  }
+  hooks.call('stallReport', 'render', clockMs() - started);
 }
 
 function clockMs() {
@@ -189,7 +194,7 @@ function scheduleSave() {
   if (saveTimer !== null) clearTimeout(saveTimer);
   saveTimer = setTimeout(() => {
     saveTimer = null;
-    api.uiSave(persistedState()).catch(() => {});
+    api.uiSave(persistedState()).catch((e) => logError('ui_state_save failed', e));
   }, SAVE_DELAY_MS);
 }
 
@@ -219,6 +224,12 @@ export async function restorePersisted() {
     for (const [id, saved] of Object.entries(doc.ws)) {
       if (!isPlainObject(saved) || !saved.layout) continue;
       const { layout, focusId } = cleanRestoredLayout(saved.layout, saved.focusId);
+      // A layout nested deeper than a split may make cannot be shown at a usable size: the
+      // workspace starts fresh and its terminals come back through the pool reconciliation.
+      if (!layout || treeDepth(layout) > MAX_DEPTH) {
+        api.debugLog(`[layout] saved layout of workspace ${id} dropped: nesting depth ${treeDepth(layout)} > ${MAX_DEPTH}`);
+        continue;
+      }
       bumpSeq(leafIds(layout));
       state.ws[id] = { layout, focusId, surfaces: [], ports: [] };
       restored.push(id);
@@ -268,8 +279,8 @@ export async function loadMe() {
   state.me = me ?? null;
   const appearance = state.me && state.me.appearance;
   if (appearance) {
-    try { hooks.applyRemoteAppearance?.(appearance); } catch (e) { logError('appearance failed', e); }
-    try { hooks.applyShortcuts?.(appearance.shortcuts); } catch (e) { logError('shortcuts failed', e); }
+    hooks.call('applyRemoteAppearance', appearance);
+    hooks.call('applyShortcuts', appearance.shortcuts);
   }
   state.authChecked = true;
   emit();
@@ -291,8 +302,10 @@ if (typeof window !== 'undefined' && typeof window.addEventListener === 'functio
 }
 
 export const { loadApprovals, applyApprovalEvent, respondApproval, dismissApproval } =
-  createApprovals({ state, emit, now, deviceKey, hooks, maybeOsNotify });
+  createApprovals({ state, emit, now, deviceKey, maybeOsNotify });
 
+export { AGENT_STATES_MAX } from './agent-states.js';
+export { APPROVALS_MAX } from './approvals.js';
 export const {
   agentStates, setAgentState, agentStateOf, listAgentSnaps, forgetAgentStatesForHost, resetAgentStates, onAgentTurnEnd,
 } = createAgentStates({ emit, now });
@@ -324,37 +337,84 @@ export function setAutomationsForHost(host, patch) {
 
 export function setWsStatus(cwd, payload) {
   if (!cwd) return;
+  wsStatus.delete(cwd);
   wsStatus.set(cwd, { ...(payload || {}), ts: now() });
+  while (wsStatus.size > WS_STATUS_MAX) wsStatus.delete(wsStatus.keys().next().value);
   emit();
 }
 
 // ---- layout operations -------------------------------------------------------------------
+// Layout trees are immutable: every change below installs a new tree (keeping the objects it did
+// not change) and emits; the views are told through `update(next, prev)` when their leaf changed.
 
 function activeRuntime() {
   return state.activeWsId !== null ? state.ws[state.activeWsId] ?? null : null;
 }
 
+// The first opening of a workspace seeds one terminal pane that asks for a terminal; later first
+// openings (the workspace was seeded before) start with an empty terminal pane.
+export function ensureRuntime(w) {
+  if (!w) return null;
+  if (state.ws[w.id]) return state.ws[w.id];
+  const seeded = wsPrefs.seeded.includes(w.id);
+  const first = seeded ? leaf('terminal', { empty: true }) : leaf('terminal', { win: 'new' });
+  if (!seeded) wsPrefs.seeded.push(w.id);
+  state.ws[w.id] = { layout: first, focusId: first.id, surfaces: [], ports: [] };
+  queueMicrotask(emit);
+  return state.ws[w.id];
+}
+
+// Brings a workspace in front of the user: active, the workspace view shown, its layout made.
+export function activateWorkspace(id) {
+  const w = state.workspaces.find((x) => x && x.id === id) ?? null;
+  if (!w) return null;
+  state.activeWsId = id;
+  state.view = 'workspace';
+  const rt = ensureRuntime(w);
+  emit();
+  return rt;
+}
+
+// The size of the area the layout is drawn in, told by the workspace view; splits that would leave
+// a pane smaller than the minimum are refused against it.
+let layoutArea = null;
+
+export function setLayoutArea(width, height) {
+  layoutArea = width > 0 && height > 0 ? { width, height } : null;
+}
+
 // Kinds that split in as a leaf of their own; any other kind asks for a new terminal.
 const OWN_LEAF_KINDS = new Set(['preview', 'ide', 'emulator', 'chat']);
 
-export function splitPane(paneId, dir, kind, opts = {}) {
-  const rt = activeRuntime();
-  if (!rt || !findLeaf(rt.layout, paneId)) return null;
-  const o = opts || {};
-  let added;
-  if (OWN_LEAF_KINDS.has(kind)) {
-    added = leaf(kind, o);
-  } else {
-    added = leaf('terminal', { win: 'new' });
-    const tab = added.tabs[0];
-    if (o.fresh) tab.fresh = true;
-    if (o.launchAgent) tab.launchAgent = o.launchAgent;
-    if (Array.isArray(o.launchArgs) && o.launchArgs.length) tab.launchArgs = o.launchArgs;
-  }
+function newLeafOf(kind, o) {
+  if (OWN_LEAF_KINDS.has(kind)) return leaf(kind, o);
+  const added = leaf('terminal', { win: 'new' });
+  const tab = added.tabs[0];
+  if (o.fresh) tab.fresh = true;
+  if (o.launchAgent) tab.launchAgent = o.launchAgent;
+  if (Array.isArray(o.launchArgs) && o.launchArgs.length) tab.launchArgs = o.launchArgs;
+  return added;
+}
+
+// The one split of the store, for the views and the UI commands alike: splits leaf `paneId` of
+// workspace `wsId` and focuses the new leaf. Answers {paneId} of the new leaf; {refused: "missing"}
+// when there is no such leaf, "depth" past the nesting limit, "size" when a half would be too small.
+export function splitIn(wsId, paneId, dir, kind, opts = {}) {
+  const rt = state.ws[wsId];
+  if (!rt || !findLeaf(rt.layout, paneId)) return { refused: 'missing' };
+  const refused = splitRefusal(rt.layout, paneId, dir, layoutArea);
+  if (refused) return { refused };
+  const added = newLeafOf(kind, opts || {});
   rt.layout = split(rt.layout, paneId, dir, added).tree;
   rt.focusId = added.id;
   emit();
-  return added.id;
+  return { paneId: added.id };
+}
+
+export function splitPane(paneId, dir, kind, opts = {}) {
+  const r = splitIn(state.activeWsId, paneId, dir, kind, opts);
+  if (r.refused && r.refused !== 'missing') api.debugLog(`[layout] split of ${paneId} refused: ${r.refused}`);
+  return r.paneId ?? null;
 }
 
 function focusedId(rt) {
@@ -394,16 +454,40 @@ export function closeFocused() {
 }
 
 // Every mouse-down in a pane lands here: an unchanged focus renders nothing.
-export function focusPane(paneId) {
-  const rt = activeRuntime();
+export function focusPane(paneId, wsId = state.activeWsId) {
+  const rt = wsId !== null ? state.ws[wsId] : null;
   if (!rt || rt.focusId === paneId || !findLeaf(rt.layout, paneId)) return;
   rt.focusId = paneId;
   emit();
 }
 
-export function setRatio(path, ratio) {
-  const rt = activeRuntime();
+export function setRatio(path, ratio, wsId = state.activeWsId) {
+  const rt = wsId !== null ? state.ws[wsId] : null;
   if (!rt || !rt.layout || !Array.isArray(path)) return;
-  rt.layout = treeSetRatio(rt.layout, path, ratio);
+  const next = treeSetRatio(rt.layout, path, ratio);
+  if (next === rt.layout) return;
+  rt.layout = next;
   emit();
 }
+
+// ---- tab operations ------------------------------------------------------------------------
+// A terminal pane's tabs change only here (pane views, commands and the sync passes alike). Each
+// answers the pane's leaf after the change, or null when the workspace or the pane is gone.
+
+function changeLeaf(wsId, paneId, treeOp) {
+  const rt = wsId !== null && wsId !== undefined ? state.ws[wsId] : null;
+  if (!rt || !findLeaf(rt.layout, paneId)) return null;
+  const next = treeOp(rt.layout);
+  if (next !== rt.layout) {
+    rt.layout = next;
+    emit();
+  }
+  return findLeaf(rt.layout, paneId);
+}
+
+export const addTab = (wsId, paneId, tab, activate = true) =>
+  changeLeaf(wsId, paneId, (r) => treeAddTab(r, paneId, tab, activate));
+export const closeTab = (wsId, paneId, index) => changeLeaf(wsId, paneId, (r) => treeCloseTab(r, paneId, index));
+export const switchTab = (wsId, paneId, index) => changeLeaf(wsId, paneId, (r) => treeSwitchTab(r, paneId, index));
+export const patchTab = (wsId, paneId, index, patch) => changeLeaf(wsId, paneId, (r) => treePatchTab(r, paneId, index, patch));
+export const patchLeaf = (wsId, paneId, patch) => changeLeaf(wsId, paneId, (r) => treePatchLeaf(r, paneId, patch));
