@@ -65,7 +65,7 @@ Result<MinisignKey> parse_minisign_key(std::string_view file_base64) {
 }
 
 std::string minisign_verify(const MinisignKey& key, std::string_view data,
-                            std::string_view signature_file) {
+                            std::string_view signature_file, std::string* trusted_comment) {
   sodium_once();
   const auto lines = lines_of(signature_file);
   if (lines.size() < 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted)) {
@@ -100,6 +100,7 @@ std::string minisign_verify(const MinisignKey& key, std::string_view data,
                                   key.key.data())) {
     return "the signature's trusted comment has been altered";
   }
+  if (trusted_comment) trusted_comment->assign(comment);
   return {};
 }
 

@@ -25,8 +25,9 @@ Result<MinisignKey> parse_minisign_key_line(std::string_view line);
 
 // Checks `data` against the contents of a signature file: the algorithm ("Ed": the data itself
 // is signed; "ED": its BLAKE2b-512 hash), the key id, the signature and the signature over the
-// signature and the trusted comment. A line may end in CR LF. Empty on success, else why not.
+// signature and the trusted comment. A line may end in CR LF. Empty on success (with the
+// verified trusted comment in `trusted_comment` when given), else why not.
 std::string minisign_verify(const MinisignKey& key, std::string_view data,
-                            std::string_view signature_file);
+                            std::string_view signature_file, std::string* trusted_comment = nullptr);
 
 }  // namespace hvn

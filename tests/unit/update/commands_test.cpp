@@ -72,8 +72,8 @@ TEST(UpdateCommands, DownloadStagesOnceThenAnswersFromTheSlot) {
 TEST(UpdateCommands, FailedDownloadsStageNothing) {
   CommandFixture f;
   test::SigningKey other(f.home.root() / "other");
-  std::string edited = f.key.sign(kPackage);
-  edited.replace(edited.find("\ntrusted comment: ") + 18, 11, "timestamp:2");
+  std::string edited = f.key.sign(kPackage, false, "halvane 0.1.423 halvane.tar.gz");
+  edited.replace(edited.find("0.1.423"), 7, "0.1.424");
   struct Case {
     const char* name;
     std::function<void()> serve;
@@ -83,6 +83,8 @@ TEST(UpdateCommands, FailedDownloadsStageNothing) {
       {"no update", [&] { f.server.route("GET", test::kCheckPath, FakeResponse::raw(204, "")); },
        std::string(kAlreadyLatest)},
       {"another key", [&] { f.publish("0.1.423", kPackage, {}, &other); }, ""},
+      // An older release, signed by the right key, offered as a newer version.
+      {"older release offered as newer", [&] { f.publish("0.1.500", kPackage, {}, nullptr, "0.1.400"); }, ""},
       {"edited trusted comment",
        [&] {
          f.publish_manifest("0.1.423", base64_encode(edited));
