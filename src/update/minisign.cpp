@@ -104,4 +104,20 @@ std::string minisign_verify(const MinisignKey& key, std::string_view data,
   return {};
 }
 
+bool names_version(std::string_view trusted_comment, std::string_view version) {
+  const std::string head = "halvane " + std::string(version);
+  return trusted_comment == head || trusted_comment.starts_with(head + " ");
+}
+
+std::string verify_release(const MinisignKey& key, std::string_view data, std::string_view signature_file,
+                           std::string_view version) {
+  std::string comment;
+  if (std::string why = minisign_verify(key, data, signature_file, &comment); !why.empty()) return why;
+  if (!names_version(comment, version)) {
+    return "the package's signature is for another release than the offered version " + std::string(version) +
+           " (its trusted comment: " + comment + ")";
+  }
+  return {};
+}
+
 }  // namespace hvn

@@ -30,4 +30,15 @@ Result<MinisignKey> parse_minisign_key_line(std::string_view line);
 std::string minisign_verify(const MinisignKey& key, std::string_view data,
                             std::string_view signature_file, std::string* trusted_comment = nullptr);
 
+// The largest package a release may have: it is held in memory until it is installed.
+inline constexpr uint64_t kReleasePackageMax = uint64_t(512) << 20;
+
+// The trusted comment a release signs each package with: "halvane <version> <file name>".
+// Through it a package is bound to the version it is offered as.
+bool names_version(std::string_view trusted_comment, std::string_view version);
+
+// `minisign_verify`, and the trusted comment must name `version`. Empty on success.
+std::string verify_release(const MinisignKey& key, std::string_view data, std::string_view signature_file,
+                           std::string_view version);
+
 }  // namespace hvn

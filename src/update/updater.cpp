@@ -227,11 +227,6 @@ bool transport_allowed(const UpdaterConfig& cfg, std::string_view url) {
   return scheme == "http" && scheme_of(trim_unicode(cfg.endpoint)) == "http";
 }
 
-bool names_version(std::string_view trusted_comment, std::string_view version) {
-  const std::string head = "halvane " + std::string(version);
-  return trusted_comment == head || trusted_comment.starts_with(head + " ");
-}
-
 std::string fill_endpoint(const UpdaterConfig& cfg) {
   std::string url = cfg.endpoint;
   const std::pair<std::string_view, const std::string*> fills[] = {
@@ -313,6 +308,7 @@ Result<Updater> Updater::create(UpdaterConfig config) {
 
 Result<std::optional<UpdateInfo>> Updater::check() const {
   using R = Result<std::optional<UpdateInfo>>;
+  if (!config_.cannot_install.empty()) return R::fail(config_.cannot_install);
   const std::string url = fill_endpoint(config_);
   auto answer = fetch(url, config_, {"the update manifest", "application/json", config_.limits.check_total,
                                     config_.limits.manifest_max});
@@ -340,13 +336,7 @@ Result<std::string> Updater::download(const UpdateInfo& update, const Progress& 
 }
 
 std::string Updater::verify(std::string_view bytes, const UpdateInfo& update) const {
-  std::string comment;
-  if (std::string why = minisign_verify(key_, bytes, update.signature, &comment); !why.empty()) return why;
-  if (!names_version(comment, update.version)) {
-    return "the package's signature is for another release than the offered version " + update.version +
-           " (its trusted comment: " + comment + ")";
-  }
-  return {};
+  return verify_release(key_, bytes, update.signature, update.version);
 }
 
 }  // namespace hvn

@@ -26,7 +26,7 @@ struct TransferLimits {
   std::chrono::seconds check_total{60};       // the whole manifest request
   std::chrono::seconds download_total{600};   // the whole package download
   uint64_t manifest_max = uint64_t(1) << 20;  // 1 MiB
-  uint64_t package_max = uint64_t(512) << 20; // 512 MiB, held in memory until installed
+  uint64_t package_max = kReleasePackageMax;
 };
 
 struct UpdaterConfig {
@@ -42,6 +42,9 @@ struct UpdaterConfig {
   TransferLimits limits;
   // Certificates to trust instead of the system's (tests); empty: the system's.
   std::string ca_file;
+  // Why this installation cannot install an update; when set, the check fails with it before
+  // any request, so nothing is offered or downloaded that could not be installed.
+  std::string cannot_install;
 };
 
 // One offered update, as the manifest describes it.
@@ -62,10 +65,6 @@ std::string fill_endpoint(const UpdaterConfig& cfg);
 // Whether the check, the download and their redirects may use `url`: only https when the
 // endpoint is https; http or https when the endpoint itself is plain http (a local test server).
 bool transport_allowed(const UpdaterConfig& cfg, std::string_view url);
-
-// The trusted comment a release signs each package with: "halvane <version> <file name>".
-// The package is bound to the version the manifest offers through it.
-bool names_version(std::string_view trusted_comment, std::string_view version);
 
 // The processor name the update endpoint knows this machine by ("x86_64", "aarch64").
 std::string machine_arch();

@@ -154,6 +154,29 @@ TEST(UpdateCommands, FailedInstallWithdrawsTheAuthorisation) {
             kAlreadyLatest);
 }
 
+// An installation that cannot install an update (no package kind, or a folder it may not
+// replace) is offered nothing and downloads nothing: every boot's check ends at once.
+TEST(UpdateCommands, AnInstallationThatCannotUpdateAsksForNothing) {
+  CommandFixture f;
+  f.publish("0.1.423", kPackage);
+  const MakeUpdater blocked = [&f] {
+    UpdaterConfig cfg = f.config();
+    cfg.cannot_install = "this installation does not update itself";
+    return Updater::create(cfg);
+  };
+  EXPECT_EQ(update_check_with(blocked).text(),
+            R"({"available":false,"error":"this installation does not update itself"})");
+  EXPECT_EQ(update_download_with(f.app, blocked).text(), "this installation does not update itself");
+  bool installed = false;
+  EXPECT_FALSE(update_install_with(f.app, blocked, [&](const StagedUpdate&) {
+                 installed = true;
+                 return std::string();
+               }).ok());
+  EXPECT_FALSE(installed);
+  EXPECT_EQ(f.server.count(), 0u);
+  EXPECT_TRUE(f.app.events().empty());
+}
+
 TEST(UpdateCommands, WiredIntoTheCommandTable) {
   test::TempHome home;
   test::TestApp app;
