@@ -1,32 +1,53 @@
-// The split rendering of the active workspace's layout: one slot per leaf holding its pane's
-// element, one flex box per branch with a draggable divider between its children. Pane views are
-// made through the registered leaf kinds and survive re-renders; only the slots are rebuilt, and
-// only when the tree's structure changes. The minimal workspace host (the place "workspace")
-// shows the active workspace's layout and hands every pane its context, read live.
+// The split rendering of the active workspace's layout. Every leaf has one slot, placed absolutely
+// at the rectangle the tree gives it (percentages of the host, so a window resize needs no work of
+// ours), and every branch one divider between its halves; nothing nests, so drawing costs as much
+// as the panes whatever the depth. Pane views are made through the registered leaf kinds and keep
+// their slot for their life. Every view follows one contract: `mount()` once its element is in the
+// page, `update(next, prev)` whenever its leaf object changed, `dispose()`. The minimal workspace
+// host (the place "workspace") shows the active workspace's layout and hands every pane its
+// context, read live.
 import { t } from '../i18n/index.js';
 import { el } from '../core/dom.js';
 import { registerPlace } from '../core/places.js';
+import { reportFailure } from '../core/report.js';
+import { createDisposer } from '../core/disposer.js';
 import {
   state, emit, activeWs, isThisHost, focusPane, closePane, setRatio, splitPane, agentStateOf,
-  readScope, claimPoolWin, configureStore, wsPrefs,
+  readScope, claimPoolWin, configureStore, ensureRuntime, setLayoutArea, addTab, closeTab, switchTab, patchTab,
+  patchLeaf,
 } from '../core/store.js';
-import { isLeaf, eachLeaf, findLeaf, firstLeafId, leaf, leafToTab, placement, clampRatio, neighbor } from './tiling.js';
+import {
+  isLeaf, eachLeaf, findLeaf, firstLeafId, leafToTab, placement, clampRatio, neighbor, layoutRects,
+  setRatio as treeSetRatio,
+} from './tiling.js';
+
+export { ensureRuntime };
+
+const DIVIDER_PX = 4;
 
 // ---- leaf kinds --------------------------------------------------------------------------
 
 const kinds = new Map();
 
-// `factory(node, ctx)` answers a view: an object with its element (`el`, else `root`), and
-// optionally `mount()`, `refit()`, `dispose()`, `buildHead()`, `ensureAttached()`, `focus()`.
+// `factory(node, ctx)` answers a view: an object with its element (`el`, else `root`), `mount()`,
+// `update(next, prev)` and `dispose()`, and optionally `refit()`, `buildHead()`,
+// `ensureAttached()`, `focus()`.
 export function registerLeafKind(kind, factory) {
   kinds.set(kind, factory);
 }
 
-// A leaf whose kind is not registered yet shows an empty body of its kind.
-function placeholderView(node) {
-  const e = el('div', 'lv-pane lv-pane-empty');
+// A leaf whose kind is not registered yet shows an empty body of its kind; a leaf whose view
+// could not be made says so.
+function placeholderView(node, failed = false) {
+  const e = el('div', failed ? 'lv-pane lv-pane-empty lv-pane-failed' : 'lv-pane lv-pane-empty');
   e.dataset.kind = node.kind;
-  return { el: e, node };
+  if (failed) e.textContent = t('이 pane 을 표시하지 못했어요');
+  return {
+    el: e, node, placeholder: true,
+    mount() {},
+    update(next) { this.node = next; },
+    dispose() { e.remove(); },
+  };
 }
 
 const elementOf = (view) => view && (view.el || view.root || view.element) || null;
@@ -36,7 +57,7 @@ function call(view, method, ...args) {
   try {
     return view[method](...args);
   } catch (e) {
-    try { console.error('pane ' + method + ' failed', e); } catch (_) { /* no console */ }
+    reportFailure(`layout: pane ${view.node?.id ?? '?'} ${method}`, e);
     return undefined;
   }
 }
@@ -44,9 +65,12 @@ function call(view, method, ...args) {
 // ---- pane registry of the shown workspace ------------------------------------------------
 
 const views = new Map();  // pane id -> view
+const slots = new Map();  // pane id -> slot element
+const dividers = new Map();  // branch path ("first.second") -> divider element
 let shownWsId = null;
-let shownSig = null;
-let host = null;          // the element the split DOM is built in
+let host = null;          // the element the slots are placed in
+let shownTree = null;     // the tree the slots were last placed for
+let drag = null;          // the divider drag in progress: its disposer
 
 export function paneView(id) {
   return views.get(id) ?? null;
@@ -62,22 +86,92 @@ function leafOfPane(id) {
   return rt ? findLeaf(rt.layout, id) : null;
 }
 
+function dropView(id) {
+  call(views.get(id), 'dispose');
+  views.delete(id);
+  slots.get(id)?.remove();
+  slots.delete(id);
+}
+
 function disposeAll() {
-  for (const v of views.values()) call(v, 'dispose');
-  views.clear();
-  shownSig = null;
+  drag?.dispose();
+  for (const id of Array.from(views.keys())) dropView(id);
+  for (const d of dividers.values()) d.remove();
+  dividers.clear();
+  shownTree = null;
 }
 
-// ---- structure and DOM -------------------------------------------------------------------
+// ---- placement of slots and dividers -------------------------------------------------------
 
-export function structureSig(node) {
-  if (!node) return '∅';
-  if (isLeaf(node)) return 'L:' + node.id + ':' + node.kind;
-  return 'B:' + node.dir + '(' + structureSig(node.first) + ',' + structureSig(node.second) + ')';
+const pct = (f) => `${+(f * 100).toFixed(4)}%`;
+const EDGE = 1e-9;
+
+// The insets of a rectangle (fractions of the host) on the sides where a divider lies: half a
+// divider on every inner edge, none on the host's own edges.
+function insets(r) {
+  const half = DIVIDER_PX / 2;
+  return {
+    l: r.x > EDGE ? half : 0,
+    t: r.y > EDGE ? half : 0,
+    r: r.x + r.width < 1 - EDGE ? half : 0,
+    b: r.y + r.height < 1 - EDGE ? half : 0,
+  };
 }
 
-function basis(ratio) {
-  return '0 1 ' + (ratio * 100) + '%';
+// A slot's rectangle as percentages of the host, drawn inside the dividers on its inner edges.
+function placeSlot(slot, r) {
+  const i = insets(r);
+  const st = slot.style;
+  st.left = `calc(${pct(r.x)} + ${i.l}px)`;
+  st.top = `calc(${pct(r.y)} + ${i.t}px)`;
+  st.width = `calc(${pct(r.width)} - ${i.l + i.r}px)`;
+  st.height = `calc(${pct(r.height)} - ${i.t + i.b}px)`;
+}
+
+// A divider spans its branch's box (inside the dividers around that box) across the split line.
+function placeDivider(d, div) {
+  const st = d.style;
+  const half = DIVIDER_PX / 2;
+  const i = insets(div.box);
+  if (div.dir === 'v') {
+    Object.assign(st, {
+      left: `calc(${pct(div.box.x)} + ${i.l}px)`, width: `calc(${pct(div.box.width)} - ${i.l + i.r}px)`,
+      top: `calc(${pct(div.y)} - ${half}px)`, height: `${DIVIDER_PX}px`,
+    });
+  } else {
+    Object.assign(st, {
+      top: `calc(${pct(div.box.y)} + ${i.t}px)`, height: `calc(${pct(div.box.height)} - ${i.t + i.b}px)`,
+      left: `calc(${pct(div.x)} - ${half}px)`, width: `${DIVIDER_PX}px`,
+    });
+  }
+}
+
+// Places every slot and divider for `tree`; dividers are made or dropped as branches come and go.
+function place(tree) {
+  const { leaves, dividers: divs } = layoutRects(tree, 1, 1);
+  for (const [id, r] of leaves) {
+    const slot = slots.get(id);
+    if (slot) placeSlot(slot, r);
+  }
+  const seen = new Set();
+  for (const div of divs) {
+    const key = div.path.join('.');
+    seen.add(key);
+    let d = dividers.get(key);
+    if (!d || d.dataset.dir !== div.dir) {
+      d?.remove();
+      d = el('div', 'lv-divider lv-' + div.dir);
+      d.dataset.path = key;
+      d.dataset.dir = div.dir;
+      d.addEventListener('mousedown', (e) => startDividerDrag(e, key));
+      dividers.set(key, d);
+      host.append(d);
+    }
+    placeDivider(d, div);
+  }
+  for (const [key, d] of Array.from(dividers)) {
+    if (!seen.has(key)) { d.remove(); dividers.delete(key); }
+  }
 }
 
 let refitQueued = false;
@@ -94,66 +188,48 @@ export function refitAll() {
   else setTimeout(run, 16);
 }
 
-function startDividerDrag(e, box, first, second, dir, path) {
-  if (e.button !== 0) return;
+const pathOf = (key) => (key ? key.split('.') : []);
+
+function branchAt(tree, path) {
+  let n = tree;
+  for (const step of path) n = n && !isLeaf(n) ? n[step] : null;
+  return n && !isLeaf(n) ? n : null;
+}
+
+// Dragging a divider: the ratio follows the pointer within its branch's box (clamped), the slots
+// follow live, and the ratio is stored on release. The drag's listeners go with its disposer, also
+// when the host is torn down in the middle of a drag.
+function startDividerDrag(e, key) {
+  if (e.button !== 0 || !shownTree || !host) return;
+  const path = pathOf(key);
+  const branch = branchAt(shownTree, path);
+  if (!branch) return;
   e.preventDefault();
+  drag?.dispose();
+  const d = createDisposer();
+  drag = d;
+  const dir = branch.dir === 'v' ? 'v' : 'h';
   const mark = dir === 'h' ? 'resizing-col' : 'resizing-row';
   document.body.classList.add(mark);
+  d.add(() => { document.body.classList.remove(mark); if (drag === d) drag = null; });
+  const box = layoutRects(shownTree, 1, 1).dividers.find((x) => x.path.join('.') === key).box;
+  const base = shownTree;
   let ratio = null;
-  const move = (ev) => {
-    const r = box.getBoundingClientRect();
-    const size = dir === 'h' ? r.width : r.height;
+  d.listen(document, 'mousemove', (ev) => {
+    if (!host) return;
+    const r = host.getBoundingClientRect();
+    const size = dir === 'h' ? r.width * box.width : r.height * box.height;
     if (!(size > 0)) return;
-    const at = dir === 'h' ? ev.clientX - r.left : ev.clientY - r.top;
+    const at = dir === 'h' ? ev.clientX - (r.left + r.width * box.x) : ev.clientY - (r.top + r.height * box.y);
     ratio = clampRatio(at / size);
-    first.style.flex = basis(ratio);
-    second.style.flex = basis(1 - ratio);
+    place(treeSetRatio(base, path, ratio));
     refitAll();
-  };
-  const up = () => {
-    document.removeEventListener('mousemove', move, true);
-    document.removeEventListener('mouseup', up, true);
-    document.body.classList.remove(mark);
+  }, true);
+  d.listen(document, 'mouseup', () => {
+    d.dispose();
     if (ratio !== null) setRatio(path, ratio);
     refitAll();
-  };
-  document.addEventListener('mousemove', move, true);
-  document.addEventListener('mouseup', up, true);
-}
-
-function buildNode(node, path) {
-  if (isLeaf(node)) {
-    const slot = el('div', 'lv-slot');
-    slot.dataset.pane = node.id;
-    const e = elementOf(views.get(node.id));
-    if (e) slot.appendChild(e);
-    return slot;
-  }
-  const box = el('div', 'lv-split lv-' + (node.dir === 'v' ? 'v' : 'h'));
-  const first = el('div', 'lv-child');
-  const second = el('div', 'lv-child');
-  const ratio = clampRatio(typeof node.ratio === 'number' ? node.ratio : 0.5);
-  first.style.flex = basis(ratio);
-  second.style.flex = basis(1 - ratio);
-  first.appendChild(buildNode(node.first, [...path, 'first']));
-  second.appendChild(buildNode(node.second, [...path, 'second']));
-  const divider = el('div', 'lv-divider');
-  divider.dataset.path = path.join('.');
-  divider.addEventListener('mousedown', (e) => startDividerDrag(e, box, first, second, node.dir, path));
-  box.append(first, divider, second);
-  return box;
-}
-
-// Ratios change without a structure change: the flex bases follow the tree in place.
-function applyRatios(node, box) {
-  if (!node || isLeaf(node) || !box) return;
-  const [first, , second] = box.children;
-  if (!first || !second) return;
-  const ratio = clampRatio(typeof node.ratio === 'number' ? node.ratio : 0.5);
-  first.style.flex = basis(ratio);
-  second.style.flex = basis(1 - ratio);
-  applyRatios(node.first, first.firstElementChild);
-  applyRatios(node.second, second.firstElementChild);
+  }, true);
 }
 
 // ---- pane context ------------------------------------------------------------------------
@@ -174,6 +250,14 @@ export function paneContext(wsId) {
     // Which computers are offline is the sidebar's knowledge; until it reports, none is.
     get hostOffline() { return false; },
     get layout() { return state.ws[wsId]?.layout ?? null; },
+    // The pane's own leaf changes, through the store's named operations; each answers the new leaf.
+    leafOps: {
+      addTab: (paneId, tab, activate) => addTab(wsId, paneId, tab, activate),
+      closeTab: (paneId, index) => closeTab(wsId, paneId, index),
+      switchTab: (paneId, index) => switchTab(wsId, paneId, index),
+      patchTab: (paneId, index, patch) => patchTab(wsId, paneId, index, patch),
+      patchLeaf: (paneId, patch) => patchLeaf(wsId, paneId, patch),
+    },
     onFocus: (paneId) => { if (state.activeWsId === wsId) focusPane(paneId); },
     onNotify: () => {},
     onTabActivated: (win) => { const p = ws()?.localPath; if (p) readScope(p, win); },
@@ -204,59 +288,74 @@ function makeView(node, ctx) {
   try {
     return factory(node, ctx) || placeholderView(node);
   } catch (e) {
-    try { console.error('pane creation failed', e); } catch (_) { /* no console */ }
-    return placeholderView(node);
+    reportFailure(`layout: a ${node.kind} pane could not be made`, e);
+    return placeholderView(node, true);
   }
 }
 
-// Renders `layout` of workspace `wsId` into `container`.
+// Renders `layout` of workspace `wsId` into `container`: views of vanished leaves are disposed,
+// new leaves get a view and a slot, a view whose leaf object changed is told through `update`.
 export function renderLayout(container, wsId, layout, focusId) {
   if (wsId !== shownWsId || container !== host) {
     disposeAll();
     if (host && host !== container) host.replaceChildren();
+    container.replaceChildren();
     shownWsId = wsId;
     host = container;
   }
   const leaves = new Map();
   eachLeaf(layout, (l) => leaves.set(l.id, l));
   for (const [id, v] of Array.from(views)) {
-    if (leaves.has(id)) continue;
-    call(v, 'dispose');
-    views.delete(id);
+    const l = leaves.get(id);
+    // A leaf of another kind under the same id needs another view.
+    if (!l || (v.node && v.node.kind !== l.kind)) dropView(id);
   }
-  const created = [];
   const ctx = paneContext(wsId);
+  const created = [];
   for (const [id, l] of leaves) {
     const v = views.get(id);
-    if (!v) {
-      const nv = makeView(l, ctx);
-      views.set(id, nv);
-      created.push(nv);
-    } else if (v.node !== l) {
-      v.node = l;
+    if (v) {
+      const prev = v.node;
+      if (prev !== l) call(v, 'update', l, prev);
+      continue;
     }
+    const nv = makeView(l, ctx);
+    views.set(id, nv);
+    const slot = el('div', 'lv-slot');
+    slot.dataset.pane = id;
+    const e = elementOf(nv);
+    if (e) slot.appendChild(e);
+    slots.set(id, slot);
+    container.append(slot);
+    created.push(nv);
   }
-  const sig = structureSig(layout);
-  if (sig !== shownSig) {
-    shownSig = sig;
-    container.replaceChildren(layout ? buildNode(layout, []) : el('div', 'lv-none'));
-    for (const v of created) call(v, 'mount');
-    refitAll();
-  } else {
-    applyRatios(layout, container.firstElementChild);
+  if (layout !== shownTree) {
+    shownTree = layout;
+    place(layout);
   }
-  for (const slot of container.querySelectorAll('.lv-slot')) {
-    slot.classList.toggle('focused', slot.dataset.pane === focusId);
+  for (const v of created) call(v, 'mount');
+  if (created.length) refitAll();
+  for (const [id, slot] of slots) slot.classList.toggle('focused', id === focusId);
+}
+
+// The pool loop changes the tree and asks the panes at once, before the render pass: every view
+// whose leaf changed is told first, so it answers from the tree as it is now.
+function syncLeaves() {
+  for (const [id, v] of views) {
+    const l = leafOfPane(id);
+    if (l && v.node !== l && v.node?.kind === l.kind) call(v, 'update', l, v.node);
   }
 }
 
 // Pane ids "*" stand for every pane.
 export function redrawPanes(ids) {
+  syncLeaves();
   const all = ids.has ? ids.has('*') : ids.includes('*');
   for (const [id, v] of views) if (all || (ids.has ? ids.has(id) : ids.includes(id))) call(v, 'buildHead');
 }
 
 export function checkAttachments() {
+  syncLeaves();
   for (const [id, v] of views) {
     const l = leafOfPane(id);
     if (l && l.kind === 'terminal') call(v, 'ensureAttached');
@@ -307,10 +406,9 @@ export function smartAdd(kind, extra = {}) {
     }
     const tab = leafToTab({ kind, ...x });
     if (!tab) return false;
-    anchor.tabs.push(tab);
-    anchor.active = anchor.tabs.length - 1;
-    if (v) { call(v, 'buildHead'); call(v, 'showActiveTab'); }
-    emit();
+    const next = addTab(state.activeWsId, anchor.id, tab);
+    // The pane shows its new tab at once, not only at the next render pass.
+    if (v && next && v.node !== next) call(v, 'update', next, v.node);
     return true;
   };
   const place = placement(anchor, rectOf(anchor.id), kind);
@@ -340,22 +438,10 @@ export function focusNeighbor(dir) {
 
 // ---- the workspace host ------------------------------------------------------------------
 
-// The first opening of a workspace on this computer seeds one terminal that asks for a terminal;
-// later first openings start with an empty terminal pane.
-export function ensureRuntime(w) {
-  if (!w) return null;
-  if (state.ws[w.id]) return state.ws[w.id];
-  const seeded = wsPrefs.seeded.includes(w.id);
-  const first = seeded ? leaf('terminal', { empty: true }) : leaf('terminal', { win: 'new' });
-  if (!seeded) wsPrefs.seeded.push(w.id);
-  state.ws[w.id] = { layout: first, focusId: first.id, surfaces: [], ports: [] };
-  queueMicrotask(emit);
-  return state.ws[w.id];
-}
-
 let root = null;
 let grid = null;
 let empty = null;
+let hostDisposer = null;
 
 function mountHost(container) {
   root = container;
@@ -363,6 +449,23 @@ function mountHost(container) {
   grid = el('div', 'lv-grid');
   empty = el('div', 'lv-empty', t('워크스페이스를 선택하거나 추가하세요'));
   root.append(grid, empty);
+  hostDisposer = createDisposer();
+  // The store refuses splits that would leave a pane too small for the area drawn now.
+  if (typeof ResizeObserver === 'function') {
+    hostDisposer.observe(new ResizeObserver(() => setLayoutArea(grid.clientWidth, grid.clientHeight))).observe(grid);
+  }
+}
+
+// Tears the host down: every pane view, slot, divider and observer goes.
+export function disposeWorkspaceHost() {
+  disposeAll();
+  hostDisposer?.dispose();
+  hostDisposer = null;
+  root?.replaceChildren();
+  root?.classList.remove('lv-host');
+  root = grid = empty = host = null;
+  shownWsId = null;
+  setLayoutArea(0, 0);
 }
 
 function updateHost() {
@@ -375,6 +478,7 @@ function updateHost() {
     disposeAll();
     grid.replaceChildren();
     shownWsId = null;
+    host = null;
     return;
   }
   renderLayout(grid, w.id, rt.layout, rt.focusId);
@@ -382,7 +486,7 @@ function updateHost() {
 
 // Registers the host as the place "workspace" and wires the pool loop's pane access.
 export function installWorkspaceHost() {
-  registerPlace('workspace', { mount: mountHost, update: updateHost });
+  registerPlace('workspace', { mount: mountHost, update: updateHost, dispose: disposeWorkspaceHost });
   configureStore({ attachedWin, redrawPanes, checkAttachments });
 }
 

@@ -2,25 +2,31 @@
 // windows every device shares), as a decision without page or native access: the store lists the
 // pool, calls `reconcileTabs`, then installs the answered layout, re-renders the touched panes,
 // writes the log records and checks the attachments. Nothing here creates or kills a terminal.
-// Terminal leaves are changed in place (their panes share them); a closed or added pane gives a
-// new tree around the same leaf objects.
-import { closeLeaf, split, leaf, findLeaf, firstLeafId, isTermTab, terminalLeaves } from './tiling.js';
+// The layout it is given is never changed: a changed leaf is answered as a new leaf object (its tabs
+// too), so the pane showing it is told to redraw; unchanged leaves and tabs keep their objects.
+import { closeLeaf, split, leaf, findLeaf, firstLeafId, isTermTab, terminalLeaves, replaceLeaf } from './tiling.js';
 
 export const RECONCILE_INTERVAL_MS = 7_000;
 export const NEW_TAB_GRACE_TICKS = 4;
 
 const isWin = (w) => typeof w === 'number';
 
-function clampActive(l, keep) {
-  const i = keep ? l.tabs.indexOf(keep) : -1;
-  l.active = i >= 0 ? i : Math.min(Math.max(0, Number(l.active) || 0), Math.max(0, l.tabs.length - 1));
+// The leaf with a new tab list; the active tab stays `keep` when it survives, else the index is
+// clamped.
+function withTabs(l, tabs, keep) {
+  const i = keep ? tabs.indexOf(keep) : -1;
+  const active = i >= 0 ? i : Math.min(Math.max(0, Number(l.active) || 0), Math.max(0, tabs.length - 1));
+  return { ...l, tabs, active };
 }
 
+// The tab with the listing's fields; the same object when none differs.
 function copyListed(tab, w) {
-  if (typeof w.name === 'string' && w.name) tab.title = w.name;
-  if (w.command !== undefined) tab.cmd = w.command;
-  if (w.agent !== undefined) tab.agent = w.agent;
-  if (w.agentState !== undefined) tab.agentState = w.agentState;
+  const patch = {};
+  if (typeof w.name === 'string' && w.name) patch.title = w.name;
+  if (w.command !== undefined) patch.cmd = w.command;
+  if (w.agent !== undefined) patch.agent = w.agent;
+  if (w.agentState !== undefined) patch.agentState = w.agentState;
+  return Object.entries(patch).every(([k, v]) => tab[k] === v) ? tab : { ...tab, ...patch };
 }
 
 // layout:   the active workspace's tree.
@@ -47,12 +53,10 @@ export function reconcileTabs(layout, windows, ctx = {}) {
   if (hasNew) {
     if (newTicksIn + 1 < NEW_TAB_GRACE_TICKS) return { skip: true, newTicks: newTicksIn + 1 };
     for (const l of terminalLeaves(tree)) {
-      const keep = l.tabs[l.active];
-      const before = l.tabs.length;
-      l.tabs = l.tabs.filter((t) => !(isTermTab(t) && t?.win === 'new'));
-      if (l.tabs.length !== before) {
+      const tabs = l.tabs.filter((t) => !(isTermTab(t) && t?.win === 'new'));
+      if (tabs.length !== l.tabs.length) {
         logs.push({ event: 'new-stuck', pane: l.id, ticks: newTicksIn + 1 });
-        clampActive(l, keep);
+        tree = replaceLeaf(tree, l.id, withTabs(l, tabs, l.tabs[l.active]));
         touched.add(l.id);
         changed = true;
       }
@@ -67,43 +71,49 @@ export function reconcileTabs(layout, windows, ctx = {}) {
   for (const l of terminalLeaves(tree)) {
     const had = l.tabs.length;
     const keep = l.tabs[l.active];
+    let kept = keep;
+    let leafChanged = false;
     const tabs = [];
+    const put = (old, t) => {
+      if (old === keep) kept = t;
+      if (t !== old) leafChanged = true;
+      tabs.push(t);
+    };
     for (const t of l.tabs) {
       if (!isTermTab(t) || !isWin(t?.win)) { tabs.push(t); continue; }
       const w = listed.get(t.win);
       if (!w) {
         if (attachedWin(l.id) === t.win) {
           if (!t.miss) logs.push({ event: 'miss-attached', win: t.win, pane: l.id });
-          if (!t.miss) { t.miss = 1; changed = true; }
-          tabs.push(t);
+          put(t, t.miss ? t : { ...t, miss: 1 });
         } else if (!t.miss) {
-          t.miss = 1;
           logs.push({ event: 'miss-grace', win: t.win, pane: l.id });
-          changed = true;
-          tabs.push(t);
+          put(t, { ...t, miss: 1 });
         } else {
           logs.push({ event: 'removed', win: t.win, pane: l.id, listed: listed.size });
           touched.add(l.id);
-          changed = true;
+          leafChanged = true;
         }
         continue;
       }
-      if (t.miss) { delete t.miss; changed = true; }
-      if (shown.has(t.win)) {
-        logs.push({ event: 'duplicate', win: t.win, pane: l.id });
+      let cur = t;
+      if (cur.miss) { const { miss, ...rest } = cur; cur = rest; }
+      if (shown.has(cur.win)) {
+        logs.push({ event: 'duplicate', win: cur.win, pane: l.id });
         touched.add(l.id);
-        changed = true;
+        leafChanged = true;
         continue;
       }
-      shown.add(t.win);
-      const was = JSON.stringify(t);
-      copyListed(t, w);
-      if (JSON.stringify(t) !== was) { touched.add(l.id); changed = true; }
-      tabs.push(t);
+      shown.add(cur.win);
+      const listedTab = copyListed(cur, w);
+      if (listedTab !== cur) touched.add(l.id);
+      put(t, listedTab);
     }
-    l.tabs = tabs;
     if (had > 0 && tabs.length === 0) dead.push(l.id);
-    else clampActive(l, keep);
+    if (leafChanged) {
+      tree = replaceLeaf(tree, l.id, withTabs(l, tabs, kept));
+      changed = true;
+    }
   }
   // Tabs missing this tick but kept still count as shown: they are not adopted a second time.
   for (const l of terminalLeaves(tree)) for (const t of l.tabs) if (isTermTab(t) && isWin(t?.win)) shown.add(t.win);
@@ -131,8 +141,7 @@ export function reconcileTabs(layout, windows, ctx = {}) {
     };
     const terms = terminalLeaves(tree);
     if (!terms.length) {
-      const holder = leaf('terminal', { empty: true });
-      holder.tabs = unplaced.map(tabOf);
+      const holder = { ...leaf('terminal', { empty: true }), tabs: unplaced.map(tabOf) };
       tree = split(tree, firstLeafId(tree), 'h', holder).tree;
       logs.push({ event: 'adopted', wins: unplaced.map((w) => w.index), pane: holder.id });
       touched.add(holder.id);
@@ -147,14 +156,12 @@ export function reconcileTabs(layout, windows, ctx = {}) {
         byPane.get(target).push(w);
       }
       for (const [target, ws] of byPane) {
-        target.tabs.push(...ws.map(tabOf));
+        let tabs = [...target.tabs, ...ws.map(tabOf)];
+        // The pane the user looks at drops a placeholder still waiting for its terminal.
+        if (target === fallback && tabs.length > 1) tabs = tabs.filter((t) => !(isTermTab(t) && t?.win === 'new'));
+        tree = replaceLeaf(tree, target.id, withTabs(target, tabs, target.tabs[target.active]));
         logs.push({ event: 'adopted', wins: ws.map((w) => w.index), pane: target.id });
         touched.add(target.id);
-      }
-      if (byPane.has(fallback) && fallback.tabs.length > 1) {
-        const keep = fallback.tabs[fallback.active];
-        fallback.tabs = fallback.tabs.filter((t) => !(isTermTab(t) && t?.win === 'new'));
-        clampActive(fallback, keep);
       }
     }
     changed = true;

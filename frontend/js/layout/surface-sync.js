@@ -7,8 +7,11 @@ import { api } from '../core/api.js';
 import { errorText } from '../core/errors.js';
 import { t } from '../i18n/index.js';
 import { state, emit, activeWs, isThisHost } from '../core/store.js';
-import { eachLeaf, findLeaf, firstLeafId, closeLeaf, split, leaf, newPaneId, tabToLeaf, terminalLeaves } from './tiling.js';
+import {
+  eachLeaf, findLeaf, firstLeafId, closeLeaf, split, leaf, newPaneId, tabToLeaf, terminalLeaves, closeTab, addTab,
+} from './tiling.js';
 import { osOfDeviceId } from '../core/desktop-os.js';
+import { declareHooks } from '../core/hooks.js';
 
 export const SURFACE_KINDS = Object.freeze(['preview', 'ide', 'emulator', 'chat']);
 
@@ -22,11 +25,13 @@ const pendingAdd = new Set();   // sids whose registration is in flight
 const missed = new WeakMap();   // tab or leaf -> 1 after one reconciliation did not find it
 const run = { timer: null, running: false, dirty: false, quiet: false };
 
-let paneLookup = () => null;
+const hooks = declareHooks('surface-sync', {
+  paneLookup: { shape: '(paneId) → the pane view (with closeTab), or null', fallback: () => null },
+});
 
 // How a tab is closed through its pane view (`closeTab`); wired by the workspace view.
 export function setPaneLookup(fn) {
-  paneLookup = typeof fn === 'function' ? fn : () => null;
+  hooks.configure({ paneLookup: fn ?? null });
 }
 
 function knownOf(wsId) {
@@ -195,14 +200,13 @@ function closeTabHere(rt, e) {
   if (!l || !Array.isArray(l.tabs)) return;
   const index = l.tabs.indexOf(e.tab);
   if (index < 0) return;
-  const view = paneLookup(l.id);
+  const view = hooks.call('paneLookup', l.id);
   log(`surface: 탭 닫음 sid=${e.sid} (다른 기기가 닫음)`);
   if (view && typeof view.closeTab === 'function') {
     view.closeTab(index);
     return;
   }
-  l.tabs.splice(index, 1);
-  l.active = Math.min(Math.max(0, Number(l.active) || 0), Math.max(0, l.tabs.length - 1));
+  rt.layout = closeTab(rt.layout, l.id, index);
 }
 
 function closeLeafHere(rt, id) {
@@ -279,7 +283,7 @@ export function reconcile(meta, rt, items) {
     for (const it of incoming) {
       const tab = tabOfItem(it);
       if (target) {
-        target.tabs.push(tab);
+        rt.layout = addTab(rt.layout, target.id, tab, false);
         touched.add(target.id);
       } else {
         const l = tabToLeaf(tab);

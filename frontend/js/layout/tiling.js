@@ -1,8 +1,9 @@
 // The split tree of a workspace's main area. A leaf is a pane (a terminal pane with tabs, or a
 // standalone preview, editor, device screen or conversation); a branch divides its area in two,
 // side by side ("h", first on the left) or stacked ("v", first on top), at `ratio` (the first
-// child's share). Trees are treated as immutable: operations answer new trees and keep the leaf
-// objects, so the panes built on them survive. No page access; the clock is injectable.
+// child's share). Trees are immutable, leaves and their tab lists included: every operation answers
+// a new tree and keeps the objects it did not change, so the panes built on them survive and a view
+// knows it must redraw exactly when its leaf object changed. No page access; the clock is injectable.
 
 export const TAB_KINDS = Object.freeze(['ide', 'preview', 'emulator', 'chat']);
 
@@ -135,6 +136,71 @@ export function replaceLeaf(root, id, node) {
   return first === root.first && second === root.second ? root : { ...root, first, second };
 }
 
+// Limits of a split: a pane is never made narrower or lower than this, and the tree never nests
+// deeper (a deep tree costs layout time and shows panes nobody can use).
+export const SPLIT_MIN_W = 120;
+export const SPLIT_MIN_H = 80;
+export const MAX_DEPTH = 8;
+
+// The depth of leaf `id` (the root leaf is at 0), or -1 when absent.
+export function leafDepth(root, id) {
+  const walk = (n, d) => {
+    if (!n) return -1;
+    if (isLeaf(n)) return n.id === id ? d : -1;
+    const a = walk(n.first, d + 1);
+    return a >= 0 ? a : walk(n.second, d + 1);
+  };
+  return walk(root, 0);
+}
+
+export function treeDepth(root) {
+  if (!root || isLeaf(root)) return 0;
+  return 1 + Math.max(treeDepth(root.first), treeDepth(root.second));
+}
+
+// Why splitting leaf `targetId` in direction `dir` must be refused: "depth" past MAX_DEPTH, "size"
+// when a half would be below the minimum within `area` ({width, height} of the whole layout; no
+// size check without it); null when the split may go ahead.
+export function splitRefusal(root, targetId, dir, area) {
+  const depth = leafDepth(root, targetId);
+  if (depth < 0) return null;
+  if (depth + 1 > MAX_DEPTH) return 'depth';
+  const r = area && area.width > 0 && area.height > 0 ? slotRects(root, area.width, area.height).get(targetId) : null;
+  if (r && (dir === 'v' ? r.height / 2 < SPLIT_MIN_H : r.width / 2 < SPLIT_MIN_W)) return 'size';
+  return null;
+}
+
+// Every leaf's rectangle {x, y, width, height} within a layout of `width` × `height`, and every
+// branch's divider as {path, dir, x, y, width, height, box} (`box` the branch's own rectangle),
+// computed from the tree alone: one pass over the nodes, so drawing costs as much as the panes.
+export function layoutRects(root, width, height) {
+  const leaves = new Map();
+  const dividers = [];
+  const walk = (n, x, y, w, h, path) => {
+    if (!n) return;
+    if (isLeaf(n)) { leaves.set(n.id, { x, y, width: w, height: h }); return; }
+    const ratio = clampRatio(typeof n.ratio === 'number' ? n.ratio : 0.5);
+    const box = { x, y, width: w, height: h };
+    if (n.dir === 'v') {
+      const a = h * ratio;
+      dividers.push({ path, dir: 'v', x, y: y + a, width: w, height: 0, box });
+      walk(n.first, x, y, w, a, [...path, 'first']);
+      walk(n.second, x, y + a, w, h - a, [...path, 'second']);
+    } else {
+      const a = w * ratio;
+      dividers.push({ path, dir: 'h', x: x + a, y, width: 0, height: h, box });
+      walk(n.first, x, y, a, h, [...path, 'first']);
+      walk(n.second, x + a, y, w - a, h, [...path, 'second']);
+    }
+  };
+  walk(root, 0, 0, width, height, []);
+  return { leaves, dividers };
+}
+
+export function slotRects(root, width, height) {
+  return layoutRects(root, width, height).leaves;
+}
+
 export function split(root, targetId, dir, newLeaf, before) {
   const target = findLeaf(root, targetId);
   if (!target) return { tree: root, added: null };
@@ -207,6 +273,71 @@ export function setRatio(root, path, ratio) {
   };
   return walk(root, 0);
 }
+
+// ---- tab operations ------------------------------------------------------------------------
+// A terminal pane's tabs change only through these: each answers a new leaf (the same leaf when
+// nothing changed), and the tree forms answer a new tree around it.
+
+const clampIndex = (i, n) => Math.min(Math.max(0, Number(i) || 0), Math.max(0, n - 1));
+const tabsOf = (l) => (Array.isArray(l.tabs) ? l.tabs : []);
+
+// `tab` appended and made active (unless `activate` is false).
+export function leafWithTab(l, tab, activate = true) {
+  if (!l || !tab) return l;
+  const tabs = [...tabsOf(l), tab];
+  return { ...l, tabs, active: activate ? tabs.length - 1 : clampIndex(l.active, tabs.length) };
+}
+
+// Tab `index` removed; the active tab stays the same tab when it survives, else its neighbour.
+export function leafWithoutTab(l, index) {
+  const tabs = tabsOf(l);
+  if (!l || !(index >= 0 && index < tabs.length)) return l;
+  const next = tabs.filter((_, i) => i !== index);
+  let active = Number(l.active) || 0;
+  if (index < active || active >= next.length) active -= 1;
+  return { ...l, tabs: next, active: clampIndex(active, next.length) };
+}
+
+export function leafWithActive(l, index) {
+  const tabs = tabsOf(l);
+  if (!l || !(index >= 0 && index < tabs.length) || l.active === index) return l;
+  return { ...l, active: index };
+}
+
+// Tab `index` with the fields of `patch` set (a field given as undefined is removed).
+export function leafWithTabPatch(l, index, patch) {
+  const tabs = tabsOf(l);
+  const old = tabs[index];
+  if (!l || !old || !patch) return l;
+  const tab = { ...old };
+  let changed = false;
+  for (const [k, v] of Object.entries(patch)) {
+    if (v === undefined) { if (k in tab) { delete tab[k]; changed = true; } } else if (tab[k] !== v) { tab[k] = v; changed = true; }
+  }
+  if (!changed) return l;
+  return { ...l, tabs: tabs.map((t, i) => (i === index ? tab : t)) };
+}
+
+// The leaf with the fields of `patch` set (a standalone pane's url, device, ...).
+export function leafWithFields(l, patch) {
+  if (!l || !patch) return l;
+  if (Object.entries(patch).every(([k, v]) => l[k] === v)) return l;
+  return { ...l, ...patch };
+}
+
+// `fn(leaf)` applied to leaf `id`; the same tree when the leaf is absent or unchanged.
+export function mapLeaf(root, id, fn) {
+  const l = findLeaf(root, id);
+  if (!l) return root;
+  const next = fn(l);
+  return next === l || !next ? root : replaceLeaf(root, id, next);
+}
+
+export const addTab = (root, id, tab, activate = true) => mapLeaf(root, id, (l) => leafWithTab(l, tab, activate));
+export const closeTab = (root, id, index) => mapLeaf(root, id, (l) => leafWithoutTab(l, index));
+export const switchTab = (root, id, index) => mapLeaf(root, id, (l) => leafWithActive(l, index));
+export const patchTab = (root, id, index, patch) => mapLeaf(root, id, (l) => leafWithTabPatch(l, index, patch));
+export const patchLeaf = (root, id, patch) => mapLeaf(root, id, (l) => leafWithFields(l, patch));
 
 // A standalone pane as a tab of a terminal pane, and back. Terminals never take this path.
 export function leafToTab(l) {

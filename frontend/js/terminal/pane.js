@@ -3,47 +3,49 @@
 // terminals it shows plus mixed tabs (editors, previews, screens, chats) whose bodies other views
 // register here. The module also keeps the registry of live panes and routes the native
 // pseudo-terminal events to them by pane id.
+//
+// A pane renders from its leaf: the header's tabs and the shown body follow `this.node`, and the
+// pane is told through `update(next, prev)` whenever its leaf object changed. Leaves are never
+// changed in place; the pane's own tab operations go through the leaf operations of its context
+// (the store's, in a layout) and show their result through the same `update`. Everything the pane
+// adds outside its element (document listeners, timers, frames, the observer, the tab menu) is
+// held by its one disposer. The widget, the tab strip, the search bar and the opening of links
+// live in modules of their own.
 import { api } from '../core/api.js';
 import { t } from '../i18n/index.js';
 import { el } from '../core/dom.js';
 import { errorText, parseHttpError } from '../core/errors.js';
-import { icons } from '../theme/icons.js';
+import { reportFailure } from '../core/report.js';
+import { createDisposer } from '../core/disposer.js';
 import { state } from '../core/store.js';
-import { isTermTab, newTid } from '../layout/tiling.js';
+import {
+  isTermTab, newTid, leafWithTab, leafWithoutTab, leafWithActive, leafWithTabPatch, leafWithFields,
+} from '../layout/tiling.js';
 import { createTerminalChannel } from './terminal-channel.js';
 import { noticeText, recoveryDelayMs } from './terminal-stream-v3.js';
-import { pasteText } from './terminal-input.js';
+import { pasteText, pathsText } from './terminal-input.js';
 import { createOwnerCover } from './owner-cover.js';
 import { attachTermLinks } from './term-links.js';
 import { termTabLabel, stripAgentGlyph, surfaceLabel, surfaceIcon } from '../layout/pane-labels.js';
-import { IS_APPLE, appCombo, controlLetter, boundToCommand, terminalCopyCombo } from '../core/keys.js';
+import { controlLetter, boundToCommand, terminalCopyCombo } from '../core/keys.js';
+import { keyBytes, keyName, typedChar } from './key-bytes.js';
+import { createMiddlePaste } from './middle-paste.js';
 import { termTheme, termMinContrast, monoFontStack, onAppearanceChange } from '../theme/theme.js';
 import { createSealedSocket } from '../channels/sealed-socket.js';
-import { termPathCandidates } from './term-paths.js';
+import { e2eeRequired } from '../channels/e2ee-policy.js';
+import {
+  createTermWidget, loadRenderer, correctFit, viewerFontPx, remeasure, disposeTerm, installNotifySequences,
+} from './term-widget.js';
+import { openTermUrl, openTermPath } from './term-open.js';
+import { drawTabStrip, openTabMenu } from './tab-strip.js';
+import { createSearchBar } from './term-search.js';
 
 export { isTermTab, newTid, termTabLabel, stripAgentGlyph, surfaceLabel, surfaceIcon };
 
-const SCROLLBACK = 10_000;
 const BASE_FONT_PX = 13;
-const MIN_FIT_COLS = 8;
-const MIN_FIT_ROWS = 3;
-const FIT_PASSES = 3;
 const WHEEL_LINE_PX = 36;
 const WHEEL_MAX_LINES = 6;
 const EXIT_RECOVERY_MS = 1_500;
-const SEARCH_DECORATIONS = Object.freeze({
-  matchBackground: '#4d3b12',
-  activeMatchBackground: '#c78b1e',
-  matchOverviewRuler: '#c78b1e',
-  activeMatchColorOverviewRuler: '#c78b1e',
-});
-const NAMED_KEYS = Object.freeze({
-  Enter: '\r', Tab: '\t', Backspace: '\x7f', Escape: '\x1b', Delete: '\x1b[3~',
-  ArrowUp: '\x1b[A', ArrowDown: '\x1b[B', ArrowRight: '\x1b[C', ArrowLeft: '\x1b[D',
-  Home: '\x1b[H', End: '\x1b[F', PageUp: '\x1b[5~', PageDown: '\x1b[6~',
-});
-const META_EDIT = Object.freeze({ Backspace: '\x15', ArrowLeft: '\x01', ArrowRight: '\x05' });
-const ALT_EDIT = Object.freeze({ Backspace: '\x1b\x7f', ArrowLeft: '\x1bb', ArrowRight: '\x1bf', Enter: '\x1b\r' });
 
 const encoder = new TextEncoder();
 
@@ -155,39 +157,14 @@ function hookAppearance() {
   });
 }
 
-// ---- the widget -----------------------------------------------------------------------------
+// A pane outside a layout (no leaf operations in its context) keeps its leaf itself, by the same
+// tree rules.
+const LOCAL_LEAF_OPS = Object.freeze({
+  addTab: leafWithTab, closeTab: leafWithoutTab, switchTab: leafWithActive, patchTab: leafWithTabPatch,
+  patchLeaf: leafWithFields,
+});
 
-function xtermLib() {
-  const g = globalThis;
-  return {
-    Terminal: g.Terminal,
-    Fit: g.FitAddon?.FitAddon,
-    Search: g.SearchAddon?.SearchAddon,
-    Webgl: g.WebglAddon?.WebglAddon,
-    Canvas: g.CanvasAddon?.CanvasAddon,
-  };
-}
-
-function cellSize(term) {
-  try {
-    const c = term._core._renderService.dimensions.css.cell;
-    return { w: c.width, h: c.height };
-  } catch (_) {
-    return { w: 0, h: 0 };
-  }
-}
-
-const policyRequired = () => {
-  try {
-    return !!globalThis.__hvnE2ee?.policyRequired?.();
-  } catch (_) {
-    return false;
-  }
-};
-
-function shellQuote(p) {
-  return "'" + String(p).replace(/'/g, "'\\''") + "'";
-}
+const termWin = (tab) => (tab && isTermTab(tab) && typeof tab.win === 'number' ? tab.win : null);
 
 // ---- the pane -------------------------------------------------------------------------------
 
@@ -203,17 +180,20 @@ export class PaneView {
     this.attached = null;
     this.bodies = new Map();
     this._mirror = '';
-    this._timers = new Set();
-    this._cleanups = [];
-    this._lastFitLog = '';
+    this._d = createDisposer();
+    this._fitMemo = { lastLog: '' };
     this._recoverAttempt = 0;
     this._adopting = false;
+    this._obtaining = new Map();  // tab record -> the promise of its terminal id
 
     this.el = el('div', 'pane');
     this.el.dataset.paneId = this.id;
     this.el.addEventListener('mousedown', () => this._pressed(), true);
     this.head = el('div', 'pane-head');
     this.strip = el('div', 'pane-tabs');
+    this.strip.addEventListener('wheel', (e) => {
+      if (Math.abs(e.deltaY) > Math.abs(e.deltaX)) { this.strip.scrollLeft += e.deltaY; e.preventDefault(); }
+    }, { passive: false });
     this.head.append(this.strip);
     this.body = el('div', 'pane-body');
     this.el.append(this.head, this.body);
@@ -228,56 +208,88 @@ export class PaneView {
   }
 
   get tabs() {
-    if (!Array.isArray(this.node.tabs)) this.node.tabs = [];
-    return this.node.tabs;
+    return Array.isArray(this.node.tabs) ? this.node.tabs : [];
   }
 
   get activeTab() {
     return this.tabs[this.node.active] || null;
   }
 
-  // The layout handed an updated leaf for this pane.
-  setNode(node) {
-    this.node = node;
+  // The pane's leaf changed (a new object from the layout): the header, the shown tab and the
+  // attached terminal follow it; bodies of tabs that are gone are disposed.
+  update(next, prev = this.node) {
+    if (!next || next === this.node || this.disposed) return;
+    this.node = next;
+    if (this.isTerminal) {
+      const tids = new Set(this.tabs.map((tab) => tab && tab.tid).filter(Boolean));
+      for (const old of Array.isArray(prev?.tabs) ? prev.tabs : []) {
+        if (old && old.tid && !tids.has(old.tid) && this.bodies.has(old.tid)) this.disposeMixedTab(old, false);
+      }
+    }
     this.buildHead();
+    if (!this.isTerminal) return;
+    this.showActiveTab();
+    const before = prev && Array.isArray(prev.tabs) ? prev.tabs[prev.active] : null;
+    this._followActive(before);
+  }
+
+  // Runs one of the leaf operations on this pane's leaf; answers the new leaf (null when the pane
+  // left the layout). The pane shows the result at once.
+  _leafOp(name, ...args) {
+    const ops = this.ctx.leafOps;
+    const prev = this.node;
+    const next = ops && typeof ops[name] === 'function' ? ops[name](this.id, ...args) : LOCAL_LEAF_OPS[name](prev, ...args);
+    if (next && next !== this.node) this.update(next, this.node);
+    return next ?? null;
+  }
+
+  // Where a tab record is now: the same object, else the terminal tab with the same id, else the
+  // tab with the same surface id; −1 when gone.
+  _indexOf(tab) {
+    const tabs = this.tabs;
+    let i = tabs.indexOf(tab);
+    if (i >= 0 || !tab) return i;
+    if (typeof tab.win === 'number') i = tabs.findIndex((x) => isTermTab(x) && x.win === tab.win);
+    if (i < 0 && tab.tid) i = tabs.findIndex((x) => x && x.tid === tab.tid);
+    return i;
   }
 
   _later(fn, ms) {
-    const id = setTimeout(() => { this._timers.delete(id); if (!this.disposed) fn(); }, ms);
-    this._timers.add(id);
-    return id;
+    return this._d.timeout(() => { if (!this.disposed) fn(); }, ms);
   }
 
   _listen(target, type, fn, opts) {
-    target.addEventListener(type, fn, opts);
-    this._cleanups.push(() => target.removeEventListener(type, fn, opts));
+    this._d.listen(target, type, fn, opts);
   }
 
   _pressed() {
     this.ctx.onFocus?.(this.id);
     const tab = this.activeTab;
-    if (this.isTerminal && isTermTab(tab) && typeof tab?.win === 'number') this.ctx.onTabActivated?.(tab.win);
+    if (this.isTerminal && termWin(tab) !== null) this.ctx.onTabActivated?.(tab.win);
   }
 
   // ---- header ------------------------------------------------------------------------------
 
   buildHead() {
     const strip = this.strip;
-    strip.replaceChildren();
-    if (!this._stripWheel) {
-      this._stripWheel = (e) => {
-        if (Math.abs(e.deltaY) > Math.abs(e.deltaX)) { strip.scrollLeft += e.deltaY; e.preventDefault(); }
-      };
-      strip.addEventListener('wheel', this._stripWheel, { passive: false });
-    }
-    if (!this.isTerminal) {
-      strip.append(this._tabEl(this.node.kind, this.node, -1, true));
-    } else {
-      this.tabs.forEach((tab, i) => {
-        strip.append(this._tabEl(isTermTab(tab) ? 'terminal' : tab.kind, tab, i, i === this.node.active));
-      });
-    }
-    requestAnimationFrame(() => strip.querySelector('.pane-tab.active')?.scrollIntoView({ block: 'nearest', inline: 'nearest' }));
+    drawTabStrip(strip, this.node, {
+      session: (tab) => this._tabSession(tab),
+      waiting: (tab) => this._waiting(tab),
+      onSelect: (i, rec) => {
+        this.switchTab(i);
+        if (termWin(rec) !== null) this.ctx.onTabActivated?.(rec.win);
+      },
+      onClose: (i, rec) => {
+        if (i < 0) { this.ctx.onClosePane?.(this.id); return; }
+        this._closeAsked(rec);
+      },
+      onPress: (i, e) => {
+        this.ctx.onFocus?.(this.id);
+        this.ctx.onTabDragStart?.(this.id, i, e);
+      },
+      onMenu: (e, rec) => this._tabMenu(e, rec),
+    });
+    this._d.frame(() => strip.querySelector('.pane-tab.active')?.scrollIntoView({ block: 'nearest', inline: 'nearest' }));
   }
 
   _tabSession(tab) {
@@ -300,66 +312,13 @@ export class PaneView {
     return false;
   }
 
-  _tabEl(kind, rec, index, active) {
-    const tab = el('div', active ? 'pane-tab active' : 'pane-tab');
-    tab.dataset.index = String(index);
-    const icon = el('span', 'pane-tab-icon');
-    icon.innerHTML = surfaceIcon(kind, rec);
-    if (kind === 'preview' && typeof rec.metaFav === 'string' && /^(https?|data):/i.test(rec.metaFav)) {
-      const img = document.createElement('img');
-      img.src = rec.metaFav;
-      img.alt = '';
-      img.width = 14;
-      img.height = 14;
-      img.onerror = () => { icon.innerHTML = surfaceIcon(kind, rec); };
-      icon.replaceChildren(img);
-    }
-    const session = index >= 0 ? this._tabSession(rec) : null;
-    const label = el('span', 'pane-tab-label', session && session.title ? String(session.title) : surfaceLabel(kind, rec));
-    tab.title = label.textContent;
-    tab.append(icon, label);
-    if (session && session.glyph) tab.append(el('span', 'pane-tab-state', String(session.glyph)));
-    if (!active && index >= 0 && this._waiting(rec)) {
-      const dot = el('span', 'pane-tab-dot');
-      dot.title = t('응답을 기다리는 중');
-      tab.append(dot);
-    }
-    const close = el('button', 'pane-tab-close');
-    close.type = 'button';
-    close.innerHTML = icons.x({ size: 12 });
-    close.title = t('닫기');
-    close.addEventListener('click', (e) => {
-      e.stopPropagation();
-      if (index < 0) { this.ctx.onClosePane?.(this.id); return; }
-      this._closeAsked(rec);
-    });
-    tab.append(close);
-    tab.addEventListener('click', () => {
-      if (index < 0) return;
-      const i = this.tabs.indexOf(rec);
-      if (i < 0) return;
-      this.switchTab(i);
-      if (isTermTab(rec) && typeof rec.win === 'number') this.ctx.onTabActivated?.(rec.win);
-    });
-    tab.addEventListener('pointerdown', (e) => {
-      if (e.button !== 0 || e.pointerType === 'touch' || close.contains(e.target)) return;
-      this.ctx.onFocus?.(this.id);
-      const i = index < 0 ? -1 : this.tabs.indexOf(rec);
-      this.ctx.onTabDragStart?.(this.id, i, e);
-    });
-    if (index >= 0 && isTermTab(rec)) {
-      tab.addEventListener('contextmenu', (e) => this._tabMenu(e, rec));
-    }
-    return tab;
-  }
-
   async _closeAsked(rec) {
     if (rec.kind === 'emulator' && typeof this.ctx.confirmEmulatorClose === 'function') {
       let ok = false;
       try { ok = await this.ctx.confirmEmulatorClose(rec); } catch (_) { ok = false; }
-      if (!ok) return;
+      if (!ok || this.disposed) return;
     }
-    const i = this.tabs.indexOf(rec);
+    const i = this._indexOf(rec);
     if (i >= 0) this.closeTab(i);
   }
 
@@ -367,18 +326,7 @@ export class PaneView {
   _tabMenu(e, rec) {
     if (typeof rec.win !== 'number' || !rec.agent || !this.ctx.convGate?.()) return;
     e.preventDefault();
-    document.querySelector('.pane-tab-menu')?.remove();
-    const menu = el('div', 'pane-tab-menu');
-    const item = el('button', 'pane-tab-menu-item', t('채팅으로 이어가기'));
-    item.type = 'button';
-    menu.append(item);
-    menu.style.left = `${e.clientX}px`;
-    menu.style.top = `${e.clientY}px`;
-    const close = () => { menu.remove(); document.removeEventListener('mousedown', outside, true); };
-    const outside = (ev) => { if (!menu.contains(ev.target)) close(); };
-    document.addEventListener('mousedown', outside, true);
-    item.addEventListener('click', () => { close(); this._adopt(rec); });
-    document.body.append(menu);
+    openTabMenu(e, this._d, () => this._adopt(rec));
   }
 
   async _adopt(rec) {
@@ -411,7 +359,7 @@ export class PaneView {
         if (b.el) this.body.append(b.el);
       }
     } catch (err) {
-      api.debugLog(`surface: ${this.node.kind} body failed pane=${this.id} ${err}`);
+      reportFailure(`surface: ${this.node.kind} body pane=${this.id}`, err);
     }
   }
 
@@ -445,76 +393,38 @@ export class PaneView {
     if (bg) this.body.style.background = bg;
   }
 
-  _createTerm() {
-    const X = xtermLib();
-    const term = new X.Terminal({
-      cursorBlink: true,
-      fontSize: baseFontPx,
-      fontFamily: monoFontStack(),
-      scrollback: SCROLLBACK,
-      convertEol: false,
-      theme: termTheme(),
-      minimumContrastRatio: termMinContrast(),
-      macOptionClickForcesSelection: true,
-      allowProposedApi: true,
-      linkHandler: { allowNonHttpProtocols: true, activate: (e, uri) => this._openUrl(uri, e) },
-    });
-    this.term = term;
-    this.fitAddon = new X.Fit();
-    term.loadAddon(this.fitAddon);
-    if (X.Search) {
-      try {
-        this.search = new X.Search();
-        term.loadAddon(this.search);
-      } catch (_) {
-        this.search = null;
-      }
-    }
-    return term;
-  }
-
-  _loadRenderer() {
-    const X = xtermLib();
-    const canvas = () => {
-      try {
-        if (!X.Canvas) throw new Error('no canvas add-on');
-        const c = new X.Canvas();
-        this.term.loadAddon(c);
-        this.renderer = 'canvas';
-      } catch (_) {
-        this.renderer = 'dom';
-      }
-    };
-    try {
-      if (!X.Webgl) throw new Error('no webgl add-on');
-      const w = new X.Webgl();
-      w.onContextLoss(() => {
-        try { w.dispose(); } catch (_) { /* already gone */ }
-        canvas();
-      });
-      this.term.loadAddon(w);
-      this.renderer = 'webgl';
-    } catch (_) {
-      canvas();
-    }
-  }
-
   mount() {
     if (this.mounted || this.disposed) return;
     this.mounted = true;
     if (!this.isTerminal) return;
     hookAppearance();
-    const term = this._createTerm();
+    const w = createTermWidget({
+      fontSize: baseFontPx,
+      fontFamily: monoFontStack(),
+      theme: termTheme(),
+      minimumContrastRatio: termMinContrast(),
+      onLink: (uri, e) => this._openUrl(uri, e),
+    });
+    const term = w.term;
+    this.term = term;
+    this.fitAddon = w.fit;
+    this.search = w.search;
+    this._d.add(() => {
+      disposeTerm(term);
+      this.term = null;
+    });
     term.open(this.termEl);
     this.textarea = term.textarea;
-    this._loadRenderer();
+    this.renderer = loadRenderer(term, (name) => { this.renderer = name; });
     term.attachCustomKeyEventHandler(() => false);
     this._installInput();
     this._installNotifications();
     try {
       this._links = attachTermLinks(term, { url: (u, e) => this._openUrl(u, e), path: (p, ln) => this._openPathLink(p, ln) });
+      const links = this._links;
+      this._d.add(() => links?.dispose());
     } catch (_) {
-      this._links = null;
+      this._links = null;  // a terminal without links
     }
     this.channel = createTerminalChannel({
       target: () => ({
@@ -525,7 +435,7 @@ export class PaneView {
         deviceId: state.currentDeviceId,
         cols: this.term?.cols,
         rows: this.term?.rows,
-        required: policyRequired(),
+        required: e2eeRequired(),
       }),
       localEndpoint: () => api.terminalLocalEndpoint(),
       viewerOffer: (req) => api.e2eeLocal('e2ee.viewerOffer', req),
@@ -540,25 +450,25 @@ export class PaneView {
       onExit: () => this._onTerminalEnded(),
       t,
     });
+    // The channel goes first on dispose: no reconnection and no further opens.
+    const channel = this.channel;
+    this._d.add(() => channel.dispose());
     this._fitNow(false);
     document.fonts?.ready?.then(() => {
       if (this.disposed || !this.term) return;
-      const family = this.term.options.fontFamily;
-      this.term.options.fontFamily = 'monospace';
-      this.term.options.fontFamily = family;
+      remeasure(this.term);
       this._fitNow(false);
       this.term.refresh(0, this.term.rows - 1);
     });
-    this._resizeObserver = new ResizeObserver(() => {
+    this._d.observe(new ResizeObserver(() => {
       this._fitNow(false);
       for (const b of this.bodies.values()) b.refresh?.();
-    });
-    this._resizeObserver.observe(this.el);
+    })).observe(this.el);
     const tab = isTermTab(this.activeTab) ? this.activeTab : this.tabs.find((x) => isTermTab(x));
     if (tab) {
       this._ensureWin(tab).then((win) => {
         if (this.disposed) return;
-        if (typeof win === 'number' && this.tabs.includes(tab)) this._openChannel(win);
+        if (typeof win === 'number' && this._indexOf(tab) >= 0 && this.attached === null) this._openChannel(win);
         this.showActiveTab();
       });
     }
@@ -643,21 +553,24 @@ export class PaneView {
     } catch (_) {
       list = [];
     }
-    if (this.disposed || !this.mounted || this.attached !== null || !this.tabs.includes(tab)) return;
+    if (this.disposed || !this.mounted || this.attached !== null || this._indexOf(tab) < 0) return;
     if (!list.length) {
       this._recoverAttempt += 1;
       this._later(() => this._recover(), recoveryDelayMs(this._recoverAttempt));
       return;
     }
-    if (!list.some((w) => w.index === tab.win)) {
-      tab.win = list[0].index;
-      if (list[0].name) tab.title = list[0].name;
-      this.buildHead();
-      this.showActiveTab();
+    let win = tab.win;
+    if (!list.some((w) => w.index === win)) {
+      win = list[0].index;
+      // Attached first, so the update of the leaf does not open the channel a second time.
+      this.attached = win;
+      const patch = { win };
+      if (list[0].name) patch.title = list[0].name;
+      this._leafOp('patchTab', this._indexOf(tab), patch);
       this.ctx.persist?.();
     }
-    this.attached = tab.win;
-    this.channel.open(tab.win);
+    this.attached = win;
+    this.channel.open(win);
     this.term.write(noticeText('reconnected', t));
   }
 
@@ -671,25 +584,40 @@ export class PaneView {
   _installInput() {
     const ta = this.textarea;
     const mine = (e) => e.target === ta;
-    this._listen(document, 'keydown', (e) => { if (mine(e)) this._keyDown(e); }, true);
+    this._middle = createMiddlePaste();
+    this._listen(this.termEl, 'mousedown', (e) => this._middle.press(e), true);
+    this._listen(document, 'keydown', (e) => {
+      if (!mine(e)) return;
+      this._middle.key();
+      this._keyDown(e);
+    }, true);
     this._listen(document, 'input', (e) => {
       if (!mine(e)) return;
       e.stopImmediatePropagation();
       this._inputDiff();
     }, true);
+    this._composing = false;
     for (const type of ['compositionstart', 'compositionupdate']) {
-      this._listen(document, type, (e) => { if (mine(e)) e.stopImmediatePropagation(); }, true);
+      this._listen(document, type, (e) => {
+        if (!mine(e)) return;
+        e.stopImmediatePropagation();
+        this._composing = true;
+      }, true);
     }
     this._listen(document, 'compositionend', (e) => {
       if (!mine(e)) return;
       e.stopImmediatePropagation();
-      setTimeout(() => this._resetMirror(), 0);
+      this._d.timeout(() => {
+        this._resetMirror();
+        this._composing = false;
+      }, 0);
     }, true);
     this._listen(document, 'paste', (e) => {
       if (!mine(e)) return;
       e.preventDefault();
       e.stopImmediatePropagation();
-      this._paste(e.clipboardData ? e.clipboardData.getData('text/plain') : '');
+      if (this._middle.take()) this._pastePrimary();
+      else this._paste(e.clipboardData ? e.clipboardData.getData('text/plain') : '');
     }, true);
     this._listen(ta, 'blur', () => this._resetMirror());
     this.term.onData((data) => this._write(data));
@@ -700,42 +628,37 @@ export class PaneView {
     if (e.isComposing || e.keyCode === 229) return;
     // With the Windows keys, a combination bound to a command belongs to the application.
     if (boundToCommand(e)) return;
-    const handled = (text, reset = true) => {
+    const stop = () => {
       e.preventDefault();
       e.stopImmediatePropagation();
-      if (text) this._write(text);
-      if (reset) this._resetMirror();
     };
-    // The engine reports Shift+Tab (the system's left-tab key) with an unidentified key name.
-    const k = e.key === 'Unidentified' && e.code === 'Tab' ? 'Tab' : e.key;
-    if (e.metaKey !== e.altKey && !e.ctrlKey) {
-      const map = e.metaKey ? META_EDIT : ALT_EDIT;
-      if (!(e.metaKey && k === 'Enter') && Object.hasOwn(map, k)) { handled(map[k]); return; }
-    }
-    if (e.metaKey) {
-      if (/^[zy]$/i.test(k)) handled('', false);
-      return;
-    }
+    if (e.metaKey && /^[zy]$/i.test(e.key)) { stop(); return; }
     if (terminalCopyCombo(e) && this.term.hasSelection()) {
-      e.preventDefault();
-      e.stopImmediatePropagation();
+      stop();
       this._copySelection();
       return;
     }
-    if (!IS_APPLE && appCombo(e)) return;
-    const ctl = controlLetter(e);
-    if (ctl) { handled(String.fromCharCode(ctl.charCodeAt(0) - 96), false); return; }
-    if (e.shiftKey && !e.ctrlKey && !e.altKey) {
-      if (k === 'PageUp' || k === 'PageDown') {
-        e.preventDefault();
-        e.stopImmediatePropagation();
-        this.term.scrollPages(k === 'PageUp' ? -1 : 1);
-        return;
-      }
-      if (k === 'Enter') { handled('\x1b\r'); return; }
-      if (k === 'Tab') { handled('\x1b[Z'); return; }
+    const k = keyName(e);
+    if (e.shiftKey && !e.ctrlKey && !e.altKey && !e.metaKey && (k === 'PageUp' || k === 'PageDown')) {
+      stop();
+      this.term.scrollPages(k === 'PageUp' ? -1 : 1);
+      return;
     }
-    if (Object.hasOwn(NAMED_KEYS, k)) handled(NAMED_KEYS[k]);
+    const bytes = keyBytes(e, { appCursor: !!this.term.modes?.applicationCursorKeysMode });
+    if (bytes !== null) {
+      stop();
+      this._write(bytes);
+      if (!controlLetter(e)) this._resetMirror();
+      return;
+    }
+    // A key that types one character outside any composition, with nothing of the text area
+    // still unsent, goes out at once (the text area's round of editing and input events would
+    // only delay it); everything else types into the text area.
+    const ch = typedChar(e);
+    if (ch !== null && !this._composing && this.textarea.value === this._mirror) {
+      stop();
+      this._write(ch);
+    }
   }
 
   // The engine copies only a selection of the page: the terminal's selection goes through the text
@@ -780,10 +703,23 @@ export class PaneView {
     }
     if (this.disposed) return;
     if (paths.length) {
-      this._write(paths.map(shellQuote).join(' ') + ' ');
+      this._write(pasteText(pathsText(paths), this._bracketed()));
     } else if (text) {
       this._write(pasteText(text, this._bracketed()));
     }
+    this._resetMirror();
+  }
+
+  // The middle button's paste: the primary selection's text, or nothing.
+  async _pastePrimary() {
+    let text = null;
+    try {
+      text = await api.clipboardPrimaryText();
+    } catch (_) {
+      text = null;
+    }
+    if (this.disposed || typeof text !== 'string' || !text) return;
+    this._write(pasteText(text, this._bracketed()));
     this._resetMirror();
   }
 
@@ -826,64 +762,15 @@ export class PaneView {
   }
 
   _installNotifications() {
-    const p = this.term.parser;
-    p.registerOscHandler(9, (data) => { this._notify('', data); return true; });
-    p.registerOscHandler(777, (data) => {
-      const f = data.split(';');
-      if (f[0] !== 'notify') return false;
-      this._notify(f[1] || '', f.slice(2).join(';'));
-      return true;
-    });
-    p.registerOscHandler(99, (data) => {
-      const i = data.indexOf(';');
-      this._notify('', i < 0 ? data : data.slice(i + 1));
-      return true;
-    });
-    this.term.onBell(() => this._notify('', t('알림')));
+    installNotifySequences(this.term, (title, body) => this._notify(title, body), t('알림'));
   }
 
   _openUrl(uri, event) {
-    const u = String(uri ?? '');
-    if (/^file:\/\//i.test(u)) {
-      let p = u;
-      try { p = decodeURIComponent(new URL(u).pathname); } catch (_) { /* as it is */ }
-      this._openPathLink(p, null);
-      return;
-    }
-    const forced = !!(event && (event.metaKey || event.ctrlKey));
-    const browsable = /^https?:\/\//i.test(u);
-    if (forced || !browsable || !this.ctx.onOpenUrl || this.ctx.onOpenUrl(u) === false) {
-      api.openExternal(u).catch(() => {});
-    }
+    openTermUrl(uri, event, this.ctx);
   }
 
-  async _openPathLink(p) {
-    const local = this.ctx.hostDeviceId == null || this.ctx.hostDeviceId === state.currentDeviceId;
-    let home = '';
-    if (local) {
-      try { home = String(await api.fsAbs('')); } catch (_) { home = ''; }
-    }
-    const candidates = termPathCandidates(p, home, this.ctx.localPath ?? '');
-    if (!candidates.length) {
-      if (local) api.openPath(p).catch(() => {});
-      return;
-    }
-    for (const c of candidates) {
-      if (await this._exists(c, local)) { this.ctx.onOpenIde?.(c); return; }
-    }
-    this.ctx.onOpenIde?.(candidates[0]);
-  }
-
-  async _exists(rel, local) {
-    const cut = rel.lastIndexOf('/');
-    const parent = cut < 0 ? '' : rel.slice(0, cut);
-    try {
-      const r = local ? await api.fsTree(parent, 1) : await api.remoteFsList(parent, this.ctx.hostDeviceId);
-      const items = Array.isArray(r) ? r : (r && Array.isArray(r.items) ? r.items : []);
-      return items.some((n) => n && n.path === rel);
-    } catch (_) {
-      return false;
-    }
+  _openPathLink(p) {
+    return openTermPath(p, this.ctx);
   }
 
   // ---- fitting and scaling -----------------------------------------------------------------
@@ -894,31 +781,7 @@ export class PaneView {
   }
 
   _correctFit() {
-    const term = this.term;
-    for (let pass = 0; pass < FIT_PASSES; pass++) {
-      const { w, h } = cellSize(term);
-      const screen = term.element?.querySelector('.xterm-screen');
-      const rect = screen ? screen.getBoundingClientRect() : null;
-      if (!w || !h || !rect || !rect.width || !rect.height) return;
-      const overX = term.cols * w - (rect.width + 0.5);
-      const overY = term.rows * h - (rect.height + 0.5);
-      let cols = term.cols;
-      let rows = term.rows;
-      if (overX > 0) cols = Math.max(2, cols - Math.ceil(overX / w));
-      if (overY > 0) rows = Math.max(1, rows - Math.ceil(overY / h));
-      if (pass === 0) {
-        const pr = this.el.getBoundingClientRect();
-        const line = `fit pane=${this.id} ${term.cols}x${term.rows} cell=${w.toFixed(3)} need=${(term.cols * w).toFixed(1)} ` +
-          `screenW=${rect.width.toFixed(1)} over=${Math.max(0, overX).toFixed(1)},${Math.max(0, overY).toFixed(1)} ` +
-          `paneR=${Math.round(pr.right)} winW=${window.innerWidth} → ${cols}x${rows}`;
-        if (line !== this._lastFitLog) {
-          this._lastFitLog = line;
-          api.debugLog(line);
-        }
-      }
-      if (cols === term.cols && rows === term.rows) return;
-      term.resize(cols, rows);
-    }
+    correctFit(this.term, this.el, this.id, this._fitMemo);
   }
 
   _displayed() {
@@ -955,17 +818,7 @@ export class PaneView {
     if (!term) return;
     this.termEl.classList.add('scaled');
     const viewer = this._isViewer();
-    let want = baseFontPx;
-    if (viewer) {
-      const { w } = cellSize(term);
-      const size = term.options.fontSize;
-      if (w > 0 && size > 0) {
-        const perFontPx = w / size;
-        const avail = Math.max(1, this.termEl.clientWidth - 10);
-        const grid = this.channel.state.grid;
-        want = Math.max(4, Math.min(baseFontPx, Math.floor((avail / grid.cols / perFontPx) * 2) / 2));
-      }
-    }
+    const want = viewer ? viewerFontPx(term, this.termEl.clientWidth, this.channel.state.grid, baseFontPx) : baseFontPx;
     if (Math.abs(want - term.options.fontSize) < 0.25) return;
     term.options.fontSize = want;
     if (viewer) {
@@ -1002,66 +855,15 @@ export class PaneView {
       return;
     }
     if (!this.term || !this.search) return;
-    if (!this.searchBar) this._buildSearchBar();
-    this.searchBar.hidden = false;
-    this.searchInput.focus();
-    this.searchInput.select();
-  }
-
-  _buildSearchBar() {
-    const bar = el('div', 'term-search');
-    const input = el('input', 'term-search-input');
-    input.type = 'text';
-    input.placeholder = t('터미널 검색');
-    const count = el('span', 'term-search-count', '0/0');
-    const btn = (cls, text, fn) => {
-      const b = el('button', cls, t(text));
-      b.type = 'button';
-      b.addEventListener('click', fn);
-      return b;
-    };
-    const opts = { caseSensitive: false, decorations: SEARCH_DECORATIONS };
-    const find = (dir, incremental = false) => {
-      const q = input.value;
-      if (!q) {
-        this.search.clearDecorations();
-        count.textContent = '0/0';
-        return;
-      }
-      if (dir < 0) this.search.findPrevious(q, opts);
-      else this.search.findNext(q, { ...opts, incremental });
-    };
-    bar.append(input, count,
-      btn('term-search-prev', '이전 (⇧Enter)', () => find(-1)),
-      btn('term-search-next', '다음 (Enter)', () => find(1)),
-      btn('term-search-close', '닫기 (Esc)', () => this._closeSearch()));
-    input.addEventListener('input', () => find(1, true));
-    input.addEventListener('keydown', (e) => {
-      if (e.key === 'Enter') { e.preventDefault(); find(e.shiftKey ? -1 : 1); } else if (e.key === 'Escape') { e.preventDefault(); this._closeSearch(); }
-    });
-    this._searchSub = this.search.onDidChangeResults(({ resultIndex, resultCount }) => {
-      count.textContent = resultCount > 0 && resultIndex >= 0 ? `${resultIndex + 1}/${resultCount}` : resultCount > 0 ? `0/${resultCount}` : '0/0';
-    });
-    this.searchBar = bar;
-    this.searchInput = input;
-    this.searchCount = count;
-    this.body.append(bar);
-  }
-
-  _closeSearch() {
-    if (!this.searchBar) return;
-    this.searchBar.hidden = true;
-    this.search.clearDecorations();
-    this.searchCount.textContent = '0/0';
-    this.term.focus();
+    if (!this.searchBar) {
+      this.searchBar = createSearchBar(this.search, () => this.term?.focus());
+      this._d.add(() => this.searchBar.dispose());
+      this.body.append(this.searchBar.el);
+    }
+    this.searchBar.open();
   }
 
   // ---- tabs --------------------------------------------------------------------------------
-
-  _clampActive() {
-    const n = this.tabs.length;
-    this.node.active = Math.min(Math.max(0, Number(this.node.active) || 0), Math.max(0, n - 1));
-  }
 
   _persist() {
     this.ctx.persist?.();
@@ -1071,47 +873,67 @@ export class PaneView {
     this.ctx.onSurfacesChanged?.();
   }
 
+  // The active tab changed (or its terminal became known): the stream follows it, and a tab still
+  // waiting for its terminal obtains one.
+  _followActive(before) {
+    if (!this.mounted || this.disposed || !this.isTerminal) return;
+    const tab = this.activeTab;
+    if (!tab || !isTermTab(tab)) return;
+    const win = termWin(tab);
+    if (win === null) {
+      if (tab.win === 'new' || tab.win === undefined || tab.win === null) this._ensureWin(tab);
+      return;
+    }
+    if (win === this.attached || win === termWin(before)) return;
+    if (this.attached === null && !this.channel?.socket) this._openChannel(win);
+    else this._reattach(win);
+  }
+
   // Gives a terminal tab a terminal id: an unplaced pool terminal, else a new one. Answers the id,
-  // or null when the tab was withdrawn.
-  async _ensureWin(tab) {
-    if (!this.ctx.isLocal || !isTermTab(tab) || typeof tab.win === 'number') return tab.win;
-    if (tab.win !== 'new' && tab.win !== undefined && tab.win !== null) return tab.win;
+  // or null when the tab was withdrawn. One request per tab, however often it is asked.
+  _ensureWin(tab) {
+    if (!this.ctx.isLocal || !isTermTab(tab) || typeof tab.win === 'number') return Promise.resolve(tab.win);
+    if (tab.win !== 'new' && tab.win !== undefined && tab.win !== null) return Promise.resolve(tab.win);
+    let p = this._obtaining.get(tab);
+    if (!p) {
+      p = this._obtainWin(tab).finally(() => this._obtaining.delete(tab));
+      this._obtaining.set(tab, p);
+    }
+    return p;
+  }
+
+  async _obtainWin(tab) {
     const cwd = this.ctx.localPath ?? '';
+    let got = null;
     try {
-      let got = null;
       if (!tab.fresh) {
         try { got = (await this.ctx.claimPoolWin?.()) || null; } catch (_) { got = null; }
       }
       if (!got) got = await api.newWindow(cwd, this.id);
       if (!got || typeof got.index !== 'number') throw new Error('no terminal id');
-      tab.win = got.index;
-      if (got.name) tab.title = got.name;
-      delete tab.fresh;
-      this._changed();
     } catch (err) {
       api.debugLog(`ensureWin: ${LOG.obtainFailed} pane=${this.id} — ${LOG.withdrawn} (${err && err.message ? err.message : err})`);
-      const i = this.tabs.indexOf(tab);
-      if (i >= 0) this.tabs.splice(i, 1);
-      this._clampActive();
-      this.buildHead();
-      delete tab.fresh;
+      const i = this._indexOf(tab);
+      if (i >= 0 && !this.disposed) this._leafOp('closeTab', i);
       this._persist();
       return null;
     }
+    const i = this._indexOf(tab);
+    if (i < 0 || this.disposed) return null;
+    const patch = { win: got.index, fresh: undefined, launchAgent: undefined, launchArgs: undefined };
+    if (got.name) patch.title = got.name;
+    this._leafOp('patchTab', i, patch);
+    this._changed();
     if (tab.launchAgent) {
       const agent = tab.launchAgent;
       const args = Array.isArray(tab.launchArgs) ? tab.launchArgs.filter((a) => typeof a === 'string' && a) : [];
-      delete tab.launchAgent;
-      delete tab.launchArgs;
-      if (typeof tab.win === 'number') {
-        const req = { cwd, index: tab.win, id: agent };
-        if (args.length) Object.assign(req, { args, fresh: true });
-        api.agentsLocal('agents.launch', req).catch((err) => {
-          api.debugLog(`agents.launch ${LOG.failed} pane=${this.id} agent=${agent} — ${err && err.message ? err.message : err}`);
-        });
-      }
+      const req = { cwd, index: got.index, id: agent };
+      if (args.length) Object.assign(req, { args, fresh: true });
+      api.agentsLocal('agents.launch', req).catch((err) => {
+        api.debugLog(`agents.launch ${LOG.failed} pane=${this.id} agent=${agent} — ${err && err.message ? err.message : err}`);
+      });
     }
-    return tab.win;
+    return got.index;
   }
 
   async addTab(launchAgent, launchArgs) {
@@ -1121,18 +943,9 @@ export class PaneView {
       tab.launchAgent = launchAgent;
       if (Array.isArray(launchArgs) && launchArgs.length) tab.launchArgs = launchArgs;
     }
-    this.tabs.push(tab);
-    this.node.active = this.tabs.length - 1;
-    this.buildHead();
-    this.showActiveTab();
+    if (!this._leafOp('addTab', tab)) return;
     const win = await this._ensureWin(tab);
-    if (!this.tabs.includes(tab)) return;
-    this.buildHead();
-    if (typeof win === 'number') {
-      if (this.attached === null && !this.channel?.socket) this._openChannel(win);
-      else this._reattach(win);
-      if (this.activeTab === tab) this.showActiveTab();  // the cover follows the terminal now known
-    }
+    if (this.disposed || typeof win !== 'number') return;
     this._persist();
     this._changed();
     this.focus();
@@ -1140,15 +953,8 @@ export class PaneView {
 
   async switchTab(i) {
     if (i === this.node.active) { this.focus(); return; }
-    const tab = this.tabs[i];
-    if (!tab) return;
-    this.node.active = i;
-    this.buildHead();
-    if (this.isTerminal && isTermTab(tab)) {
-      const win = await this._ensureWin(tab);
-      if (this.activeTab === tab && typeof win === 'number') this._reattach(win);
-    }
-    this.showActiveTab();
+    if (!this.tabs[i]) return;
+    this._leafOp('switchTab', i);
     this._persist();
     this.focus();
   }
@@ -1171,17 +977,11 @@ export class PaneView {
     } else {
       this.disposeMixedTab(tab, false);
     }
-    this.tabs.splice(i, 1);
-    if (!this.tabs.length) {
+    if (this.tabs.length === 1) {
       (this.ctx.closePane || this.ctx.onClosePane)?.(this.id);
       return;
     }
-    if (i < this.node.active || this.node.active >= this.tabs.length) this.node.active -= 1;
-    this._clampActive();
-    this.buildHead();
-    const now = this.activeTab;
-    if (isTermTab(now) && typeof now.win === 'number') this._reattach(now.win);
-    this.showActiveTab();
+    this._leafOp('closeTab', i);
     this._changed();
     this._persist();
   }
@@ -1191,7 +991,7 @@ export class PaneView {
     const b = this.bodies.get(tab.tid);
     if (!b) return;
     this.bodies.delete(tab.tid);
-    try { b.dispose?.(!!keepWebview); } catch (_) { /* the others still go */ }
+    try { b.dispose?.(!!keepWebview); } catch (err) { reportFailure(`surface: ${tab.kind} body dispose pane=${this.id}`, err); }
     b.el?.remove();
     if (tab.kind === 'preview' && !keepWebview) api.previewClose(`pv-${tab.tid}`).catch(() => {});
   }
@@ -1210,7 +1010,6 @@ export class PaneView {
   }
 
   _mixedBody(tab) {
-    if (!tab.tid) tab.tid = newTid();
     let b = this.bodies.get(tab.tid);
     if (b) return b;
     const f = bodyFactories.get(tab.kind);
@@ -1218,7 +1017,7 @@ export class PaneView {
     try {
       b = f(this, tab);
     } catch (err) {
-      api.debugLog(`surface: ${tab.kind} tab body failed pane=${this.id} ${err}`);
+      reportFailure(`surface: ${tab.kind} tab body pane=${this.id}`, err);
       b = null;
     }
     if (!b) return null;
@@ -1231,6 +1030,8 @@ export class PaneView {
     if (!this.isTerminal) return;
     const tab = this.activeTab;
     const term = !!tab && isTermTab(tab);
+    // A mixed tab gets its surface id first; the update that brings shows it.
+    if (tab && !term && !tab.tid) { this._leafOp('patchTab', this.node.active, { tid: newTid() }); return; }
     if (tab && !term) this._mixedBody(tab);
     this.empty.hidden = this.tabs.length > 0;
     this.termEl.hidden = !term;
@@ -1239,9 +1040,9 @@ export class PaneView {
     for (const [tid, b] of this.bodies) {
       const shown = !term && tab && tab.tid === tid;
       if (b.el) b.el.hidden = !shown;
-      try { if (shown) b.show?.(); else b.hide?.(); } catch (_) { /* a body's own failure */ }
+      try { if (shown) b.show?.(); else b.hide?.(); } catch (err) { reportFailure(`surface: body show pane=${this.id}`, err); }
     }
-    if (term) requestAnimationFrame(() => this._fitNow(false));
+    if (term) this._d.frame(() => this._fitNow(false));
   }
 
   openFileHere(rel) {
@@ -1253,10 +1054,10 @@ export class PaneView {
     if (!this.isTerminal) return false;
     const i = this.tabs.findIndex((tab) => tab && tab.kind === 'ide');
     if (i < 0) return false;
-    const tab = this.tabs[i];
-    tab.openPath = rel;
+    this._leafOp('patchTab', i, { openPath: rel });
     this.switchTab(i);
-    this._mixedBody(tab)?.openFile?.(rel);
+    const tab = this.tabs[i];
+    if (tab && tab.tid) this._mixedBody(tab)?.openFile?.(rel);
     return true;
   }
 
@@ -1273,26 +1074,20 @@ export class PaneView {
     this.term?.focus();
   }
 
+  // Stops the stream first (no reconnection), then every body separately (one failure does not
+  // leave another running), then everything the disposer holds, then the element.
   dispose() {
     if (this.disposed) return;
     this.disposed = true;
     panes.delete(this.id);
     this.channel?.dispose();
-    for (const id of this._timers) clearTimeout(id);
-    this._timers.clear();
     for (const [key, b] of this.bodies) {
-      try { b.dispose?.(false); } catch (_) { /* each body separately */ }
+      try { b.dispose?.(false); } catch (err) { reportFailure(`surface: body dispose pane=${this.id}`, err); }
       if (key === this.id && this.node.kind === 'preview') api.previewClose(this.id).catch(() => {});
     }
     this.bodies.clear();
-    for (const off of this._cleanups) off();
-    this._cleanups = [];
-    this._searchSub?.dispose();
-    this._resizeObserver?.disconnect();
-    this._links?.dispose();
     this.cover?.dispose();
-    try { this.term?.dispose(); } catch (_) { /* already gone */ }
-    this.term = null;
+    this._d.dispose();
     this.el.remove();
   }
 }

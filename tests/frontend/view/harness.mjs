@@ -10,6 +10,7 @@
 //   await view.push('daemon-changed', null);
 //   const r = await view.run('const { api } = await import("/js/core/api.js"); return api.appVersion();');
 //   await view.calls('fetch_me');                                      // [{cmd, args}]
+//   await view.trackListeners();                                       // then view.leftovers()
 //   await view.stop();
 import fs from 'node:fs';
 import http from 'node:http';
@@ -196,6 +197,56 @@ export class ViewHarness {
   // The calls the page made, in order; of one command when `cmd` is given.
   calls(cmd) {
     return this.execute('return window.__fake.calls.filter((c) => !arguments[0] || c.cmd === arguments[0]);', [cmd ?? null]);
+  }
+
+  // Starts counting the listeners on `document` and `window` of the current page (added and not yet
+  // removed, a listener whose `signal` aborted counting as removed) and takes the body's children as
+  // the baseline. Call it before mounting a view; `leftovers()` after disposing it answers what the
+  // view left behind.
+  trackListeners() {
+    return this.execute(`
+      if (window.__listeners) return;
+      const live = new Set();
+      const key = (target, type, fn, opts) => [target, type, fn, typeof opts === 'boolean' ? opts : !!(opts && opts.capture)];
+      const find = (k) => [...live].find((e) => e[0] === k[0] && e[1] === k[1] && e[2] === k[2] && e[3] === k[3]);
+      for (const target of [document, window]) {
+        const add = target.addEventListener;
+        const remove = target.removeEventListener;
+        target.addEventListener = function (type, fn, opts) {
+          const k = key(this, type, fn, opts);
+          const signal = opts && typeof opts === 'object' ? opts.signal : null;
+          if (fn && !(signal && signal.aborted) && !find(k)) {
+            live.add(k);
+            if (signal) signal.addEventListener('abort', () => { const e = find(k); if (e) live.delete(e); }, { once: true });
+          }
+          return add.call(this, type, fn, opts);
+        };
+        target.removeEventListener = function (type, fn, opts) {
+          const e = find(key(this, type, fn, opts));
+          if (e) live.delete(e);
+          return remove.call(this, type, fn, opts);
+        };
+      }
+      window.__listeners = { live, base: null, body: null };
+    `);
+  }
+
+  // Marks the listeners and body children present now as the baseline.
+  markListeners() {
+    return this.execute(`window.__listeners.base = new Set(window.__listeners.live);
+      window.__listeners.body = new Set(document.body.children);`);
+  }
+
+  // What was added since the baseline and is still there: {listeners: ["document mousedown", ...],
+  // bodyChildren: ["div.pane-tab-menu", ...]}.
+  leftovers() {
+    return this.execute(`const L = window.__listeners;
+      const name = (t) => (t === document ? 'document' : 'window');
+      return {
+        listeners: [...L.live].filter((e) => !L.base.has(e)).map((e) => name(e[0]) + ' ' + e[1]),
+        bodyChildren: [...document.body.children].filter((c) => !L.body.has(c))
+          .map((c) => c.tagName.toLowerCase() + (c.className ? '.' + String(c.className).split(' ').join('.') : '')),
+      };`);
   }
 
   waitFor(fn, timeoutMs = 5000) {

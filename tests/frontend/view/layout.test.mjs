@@ -25,9 +25,10 @@ const SETUP = `
   lv.registerLeafKind('terminal', (node, ctx) => {
     const el = document.createElement('div');
     el.textContent = node.id;
-    const v = { el, node, ctx, refits: 0, mounted: 0,
+    const v = { el, node, ctx, refits: 0, mounted: 0, updates: 0,
       mount() { this.mounted++; }, refit() { this.refits++; }, focus() { window.__log.push('focus ' + this.node.id); },
-      switchTab(i) { window.__log.push('switch ' + this.node.id + ' ' + i); this.node.active = i; },
+      update(next) { this.updates++; this.node = next; }, dispose() { el.remove(); },
+      switchTab(i) { window.__log.push('switch ' + this.node.id + ' ' + i); ctx.leafOps.switchTab(this.node.id, i); },
       insertText(t) { window.__log.push('insert ' + this.node.id + ' ' + t); } };
     window.__made.push(v);
     return v;
@@ -75,13 +76,13 @@ test('dividers follow the pointer within 0.1 to 0.9; the ratios are saved and co
   d = await dividerCentre('second');
   await drag(d.x, d.y, d.x, 590);
   const r = await view.run(`${frame} const store = window.__store;
-    const first = document.querySelector('.lv-split.lv-h > .lv-child');
+    const first = document.querySelector('.lv-slot[data-pane="a"]');
     return { ratio: store.state.ws.w.layout.ratio, inner: store.state.ws.w.layout.second.ratio,
       width: first.getBoundingClientRect().width, marks: document.body.className,
       made: window.__made.map((v) => v.node.id), mounted: window.__made.map((v) => v.mounted),
       refitted: window.__made.every((v) => v.refits > 0) };`);
   assert.ok(Math.abs(r.ratio - 0.3) < 0.01, String(r.ratio));
-  assert.ok(Math.abs(r.width - 298) < 6, 'the first child follows: ' + r.width);
+  assert.ok(Math.abs(r.width - 298) < 6, 'the first pane follows: ' + r.width);
   assert.equal(r.inner, 0.9, 'dragged past the end: clamped');
   assert.equal(r.marks, '', 'the resizing marks are removed on release');
   assert.deepEqual([r.made, r.mounted, r.refitted], [['a', 'b', 'c'], [1, 1, 1], true], 'the panes survive and refit');
@@ -97,10 +98,12 @@ test('dividers follow the pointer within 0.1 to 0.9; the ratios are saved and co
     store.state.activeWsId = 'w';
     store.emit();
     ${frame}
-    const boxes = [...document.querySelectorAll('.lv-split')].map((b) => b.firstElementChild.style.flexBasis);
-    return { boxes, ids: [...document.querySelectorAll('.lv-slot')].map((s) => s.dataset.pane),
+    const box = (id) => { const r = document.querySelector('.lv-slot[data-pane="' + id + '"]').getBoundingClientRect(); return [r.left, r.top, r.width, r.height].map(Math.round); };
+    return { boxes: [box('a'), box('b'), box('c')], ids: [...document.querySelectorAll('.lv-slot')].map((s) => s.dataset.pane),
       focused: document.querySelector('.lv-slot.focused')?.dataset.pane };`);
-  assert.deepEqual(back.boxes.map((b) => Math.round(parseFloat(b))), [Math.round(saved.ws.w.layout.ratio * 100), 90]);
+  const split = Math.round(saved.ws.w.layout.ratio * 1000);
+  assert.deepEqual(back.boxes, [[0, 0, split - 2, 600], [split + 2, 0, 1000 - split - 2, 538], [split + 2, 542, 1000 - split - 2, 58]],
+    'the slots lie where the saved ratios put them');
   assert.deepEqual([back.ids, back.focused], [['a', 'b', 'c'], 'a']);
 });
 
@@ -172,4 +175,50 @@ test('automatic placement: a small pane takes a tab, a tall one splits stacked, 
   assert.deepEqual([r[3].dir, r[3].second[0]], ['h', 'terminal']);
   const added = await view.run(`return window.__store.state.ws.w.layout.second.tabs;`);
   assert.deepEqual(added, [{ win: 'new', title: '', fresh: true, launchAgent: 'claude' }]);
+});
+
+test('a burst of 24 pushed splits is cut at the limits with error answers; the slots stay flat at any depth', async () => {
+  await view.open('/__test__/blank.html', { ui_state_save: null, debug_log: null, preview_shield: null });
+  const r = await view.run(SETUP + `
+    store.state.ws.w = { layout: ${JSON.stringify(P('a'))}, focusId: 'a' };
+    store.emit();
+    ${frame}
+    const ui = await import('/js/channels/ui-channel.js');
+    const answers = [];
+    for (let i = 0; i < 24; i++) {
+      answers.push(await ui.handleUiCommand({ cmd: 'layoutSplit', executor: true,
+        params: { ws: 'work/app', type: 'terminal', direction: i % 2 ? 'down' : 'right' } }, () => {}));
+      await new Promise((r) => setTimeout(r, 0));
+    }
+    ${frame}
+    const grid = document.querySelector('.lv-grid');
+    const slots = [...document.querySelectorAll('.lv-slot')];
+    const { treeDepth } = await import('/js/layout/tiling.js');
+    return { errors: [...new Set(answers.filter((a) => !a.ok).map((a) => a.error))], ok: answers.filter((a) => a.ok).length,
+      depth: treeDepth(store.state.ws.w.layout), slots: slots.length, flat: slots.every((s) => s.parentElement === grid),
+      sizes: slots.map((s) => { const b = s.getBoundingClientRect(); return Math.min(b.width, b.height); }) };`);
+  assert.deepEqual(r.errors, ['pane 이 너무 작아 분할할 수 없음'], 'the 1000 × 600 area runs out of room first');
+  assert.ok(r.ok > 0 && r.ok < 24 && r.depth <= 8, JSON.stringify(r));
+  assert.deepEqual([r.slots, r.flat], [r.ok + 1, true], 'one slot per pane, all children of the grid');
+  assert.ok(Math.min(...r.sizes) >= 56, 'no pane below the minimum: ' + r.sizes);
+});
+
+test('views are told of a changed leaf; a leaf factory that throws is logged and says so in its slot', async () => {
+  await view.open('/__test__/blank.html', { ui_state_save: null, debug_log: null, preview_shield: null });
+  const r = await view.run(SETUP + `
+    lv.registerLeafKind('chat', () => { throw new Error('no conversation view'); });
+    const calls = [];
+    lv.registerLeafKind('ide', (node) => ({ el: document.createElement('div'), node, mount() {},
+      update(next, prev) { calls.push([prev.openPath, next.openPath]); this.node = next; }, dispose() {} }));
+    store.state.ws.w = { layout: { dir: 'h', ratio: 0.5, first: { id: 'c', kind: 'chat' }, second: { id: 'e', kind: 'ide', openPath: 'a.js' } }, focusId: 'e' };
+    store.emit();
+    ${frame}
+    store.patchLeaf('w', 'e', { openPath: 'b.js' });
+    store.focusPane('c');
+    ${frame}
+    await new Promise((r) => setTimeout(r, 50));
+    return { text: document.querySelector('.lv-slot[data-pane="c"]').textContent, calls };`);
+  assert.deepEqual(r, { text: '이 pane 을 표시하지 못했어요', calls: [['a.js', 'b.js']] }, 'one update for the one change');
+  const logged = (await view.calls('debug_log')).map((c) => c.args.msg);
+  assert.ok(logged.some((m) => /^\[error\] layout: a chat pane could not be made: .*no conversation view/.test(m)), logged.join('\n'));
 });

@@ -22,6 +22,7 @@ const TABLE = {
   debug_log: null,
   clipboard_paths: [],
   clipboard_image_png: null,
+  clipboard_primary_text: null,
   mode_poke: null,
   fs_abs: '/home/u',
   fs_tree: [],
@@ -29,11 +30,9 @@ const TABLE = {
   open_path: null,
 };
 
-// A page with the widget's scripts and sheet, a fake WebSocket and one mounted terminal pane.
-// `window.__t` holds the pane, the sockets, the notifications and the pane context's calls.
-async function openPane({ tabs = [{ win: 0, title: 'zsh' }], width = 800, height = 400, table = {}, noWebgl = false } = {}) {
-  await view.open('/__test__/blank.html', { ...TABLE, ...table });
-  await view.run(`
+// The page part shared by every setup: the widget's scripts and sheet, the pane sheet, a fake
+// WebSocket, optionally no WebGL, #root sized, the bundled faces loaded. Leaves `T` in the page.
+const PRELUDE = (width, height, extraCss = '') => `
     for (const src of args[0]) {
       if (src.endsWith('.css')) {
         const l = document.createElement('link'); l.rel = 'stylesheet'; l.href = src; document.head.append(l);
@@ -44,9 +43,11 @@ async function openPane({ tabs = [{ win: 0, title: 'zsh' }], width = 800, height
         document.head.append(s);
       });
     }
-    const sheet = document.createElement('link'); sheet.rel = 'stylesheet'; sheet.href = '/styles/pane.css';
-    document.head.append(sheet);
-    await new Promise((r) => { sheet.onload = r; sheet.onerror = r; });
+    for (const href of ['/styles/pane.css', '/styles/layout.css']) {
+      const sheet = document.createElement('link'); sheet.rel = 'stylesheet'; sheet.href = href;
+      document.head.append(sheet);
+      await new Promise((r) => { sheet.onload = r; sheet.onerror = r; });
+    }
     const T = window.__t = { sockets: [], notes: [], calls: [] };
     class FakeSocket {
       constructor(url) { this.url = url; this.sent = []; this.readyState = 0; T.sockets.push(this); }
@@ -63,13 +64,25 @@ async function openPane({ tabs = [{ win: 0, title: 'zsh' }], width = 800, height
       };
     }
     const root = document.getElementById('root');
-    root.style.cssText = 'position:absolute;left:0;top:0;width:${width}px;height:${height}px';
+    root.style.cssText = 'position:absolute;left:0;top:0;width:${width}px;height:${height}px;${extraCss}';
     // The bundled faces are in place before the terminal measures its cells, so a face that
     // loads later does not change the grid in the middle of a test.
     const { monoFontStack } = await import('/js/theme/theme.js');
     for (let i = 0; i < 100 && document.getElementById('hvnFonts')?.media !== 'all'; i++) await new Promise((r) => setTimeout(r, 20));
     await document.fonts.load('13px ' + monoFontStack()).catch(() => {});
     const { PaneView } = await import('/js/terminal/pane.js');
+    const markListeners = () => {
+      window.__listeners.base = new Set(window.__listeners.live);
+      window.__listeners.body = new Set(document.body.children);
+    };`;
+
+// A page with one mounted terminal pane outside any layout. `window.__t` holds the pane, the
+// sockets, the notifications and the pane context's calls; the listeners on document and window
+// are counted from just before the pane was made.
+async function openPane({ tabs = [{ win: 0, title: 'zsh' }], width = 800, height = 400, table = {}, noWebgl = false, ctx = {} } = {}) {
+  await view.open('/__test__/blank.html', { ...TABLE, ...table });
+  await view.trackListeners();
+  await view.run(PRELUDE(width, height) + `
     const node = { id: 'p1-x', kind: 'terminal', tabs: args[1], active: 0 };
     const rec = (name) => (...a) => { T.calls.push([name, ...a]); };
     const ctx = {
@@ -78,11 +91,43 @@ async function openPane({ tabs = [{ win: 0, title: 'zsh' }], width = 800, height
       onNotify: (...a) => T.notes.push(a), onOpenIde: rec('ide'), onOpenUrl: (u) => { T.calls.push(['url', u]); return true; },
       claimPoolWin: async () => null, onTabDragStart: rec('drag'),
     };
+    for (const [k, v] of Object.entries(args[3])) ctx[k] = new Function('return (' + v + ')')();
+    markListeners();
     T.pane = new PaneView(node, ctx);
-    T.node = node;
+    Object.defineProperty(T, 'node', { get: () => T.pane.node });
     root.append(T.pane.el);
     T.pane.mount();
-    T.sent = () => T.sockets.flatMap((s) => s.sent);`, [XTERM, tabs, noWebgl]);
+    T.sent = () => T.sockets.flatMap((s) => s.sent);`, [XTERM, tabs, noWebgl, ctx]);
+}
+
+// A page with the workspace host of the layout view on #root, real terminal panes in it, and the
+// store's workspace "w" (folder "proj") showing `layout`.
+async function openLayout(layout, { width = 1000, height = 500, table = {} } = {}) {
+  await view.open('/__test__/blank.html', { ...TABLE, ui_state_save: null, preview_shield: null, ...table });
+  await view.trackListeners();
+  await view.run(PRELUDE(width, height, 'display:flex') + `
+    const lv = await import('/js/layout/layout-view.js');
+    const store = await import('/js/core/store.js');
+    const places = await import('/js/core/places.js');
+    lv.registerLeafKind('terminal', (node, ctx) => new PaneView(node, ctx));
+    T.errors = [];
+    window.addEventListener('error', (e) => T.errors.push(String(e.message)));
+    window.addEventListener('unhandledrejection', (e) => T.errors.push(String(e.reason)));
+    markListeners();
+    lv.installWorkspaceHost();
+    places.mountPlace('workspace', root);
+    store.subscribe((s) => places.updatePlace('workspace', s));
+    // Every tree the store holds is frozen once drawn: a write into a leaf anywhere throws.
+    const freeze = (o) => { if (o && typeof o === 'object' && !Object.isFrozen(o)) { Object.freeze(o); Object.values(o).forEach(freeze); } };
+    store.subscribe((s) => freeze(s.ws.w?.layout));
+    store.state.workspaces = [{ id: 'w', localPath: 'proj', hostDeviceId: null }];
+    store.state.activeWsId = 'w';
+    store.state.ws.w = { layout: args[1], focusId: null, surfaces: [], ports: [] };
+    freeze(args[1]);
+    store.emit();
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    Object.assign(T, { lv, store, places });
+    T.sent = () => T.sockets.flatMap((s) => s.sent);`, [XTERM, layout, false]);
 }
 
 // Runs in the page: the current socket opens and gets a snapshot; answers what it sent so far.
@@ -199,7 +244,7 @@ test('an input method composing 가 sends the composed syllable by replacement, 
   assert.equal(r.value, '', 'the mirror starts over after the composition');
 });
 
-test('paste: guards inside the text cannot end a bracketed paste; copied files go as quoted paths', async () => {
+test('paste: guards inside the text cannot end a bracketed paste; copied files go as quoted paths, pasted like drops', async () => {
   await openPane();
   await goLive({ modes: { bracketedPaste: true } });
   const paste = (text) => view.run(`
@@ -214,7 +259,7 @@ test('paste: guards inside the text cannot end a bracketed paste; copied files g
   await view.answer('clipboard_paths', ["/home/u/it's a.txt"]);
   n = await sentCount();
   await paste("it's a.txt");
-  assert.deepEqual(await sentSince(n), ["'/home/u/it'\\''s a.txt' "]);
+  assert.deepEqual(await sentSince(n), ["\x1b[200~'/home/u/it'\\''s a.txt' \x1b[201~"], 'pasted like a drop');
 
   // The Linux keys: Ctrl+Shift+C copies the terminal's selection, Ctrl+Shift+V pastes it.
   await view.answer('clipboard_paths', []);
@@ -228,6 +273,86 @@ test('paste: guards inside the text cannot end a bracketed paste; copied files g
   n = await sentCount();
   await view.execute('window.__t.pane.insertText("a\\x1b[200~b")');
   assert.deepEqual(await sentSince(n), ['\x1b[200~ab\x1b[201~']);
+});
+
+// Names and texts with bytes the tty or the terminal acts on, through every way outside text
+// reaches the shell: nothing below 0x20 but TAB and CR is sent, bar the two paste guards.
+test('control characters from file names and pasted texts never reach the terminal as themselves', async () => {
+  await openPane();
+  await goLive();
+  const HOSTILE = ['a\x03b', 'a\nb', 'a\x1b[201~b', 'a\x1ab', 'n\x7f\x1b\x00x'];
+  const GUARDS = /^\x1b\[200~|\x1b\[201~$/g;
+  const run = (route, sample) => view.run(`
+    const [route, sample] = args;
+    const p = window.__t.pane;
+    const n = window.__t.sent().length;
+    const paste = (text) => {
+      const dt = new DataTransfer();
+      dt.setData('text/plain', text);
+      p.textarea.dispatchEvent(new ClipboardEvent('paste', { bubbles: true, cancelable: true, clipboardData: dt }));
+    };
+    if (route === 'text') paste(sample);
+    if (route === 'files') { window.__fake.answer('clipboard_paths', ['/home/u/' + sample]); paste(sample); }
+    if (route === 'drop') {
+      const { insertIntoTerminal } = await import('/js/layout/os-drop.js');
+      const { pathsText } = await import('/js/terminal/terminal-input.js');
+      insertIntoTerminal({ pane: p, tabIndex: 0 }, pathsText(['/tmp/' + sample, '/tmp/x']));
+    }
+    if (route === 'insert') p.insertText(sample);
+    if (route === 'primary') {
+      window.__fake.answer('clipboard_primary_text', sample);
+      p.termEl.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 1 }));
+      paste('the clipboard');
+    }
+    for (let i = 0; i < 100 && window.__t.sent().length === n; i++) await new Promise((r) => setTimeout(r, 10));
+    window.__fake.answer('clipboard_paths', []);
+    return window.__t.sent().slice(n).filter((m) => !m.startsWith('{')).join('');`, [route, sample]);
+  for (const bracketed of [true, false]) {
+    await view.run('await new Promise((r) => window.__t.pane.term.write(args[0], r))', [bracketed ? '\x1b[?2004h' : '\x1b[?2004l']);
+    for (const route of ['text', 'files', 'drop', 'insert', 'primary']) {
+      for (const sample of HOSTILE) {
+        const sent = await run(route, sample);
+        const where = `${route} ${JSON.stringify(sample)} bracketed=${bracketed}: ${JSON.stringify(sent)}`;
+        assert.ok(sent.length > 0, where);
+        assert.equal(sent.startsWith('\x1b[200~') && sent.endsWith('\x1b[201~'), bracketed, where);
+        assert.doesNotMatch(sent.replace(GUARDS, ''), /[\x00-\x08\x0a-\x0c\x0e-\x1f\x7f]/, where);
+      }
+    }
+  }
+  // What the shell rebuilds from a name: the quoting carries the control as an escape.
+  assert.equal(await run('files', "it's a\x03b"), "$'/home/u/it\\'s a\\x03b' ");
+  assert.equal(await run('text', 'one\x03two\r\nthree\tfour'), 'onetwo\rthree\tfour');
+});
+
+// The paste that follows a middle-button press is the primary selection's, or nothing; a paste
+// by the keys after it is the clipboard's again.
+test('a middle click pastes the primary selection, never the clipboard', async () => {
+  await openPane();
+  await goLive({ modes: { bracketedPaste: true } });
+  const paste = (middle) => view.run(`
+    const p = window.__t.pane;
+    const n = window.__t.sent().length;
+    if (args[0]) p.termEl.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 1 }));
+    const dt = new DataTransfer();
+    dt.setData('text/plain', '1 MB in the clipboard');
+    p.textarea.dispatchEvent(new ClipboardEvent('paste', { bubbles: true, cancelable: true, clipboardData: dt }));
+    await new Promise((r) => setTimeout(r, 100));
+    return window.__t.sent().slice(n);`, [middle]);
+  await view.answer('clipboard_primary_text', 'selected words');
+  assert.deepEqual(await paste(true), ['\x1b[200~selected words\x1b[201~']);
+  assert.deepEqual(await paste(false), ['\x1b[200~1 MB in the clipboard\x1b[201~']);
+  await view.answer('clipboard_primary_text', null);
+  assert.deepEqual(await paste(true), [], 'nothing selected: nothing pasted');
+});
+
+test('a snapshot carrying both screens leaves the normal screen beneath the full-screen program', async () => {
+  await openPane();
+  await goLive({ modes: { altScreen: true }, ansi: 'old output\r\n$ vim\x1b[?1049h\x1b[H~ editing' });
+  const screen = () => view.execute(`const b = window.__t.pane.term.buffer.active;
+    return [b.type, b.getLine(0).translateToString(true), b.getLine(1).translateToString(true)]`);
+  assert.deepEqual(await screen(), ['alternate', '~ editing', '']);
+  await view.run("await new Promise((r) => window.__t.pane.term.write('\\x1b[?1049l', r))");
+  assert.deepEqual(await screen(), ['normal', 'old output', '$ vim']);
 });
 
 test('fitting: never below 8 × 3, one resize per real change, none from a viewer', async () => {
@@ -411,15 +536,17 @@ test('tabs: a new tab obtains a terminal, switching repoints the stream, the end
   assert.ok(text.includes('[재연결됨]'));
 });
 
-test('with the prefix keys, Ctrl+B twice sends one 0x02; in a search field the prefix never arms', async () => {
+test('prefix keys: Ctrl+B twice sends one 0x02, a key with no command passes through after it; never in a search field', async () => {
   await openPane();
   await goLive();
+  // Only "pane.splitRight" has an action here.
   await view.run(`
     const { initPrefix } = await import('/js/palette/prefix.js');
     const { sendToFocusedTerminal } = await import('/js/terminal/pane.js');
     const { t } = await import('/js/i18n/index.js');
     window.__t.ran = [];
-    initPrefix({ t, sendCtrlB: () => sendToFocusedTerminal('\\x02'), run: (id) => window.__t.ran.push(id) });
+    const run = (id) => id === 'pane.splitRight' && window.__t.ran.push(id) > 0;
+    initPrefix({ t, sendCtrlB: () => sendToFocusedTerminal('\\x02'), run });
     window.__t.pane.focus();`);
   let n = await sentCount();
   await keys([CTRL, 'b']);
@@ -428,6 +555,13 @@ test('with the prefix keys, Ctrl+B twice sends one 0x02; in a search field the p
   await view.waitFor(async () => (await view.execute('return window.__t.ran.length')) === 1);
   assert.deepEqual(inputOnly(await sentSince(n)), ['\x02', 'x']);
   assert.deepEqual(await view.execute('return window.__t.ran'), ['pane.splitRight']);
+
+  // "c" has a command in the table but no action; "z" none at all; Escape cancels.
+  n = await sentCount();
+  await keys([CTRL, 'b'], 'c', [CTRL, 'b'], 'z', [CTRL, 'b'], '\uE00C', 'y');
+  await view.waitFor(async () => inputOnly(await sentSince(n)).includes('y'));
+  assert.deepEqual(inputOnly(await sentSince(n)), ['\x02', 'c', '\x02', 'z', 'y']);
+  assert.equal(await view.execute('return document.querySelector(".prefix-hint")'), null);
 
   await view.execute('window.__t.pane.openSearch()');
   n = await sentCount();
@@ -499,7 +633,7 @@ test('a remote terminal under the policy "required" without keys fails the open 
       if (src.endsWith('.css')) continue;
       await new Promise((resolve) => { const s = document.createElement('script'); s.src = src; s.onload = resolve; document.head.append(s); });
     }
-    window.__hvnE2ee = { policyRequired: () => true };
+    (await import('/js/channels/e2ee-policy.js')).setE2eePolicy(() => true);
     const made = [];
     window.WebSocket = class { constructor(url) { made.push(url); } send() {} close() {} };
     const { PaneView } = await import('/js/terminal/pane.js');
@@ -531,4 +665,80 @@ test('a new tab whose terminal cannot be made is withdrawn; a saved agent launch
   assert.deepEqual(await view.execute('return window.__t.node.tabs.at(-1)'), { win: 7, title: '터미널 3' });
   assert.deepEqual((await view.calls('agents_local')).map((c) => c.args),
     [{ cmd: 'agents.launch', args: { cwd: 'proj', index: 7, id: 'claude', args: ['--x'], fresh: true } }]);
+});
+
+test('a leaf replaced in the tree shows its new active tab: a preview focus, a pool adoption, a store operation', async () => {
+  const a = { id: 'a', kind: 'terminal', active: 0, tabs: [{ win: 0, title: 'zsh' }, { kind: 'preview', url: null, tid: 'mx1', metaTitle: 'site' }] };
+  const b = { id: 'b', kind: 'terminal', active: 0, tabs: [{ win: 1, title: 'bash' }] };
+  await openLayout({ dir: 'h', ratio: 0.5, first: a, second: b }, {
+    table: { tmux_list_windows: [{ index: 0, name: 'zsh', command: 'zsh' }, { index: 1, name: 'bash', command: 'bash' }] },
+  });
+  const shown = (pane) => view.execute(`const s = document.querySelector('.lv-slot[data-pane="' + arguments[0] + '"]');
+    return { active: s.querySelector('.pane-tab.active')?.dataset.index ?? null,
+      labels: [...s.querySelectorAll('.pane-tab-label')].map((e) => e.textContent),
+      term: !s.querySelector('.pane-term').hidden };`, [pane]);
+  assert.deepEqual(await shown('a'), { active: '0', labels: ['zsh', 'site'], term: true });
+
+  // A click in the native preview (the ui channel replaces leaf a with tab 1 active).
+  await view.run(`const ui = await import('/js/channels/ui-channel.js');
+    const none = () => undefined;
+    ui.configureUiChannel({ e2eeCaps: () => [], refreshE2ee: none, resetHostLocks: none, applyRunnerStatus: none,
+      noteRunnerStatus: none, refreshAllCaps: none, reconcilePool: none, focusPaneInput: none });
+    ui.startUiChannel();`);
+  await view.push('preview-focus', { pane: 'pv-mx1' });
+  await view.waitFor(async () => (await shown('a')).active === '1');
+  assert.deepEqual(await shown('a'), { active: '1', labels: ['zsh', 'site'], term: false }, 'the preview tab is shown');
+  assert.equal(await view.execute('return window.__t.store.state.ws.w.focusId'), 'a');
+  // The terminal tab is clickable again: the pane knows tab 1 is the active one.
+  await view.execute(`document.querySelector('.lv-slot[data-pane="a"] .pane-tab[data-index="0"]').click()`);
+  await view.waitFor(async () => (await shown('a')).active === '0');
+  assert.equal(await view.execute('return window.__t.store.state.ws.w.layout.first.active'), 0);
+
+  // The pool lists a new terminal: it is adopted into the focused pane, which draws it.
+  await view.answer('tmux_list_windows', [{ index: 0, name: 'zsh' }, { index: 1, name: 'bash' }, { index: 2, name: 'vim' }]);
+  await view.run(`window.__t.store.focusPane('b'); await window.__t.store.reconcilePool();`);
+  await view.waitFor(async () => (await shown('b')).labels.length === 2);
+  assert.deepEqual(await shown('b'), { active: '0', labels: ['bash', 'vim'], term: true });
+
+  // A named store operation switches the tab: the screen and the stream follow.
+  await view.run(`window.__t.store.switchTab('w', 'b', 1);`);
+  await view.waitFor(async () => (await shown('b')).active === '1');
+  await view.waitFor(() => view.execute(`return window.__t.lv.attachedWin('b') === 2`));
+  assert.deepEqual(await view.execute('return window.__t.errors'), [], 'nothing wrote into a frozen tree');
+  assert.deepEqual((await view.calls('debug_log')).map((c) => c.args.msg).filter((m) => m.startsWith('[error]')), []);
+});
+
+test('each view kind disposes to zero listeners and floating elements; the tab menu goes with its pane', async () => {
+  // A terminal pane with its search bar and its tab menu open.
+  await openPane({ tabs: [{ win: 0, title: 'claude', agent: 'claude' }], ctx: { convGate: '() => true' } });
+  await goLive();
+  await view.run(`
+    const p = window.__t.pane;
+    p.openSearch();
+    const tab = p.el.querySelector('.pane-tab');
+    const r = tab.getBoundingClientRect();
+    tab.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 5, clientY: r.top + 5 }));`);
+  let left = await view.leftovers();
+  assert.deepEqual(left.bodyChildren, ['div.pane-tab-menu'], 'the menu is open');
+  assert.ok(left.listeners.includes('document mousedown') && left.listeners.includes('document keydown'), left.listeners.join());
+  await view.execute('window.__t.pane.dispose()');
+  left = await view.leftovers();
+  assert.deepEqual(left, { listeners: [], bodyChildren: [] }, 'nothing outlives the pane');
+  assert.equal(await view.execute('return document.querySelector(".pane-tab-menu")'), null);
+
+  // The workspace host with real panes, in the middle of a divider drag, and a standalone pane of
+  // another kind.
+  await openLayout({ dir: 'v', ratio: 0.5, first: { id: 'a', kind: 'terminal', active: 0, tabs: [{ win: 0, title: 'zsh' }] },
+    second: { id: 'pv', kind: 'preview', url: null } });
+  await view.run(`
+    const d = document.querySelector('.lv-divider');
+    const r = d.getBoundingClientRect();
+    d.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true, button: 0, clientX: r.left + 10, clientY: r.top + 1 }));
+    document.dispatchEvent(new MouseEvent('mousemove', { bubbles: true, clientX: r.left + 10, clientY: r.top + 40 }));`);
+  left = await view.leftovers();
+  assert.ok(left.listeners.includes('document mousemove'), left.listeners.join());
+  assert.equal(await view.execute('return document.body.className'), 'resizing-row');
+  await view.run(`window.__t.lv.disposeWorkspaceHost();`);
+  assert.deepEqual(await view.leftovers(), { listeners: [], bodyChildren: [] });
+  assert.deepEqual(await view.execute(`return [document.body.className, document.querySelectorAll('.pane, .lv-slot, .lv-divider').length]`), ['', 0]);
 });

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { createFakeBridge } from '../../support/fake_bridge.mjs';
 import { installFakeClock } from '../../support/fake_clock.mjs';
 import * as store from '../../../../frontend/js/core/store.js';
-import { findLeaf } from '../../../../frontend/js/layout/tiling.js';
+import { findLeaf, treeDepth, MAX_DEPTH } from '../../../../frontend/js/layout/tiling.js';
 
 // A WebSocket stand-in: the test opens, feeds and drops each socket the module makes.
 class FakeSocket {
@@ -55,6 +55,10 @@ function installPage() {
   return { win, doc };
 }
 
+// The hooks the channel cannot start without, wired as no-ops; a case wires its own over them.
+const REQUIRED_HOOKS = Object.fromEntries(['e2eeCaps', 'refreshE2ee', 'resetHostLocks', 'applyRunnerStatus',
+  'noteRunnerStatus', 'refreshAllCaps', 'reconcilePool', 'focusPaneInput'].map((n) => [n, () => undefined]));
+
 const DAEMON = { paired: true, running: true, device_name: 'desk', deviceId: 42 };
 
 let fake;
@@ -87,6 +91,7 @@ beforeEach(async () => {
   store.agentStates.clear();
   // A fresh channel for every test: the module keeps its state at module level.
   ui = await import(`../../../../frontend/js/channels/ui-channel.js?case=${++fresh}`);
+  ui.configureUiChannel(REQUIRED_HOOKS);
 });
 afterEach(() => {
   clock.uninstall();
@@ -251,7 +256,7 @@ test('pushed frames reach the store; junk is ignored and a failing receiver spoi
   assert.equal(store.state.notifications[0].id, 9);
   assert.deepEqual(store.state.approvals.map((a) => a.id), ['a1']);
   assert.deepEqual(seen, [{ type: 'conv_event', threadId: 't1', seq: 4 }]);
-  assert.match(fake.callsOf('debug_log').map((c) => c.args.msg).join('\n'), /link_claim failed: bad claim/);
+  assert.match(fake.callsOf('debug_log').map((c) => c.args.msg).join('\n'), /\[error\] ui-channel frame link_claim: Error: bad claim/);
 });
 
 test('a computer\'s status goes to the lock badge, the transport, the awake flag and the tasks view in order', async () => {
@@ -457,7 +462,9 @@ test('layout commands: focus, ratio, workspace selection and their refusals', as
   assert.deepEqual(await run('wsSelect', { id: 'w9' }), { ok: false, error: '워크스페이스 없음' });
   assert.deepEqual(await run('wsSelect', { id: 'w2' }), { ok: true });
   assert.equal(store.state.activeWsId, 'w2');
-  assert.deepEqual(store.state.ws.w2, { layout: null, focusId: null, surfaces: [], ports: [] });
+  const w2 = store.state.ws.w2;
+  assert.deepEqual([w2.layout.kind, w2.layout.tabs, w2.focusId], ['terminal', [{ win: 'new', title: '' }], w2.layout.id],
+    'a first opening seeds its layout as the workspace host does');
 });
 
 test('paths are taken relative to the workspace or to home, and targets are looked for from the focus', () => {
@@ -540,5 +547,75 @@ test('layoutSplit adds the pane beside its target and answers its id on the real
   assert.deepEqual(await run({ type: 'chat', paneId: 'zz' }), { ok: false, error: 'pane 없음: zz' });
   rt.layout = null;
   assert.deepEqual(await run({ type: 'chat' }), { ok: false, error: '분할할 pane 없음' });
+});
+
+
+test('declared hooks: an unknown name or the pane lookup of the pane view is refused; a required one missing stops the start', async () => {
+  assert.throws(() => ui.configureUiChannel({ refreshAllCap: () => {} }), /ui-channel: unknown hook "refreshAllCap"/);
+  // The pane view's lookup answers {pane, tabIndex}: it is not a hook of the channel, which finds
+  // a preview's owner in the store's layouts itself.
+  assert.throws(() => ui.configureUiChannel({ paneForPreviewId: () => null }), /unknown hook "paneForPreviewId"/);
+  assert.throws(() => ui.configureUiChannel({ focusPaneInput: 'p1' }), /must be a function/);
+  const bare = await import(`../../../../frontend/js/channels/ui-channel.js?case=${++fresh}`);
+  const { refreshAllCaps, ...rest } = REQUIRED_HOOKS;
+  bare.configureUiChannel(rest);
+  assert.throws(() => bare.startUiChannel(), /required hook\(s\) not wired: refreshAllCaps/);
+  assert.equal(fake.callsOf('ui_stream_url').length, 0, 'nothing started');
+  // A missing optional hook is a no-op: the address rule falls back to the text, wake to no task reload.
+  bare.configureUiChannel({ refreshAllCaps: () => {} });
+  bare.startUiChannel();
+  assert.equal(bare.resolveUrl(' example.com/a '), 'example.com/a');
+  fake.push('hvn-power', { kind: 'didWake' });
+  await clock.tick(0);
+  assert.equal(fake.callsOf('power_local').length, 1);
+});
+
+test('a click in the second preview tab of a pane brings that tab to the front', async () => {
+  withWorkspace();
+  const first = { ...LAYOUT.first, active: 0, tabs: [...LAYOUT.first.tabs, { kind: 'preview', url: 'http://localhost:3000', tid: 'mx2' }] };
+  store.state.ws.w1.layout = { ...LAYOUT, first };
+  await started();
+  fake.push('preview-focus', { pane: 'pv-mx2' });
+  assert.deepEqual([store.state.ws.w1.layout.first.active, store.state.ws.w1.focusId], [2, 'p1']);
+});
+
+test('an error answer echoes at most a few hundred characters of the name it was sent', async () => {
+  withWorkspace();
+  const huge = 'x'.repeat(5_000_000);
+  const cases = [
+    [{ cmd: huge }, '알 수 없는 명령: '],
+    [{ cmd: 'browser.' + huge }, '알 수 없는 명령: browser.'],
+    [{ cmd: 'layoutSplit', params: { ws: 'work/app', type: huge } }, '알 수 없는 type: '],
+    [{ cmd: 'layoutSplit', params: { ws: 'work/app', type: 'terminal', paneId: huge } }, 'pane 없음: '],
+  ];
+  for (const [frame, prefix] of cases) {
+    const r = await ui.handleUiCommand(frame);
+    assert.equal(r.ok, false);
+    assert.ok(r.error.startsWith(prefix + 'x'), r.error.slice(0, 40));
+    assert.ok(r.error.length <= prefix.length + 300, `${prefix}: ${r.error.length} characters`);
+  }
+  await assert.rejects(ui.runUiCommandLocal(huge), (e) => e.message.length < 400);
+});
+test('a burst of pushed splits stops at the nesting limit and the minimum pane size with an error answer', async () => {
+  withWorkspace();
+  const rt = store.state.ws.w1;
+  const run = (params) => ui.handleUiCommand({ cmd: 'layoutSplit', params: { ws: 'work/app', type: 'terminal', ...params } });
+  const answers = [];
+  for (let i = 0; i < 24; i++) answers.push(await run({ direction: i % 2 ? 'down' : 'right' }));
+  const ok = answers.filter((a) => a.ok).length;
+  assert.ok(ok > 0 && ok < 24, String(ok));
+  assert.ok(treeDepth(rt.layout) <= MAX_DEPTH, 'depth ' + treeDepth(rt.layout));
+  assert.deepEqual(answers.at(-1), { ok: false, error: '분할 단계가 너무 깊어 분할할 수 없음' });
+  // Against the drawn size: a 1000 × 600 area gives room for three side-by-side halvings of 120 px.
+  rt.layout = { id: 'a', kind: 'terminal', tabs: [], active: 0 };
+  rt.focusId = 'a';
+  store.setLayoutArea(1000, 600);
+  try {
+    const sizes = [];
+    for (let i = 0; i < 5; i++) sizes.push((await run({ direction: 'right' })).error ?? 'ok');
+    assert.deepEqual(sizes, ['ok', 'ok', 'ok', 'pane 이 너무 작아 분할할 수 없음', 'pane 이 너무 작아 분할할 수 없음']);
+  } finally {
+    store.setLayoutArea(0, 0);
+  }
 });
 

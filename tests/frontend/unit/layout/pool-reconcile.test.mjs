@@ -1,4 +1,5 @@
 // Reconciling terminal tabs with the shared terminal pool.
+import { deepFreeze } from '../../support/deep_freeze.mjs';
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { reconcileTabs, NEW_TAB_GRACE_TICKS } from '../../../../frontend/js/layout/pool-reconcile.js';
@@ -102,16 +103,21 @@ test('a tab waiting for its terminal holds reconciliation for three ticks, then 
   assert.deepEqual(events(r), ['new-stuck:4:a', 'adopted:9:a']);
 });
 
-test('listed names and commands reach the tabs; the active tab stays active; leaf objects survive', () => {
+test('listed names and commands reach the tabs; the active tab stays active; the given tree is never changed', () => {
   const b = P('b', 2, 3, 4);
   b.active = 2;
-  const layout = H(P('a', 1), b);
+  const layout = deepFreeze(H(P('a', 1), b));
   const windows = [{ index: 1, name: '', command: 'vim' }, { index: 2, name: 'build', command: 'make', agent: 'x', agentState: 'busy' }, { index: 4, name: 'logs', command: 'tail' }];
   let r = reconcileTabs(layout, windows, { focusId: 'b' });
-  r = reconcileTabs(r.layout, windows, { focusId: 'b' });
-  assert.equal(findLeaf(r.layout, 'b'), b);
-  assert.deepEqual(b.tabs.map((t) => [t.win, t.title, t.cmd, t.agent]), [[2, 'build', 'make', 'x'], [4, 'logs', 'tail', undefined]]);
-  assert.equal(b.tabs[b.active].win, 4);
+  const first = deepFreeze(r.layout);
+  r = reconcileTabs(first, windows, { focusId: 'b' });
+  const nb = findLeaf(r.layout, 'b');
+  assert.notEqual(nb, findLeaf(first, 'b'), 'a changed leaf is a new object, so its pane is told');
+  assert.equal(findLeaf(r.layout, 'a'), findLeaf(first, 'a'), 'an unchanged leaf keeps its object');
+  assert.deepEqual(nb.tabs.map((t) => [t.win, t.title, t.cmd, t.agent]), [[2, 'build', 'make', 'x'], [4, 'logs', 'tail', undefined]]);
+  assert.equal(nb.tabs[nb.active].win, 4);
   assert.deepEqual(findLeaf(r.layout, 'a').tabs[0], { win: 1, title: '', cmd: 'vim' }, 'an empty name keeps the title');
   assert.deepEqual(r.touched.sort(), ['b']);
+  const again = reconcileTabs(r.layout, windows, { focusId: 'b' });
+  assert.deepEqual([again.changed, again.layout === r.layout], [false, true], 'nothing new: the same tree');
 });

@@ -4,8 +4,10 @@ import assert from 'node:assert/strict';
 import {
   leaf, newPaneId, newTid, bumpSeq, setTilingClock, split, closeLeaf, moveLeaf, swapLeaves, setRatio,
   leafIds, firstLeafId, topRightLeafId, findLeaf, leafToTab, tabToLeaf, rectAfterRemoval, neighbor,
-  placement, cleanRestoredLayout, layoutForSave,
+  placement, cleanRestoredLayout, layoutForSave, addTab, closeTab, switchTab, patchTab, patchLeaf,
+  splitRefusal, treeDepth, layoutRects, MAX_DEPTH, SPLIT_MIN_W, SPLIT_MIN_H,
 } from '../../../../frontend/js/layout/tiling.js';
+import { deepFreeze } from '../../support/deep_freeze.mjs';
 
 const T = (id, ...wins) => ({ id, kind: 'terminal', tabs: wins.map((win) => ({ win, title: '' })), active: 0 });
 const shape = (n) => (n.dir ? [n.dir, n.ratio, shape(n.first), shape(n.second)] : n.id);
@@ -148,4 +150,77 @@ test('a saved layout leaves out the agent flags', () => {
   assert.deepEqual(saved.first.tabs, [{ win: 1, title: 't' }]);
   assert.equal(tree.first.tabs[0].agent, 'x', 'the live layout keeps them');
   assert.equal(firstLeafId(saved), 'a');
+});
+
+test('tab operations answer new leaves and trees; the input trees are never changed', () => {
+  const tree = () => deepFreeze({ dir: 'h', ratio: 0.5, first: T('a', 1, 2, 3), second: { id: 'pv', kind: 'preview', url: null } });
+  const wins = (l) => [l.tabs.map((t) => t.win), l.active];
+  const cases = [
+    ['add activates the new tab', (r) => addTab(r, 'a', { win: 9, title: '' }), [[1, 2, 3, 9], 3]],
+    ['add in the background keeps the active tab', (r) => addTab(r, 'a', { win: 9 }, false), [[1, 2, 3, 9], 0]],
+    ['switch', (r) => switchTab(r, 'a', 2), [[1, 2, 3], 2]],
+    ['close before the active tab keeps it', (r) => closeTab(switchTab(r, 'a', 2), 'a', 0), [[2, 3], 1]],
+    ['close of the active last tab moves left', (r) => closeTab(switchTab(r, 'a', 2), 'a', 2), [[1, 2], 1]],
+    ['close after the active tab', (r) => closeTab(r, 'a', 1), [[1, 3], 0]],
+    ['a terminal id set on a tab', (r) => patchTab(r, 'a', 1, { win: 7 }), [[1, 7, 3], 0]],
+  ];
+  for (const [name, op, want] of cases) {
+    const before = tree();
+    const after = op(before);
+    assert.deepEqual(wins(findLeaf(after, 'a')), want, name);
+    assert.notEqual(findLeaf(after, 'a'), findLeaf(before, 'a'), name + ': a changed leaf is a new object');
+    assert.equal(findLeaf(after, 'pv'), findLeaf(before, 'pv'), name + ': other leaves keep their objects');
+    assert.deepEqual(wins(findLeaf(before, 'a')), [[1, 2, 3], 0], name + ': the input is untouched');
+  }
+  const t0 = tree();
+  for (const [name, r] of [
+    ['switch to the active tab', switchTab(t0, 'a', 0)], ['switch out of range', switchTab(t0, 'a', 5)],
+    ['close out of range', closeTab(t0, 'a', -1)], ['a patch that changes nothing', patchTab(t0, 'a', 0, { win: 1 })],
+    ['a missing pane', addTab(t0, 'zz', { win: 1 })], ['a leaf patch that changes nothing', patchLeaf(t0, 'pv', { url: null })],
+  ]) assert.equal(r, t0, name + ': the same tree');
+  const patched = patchTab(t0, 'a', 0, { fresh: undefined, title: 'x' });
+  assert.deepEqual(findLeaf(patched, 'a').tabs[0], { win: 1, title: 'x' }, 'undefined removes a field');
+  assert.equal(findLeaf(patched, 'a').tabs[1], findLeaf(t0, 'a').tabs[1], 'other tabs keep their objects');
+  assert.equal(findLeaf(patchLeaf(t0, 'pv', { url: 'http://x.test/' }), 'pv').url, 'http://x.test/');
+  assert.deepEqual(wins(closeTab(T('z', 4), 'z', 0)), [[], 0], 'the last tab closed leaves an empty pane');
+  // The other tree operations never write into their input either.
+  const t1 = tree();
+  split(t1, 'a', 'v', T('n'));
+  closeLeaf(t1, 'pv');
+  moveLeaf(t1, 'pv', 'a', 'top');
+  setRatio(t1, [], 0.2);
+  cleanRestoredLayout(t1, 'a');
+  layoutForSave(t1);
+});
+
+test('splits are refused past the nesting depth or below the minimum pane size', () => {
+  let tree = T('p0');
+  let last = 'p0';
+  for (let i = 1; i <= MAX_DEPTH; i++) {
+    assert.equal(splitRefusal(tree, last, i % 2 ? 'h' : 'v', null), null, 'depth ' + i);
+    tree = split(tree, last, i % 2 ? 'h' : 'v', T('p' + i)).tree;
+    last = 'p' + i;
+  }
+  assert.equal(treeDepth(tree), MAX_DEPTH);
+  assert.equal(splitRefusal(tree, last, 'h', null), 'depth');
+  assert.equal(splitRefusal(tree, 'p1', 'h', null), null, 'a shallow leaf of the same tree may split');
+  const two = { dir: 'h', ratio: 0.5, first: T('a'), second: T('b') };
+  assert.equal(splitRefusal(two, 'a', 'h', { width: 4 * SPLIT_MIN_W, height: 600 }), null);
+  assert.equal(splitRefusal(two, 'a', 'h', { width: 4 * SPLIT_MIN_W - 4, height: 600 }), 'size');
+  assert.equal(splitRefusal(two, 'a', 'v', { width: 100, height: 2 * SPLIT_MIN_H }), null, 'stacked halves are measured in height');
+  assert.equal(splitRefusal(two, 'a', 'v', { width: 1000, height: 2 * SPLIT_MIN_H - 2 }), 'size');
+  assert.equal(splitRefusal(two, 'zz', 'h', { width: 10, height: 10 }), null, 'a missing leaf is not refused here');
+});
+
+test('slot rectangles come from the tree: ratios split each box, dividers sit between the halves', () => {
+  const tree = { dir: 'h', ratio: 0.25, first: T('a'), second: { dir: 'v', ratio: 0.5, first: T('b'), second: T('c') } };
+  const { leaves, dividers } = layoutRects(tree, 1000, 600);
+  assert.deepEqual(Object.fromEntries(leaves), {
+    a: { x: 0, y: 0, width: 250, height: 600 },
+    b: { x: 250, y: 0, width: 750, height: 300 },
+    c: { x: 250, y: 300, width: 750, height: 300 },
+  });
+  assert.deepEqual(dividers.map((d) => [d.path.join('.'), d.dir, d.x, d.y]), [['', 'h', 250, 0], ['second', 'v', 250, 300]]);
+  assert.deepEqual(layoutRects(T('a'), 10, 10).dividers, []);
+  assert.equal(layoutRects(null, 10, 10).leaves.size, 0);
 });

@@ -1,0 +1,94 @@
+// A pane's header: the tab strip drawn from the pane's leaf alone (one tab per tab record of a
+// terminal pane, which one is active; one static tab for the other kinds), and the tab menu of a
+// terminal tab. What a click, a close or a drag does is the pane's: the strip only reports it.
+import { t } from '../i18n/index.js';
+import { el } from '../core/dom.js';
+import { icons } from '../theme/icons.js';
+import { isTermTab } from '../layout/tiling.js';
+import { surfaceLabel, surfaceIcon } from '../layout/pane-labels.js';
+import { createDisposer } from '../core/disposer.js';
+
+// Draws the strip of leaf `node` into `strip`. `h`: session(tab) → {title, glyph} | null,
+// waiting(tab) → boolean, onSelect(index, rec), onClose(index, rec), onPress(index, event),
+// onMenu(event, rec) (terminal tabs only). Index −1 stands for a standalone pane's one tab.
+export function drawTabStrip(strip, node, h) {
+  strip.replaceChildren();
+  if (node.kind !== 'terminal') {
+    strip.append(tabEl(node.kind, node, -1, true, h));
+    return;
+  }
+  const tabs = Array.isArray(node.tabs) ? node.tabs : [];
+  tabs.forEach((tab, i) => {
+    strip.append(tabEl(isTermTab(tab) ? 'terminal' : tab.kind, tab, i, i === node.active, h));
+  });
+}
+
+function iconEl(kind, rec) {
+  const icon = el('span', 'pane-tab-icon');
+  icon.innerHTML = surfaceIcon(kind, rec);
+  if (kind === 'preview' && typeof rec.metaFav === 'string' && /^(https?|data):/i.test(rec.metaFav)) {
+    const img = document.createElement('img');
+    img.src = rec.metaFav;
+    img.alt = '';
+    img.width = 14;
+    img.height = 14;
+    img.onerror = () => { icon.innerHTML = surfaceIcon(kind, rec); };
+    icon.replaceChildren(img);
+  }
+  return icon;
+}
+
+function tabEl(kind, rec, index, active, h) {
+  const tab = el('div', active ? 'pane-tab active' : 'pane-tab');
+  tab.dataset.index = String(index);
+  const session = index >= 0 ? h.session(rec) : null;
+  const label = el('span', 'pane-tab-label', session && session.title ? String(session.title) : surfaceLabel(kind, rec));
+  tab.title = label.textContent;
+  tab.append(iconEl(kind, rec), label);
+  if (session && session.glyph) tab.append(el('span', 'pane-tab-state', String(session.glyph)));
+  if (!active && index >= 0 && h.waiting(rec)) {
+    const dot = el('span', 'pane-tab-dot');
+    dot.title = t('응답을 기다리는 중');
+    tab.append(dot);
+  }
+  const close = el('button', 'pane-tab-close');
+  close.type = 'button';
+  close.innerHTML = icons.x({ size: 12 });
+  close.title = t('닫기');
+  close.addEventListener('click', (e) => {
+    e.stopPropagation();
+    h.onClose(index, rec);
+  });
+  tab.append(close);
+  tab.addEventListener('click', () => { if (index >= 0) h.onSelect(index, rec); });
+  tab.addEventListener('pointerdown', (e) => {
+    if (e.button !== 0 || e.pointerType === 'touch' || close.contains(e.target)) return;
+    h.onPress(index, e);
+  });
+  if (index >= 0 && isTermTab(rec)) tab.addEventListener('contextmenu', (e) => h.onMenu(e, rec));
+  return tab;
+}
+
+// The one tab menu open in the page; opening another closes it.
+let openMenu = null;
+
+// Opens the terminal tab menu at the pointer with its one item "Continue in chat". The menu and its
+// outside-press listener belong to a disposer that the owning pane's disposer also ends, so a
+// disposed pane leaves neither behind. Answers that disposer.
+export function openTabMenu(e, owner, onContinue) {
+  openMenu?.dispose();
+  const d = createDisposer();
+  openMenu = d;
+  d.add(() => { if (openMenu === d) openMenu = null; });
+  owner.add(() => d.dispose());
+  const menu = d.element(el('div', 'pane-tab-menu'));
+  const item = el('button', 'pane-tab-menu-item', t('채팅으로 이어가기'));
+  item.type = 'button';
+  menu.append(item);
+  menu.style.left = `${e.clientX}px`;
+  menu.style.top = `${e.clientY}px`;
+  d.listen(document, 'mousedown', (ev) => { if (!menu.contains(ev.target)) d.dispose(); }, true);
+  item.addEventListener('click', () => { d.dispose(); onContinue(); });
+  document.body.append(menu);
+  return d;
+}

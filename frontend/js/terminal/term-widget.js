@@ -1,0 +1,162 @@
+// The terminal widget of a pane: the published emulator with its fit and search add-ons, the
+// renderer chosen by what the engine offers (WebGL, then canvas when its context is lost or it
+// cannot load, then the library's DOM renderer), the fit correction that keeps the last column
+// visible, and the font size a viewer needs to show an owner's grid whole. No stream, keys or tabs.
+import { api } from '../core/api.js';
+
+const SCROLLBACK = 10_000;
+const FIT_PASSES = 3;
+
+function xtermLib() {
+  const g = globalThis;
+  return {
+    Terminal: g.Terminal,
+    Fit: g.FitAddon?.FitAddon,
+    Search: g.SearchAddon?.SearchAddon,
+    Webgl: g.WebglAddon?.WebglAddon,
+    Canvas: g.CanvasAddon?.CanvasAddon,
+  };
+}
+
+// The renderer's cell size in CSS pixels; zero when the widget's internals are not there.
+export function cellSize(term) {
+  try {
+    const c = term._core._renderService.dimensions.css.cell;
+    return { w: c.width, h: c.height };
+  } catch (_) {
+    return { w: 0, h: 0 };
+  }
+}
+
+// A new widget: {term, fit, search (null when the add-on is missing)}. `opts`: fontSize,
+// fontFamily, theme, minimumContrastRatio, onLink(uri, event) for OSC 8 links.
+export function createTermWidget(opts) {
+  const X = xtermLib();
+  const term = new X.Terminal({
+    cursorBlink: true,
+    fontSize: opts.fontSize,
+    fontFamily: opts.fontFamily,
+    scrollback: SCROLLBACK,
+    convertEol: false,
+    theme: opts.theme,
+    minimumContrastRatio: opts.minimumContrastRatio,
+    macOptionClickForcesSelection: true,
+    allowProposedApi: true,
+    linkHandler: { allowNonHttpProtocols: true, activate: (e, uri) => opts.onLink(uri, e) },
+  });
+  const fit = new X.Fit();
+  term.loadAddon(fit);
+  let search = null;
+  if (X.Search) {
+    try {
+      search = new X.Search();
+      term.loadAddon(search);
+    } catch (_) {
+      search = null;
+    }
+  }
+  return { term, fit, search };
+}
+
+// Loads the best renderer the engine offers; answers its name ("webgl", "canvas", "dom") and
+// calls `onFallback(name)` when a lost WebGL context made it fall back later.
+export function loadRenderer(term, onFallback = () => {}) {
+  const X = xtermLib();
+  const canvas = () => {
+    try {
+      if (!X.Canvas) throw new Error('no canvas add-on');
+      term.loadAddon(new X.Canvas());
+      return 'canvas';
+    } catch (_) {
+      return 'dom';
+    }
+  };
+  try {
+    if (!X.Webgl) throw new Error('no webgl add-on');
+    const w = new X.Webgl();
+    w.onContextLoss(() => {
+      try { w.dispose(); } catch (_) { /* already gone */ }
+      onFallback(canvas());
+    });
+    term.loadAddon(w);
+    return 'webgl';
+  } catch (_) {
+    return canvas();
+  }
+}
+
+// Shrinks the grid until it fits the drawn screen (the fit add-on measures sub-pixel cells and can
+// overshoot by a column); at most three passes. The first pass's figures are logged when they
+// differ from `state.lastLog` (a per-pane memo).
+export function correctFit(term, paneEl, paneId, state) {
+  for (let pass = 0; pass < FIT_PASSES; pass++) {
+    const { w, h } = cellSize(term);
+    const screen = term.element?.querySelector('.xterm-screen');
+    const rect = screen ? screen.getBoundingClientRect() : null;
+    if (!w || !h || !rect || !rect.width || !rect.height) return;
+    const overX = term.cols * w - (rect.width + 0.5);
+    const overY = term.rows * h - (rect.height + 0.5);
+    let cols = term.cols;
+    let rows = term.rows;
+    if (overX > 0) cols = Math.max(2, cols - Math.ceil(overX / w));
+    if (overY > 0) rows = Math.max(1, rows - Math.ceil(overY / h));
+    if (pass === 0) {
+      const pr = paneEl.getBoundingClientRect();
+      const line = `fit pane=${paneId} ${term.cols}x${term.rows} cell=${w.toFixed(3)} need=${(term.cols * w).toFixed(1)} ` +
+        `screenW=${rect.width.toFixed(1)} over=${Math.max(0, overX).toFixed(1)},${Math.max(0, overY).toFixed(1)} ` +
+        `paneR=${Math.round(pr.right)} winW=${window.innerWidth} → ${cols}x${rows}`;
+      if (line !== state.lastLog) {
+        state.lastLog = line;
+        api.debugLog(line);
+      }
+    }
+    if (cols === term.cols && rows === term.rows) return;
+    term.resize(cols, rows);
+  }
+}
+
+// The font size at which a viewer shows `grid` ({cols, rows}) within `width` px: the base size or
+// smaller, in half-pixel steps, never below 4 px.
+export function viewerFontPx(term, width, grid, basePx) {
+  const { w } = cellSize(term);
+  const size = term.options.fontSize;
+  if (!(w > 0 && size > 0)) return basePx;
+  const perFontPx = w / size;
+  const avail = Math.max(1, width - 10);
+  return Math.max(4, Math.min(basePx, Math.floor((avail / grid.cols / perFontPx) * 2) / 2));
+}
+
+// Re-measures the cells once the page's fonts have loaded (web fonts change the cell width).
+export function remeasure(term) {
+  const family = term.options.fontFamily;
+  term.options.fontFamily = 'monospace';
+  term.options.fontFamily = family;
+}
+
+// Disposes the widget. The published library (5.5) leaves its screen-resolution monitor, with a
+// `resize` listener on the window, behind on dispose; that monitor is disposed here as well.
+export function disposeTerm(term) {
+  let monitor = null;
+  try { monitor = term._core._coreBrowserService._screenDprMonitor; } catch (_) { monitor = null; }
+  try { term.dispose(); } catch (_) { /* already gone */ }
+  try { monitor?.dispose(); } catch (_) { /* the library's own */ }
+}
+
+// The notification sequences a program may print: OSC 9, OSC 777 "notify;title;body", OSC 99 and
+// the bell; each calls `notify(title, body)` and is consumed. `bellText` is the bell's body.
+export function installNotifySequences(term, notify, bellText) {
+  const p = term.parser;
+  p.registerOscHandler(9, (data) => { notify('', data); return true; });
+  p.registerOscHandler(777, (data) => {
+    const f = data.split(';');
+    if (f[0] !== 'notify') return false;
+    notify(f[1] || '', f.slice(2).join(';'));
+    return true;
+  });
+  p.registerOscHandler(99, (data) => {
+    const i = data.indexOf(';');
+    notify('', i < 0 ? data : data.slice(i + 1));
+    return true;
+  });
+  term.onBell(() => notify('', bellText));
+}
