@@ -86,6 +86,13 @@ diff <(sort "$R/lib/halvane/package-files") <(cd "$R" && find . -mindepth 1 | se
 [ ! -e "$R/share/applications" ] || fail "the .tar.gz ships a desktop entry"
 if grep -rlF "$tmp/rtmp" "$R" >/dev/null; then fail "the .tar.gz names the release's temporary folder"; fi
 
+# The list names only what the install put there, never what its folder held before.
+mkdir -p "$tmp/shared/share/keyrings"
+echo mine >"$tmp/shared/share/keyrings/login.keyring"
+HVN_PACKAGE_KIND=tar cmake --install "$build" --prefix "$tmp/shared" >/dev/null
+grep -q '^share/icons$' "$tmp/shared/lib/halvane/package-files" || fail "the list lacks the icons folder"
+if grep -q 'keyrings' "$tmp/shared/lib/halvane/package-files"; then fail "the list names a foreign entry"; fi
+
 # A plain install names no kind, so it never replaces the folder it was installed into.
 cmake --install "$build" --prefix "$tmp/plain" >/dev/null
 [ ! -e "$tmp/plain/lib/halvane/package-kind" ] || fail "a plain install names a package kind"
