@@ -56,11 +56,13 @@ class Reply {
 // either given or not (a JSON null counts as not given).
 class Call {
  public:
-  Call(const CommandRow& row, json args, AppHandle& app)
-      : row_(row), args_(std::move(args)), app_(app) {}
+  Call(const CommandRow& row, json args, AppHandle& app, std::string window = {})
+      : row_(row), args_(std::move(args)), app_(app), window_(std::move(window)) {}
 
   const CommandRow& row() const { return row_; }
   AppHandle& app() const { return app_; }
+  // The label of the window whose page made the call; empty when no page did (tests, benchmarks).
+  const std::string& window() const { return window_; }
 
   // Supplied shared state; the dispatcher checked that it is registered.
   template <class T>
@@ -86,6 +88,7 @@ class Call {
   const CommandRow& row_;
   json args_;
   AppHandle& app_;
+  std::string window_;
 };
 
 using CommandBody = Reply (*)(const Call&);

@@ -21,6 +21,7 @@ namespace hvn::platform {
 
 struct Window {
   std::string label;
+  std::string page;  // the app page the window shows, and returns to when it leaves the scheme
   GtkWidget* window = nullptr;
   GtkWidget* overlay = nullptr;
   GtkWidget* base = nullptr;

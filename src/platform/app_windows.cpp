@@ -247,6 +247,7 @@ Window* App::Impl::create_window(const WindowSpec& spec, bool automation_view) {
   auto win = std::make_unique<Window>();
   Window* w = win.get();
   w->label = spec.label;
+  w->page = spec.page;
   w->token = random_token();
   w->window = gtk_application_window_new(gapp);
   // The application menu lives on the application; windows show no menu bar of their own.
@@ -294,10 +295,11 @@ Window* App::Impl::create_window(const WindowSpec& spec, bool automation_view) {
   g_signal_connect(w->view, "load-changed", HVN_CB(+[](WebKitWebView* view, WebKitLoadEvent ev, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     if (ev != WEBKIT_LOAD_COMMITTED || impl->uri_is_ours(webkit_web_view_get_uri(view))) return;
+    // Each window goes back to its own page: another window showing the main page would be a
+    // second copy of the whole front end.
     Window* win = impl->window_of_view(view);
     webkit_web_view_stop_loading(view);
-    webkit_web_view_load_uri(view, impl->page_url(win && win->label == impl->opt.main_window.label
-                                                      ? impl->opt.main_window.page : "index.html").c_str());
+    webkit_web_view_load_uri(view, impl->page_url(win ? win->page : impl->opt.main_window.page).c_str());
   }), this);
   // A crashed page of the main window comes back (a blank window is no way to go on).
   if (spec.label == opt.main_window.label)
