@@ -1,7 +1,11 @@
-# hvn_subsystem(<name> [LIBS ...]): a static library `hvn_<name>` from every .cpp in the folder.
+# hvn_subsystem(<name> [EXCLUDE files...] [LIBS ...]): a static library `hvn_<name>` from every
+# .cpp in the folder but those excluded.
 function(hvn_subsystem name)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;EXCLUDE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(x ${ARG_EXCLUDE})
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${x})
+  endforeach()
   add_library(hvn_${name} STATIC ${srcs})
   target_compile_options(hvn_${name} PRIVATE ${HVN_WARNINGS})
   target_link_libraries(hvn_${name} PUBLIC hvn_command hvn_base ${ARG_LIBS})

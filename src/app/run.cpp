@@ -18,6 +18,8 @@
 #include "platform/app.h"
 #include "preview/previews.h"
 #include "terminal/context.h"
+#include "update/desktop_entry.h"
+#include "update/install.h"
 #include "update/install_state.h"
 
 #include <glib.h>
@@ -94,6 +96,11 @@ platform::Options build_context_on_big_stack(bool automation) {
 
 std::string setup_hook(platform::App& app, const std::vector<std::string>& launch_links) {
   reconcile_app_install(app.version());
+  // What interrupted updates left beside the installation goes, and a tar installation names
+  // its program where it is in its desktop entry; off the main thread (a leftover may be large).
+  if (auto data_home = user_data_home()) {
+    std::thread([res = app.resource_dir(), data = *data_home] { settle_installation(res, data); }).detach();
+  }
   // A regular app with a window and a taskbar entry is what GTK gives by default.
   {
     auto ctx = std::make_shared<TmuxCtx>(resolve_ctx(app.resource_dir()));

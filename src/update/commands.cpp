@@ -41,7 +41,7 @@ Reply update_install(const Call& c) {
   const InstallRoot root = install_root_of(app.resource_dir());
   return update_install_with(
       app, [&app] { return embedded_updater(app); },
-      [&root](const StagedUpdate& s) { return install_package(s.bytes, root); });
+      [&root](const StagedUpdate& s) { return install_package(s.bytes, s.update.signature, s.version, root); });
 }
 
 Reply consume_install_onboarding_reset_cmd(const Call&) {
@@ -66,7 +66,9 @@ Result<Updater> embedded_updater(const AppHandle& app) {
   cfg.public_key = config::kUpdatePublicKey;
   cfg.current_version = app.version();
   cfg.arch = machine_arch();
-  cfg.bundle_type = package_kind_name(read_package_kind(app.resource_dir()));
+  const InstallRoot root = install_root_of(app.resource_dir());
+  cfg.bundle_type = package_kind_name(root.kind);
+  cfg.cannot_install = cannot_update(root);
   return Updater::create(std::move(cfg));
 }
 

@@ -65,7 +65,7 @@ Result<MinisignKey> parse_minisign_key(std::string_view file_base64) {
 }
 
 std::string minisign_verify(const MinisignKey& key, std::string_view data,
-                            std::string_view signature_file) {
+                            std::string_view signature_file, std::string* trusted_comment) {
   sodium_once();
   const auto lines = lines_of(signature_file);
   if (lines.size() < 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted)) {
@@ -99,6 +99,23 @@ std::string minisign_verify(const MinisignKey& key, std::string_view data,
   if (crypto_sign_verify_detached(bytes(*global), bytes(signed_part), signed_part.size(),
                                   key.key.data())) {
     return "the signature's trusted comment has been altered";
+  }
+  if (trusted_comment) trusted_comment->assign(comment);
+  return {};
+}
+
+bool names_version(std::string_view trusted_comment, std::string_view version) {
+  const std::string head = "halvane " + std::string(version);
+  return trusted_comment == head || trusted_comment.starts_with(head + " ");
+}
+
+std::string verify_release(const MinisignKey& key, std::string_view data, std::string_view signature_file,
+                           std::string_view version) {
+  std::string comment;
+  if (std::string why = minisign_verify(key, data, signature_file, &comment); !why.empty()) return why;
+  if (!names_version(comment, version)) {
+    return "the package's signature is for another release than the offered version " + std::string(version) +
+           " (its trusted comment: " + comment + ")";
   }
   return {};
 }

@@ -11,6 +11,7 @@
 #include <sys/utsname.h>
 
 #include <atomic>
+#include <cctype>
 #include <memory>
 #include <mutex>
 
@@ -75,29 +76,51 @@ struct Transfer {
   CURL* h = nullptr;
   std::string body;
   const Updater::Progress* progress = nullptr;
+  uint64_t max = 0;
   std::atomic<uint64_t> received{0};
+  bool started = false;
   bool counting = false;  // a 2xx answer's body is the package
+  // Why the write callback stopped the transfer (set without allocating).
+  enum class Stop { None, TooLarge, OutOfMemory, Failed } stop = Stop::None;
 };
 
-size_t on_data(char* data, size_t size, size_t n, void* user) {
+std::string size_text(uint64_t bytes) {
+  if (bytes % (1 << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes % (1 << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+// libcurl's write callback: nothing may be thrown through it (an allocation failure included),
+// and a body past its cap ends the transfer.
+size_t on_data(char* data, size_t size, size_t n, void* user) noexcept {
   auto* t = static_cast<Transfer*>(user);
   const size_t len = size * n;
-  if (t->body.empty()) {
-    long status = 0;
-    curl_easy_getinfo(t->h, CURLINFO_RESPONSE_CODE, &status);
-    t->counting = status >= 200 && status < 300 && t->progress;
+  try {
     curl_off_t length = -1;
     curl_easy_getinfo(t->h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    if (t->counting && length > 0 && length <= (curl_off_t(1) << 30)) t->body.reserve(size_t(length));
+    if (!t->started) {
+      t->started = true;
+      long status = 0;
+      curl_easy_getinfo(t->h, CURLINFO_RESPONSE_CODE, &status);
+      t->counting = status >= 200 && status < 300 && t->progress;
+      if (t->counting && length > 0 && uint64_t(length) <= t->max) t->body.reserve(size_t(length));
+    }
+    if (len > t->max - t->body.size()) {
+      t->stop = Transfer::Stop::TooLarge;
+      return 0;
+    }
+    t->body.append(data, len);
+    if (t->counting) {
+      const uint64_t total = t->received += len;
+      (*t->progress)(total, length >= 0 ? std::optional<uint64_t>(uint64_t(length)) : std::nullopt);
+    }
+    return len;
+  } catch (const std::bad_alloc&) {
+    t->stop = Transfer::Stop::OutOfMemory;
+  } catch (...) {
+    t->stop = Transfer::Stop::Failed;
   }
-  t->body.append(data, len);
-  if (t->counting) {
-    const uint64_t total = t->received += len;
-    curl_off_t length = -1;
-    curl_easy_getinfo(t->h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    (*t->progress)(total, length >= 0 ? std::optional<uint64_t>(uint64_t(length)) : std::nullopt);
-  }
-  return len;
+  return 0;
 }
 
 struct Answer {
@@ -105,42 +128,67 @@ struct Answer {
   std::string body;
 };
 
-Result<Answer> fetch(const std::string& url, const char* accept, const TransferLimits& limits,
-                     bool whole_time_limit, const Updater::Progress* progress) {
+struct Request {
+  const char* what;  // "the update manifest", "the update package"
+  const char* accept;
+  std::chrono::seconds deadline;
+  uint64_t max;
+  const Updater::Progress* progress = nullptr;
+};
+
+Result<Answer> fetch(const std::string& url, const UpdaterConfig& cfg, const Request& req) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (!transport_allowed(cfg, url)) {
+    return Result<Answer>::fail(url + ": " + req.what + " must be fetched over https");
+  }
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) return Result<Answer>::fail(url + ": the HTTP client could not be set up");
   Transfer t;
   t.h = easy.get();
-  t.progress = progress;
+  t.progress = req.progress;
+  t.max = req.max;
   CURL* h = easy.get();
+  const TransferLimits& limits = cfg.limits;
+  const char* protocols = transport_allowed(cfg, "http://") ? "http,https" : "https";
   char errbuf[CURL_ERROR_SIZE] = {0};
   const std::string agent = user_agent();
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_socket);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!cfg.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, cfg.ca_file.c_str());
   curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str());
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(limits.connect.count()));
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, long(limits.low_speed_time.count()));
-  if (whole_time_limit) {
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(limits.check_total.count() * 1000));
-  }
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(req.deadline.count() * 1000));
+  // A Content-Length above the cap is refused before the body is read.
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(req.max));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_data);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  const std::string accept_header = std::string("Accept: ") + accept;
+  const std::string accept_header = std::string("Accept: ") + req.accept;
   std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, accept_header.c_str()));
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
   const CURLcode code = curl_easy_perform(h);
+  if (code == CURLE_FILESIZE_EXCEEDED) t.stop = Transfer::Stop::TooLarge;
+  switch (t.stop) {
+    case Transfer::Stop::TooLarge:
+      return Result<Answer>::fail(url + ": " + req.what + " is larger than " + size_text(req.max));
+    case Transfer::Stop::OutOfMemory:
+      t.body = std::string();
+      return Result<Answer>::fail(url + ": " + req.what + " cannot be received: out of memory");
+    case Transfer::Stop::Failed:
+      return Result<Answer>::fail(url + ": " + req.what + " cannot be received");
+    case Transfer::Stop::None: break;
+  }
   if (code != CURLE_OK) {
     return Result<Answer>::fail(url + ": " + (errbuf[0] ? errbuf : curl_easy_strerror(code)));
   }
@@ -148,6 +196,18 @@ Result<Answer> fetch(const std::string& url, const char* accept, const TransferL
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &a.status);
   a.body = std::move(t.body);
   return Result<Answer>::ok(std::move(a));
+}
+
+// The scheme of `url`, lower-cased; empty when it has none.
+std::string scheme_of(std::string_view url) {
+  const auto colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) return {};
+  std::string scheme;
+  for (char c : url.substr(0, colon)) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return {};
+    scheme += char(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return scheme;
 }
 
 }  // namespace
@@ -159,6 +219,12 @@ std::string machine_arch() {
   if (m == "arm64" || m == "armv8l") return "aarch64";
   if (m == "amd64") return "x86_64";
   return m;
+}
+
+bool transport_allowed(const UpdaterConfig& cfg, std::string_view url) {
+  const std::string scheme = scheme_of(url);
+  if (scheme == "https") return true;
+  return scheme == "http" && scheme_of(trim_unicode(cfg.endpoint)) == "http";
 }
 
 std::string fill_endpoint(const UpdaterConfig& cfg) {
@@ -242,8 +308,10 @@ Result<Updater> Updater::create(UpdaterConfig config) {
 
 Result<std::optional<UpdateInfo>> Updater::check() const {
   using R = Result<std::optional<UpdateInfo>>;
+  if (!config_.cannot_install.empty()) return R::fail(config_.cannot_install);
   const std::string url = fill_endpoint(config_);
-  auto answer = fetch(url, "application/json", config_.limits, true, nullptr);
+  auto answer = fetch(url, config_, {"the update manifest", "application/json", config_.limits.check_total,
+                                    config_.limits.manifest_max});
   if (!answer.ok()) return R::fail(answer.error());
   const long status = answer.value().status;
   if (status == 204) return R::ok(std::nullopt);
@@ -256,7 +324,8 @@ Result<std::optional<UpdateInfo>> Updater::check() const {
 Result<std::string> Updater::download(const UpdateInfo& update, const Progress& progress) const {
   using R = Result<std::string>;
   const std::string url = request_url(update.url);
-  auto answer = fetch(url, "application/octet-stream", config_.limits, false, &progress);
+  auto answer = fetch(url, config_, {"the update package", "application/octet-stream",
+                                    config_.limits.download_total, config_.limits.package_max, &progress});
   if (!answer.ok()) return R::fail(answer.error());
   const long status = answer.value().status;
   if (status < 200 || status > 299) {
@@ -267,7 +336,7 @@ Result<std::string> Updater::download(const UpdateInfo& update, const Progress& 
 }
 
 std::string Updater::verify(std::string_view bytes, const UpdateInfo& update) const {
-  return minisign_verify(key_, bytes, update.signature);
+  return verify_release(key_, bytes, update.signature, update.version);
 }
 
 }  // namespace hvn

@@ -15,13 +15,18 @@
 
 namespace hvn {
 
-// Every transfer ends: a connection must be made within `connect`, and a transfer that moves
-// fewer than `low_speed_bytes` per second for `low_speed_time` is abandoned.
+// Every transfer ends and is bounded: a connection must be made within `connect`, a transfer
+// that moves fewer than `low_speed_bytes` per second for `low_speed_time` is abandoned, each
+// request has a deadline for the whole of it, and an answer larger than its cap is refused (by
+// its Content-Length before its body is read, else when the body passes the cap).
 struct TransferLimits {
   std::chrono::milliseconds connect{15'000};
   long low_speed_bytes = 1024;
   std::chrono::seconds low_speed_time{30};
-  std::chrono::seconds check_total{60};  // the whole manifest request
+  std::chrono::seconds check_total{60};       // the whole manifest request
+  std::chrono::seconds download_total{600};   // the whole package download
+  uint64_t manifest_max = uint64_t(1) << 20;  // 1 MiB
+  uint64_t package_max = kReleasePackageMax;
 };
 
 struct UpdaterConfig {
@@ -35,6 +40,11 @@ struct UpdaterConfig {
   std::string arch;         // "x86_64", "aarch64"
   std::string bundle_type;  // "tar", "deb", or empty when the installation does not know
   TransferLimits limits;
+  // Certificates to trust instead of the system's (tests); empty: the system's.
+  std::string ca_file;
+  // Why this installation cannot install an update; when set, the check fails with it before
+  // any request, so nothing is offered or downloaded that could not be installed.
+  std::string cannot_install;
 };
 
 // One offered update, as the manifest describes it.
@@ -51,6 +61,10 @@ Result<std::optional<UpdateInfo>> read_manifest(std::string_view body, const Upd
 
 // The endpoint with every placeholder filled, as a request URL.
 std::string fill_endpoint(const UpdaterConfig& cfg);
+
+// Whether the check, the download and their redirects may use `url`: only https when the
+// endpoint is https; http or https when the endpoint itself is plain http (a local test server).
+bool transport_allowed(const UpdaterConfig& cfg, std::string_view url);
 
 // The processor name the update endpoint knows this machine by ("x86_64", "aarch64").
 std::string machine_arch();
@@ -72,7 +86,8 @@ class Updater {
   // Downloads the package and verifies it: the verified bytes, or the error text.
   Result<std::string> download(const UpdateInfo& update, const Progress& progress) const;
 
-  // Empty when `bytes` carry the update's valid signature, else why not.
+  // Empty when `bytes` carry the update's valid signature whose trusted comment names the
+  // update's version, else why not.
   std::string verify(std::string_view bytes, const UpdateInfo& update) const;
 
  private:

@@ -1,6 +1,7 @@
 // The whole update round trip: an older build of the app, signed for a throwaway key and pointed
-// at a local update server, downloads and installs a package of this build's install directory
-// and comes back as this build.
+// at a local update server, installed as a release's .tar.gz installs, downloads and installs a
+// package of this build's install folder and comes back as this build. Before that, the same
+// install into a folder that holds a file of the user's is refused, and the file stays.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -68,17 +69,20 @@ describe('update install and restart', () => {
   before(async () => {
     const old = await buildOldApp();
     root = fs.mkdtempSync(path.join(os.tmpdir(), 'hvnup-'));
-    // The new package: this build's install directory, signed.
+    // The new package: this build's install folder as a release makes it, signed as a release
+    // signs it.
     const stage = path.join(root, 'stage');
-    run('cmake', ['--install', BUILD_DIR, '--prefix', stage]);
+    const top = `halvane-${NEW_VERSION}`;
+    run('cmake', ['--install', BUILD_DIR, '--prefix', path.join(stage, top)],
+      { env: { ...process.env, HVN_PACKAGE_KIND: 'tar' } });
     const pkg = path.join(root, 'new.tar.gz');
-    run('tar', ['-czf', pkg, '-C', stage, '.']);
-    run('minisign', ['-S', '-s', old.sec, '-m', pkg]);
+    run('tar', ['-czf', pkg, '-C', stage, top]);
+    run('minisign', ['-S', '-s', old.sec, '-m', pkg, '-t', `halvane ${NEW_VERSION} new.tar.gz`]);
     const body = fs.readFileSync(pkg);
     const signature = fs.readFileSync(`${pkg}.minisig`).toString('base64');
-    // The installed app: the same install directory with the older executable.
+    // The installed app: the same install folder with the older executable.
     r = path.join(root, 'R');
-    fs.cpSync(stage, r, { recursive: true, verbatimSymlinks: true });
+    fs.cpSync(path.join(stage, top), r, { recursive: true, verbatimSymlinks: true });
     fs.copyFileSync(old.bin, path.join(r, 'bin', 'halvane'));
 
     server = http.createServer((req, res) => {
@@ -115,7 +119,14 @@ describe('update install and restart', () => {
     if (root) fs.rmSync(root, { recursive: true, force: true });
   });
 
-  test('installs the package and the same process comes back as the new version', async () => {
+  test('the installation names its own program in the desktop entry it writes', async () => {
+    const entry = path.join(home, '.local', 'share', 'applications', 'com.orbelle.halvane.pc.desktop');
+    const text = await app.waitFor(() => fs.existsSync(entry) && fs.readFileSync(entry, 'utf8'), 10000);
+    assert.match(text, new RegExp(`^Exec=${path.join(r, 'bin', 'halvane')} %u$`, 'm'));
+    assert.match(text, /^MimeType=x-scheme-handler\/halvane-pc;$/m);
+  });
+
+  test('an install into a folder that holds a file of the user\'s is refused, and the file stays', async () => {
     assert.deepEqual(await app.invoke('app_version'), { value: OLD_VERSION });
     offered = true;
     const check = await app.invoke('update_check');
@@ -125,6 +136,18 @@ describe('update install and restart', () => {
     assert.equal(download.error, undefined, JSON.stringify(download));
     assert.equal(requests.filter((u) => u === '/pkg/new.tar.gz').length, 1);
 
+    const notes = path.join(r, 'notes.txt');
+    fs.writeFileSync(notes, 'mine');
+    const ino = fs.statSync(path.join(r, 'bin', 'halvane')).ino;
+    const refused = await app.invoke('update_install');
+    assert.match(String(refused.error), /only a folder that holds Halvane alone updates itself.*notes\.txt/, JSON.stringify(refused));
+    assert.equal(fs.readFileSync(notes, 'utf8'), 'mine');
+    assert.equal(fs.statSync(path.join(r, 'bin', 'halvane')).ino, ino);
+    assert.deepEqual(await app.invoke('app_version'), { value: OLD_VERSION });
+    fs.rmSync(notes);
+  });
+
+  test('installs the package and the same process comes back as the new version', async () => {
     const pid = app.appPid();
     const oldIno = fs.statSync(path.join(r, 'bin', 'halvane')).ino;
     // The answer may not come back: the page goes away with the process image.

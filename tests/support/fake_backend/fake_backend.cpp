@@ -259,7 +259,11 @@ void FakeBackend::serve(int fd) {
     return finish();
   }
   out += resp.body;
-  send_fully(fd, out);
+  bool sending = send_fully(fd, out);
+  while (sending && resp.stream) {
+    auto piece = resp.stream();
+    sending = piece && sleep_unless_stopping(std::chrono::milliseconds(0)) && send_fully(fd, *piece);
+  }
   ::shutdown(fd, SHUT_WR);
   // Let the client read the answer to its end before the socket goes away.
   while (fill()) {

@@ -28,6 +28,9 @@ struct FakeResponse {
   bool content_length = true;
   // Sends this many bytes of the body, then nothing more until the server stops.
   std::optional<size_t> stall_after;
+  // After `body`, sends the pieces this answers, each as it comes, until it answers nullopt, the
+  // client goes away or the server stops (an endless or a trickling body).
+  std::function<std::optional<std::string>()> stream;
 
   // A body sent without a content type.
   static FakeResponse raw(int status, std::string body);

@@ -72,8 +72,8 @@ TEST(UpdateCommands, DownloadStagesOnceThenAnswersFromTheSlot) {
 TEST(UpdateCommands, FailedDownloadsStageNothing) {
   CommandFixture f;
   test::SigningKey other(f.home.root() / "other");
-  std::string edited = f.key.sign(kPackage);
-  edited.replace(edited.find("\ntrusted comment: ") + 18, 11, "timestamp:2");
+  std::string edited = f.key.sign(kPackage, false, "halvane 0.1.423 halvane.tar.gz");
+  edited.replace(edited.find("0.1.423"), 7, "0.1.424");
   struct Case {
     const char* name;
     std::function<void()> serve;
@@ -83,6 +83,8 @@ TEST(UpdateCommands, FailedDownloadsStageNothing) {
       {"no update", [&] { f.server.route("GET", test::kCheckPath, FakeResponse::raw(204, "")); },
        std::string(kAlreadyLatest)},
       {"another key", [&] { f.publish("0.1.423", kPackage, {}, &other); }, ""},
+      // An older release, signed by the right key, offered as a newer version.
+      {"older release offered as newer", [&] { f.publish("0.1.500", kPackage, {}, nullptr, "0.1.400"); }, ""},
       {"edited trusted comment",
        [&] {
          f.publish_manifest("0.1.423", base64_encode(edited));
@@ -150,6 +152,29 @@ TEST(UpdateCommands, FailedInstallWithdrawsTheAuthorisation) {
   f.publish("0.1.422", kPackage);
   EXPECT_EQ(update_install_with(f.app, f.make(), [](const StagedUpdate&) { return std::string(); }).text(),
             kAlreadyLatest);
+}
+
+// An installation that cannot install an update (no package kind, or a folder it may not
+// replace) is offered nothing and downloads nothing: every boot's check ends at once.
+TEST(UpdateCommands, AnInstallationThatCannotUpdateAsksForNothing) {
+  CommandFixture f;
+  f.publish("0.1.423", kPackage);
+  const MakeUpdater blocked = [&f] {
+    UpdaterConfig cfg = f.config();
+    cfg.cannot_install = "this installation does not update itself";
+    return Updater::create(cfg);
+  };
+  EXPECT_EQ(update_check_with(blocked).text(),
+            R"({"available":false,"error":"this installation does not update itself"})");
+  EXPECT_EQ(update_download_with(f.app, blocked).text(), "this installation does not update itself");
+  bool installed = false;
+  EXPECT_FALSE(update_install_with(f.app, blocked, [&](const StagedUpdate&) {
+                 installed = true;
+                 return std::string();
+               }).ok());
+  EXPECT_FALSE(installed);
+  EXPECT_EQ(f.server.count(), 0u);
+  EXPECT_TRUE(f.app.events().empty());
 }
 
 TEST(UpdateCommands, WiredIntoTheCommandTable) {

@@ -32,10 +32,13 @@ class UpdateFixture {
   std::string package_url() const { return server.url() + "/pkg/halvane.tar.gz"; }
 
   // Serves a manifest offering `version` with `package` signed by `signer` (the fixture's key by
-  // default), and the package itself as `download` describes it.
+  // default) for the release `signed_version` (the offered one by default), as a release signs
+  // it, and the package itself as `download` describes it.
   void publish(const std::string& version, const std::string& package, FakeResponse download = {},
-               const SigningKey* signer = nullptr) {
-    const std::string sig = (signer ? *signer : key).sign(package);
+               const SigningKey* signer = nullptr, std::string signed_version = {}) {
+    if (signed_version.empty()) signed_version = version.substr(version.find_first_not_of('v'));
+    const std::string sig =
+        (signer ? *signer : key).sign(package, false, "halvane " + signed_version + " halvane.tar.gz");
     publish_manifest(version, base64_encode(sig));
     download.body = package;
     server.route("GET", "/pkg/halvane.tar.gz", download);

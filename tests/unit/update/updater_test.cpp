@@ -1,9 +1,13 @@
 // The self-update component against a fake update server: the request it sends, the manifest
 // rules, the download with its progress and its limits, and the version order.
+#include "base/process.h"
 #include "update/semver.h"
 #include "update_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <new>
+#include <thread>
 
 namespace hvn {
 namespace {
@@ -178,6 +182,208 @@ TEST(UpdateDownload, AStalledBodyEndsTheDownload) {
   EXPECT_FALSE(r.ok());
   EXPECT_EQ(last, 4096u);
   EXPECT_EQ(TransferLimits{}.low_speed_bytes, 1024);
+}
+
+// Answers of any size and pace end the transfer within its cap and its deadline: an announced
+// length above the cap is refused before the body is read, a body past the cap is cut off, a
+// trickle ends at the deadline, and nothing thrown by the chunk's handling (an allocation failure
+// included) crosses the HTTP client.
+TEST(UpdateLimits, CapsAndDeadlines) {
+  UpdateFixture f;
+  const std::string package(100'000, 'p');  // sent first, then what a stream adds
+  auto endless = [](size_t piece, std::chrono::milliseconds pace) {
+    return [piece, pace] {
+      std::this_thread::sleep_for(pace);
+      return std::optional<std::string>(std::string(piece, 'e'));
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> serve;
+    std::string error;          // a part of the failure's text
+    bool manifest = false;      // the check fails, not the download
+    Updater::Progress progress = nullptr;
+    uint64_t most_received = 0; // the progress seen may not pass this
+  } cases[] = {
+      {"manifest above 1 MiB",
+       [&] {
+         f.server.route("GET", test::kCheckPath, FakeResponse::json(200, std::string((1 << 20) + 1, ' ')));
+       },
+       "the update manifest is larger than 1 MiB", true},
+      {"endless manifest",
+       [&] {
+         FakeResponse r = FakeResponse::json(200, "{\"version\":\"0.1.423\",\"notes\":\"");
+         r.content_length = false;
+         r.stream = endless(64 << 10, std::chrono::milliseconds(0));
+         f.server.route("GET", test::kCheckPath, r);
+       },
+       "the update manifest is larger than 1 MiB", true},
+      {"announced length above the cap",
+       [&] {
+         FakeResponse r = FakeResponse::raw(200, package);
+         r.content_length = false;
+         r.headers = {{"Content-Length", "1099511627776"}};
+         f.publish("0.1.423", package, r);
+       },
+       "the update package is larger than 256 KiB"},
+      {"endless package",
+       [&] {
+         FakeResponse r = FakeResponse::raw(200, "");
+         r.content_length = false;
+         r.stream = endless(16 << 10, std::chrono::milliseconds(0));
+         f.publish("0.1.423", package, r);
+       },
+       "the update package is larger than 256 KiB", false, nullptr, 256 << 10},
+      {"allocation failure in a chunk",
+       [&] { f.publish("0.1.423", package); },
+       "the update package cannot be received: out of memory", false,
+       [](uint64_t, std::optional<uint64_t>) { throw std::bad_alloc(); }},
+      {"trickle past the deadline",
+       [&] {
+         FakeResponse r = FakeResponse::raw(200, "");
+         r.content_length = false;
+         r.stream = endless(1 << 10, std::chrono::milliseconds(500));  // 2 KiB/s
+         f.publish("0.1.423", package, r);
+       },
+       "timed out", false, nullptr, 256 << 10},
+  };
+  UpdaterConfig cfg = f.config();
+  cfg.limits.package_max = 256 << 10;
+  cfg.limits.download_total = std::chrono::seconds(2);
+  const auto updater = Updater::create(cfg).value();
+  for (const auto& c : cases) {
+    c.serve();
+    const auto offer = updater.check();
+    if (c.manifest) {
+      ASSERT_FALSE(offer.ok()) << c.name;
+      EXPECT_NE(offer.error().find(c.error), std::string::npos) << c.name << ": " << offer.error();
+      continue;
+    }
+    ASSERT_TRUE(offer.ok() && offer.value()) << c.name << ": " << offer.error();
+    uint64_t received = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = updater.download(*offer.value(), c.progress ? c.progress : [&](uint64_t n, std::optional<uint64_t>) {
+      received = n;
+    });
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_NE(r.error().find(c.error), std::string::npos) << c.name << ": " << r.error();
+    EXPECT_LE(received, c.most_received) << c.name;
+    EXPECT_LT(took, std::chrono::seconds(6)) << c.name;
+  }
+  EXPECT_EQ(TransferLimits{}.manifest_max, 1u << 20);
+  EXPECT_EQ(TransferLimits{}.download_total, std::chrono::seconds(600));
+}
+
+// A package is bound to the version the manifest offers: its signature's trusted comment, which
+// the release writes, must name that version.
+TEST(UpdateDownload, TheSignatureNamesTheOfferedVersion) {
+  UpdateFixture f;
+  const std::string package(20'000, 'v');
+  f.publish("v0.1.423", package);
+  const auto info = f.updater().check().value().value();
+  EXPECT_TRUE(f.updater().download(info, [](uint64_t, std::optional<uint64_t>) {}).ok());
+  f.publish("0.1.500", package, {}, nullptr, "0.1.400");
+  const auto older = f.updater().check().value().value();
+  const auto r = f.updater().download(older, [](uint64_t, std::optional<uint64_t>) {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("another release than the offered version 0.1.500"), std::string::npos) << r.error();
+  const struct {
+    const char* comment;
+    bool names;
+  } comments[] = {{"halvane 0.1.500", true},          {"halvane 0.1.500 halvane_0.1.500_amd64.deb", true},
+                  {"halvane 0.1.5000 x", false},      {"halvane 0.1.50", false},
+                  {"timestamp:1 file:package", false}, {"x halvane 0.1.500", false}};
+  for (const auto& c : comments) EXPECT_EQ(names_version(c.comment, "0.1.500"), c.names) << c.comment;
+}
+
+// An https server of the test's own (a certificate made for 127.0.0.1 at the start), run by node.
+class HttpsPeer {
+ public:
+  HttpsPeer(const std::filesystem::path& dir, const json& routes) : cert(dir / "cert.pem") {
+    SpawnSpec openssl;
+    openssl.program = "openssl";
+    openssl.args = {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                    "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                    "-keyout", (dir / "key.pem").string(), "-out", cert.string()};
+    const RunResult made = run_process(openssl);
+    EXPECT_TRUE(made.ok()) << made.err;
+    SpawnSpec node;
+    node.program = "node";
+    node.args = {HVN_SOURCE_DIR "/tests/unit/update/https_peer.mjs", cert.string(), (dir / "key.pem").string(),
+                 routes.dump()};
+    node.in = Stdio::Pipe;
+    node.err = Stdio::Inherit;
+    child_ = spawn_process(node);
+    std::string line;
+    char c;
+    while (child_.out && ::read(child_.out.get(), &c, 1) == 1 && c != '\n') line += c;
+    origin = "https://127.0.0.1:" + line;
+  }
+  ~HttpsPeer() {
+    child_.in.reset();
+    if (child_.pid > 0) wait_pid(child_.pid);
+  }
+  std::filesystem::path cert;
+  std::string origin;
+
+ private:
+  Spawned child_;
+};
+
+// With an https endpoint the check, the package's address and every redirect stay on https; a
+// plain http endpoint (a local test server) may use http.
+TEST(UpdateTransport, AnHttpsEndpointKeepsEverythingOnHttps) {
+  UpdateFixture f;
+  const std::string package = "package bytes";
+  const std::string sig = base64_encode(f.key.sign(package, false, "halvane 0.1.423 halvane.tar.gz"));
+  f.server.route("GET", "/pkg/halvane.tar.gz", FakeResponse::raw(200, package));
+  f.server.route("GET", test::kCheckPath, FakeResponse::raw(204, ""));
+  auto manifest = [&](const std::string& url) {
+    return json{{"status", 200}, {"body", json{{"version", "0.1.423"}, {"url", url}, {"signature", sig}}.dump()}};
+  };
+  auto redirect = [](const std::string& to) { return json{{"status", 302}, {"headers", {{"location", to}}}}; };
+  HttpsPeer peer(f.home.root(), {{test::kCheckPath, manifest("{{self}}/to-http")},
+                                 {"/to-http", redirect(f.package_url())},
+                                 {"/to-https", redirect("{{self}}/pkg")},
+                                 {"/pkg", {{"status", 200}, {"body", package}}},
+                                 {"/check-to-http", redirect(f.server.url() + test::kCheckPath)}});
+  UpdaterConfig cfg = f.config();
+  cfg.endpoint = peer.origin + "/api/pc/update/{{target}}/{{arch}}/{{current_version}}";
+  cfg.ca_file = peer.cert.string();
+  const auto updater = Updater::create(cfg).value();
+  const auto offer = updater.check();
+  ASSERT_TRUE(offer.ok() && offer.value()) << offer.error();
+  const auto none = [](uint64_t, std::optional<uint64_t>) {};
+  UpdateInfo info = *offer.value();
+  const auto to_http = updater.download(info, none);
+  EXPECT_FALSE(to_http.ok());
+  info.url = peer.origin + "/to-https";
+  const auto to_https = updater.download(info, none);
+  EXPECT_TRUE(to_https.ok()) << to_https.error();
+  info.url = f.package_url();
+  const auto plain = updater.download(info, none);
+  ASSERT_FALSE(plain.ok());
+  EXPECT_NE(plain.error().find("must be fetched over https"), std::string::npos) << plain.error();
+  cfg.endpoint = peer.origin + "/check-to-http";
+  EXPECT_FALSE(Updater::create(cfg).value().check().ok());
+  EXPECT_EQ(f.server.count(), 0u);  // nothing went out over plain http
+
+  // The same plain address is fine for an http endpoint.
+  EXPECT_TRUE(f.updater().download(info, none).ok());
+  const struct {
+    const char* endpoint;
+    const char* url;
+    bool allowed;
+  } rules[] = {{"https://u.example/x", "https://p.example/a", true}, {"https://u.example/x", "http://p.example/a", false},
+               {" HTTPS://u.example/x", "HTTP://p.example/a", false}, {"http://127.0.0.1:9/x", "http://127.0.0.1:9/a", true},
+               {"http://127.0.0.1:9/x", "https://p.example/a", true}, {"https://u.example/x", "ftp://p.example/a", false},
+               {"http://127.0.0.1:9/x", "file:///etc/passwd", false}};
+  for (const auto& r : rules) {
+    UpdaterConfig c;
+    c.endpoint = r.endpoint;
+    EXPECT_EQ(transport_allowed(c, r.url), r.allowed) << r.endpoint << " " << r.url;
+  }
 }
 
 TEST(UpdateSetUp, RefusesABadKeyOrVersion) {
