@@ -199,6 +199,7 @@ export class PaneView {
     this._d = createDisposer();
     this._fitMemo = { lastLog: '' };
     this._recoverAttempt = 0;
+    this._afterSnapshot = '';  // a notice written once the next snapshot has repainted
     this._adopting = false;
     this._obtaining = new Map();  // tab record -> the promise of its terminal id
 
@@ -494,6 +495,7 @@ export class PaneView {
   // ---- stream ------------------------------------------------------------------------------
 
   _effects(list) {
+    let repainted = false;
     for (const e of list) {
       switch (e.type) {
         case 'write':
@@ -501,6 +503,7 @@ export class PaneView {
           break;
         case 'reset':
           this.term?.reset();
+          repainted = true;
           break;
         case 'grid':
           if (this.term && (this.term.cols !== e.cols || this.term.rows !== e.rows)) this.term.resize(e.cols, e.rows);
@@ -517,6 +520,11 @@ export class PaneView {
         default:
           break;
       }
+    }
+    // A notice waiting for the snapshot goes under it (the snapshot's reset would erase it).
+    if (repainted && this._afterSnapshot) {
+      this.term?.write(this._afterSnapshot);
+      this._afterSnapshot = '';
     }
   }
 
@@ -577,17 +585,27 @@ export class PaneView {
     }
     let win = tab.win;
     if (!list.some((w) => w.index === win)) {
-      win = list[0].index;
+      // Only a terminal no tab shows (the adoption rule, with its reservation): another pane's
+      // terminal would be typed into from two panes. None free: the pane keeps waiting.
+      let got = null;
+      try { got = (await this.ctx.claimPoolWin?.()) || null; } catch (_) { got = null; }
+      if (this.disposed || !this.mounted || this.attached !== null || this._indexOf(tab) < 0) return;
+      if (!got || typeof got.index !== 'number') {
+        this._recoverAttempt += 1;
+        this._later(() => this._recover(), recoveryDelayMs(this._recoverAttempt));
+        return;
+      }
+      win = got.index;
       // Attached first, so the update of the leaf does not open the channel a second time.
       this.attached = win;
       const patch = { win };
-      if (list[0].name) patch.title = list[0].name;
+      if (got.name) patch.title = got.name;
       this._leafOp('patchTab', this._indexOf(tab), patch);
       this.ctx.persist?.();
     }
     this.attached = win;
+    this._afterSnapshot = noticeText('reconnected', t);
     this.channel.open(win);
-    this.term.write(noticeText('reconnected', t));
   }
 
   // ---- input -------------------------------------------------------------------------------

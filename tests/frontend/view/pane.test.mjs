@@ -437,22 +437,47 @@ test('tabs: a new tab obtains a terminal, switching repoints the stream, the end
   assert.match(await view.execute('return window.__t.sockets[2].url'), /&win=0&pin=1$/);
   await goLive();
 
-  // The terminal ends for good (a tab switch is long past): one ended line, then the pool decides.
+  // The terminal ends for good (a tab switch is long past) with the cursor after the prompt: one
+  // ended line of its own, then the pool decides. Its only terminal is another pane's (the claim
+  // finds none free): the pane waits instead of typing into that shell too.
   await view.answer('tmux_list_windows', [{ index: 9, name: 'bash', command: 'bash' }]);
   await view.run(`
+    window.__t.claims = 0;
+    window.__t.pane.ctx.claimPoolWin = async () => { window.__t.claims += 1; return null; };
     await new Promise((r) => setTimeout(r, 2100));
     const { encodeTerminalFrameV3 } = await import('/js/terminal/terminal-stream-v3.js');
     const s = window.__t.sockets.at(-1);
+    s.frame(encodeTerminalFrameV3(1, 2, 'user@host:~$ '));
     s.frame(encodeTerminalFrameV3(6, 0, ''));
     s.close();`);
-  await view.waitFor(() => view.execute('return window.__t.sockets.length === 4'), 5000);
+  await view.waitFor(() => view.execute('return window.__t.claims >= 1'), 5000);
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal(await view.execute('return window.__t.sockets.length'), 3, 'no terminal of another pane is attached');
+  assert.deepEqual(await view.execute('return window.__t.node.tabs.map((t) => [t.win, t.title])'), [[0, 'zsh']]);
+  // A terminal no tab shows turns up: the pane takes it.
+  await view.execute(`window.__t.pane.ctx.claimPoolWin = async () => ({ index: 9, name: 'bash' })`);
+  await view.waitFor(() => view.execute('return window.__t.sockets.length === 4'), 8000);
   assert.match(await view.execute('return window.__t.sockets[3].url'), /&win=9&pin=1$/);
   assert.deepEqual(await view.execute('return window.__t.node.tabs.map((t) => [t.win, t.title])'), [[9, 'bash']]);
-  const text = await view.execute(`const b = window.__t.pane.term.buffer.active; const out = [];
-    for (let i = 0; i < b.length; i++) out.push(b.getLine(i).translateToString(true)); return out.join('\\n')`);
-  assert.equal(text.split('[세션 종료 — 재연결 대기]').length, 2, 'one ended line');
-  assert.ok(!text.includes('연결 끊김'), 'no disconnect line after an end');
-  assert.ok(text.includes('[재연결됨]'));
+  const lines = () => view.execute(`const b = window.__t.pane.term.buffer.active; const out = [];
+    for (let i = 0; i < b.length; i++) out.push(b.getLine(i).translateToString(true)); return out`);
+  const ended = await lines();
+  assert.equal(ended.filter((l) => l.includes('[세션 종료 — 재연결 대기]')).length, 1, 'one ended line');
+  assert.ok(ended.includes('[세션 종료 — 재연결 대기]'), `the notice starts a line of its own: ${JSON.stringify(ended)}`);
+  assert.ok(!ended.join('\n').includes('연결 끊김'), 'no disconnect line after an end');
+  // "Reconnected" stands under the new terminal's snapshot, which would erase a line written before it.
+  await goLive({ ansi: 'bash$ ' });
+  const after = (await lines()).filter((l) => l);
+  assert.deepEqual(after, ['bash$ ', '[재연결됨]']);
+});
+
+test('a lost connection says so on a line of its own, not under the prompt', async () => {
+  await openPane();
+  await goLive({ ansi: 'user@host:~$ ' });
+  await view.run(`window.__t.sockets.at(-1).close(); await new Promise((r) => setTimeout(r, 50));`);
+  const lines = await view.execute(`const b = window.__t.pane.term.buffer.active; const out = [];
+    for (let i = 0; i < b.length; i++) out.push(b.getLine(i).translateToString(true)); return out.filter((l) => l)`);
+  assert.deepEqual(lines, ['user@host:~$ ', '[연결 끊김 — 재연결 중…]']);
 });
 
 test('with the prefix keys, Ctrl+B twice sends one 0x02; in a search field the prefix never arms', async () => {
