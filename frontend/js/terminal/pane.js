@@ -867,7 +867,11 @@ export class PaneView {
     }
     if (!this.term || !this.search) return;
     if (!this.searchBar) {
-      this.searchBar = createSearchBar(this.search, () => this.term?.focus());
+      // The last match stays selected by the add-on; a closed search leaves nothing to copy.
+      this.searchBar = createSearchBar(this.search, () => {
+        this.term?.clearSelection();
+        this.term?.focus();
+      });
       this._d.add(() => this.searchBar.dispose());
       this.body.append(this.searchBar.el);
     }

@@ -376,14 +376,27 @@ test('search covers the scrollback, counts matches and clears on close', async (
     await new Promise((r) => setTimeout(r, 100));`);
   const count = () => view.execute('return document.querySelector(".term-search-count").textContent');
   const first = await count();
-  assert.match(first, /^\d\/4$/);
+  assert.match(first, /^[1-4]\/4$/, "an active match from the first key");
   await view.run(`document.querySelector('.term-search-input').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
     await new Promise((r) => setTimeout(r, 50));`);
   assert.notEqual(await count(), first);
+  // More matches than the add-on highlights (1000): the previous match from the top is the last
+  // one, past the highlighted ones; the counter never claims a position it does not know.
+  await view.run(`
+    window.__t.pane.term.write('many\\r\\n'.repeat(1500));
+    const i = document.querySelector('.term-search-input');
+    i.value = 'many';
+    i.dispatchEvent(new Event('input'));
+    await new Promise((r) => setTimeout(r, 100));
+    i.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', shiftKey: true }));
+    await new Promise((r) => setTimeout(r, 100));`);
+  assert.equal(await count(), '0/0', 'no active match among the counted ones: 0/0, never 0/N');
+  assert.equal(await view.execute('return window.__t.pane.term.getSelection()'), 'many', 'the match is selected while the bar is open');
   assert.equal(await view.execute('return document.querySelector(".term-search-input").placeholder'), '터미널 검색');
   await view.run(`document.querySelector('.term-search-input').dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));`);
   assert.deepEqual(await view.execute('const b = document.querySelector(".term-search"); return [b.hidden, document.querySelector(".term-search-count").textContent, document.activeElement === window.__t.pane.textarea]'),
     [true, '0/0', true]);
+  assert.equal(await view.execute('return window.__t.pane.term.hasSelection()'), false, 'a closed search leaves nothing for the copy key');
 });
 
 test('links: cells after wide characters, trimmed addresses and paths open where they belong', async () => {
