@@ -42,7 +42,7 @@ const PRELUDE = (width, height, extraCss = '') => `
         document.head.append(s);
       });
     }
-    for (const href of ['/styles/pane.css', '/styles/layout.css']) {
+    for (const href of ['/styles.css']) {
       const sheet = document.createElement('link'); sheet.rel = 'stylesheet'; sheet.href = href;
       document.head.append(sheet);
       await new Promise((r) => { sheet.onload = r; sheet.onerror = r; });
@@ -313,6 +313,37 @@ test('fitting: never below 8 × 3, one resize per real change, none from a viewe
   const v = await view.execute('const p = window.__t.pane; return { cols: p.term.cols, rows: p.term.rows, font: p.term.options.fontSize }');
   assert.deepEqual([v.cols, v.rows], [120, 30]);
   assert.ok(v.font >= 4 && v.font < 13 && Number.isInteger(v.font * 2), `a viewer shrinks the font in half pixels (${v.font})`);
+});
+
+test('fitting: the screen ends inside the body at every height, the last row whole under the cursor', async () => {
+  await openPane({ height: 400 });
+  await goLive();
+  const cell = await view.execute('return window.__t.pane.term._core._renderService.dimensions.css.cell.height');
+  const chrome = await view.execute('return 400 - window.__t.pane.body.getBoundingClientRect().height');
+  // Body heights of 20 rows and a remainder: one under the body's 4 px top padding, a half cell,
+  // and one short of a whole cell.
+  for (const rest of [2, Math.round(cell / 2), Math.floor(cell) - 1]) {
+    const bodyH = Math.round(20 * cell) + rest;
+    const r = await view.run(`
+      const p = window.__t.pane;
+      document.getElementById('root').style.height = args[0] + 'px';
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      p.refit();
+      await new Promise((r) => p.term.write('\\r\\n'.repeat(p.term.rows + 3) + 'last row', r));
+      p.focus();
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const body = p.body.getBoundingClientRect();
+      const screen = p.term.element.querySelector('.xterm-screen').getBoundingClientRect();
+      return { body: body.height, bodyBottom: body.bottom, screenBottom: screen.bottom, screenTop: screen.top, bodyTop: body.top,
+        rows: p.term.rows, scrolled: p.termEl.scrollTop, cursorY: p.term.buffer.active.cursorY };`, [bodyH + chrome]);
+    const at = `body ${r.body} px, cell ${cell} px, ${r.rows} rows`;
+    assert.equal(r.body, bodyH, at);
+    assert.ok(r.screenBottom <= r.bodyBottom + 0.5, `the screen ends inside the body: ${r.screenBottom} > ${r.bodyBottom} (${at})`);
+    assert.ok(r.screenTop >= r.bodyTop, `the first row keeps its top: ${r.screenTop} < ${r.bodyTop} (${at})`);
+    assert.equal(r.scrolled, 0, `the body never scrolls (${at})`);
+    assert.equal(r.cursorY, r.rows - 1, 'the cursor is on the last row');
+    assert.ok(r.bodyBottom - r.screenBottom < cell, `no whole row left unused (${at})`);
+  }
 });
 
 test('the owner cover: settles before showing, peeks, claims, and goes when this device owns the size', async () => {
