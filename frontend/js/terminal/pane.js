@@ -31,7 +31,7 @@ import { IS_APPLE, appCombo, controlLetter, boundToCommand, terminalCopyCombo } 
 import { termTheme, termMinContrast, monoFontStack, onAppearanceChange } from '../theme/theme.js';
 import { createSealedSocket } from '../channels/sealed-socket.js';
 import {
-  createTermWidget, loadRenderer, correctFit, viewerFontPx, remeasure, disposeTerm, installNotifySequences,
+  createTermWidget, loadRenderer, correctFit, setViewerFont, remeasure, disposeTerm, installNotifySequences,
 } from './term-widget.js';
 import { openTermUrl, openTermPath } from './term-open.js';
 import { drawTabStrip, openTabMenu } from './tab-strip.js';
@@ -200,6 +200,8 @@ export class PaneView {
     this._fitMemo = { lastLog: '' };
     this._recoverAttempt = 0;
     this._afterSnapshot = '';  // a notice written once the next snapshot has repainted
+    this._viewerScale = '';  // what the viewer font was last found for, and that font
+    this._viewerFont = 0;
     this._adopting = false;
     this._obtaining = new Map();  // tab record -> the promise of its terminal id
 
@@ -828,14 +830,20 @@ export class PaneView {
     const term = this.term;
     if (!term) return;
     this.termEl.classList.add('scaled');
-    const viewer = this._isViewer();
-    const want = viewer ? viewerFontPx(term, this.termEl.clientWidth, this.channel.state.grid, baseFontPx) : baseFontPx;
-    if (Math.abs(want - term.options.fontSize) < 0.25) return;
-    term.options.fontSize = want;
-    if (viewer) {
-      const grid = this.channel.state.grid;
-      term.resize(grid.cols, grid.rows);
+    if (!this._isViewer()) {
+      this._viewerScale = '';
+      if (Math.abs(baseFontPx - term.options.fontSize) >= 0.25) term.options.fontSize = baseFontPx;
+      return;
     }
+    const grid = this.channel.state.grid;
+    const width = this.termEl.clientWidth;
+    // The same width, grid and base size keep the font found last (re-estimating would undo the
+    // steps that the rounding needed and redraw twice).
+    const key = `${width}:${grid.cols}:${baseFontPx}:${term.options.fontFamily}`;
+    if (key === this._viewerScale && term.options.fontSize === this._viewerFont) return;
+    if (setViewerFont(term, width, grid, baseFontPx)) term.resize(grid.cols, grid.rows);
+    this._viewerScale = key;
+    this._viewerFont = term.options.fontSize;
   }
 
   _displayScaleChanged() {

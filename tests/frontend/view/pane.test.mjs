@@ -346,6 +346,26 @@ test('fitting: the screen ends inside the body at every height, the last row who
   }
 });
 
+test('a viewer shows every column of a wide owner grid: the font steps down past the renderer\'s rounding', async () => {
+  for (const [width, cols] of [[566, 200], [500, 120], [700, 163], [420, 90]]) {
+    await openPane({ width, height: 300 });
+    await goLive({ cols, rows: 30, owner: { name: '폰' }, self: false, free: false });
+    // One rescale from the full size (as when the grid first arrives) lands on a font that fits.
+    const r = await view.run(`
+      const p = window.__t.pane;
+      p.term.options.fontSize = 13;
+      p._applyScale();
+      const box = p.termEl.getBoundingClientRect();
+      const cell = p.term._core._renderService.dimensions.css.cell.width;
+      return { cols: p.term.cols, font: p.term.options.fontSize, need: p.term.cols * cell, cell,
+        room: box.width - 10 };`);
+    const at = `${cols} columns in ${width} px: font ${r.font}, cell ${r.cell}`;
+    assert.equal(r.cols, cols, at);
+    assert.ok(r.need <= r.room, `every column is drawn inside the pane (${r.need} > ${r.room}; ${at})`);
+    assert.ok(r.font >= 4 && Number.isInteger(r.font * 2), at);
+  }
+});
+
 test('the owner cover: settles before showing, peeks, claims, and goes when this device owns the size', async () => {
   await openPane();
   await goLive();
