@@ -225,8 +225,9 @@ Result<NewWindowInfo> tmux_new_window(const TmuxCtx& ctx, std::string_view local
   }
   inject_pool_env(ctx, session, ws.cwd);
   ensure_auto_rename_once(ctx, session);
-  const auto windows = list_windows(ctx, session);
-  return Result<NewWindowInfo>::ok({tid, windows.empty() ? std::string() : windows.front().name});
+  // Until the shell has started, the window is named after the process tmux forked for it; the
+  // rename format names a shell after its folder, which is what the pool lists from then on.
+  return Result<NewWindowInfo>::ok({tid, ws.cwd.filename().string()});
 }
 
 Result<bool> tmux_kill_window(const TmuxCtx& ctx, std::string_view local_path, int64_t index) {

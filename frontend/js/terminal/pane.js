@@ -386,6 +386,12 @@ export class PaneView {
     this.body.classList.add('pane-term-body');
     this.termEl = el('div', 'pane-term');
     this.empty = el('div', 'pane-empty');
+    this.emptyText = el('div', 'pane-empty-text');
+    // A pane with no terminal left offers one (it never makes one by itself).
+    this.emptyOpen = el('button', 'pane-empty-open', t('새 터미널'));
+    this.emptyOpen.type = 'button';
+    this.emptyOpen.addEventListener('click', () => this.addTab());
+    this.empty.append(this.emptyText, this.emptyOpen);
     this._emptyOffline = null;
     this.mixedEl = el('div', 'pane-mixed');
     this.cover = createOwnerCover({
@@ -404,7 +410,7 @@ export class PaneView {
     const offline = !!this.ctx.hostOffline;
     if (offline === this._emptyOffline) return;
     this._emptyOffline = offline;
-    this.empty.textContent = offline ? t('이 PC가 꺼져 있어요 · 켜면 여기에 터미널이 나타나요') : t('열린 터미널이 없습니다');
+    this.emptyText.textContent = offline ? t('이 PC가 꺼져 있어요 · 켜면 여기에 터미널이 나타나요') : t('열린 터미널이 없습니다');
   }
 
   _applyBodyBackground() {
@@ -1057,6 +1063,7 @@ export class PaneView {
     if (tab && !term && !tab.tid) { this._leafOp('patchTab', this.node.active, { tid: newTid() }); return; }
     if (tab && !term) this._mixedBody(tab);
     this.empty.hidden = this.tabs.length > 0;
+    this.emptyOpen.hidden = !this.ctx.isLocal || !!this.ctx.hostOffline;
     this.termEl.hidden = !term;
     this.mixedEl.hidden = !tab || term;
     this.cover.setContext({ key: term && typeof tab.win === 'number' ? tab.win : null, visible: term });

@@ -113,6 +113,15 @@ TEST_F(TerminalTest, NewWindowSessionEnvironmentAndNames) {
   EXPECT_EQ(value("tmux_kill_window", {{"localPath", "work/app"}, {"index", tid}}), json());
   EXPECT_EQ(value("tmux_kill_window", {{"localPath", "work/app"}, {"index", tid}}), json());
   EXPECT_EQ(value("tmux_list_windows", {{"localPath", "work/app"}}), json::array());
+
+  // A new terminal answers the name the pool lists once its shell runs (its folder's), not the
+  // name of tmux's own process that the window carries for a moment.
+  json made = value("tmux_new_window", {{"localPath", "work/app"}});
+  EXPECT_EQ(made["name"], "app");
+  EXPECT_TRUE(eventually([&] {
+    json l = value("tmux_list_windows", {{"localPath", "work/app"}});
+    return l.size() == 1 && l[0]["index"] == made["index"] && l[0]["name"] == "app";
+  }));
 }
 
 TEST_F(TerminalTest, FolderNamesAreNotFormats) {
