@@ -94,7 +94,8 @@ const THROUGHPUT = `
 const KEY_TIMER = `
   const term = window.__pv.bench.pane.term;
   const lat = window.__lat = { echo: [], t0: 0 };
-  document.addEventListener('keydown', () => { lat.t0 = performance.now(); }, true);
+  // The window's capture phase sees the key first, before any handler of the page.
+  window.addEventListener('keydown', () => { lat.t0 = performance.now(); }, true);
   const write = term.write;
   term.write = function (data, cb) {
     if (lat.t0 && data instanceof Uint8Array && data.includes(0x71)) { lat.echo.push(performance.now() - lat.t0); lat.t0 = 0; }

@@ -1,7 +1,9 @@
 // The entry module: applies the appearance and language, mounts the screen's places and the login
 // gate, wires the native events, runs the boot sequence behind the boot gate, renders the whole
 // screen once, removes the gate and starts the background polls. After that every emit of the
-// store re-runs `render`.
+// store re-runs `render`. The failure log comes first, so that a module failing to evaluate is seen
+// in the UI log too.
+import './boot/failure-log.js';
 import { bootLang, applyRemoteAppearance } from './theme/theme.js';
 import { t } from './i18n/index.js';
 import { api } from './core/api.js';
@@ -10,7 +12,9 @@ import {
   reconcilePool,
 } from './core/store.js';
 import { loadWorkspaces, loadDevices } from './workspace/workspaces.js';
-import { mountPlace, updatePlace, focusPlace } from './core/places.js';
+import { PLACES, mountPlace, updatePlace, focusPlace, placeBuilt } from './core/places.js';
+import { reportFailure } from './core/report.js';
+import { runCommand } from './core/command-run.js';
 import {
   mountLoginGate, updateLoginGate, resetOnboardingForInstall, restorePendingSetup,
   showSetupUpdate, updateSetupProgress, hideSetupUpdate, offerAgentOnboarding,
@@ -23,7 +27,7 @@ import {
 } from './channels/e2ee.js';
 import { resetHostLocks, applyRunnerStatus } from './channels/host-lock.js';
 import { startLanRevival } from './channels/lan.js';
-import { setE2eeSource, noteRunnerStatus } from './tasks/tasks-api.js';
+import { setE2eeSource, noteRunnerStatus, refreshHostCaps } from './tasks/tasks-api.js';
 import { installWorkspaceHost, paneView, registerLeafKind } from './layout/layout-view.js';
 import { TAB_KINDS } from './layout/tiling.js';
 import { PaneView, getPane, setTerminalFontPx, dispatchData, dispatchExit, sendToFocusedTerminal } from './terminal/pane.js';
@@ -43,7 +47,7 @@ const MAIN_AREA_VIEWS = new Set(['tasks', 'vm', 'issues']);
 const PANE_FOCUS_DELAY_MS = 40;
 
 configureStore({
-  t, applyRemoteAppearance, stallReport: noteSlow, jobMark, syncSurfaces: scheduleSync, reconcileSurfaces,
+  applyRemoteAppearance, stallReport: noteSlow, jobMark, syncSurfaces: scheduleSync, reconcileSurfaces,
 });
 setPaneLookup(paneView);
 // Every leaf kind is a pane: its header (label, close) and the body its view registers, so a kind
@@ -56,6 +60,7 @@ onScaleChange(() => setTerminalFontPx(termFontPx()));
 setE2eeSource({ e2eeReady, policyRequired, sealedRpc });
 configureUiChannel({
   e2eeCaps, refreshE2ee, resetHostLocks, applyRunnerStatus, noteRunnerStatus, reconcilePool,
+  refreshAllCaps: refreshHostCaps,
   focusPaneInput: (paneId) => getPane(paneId)?.focus(),
 });
 registerPushHandler('device_approval_event', (frame) => applyDeviceApprovalEvent(frame.event));
@@ -79,19 +84,22 @@ function focusPaneAfterSwitch(s) {
   }
 }
 
+// Each step of a render runs on its own: one that throws is reported and the rest still draw.
+function step(where, fn) {
+  try {
+    fn();
+  } catch (e) {
+    reportFailure(where, e);
+  }
+}
+
+// The places hide themselves unless the view is theirs (the workspace hides for "tasks", "vm"
+// and "issues", whose places take over the main area).
 function render(s) {
-  updateLoginGate();
-  document.querySelector('.shell')?.classList.toggle('sb-collapsed', !!s.sidebarCollapsed);
-  updatePlace('sidebar', s);
-  const ws = byId('wsView');
-  if (ws) ws.hidden = MAIN_AREA_VIEWS.has(s.view);
-  updatePlace('settings', s);
-  updatePlace('workspace', s);
-  updatePlace('tasks', s);
-  updatePlace('issues', s);
-  updatePlace('vm', s);
-  updatePlace('approvals', s);
-  focusPaneAfterSwitch(s);
+  step('render login gate', updateLoginGate);
+  step('render shell', () => document.querySelector('.shell')?.classList.toggle('sb-collapsed', !!s.sidebarCollapsed));
+  for (const name of PLACES) updatePlace(name, s);
+  step('render focus', () => focusPaneAfterSwitch(s));
 }
 
 // ---- boot --------------------------------------------------------------------------------
@@ -243,7 +251,11 @@ async function onDaemonChanged() {
   emit();
 }
 
+// The tray's "Settings" and "Check for updates" and the pairing link. Until a settings view is
+// built they leave the screen as it is: the view "settings" would take the login gate (and its
+// sign-in poll) and the terminal pool's loop away with nothing drawn in their place.
 function openSettingsAt(section) {
+  if (!placeBuilt('settings')) return;
   state.settingsSection = section;
   state.view = 'settings';
   emit();
@@ -289,10 +301,10 @@ mountPlace('approvals', document.body);
 subscribe(render);
 wireEvents();
 installWindowListeners();
-initPrefix({ t, sendCtrlB: () => sendToFocusedTerminal('\x02') });
+initPrefix({ t, sendCtrlB: () => sendToFocusedTerminal('\x02'), run: runCommand });
 init().catch(async (e) => {
   // A fault of the boot itself must not leave the screen behind the gate.
-  api.debugLog('boot failed: ' + (e && e.message ? e.message : e));
+  reportFailure('boot', e);
   render(state);
   await finishBootstrap();
   document.documentElement.dataset.booted = '1';

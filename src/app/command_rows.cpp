@@ -129,6 +129,7 @@ const std::vector<CommandRow> kRows = {
     {120, "pty_history", Kind::Async, {{"paneId", ArgType::String}, {"before", ArgType::I64, true}, {"limit", ArgType::I64, true}}, {Supply::TmuxCtx, Supply::PtyManager}, "terminal"},
     {121, "pty_modes", Kind::Async, {{"paneId", ArgType::String}}, {Supply::TmuxCtx, Supply::PtyManager}, "terminal"},
     {122, "pty_open", Kind::Sync, {{"paneId", ArgType::String}, {"localPath", ArgType::String}, {"winIndex", ArgType::I64}, {"cols", ArgType::U16}, {"rows", ArgType::U16}, {"replace", ArgType::Bool, true}}, {Supply::App, Supply::TmuxCtx, Supply::PtyManager}, "terminal"},
+    {123, "clipboard_primary_text", Kind::Async, {}, {}, "desktop"},
 };
 
 }  // namespace

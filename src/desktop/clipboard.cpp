@@ -188,6 +188,24 @@ Reply clipboard_image_png(const Call& call) {
   return path ? Reply::value(json(*path)) : Reply::null();
 }
 
+Reply clipboard_primary_text(const Call& call) {
+  auto q = std::make_shared<Question<std::string>>();
+  auto fut = q->answer.get_future();
+  const bool posted = call.app().post_main([q] {
+    gtk_clipboard_request_text(
+        gtk_clipboard_get(GDK_SELECTION_PRIMARY),
+        [](GtkClipboard*, const gchar* text, gpointer d) {
+          std::optional<std::string> value;
+          if (text && *text) value.emplace(text);
+          Question<std::string>::deliver(d, std::move(value));
+        },
+        static_cast<gpointer>(new std::shared_ptr<Question<std::string>>(q)));
+  });
+  if (!posted || fut.wait_until(Clock::now() + kAnswerLimit) != std::future_status::ready) return Reply::null();
+  auto text = fut.get();
+  return text ? Reply::value(json(to_valid_utf8(*text))) : Reply::null();
+}
+
 std::optional<std::string> write_paste_file(std::string_view png, std::chrono::system_clock::time_point now) {
   std::error_code ec;
   const fs::path dir = fs::temp_directory_path(ec);

@@ -14,6 +14,8 @@ namespace hvn::clipboard {
 // answer back, and the worker waits a short time for it. The main loop is never nested.
 Reply clipboard_paths(const Call& call);
 Reply clipboard_image_png(const Call& call);
+// The text of the PRIMARY selection (what was last selected, the middle button's paste), or null.
+Reply clipboard_primary_text(const Call& call);
 
 // Writes a pasted image to a new file "hvn-paste-<seconds>-<microseconds, 6 digits>.png" of the
 // temporary folder, named from `now`: created only if the name is free (never through a link),

@@ -26,6 +26,7 @@ const BodyEntry kBodies[] = {
     {"probe_folder_access", opener::probe_folder_access},
     {"clipboard_paths", clipboard::clipboard_paths},
     {"clipboard_image_png", clipboard::clipboard_image_png},
+    {"clipboard_primary_text", clipboard::clipboard_primary_text},
     {"stt_start", stt::stt_start},
     {"stt_stop", stt::stt_stop},
     {"stt_cancel", stt::stt_cancel},

@@ -55,14 +55,16 @@ function daemonRequests() {
 test('after boot the page shows the key state the daemon reports, with locally derived codes', async () => {
   const s = await app.waitFor(async () => {
     const r = await app.run(`const m = await import('/js/channels/e2ee.js');
+      const policy = await import('/js/channels/e2ee-policy.js');
       const proto = await import('/vendor/e2ee/e2ee-proto.js');
-      return { ...m.e2ee, label: m.e2eeStateLabel(), caps: m.e2eeCaps(), required: window.__hvnE2ee.policyRequired(),
+      const { t } = await import('/js/i18n/index.js');
+      return { ...m.e2ee, label: m.e2eeStateLabel(), waiting: t('승인 대기'), caps: m.e2eeCaps(), required: policy.e2eeRequired(),
         want: [proto.safetyCode(args[0], 'acct-1'), proto.verifyCode4(args[0], 'acct-1'), proto.fingerprint6(args[1], 'acct-1')] };`,
     [SELF_IK, PHONE_IK]);
     return r.value && r.value.state === 'pending' ? r.value : null;
   }, 90000);  // the boot's own check, else the periodic one a minute later
   assert.deepEqual([s.available, s.keyState, s.accountEpoch, s.label, s.caps, s.required],
-    [true, 'pending', 2, { text: '승인 대기', tone: 'wait' }, [], false]);
+    [true, 'pending', 2, { text: s.waiting, tone: 'wait' }, [], false]);  // in the page's language
   assert.deepEqual([s.safetyCode, s.verifyCode, s.devices[0].fingerprint], s.want);
   assert.match(s.safetyCode, /^[0-9A-HJKMNP-TV-Z]{4}-[0-9A-HJKMNP-TV-Z]{4}-[0-9A-HJKMNP-TV-Z]{4}$/);
   const methods = daemonRequests().map((r) => r.cmd);

@@ -6,51 +6,22 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
+import { BUILD_DIR, daemonControl, daemonLog, runProgram, stopChild } from './harness.mjs';
 import {
-  AppSession, BUILD_DIR, daemonControl, daemonDir, daemonLog, installLayout, runProgram, startFakeBackend, stopChild,
-} from './harness.mjs';
-import {
-  ENTER, press, sendKeys, tmux, typed,
+  ENTER, press, sendKeys, startWorkspaceApp, tmux, typed,
 } from './front_terminal_support.mjs';
 
 
-let root;
-let layout;
-let backend;
+let session;
 let app;
 before(async () => {
-  root = fs.mkdtempSync(path.join(os.tmpdir(), 'hvnl-'));
-  const home = path.join(root, 'home');
-  fs.mkdirSync(path.join(home, 'proj'), { recursive: true });
-  backend = await startFakeBackend([
-    { method: 'GET', path: '/api/daemon/me', body: JSON.stringify({ id: 5, nickname: 'kim' }) },
-    { method: 'GET', path: '/api/daemon/workspaces', body: JSON.stringify([{ id: 'w1', name: 'proj', localPath: 'proj', hostDeviceId: 42 }]) },
-    { method: 'GET', path: '/api/daemon/devices', body: JSON.stringify({ devices: [{ id: 42, name: 'fake-pc' }], currentDeviceId: 42 }) },
-  ]);
-  fs.mkdirSync(path.join(home, '.halvane'), { mode: 0o700, recursive: true });
-  fs.writeFileSync(path.join(home, '.halvane', 'daemon.json'),
-    JSON.stringify({ deviceToken: 'tok-1', deviceId: 42, deviceName: 'fake-pc', serverUrl: backend.url }));
-  // The daemon streams the terminals through its listener, with the app's bundled tmux.
-  fs.mkdirSync(path.join(home, '.fake-daemon'));
-  fs.writeFileSync(path.join(home, '.fake-daemon', 'script.json'), JSON.stringify({ terminal: {} }));
-  layout = installLayout();
-  fs.symlinkSync(path.join(BUILD_DIR, 'lib', 'halvane', 'daemon', 'tmux'), path.join(daemonDir(layout), 'tmux'));
-  app = await AppSession.start({ home, binary: path.join(layout, 'bin', 'halvane') });
-  await app.waitFor(async () => !(await app.invoke('terminal_local_endpoint')).error, 15000);
+  session = await startWorkspaceApp();
+  app = session.app;
 });
-after(async () => {
-  if (app) {
-    tmux(app, ['kill-server']);
-    await app.stop();
-  }
-  backend?.stop();
-  if (layout) fs.rmSync(layout, { recursive: true, force: true });
-  if (root) fs.rmSync(root, { recursive: true, force: true });
-});
+after(() => session?.stop());
 
 // The active layout's panes with their terminals, the pane views mounted and what they attach to.
 const panes = () => app.run(`
@@ -101,19 +72,25 @@ test('a split creates a second pane with its own terminal, and both survive a re
 });
 
 // The pane's shell typed `printf '%s\n' >~/drop.out ` and the file is dropped onto that pane from a
-// drag source on the desktop: the staged path goes in shell-quoted, so Enter prints it unchanged.
-test('a file dropped from the desktop onto a terminal pane reaches its shell quoted', async () => {
+// drag source on the desktop: the staged path goes in shell-quoted, so Enter prints it unchanged. The
+// name holds a ^C and a line feed: as bytes they would drop the typed line and run `touch PWNED`.
+test('a file dropped from the desktop onto a terminal pane reaches its shell quoted, its controls as escapes', async () => {
   const target = (await panes()).value.out[0];
   await app.waitFor(() => app.run(`const { getPane } = await import('/js/terminal/pane.js');
     return !!getPane(args[0])?.channel?.state.live;`, [target.id]).then((r) => r.value), 20000);
-  const file = path.join(app.home, "it's a file.txt");
+  const file = path.join(app.home, "it's a\x03 touch PWNED\n.txt");
   fs.writeFileSync(file, 'dropped');
   await app.run(`window.__drops = [];
-    await window.__HALVANE__.event.listen('hvn-drag', (e) => { if (e.payload.kind === 'drop') window.__drops.push(e.payload); });
+    window.__overs = [];
+    await window.__HALVANE__.event.listen('hvn-drag', (e) => {
+      if (e.payload.kind === 'drop') window.__drops.push(e.payload);
+      if (e.payload.kind === 'over') window.__overs.push([e.payload.x, e.payload.y]);
+    });
     const { getPane } = await import('/js/terminal/pane.js');
     getPane(args[0]).focus();
     return true;`, [target.id]);
   const out = path.join(app.home, 'drop.out');
+  const typedBefore = daemonLog(app.home, 'term-in').length;
   await sendKeys(app, typed("printf '%s\\n' >~/drop.out "));
 
   // The middle of the pane on the screen: the view fills the window.
@@ -133,15 +110,18 @@ test('a file dropped from the desktop onto a terminal pane reaches its shell quo
       await xdo('mousemove', px, py);
       await sleep(80);
     }
+    // Released once the app has answered the drag at its last position: a release before that
+    // answer reaches the source ends the drag with a leave instead of a drop.
+    await app.waitFor(() => app.execute('return window.__overs.some(([x, y]) => x === arguments[0] && y === arguments[1])', box), 5000);
     await xdo('mouseup', 1);
     drop = await app.waitFor(async () => (await app.execute('return window.__drops[0] || null')), 5000);
   } finally {
     await stopChild(source);
   }
   const [staged] = drop.paths;
-  assert.ok(staged.endsWith("/it's a file.txt"), staged);
-  const quoted = "'" + staged.replaceAll("'", "'\\''") + "' ";
-  const typedIn = () => Buffer.concat(daemonLog(app.home, 'term-in').map((e) => Buffer.from(e.b64, 'base64'))).toString('utf8');
+  assert.ok(staged.endsWith("/it's a\x03 touch PWNED\n.txt"), staged);
+  const quoted = "$'" + staged.replaceAll("'", "\\'").replaceAll('\x03', '\\x03').replaceAll('\n', '\\x0a') + "' ";
+  const typedIn = () => Buffer.concat(daemonLog(app.home, 'term-in').slice(typedBefore).map((e) => Buffer.from(e.b64, 'base64'))).toString('utf8');
   await app.waitFor(() => typedIn().includes(quoted), 5000).catch((e) => {
     throw new Error(`${e.message}: ${JSON.stringify({ drop, typed: typedIn(), quoted })}`);
   });
@@ -152,6 +132,8 @@ test('a file dropped from the desktop onto a terminal pane reaches its shell quo
   });
   assert.equal(fs.readFileSync(out, 'utf8'), staged + '\n');
   assert.equal(fs.readFileSync(staged, 'utf8'), 'dropped');
+  assert.doesNotMatch(typedIn().replaceAll('\x1b[200~', '').replaceAll('\x1b[201~', ''), /[\x00-\x08\x0a-\x0c\x0e-\x1f\x7f]/);
+  assert.ok(!fs.existsSync(path.join(app.home, 'proj', 'PWNED')) && !fs.existsSync(path.join(app.home, 'PWNED')), 'nothing ran');
 });
 
 // The daemon tells the window that the terminal pool changed: the reconciliation runs at once,

@@ -87,7 +87,11 @@ test('losing the pairing clears the account, its lists and the active workspace 
   assert.deepEqual(before.value, [5, 1, 1, 'w1']);
   assert.equal((await app.invoke('daemon_unpair')).error, undefined);
   await app.waitFor(gateShown, 10000);
+  // No render shows a part cleared and the rest not; later renders (the daemon status poll's, when
+  // its tick falls in here) show the same cleared state.
   const passes = await app.execute('return window.__passes');
-  assert.deepEqual(passes.filter((p) => p[0] || !p[1] || !p[2] || p[3] === null), [[true, 0, 0, null]]);
+  const cleared = passes.filter((p) => p[0] || !p[1] || !p[2] || p[3] === null);
+  assert.ok(cleared.length >= 1, JSON.stringify(passes));
+  assert.deepEqual(cleared, cleared.map(() => [true, 0, 0, null]));
   assert.equal(await app.execute('return document.querySelector("#loginGate .lg-card").dataset.step'), 'welcome');
 });

@@ -8,7 +8,8 @@ import { after, before, test } from 'node:test';
 import {
   ENTER, MOUNT_PANE, press, sendKeys, startTerminalApp, stopTerminalApp, tmux, typed,
 } from './front_terminal_support.mjs';
-import { daemonLog } from './harness.mjs';
+import { spawn } from 'node:child_process';
+import { daemonLog, runProgram } from './harness.mjs';
 
 let s;
 let win;
@@ -61,6 +62,25 @@ test('Ctrl+B pressed twice sends one 0x02', async () => {
   assert.deepEqual([...sent], [0x02, 0x7a, 0x0d]);
 });
 
+test('function keys, Insert, Ctrl+Left, Alt+b and the cursor keys in application mode arrive as a terminal sends them', async () => {
+  await keys([...typed("printf '\\033[?1h'; cat -v"), ...press(ENTER)]);
+  await s.app.waitFor(() => s.app.execute("return window.__pv['p1-live'].pane.term.modes.applicationCursorKeysMode"), 5000);
+  const before = daemonLog(s.app.home, 'term-in').length;
+  const F5 = '\uE035';
+  const UP = '\uE013';
+  const LEFT = '\uE012';
+  const INSERT = '\uE016';
+  const ALT = '\uE00A';
+  await keys([...press(F5), ...press(UP), ...ctrl(LEFT), ...press(INSERT),
+    { type: 'keyDown', value: ALT }, ...press('b'), { type: 'keyUp', value: ALT }, ...press(ENTER)]);
+  await waitText('p1-live', /^\^\[\[15~\^\[OA\^\[\[1;5D\^\[\[2~\^\[b$/m);
+  const sent = Buffer.concat(daemonLog(s.app.home, 'term-in').slice(before).map((e) => Buffer.from(e.b64, 'base64'))).toString('latin1');
+  assert.equal(sent, '\x1b[15~\x1bOA\x1b[1;5D\x1b[2~\x1bb\r');
+  await keys(ctrl('d'));
+  await keys([...typed(`printf '\\033[?1l'; echo keys""-done`), ...press(ENTER)]);
+  await waitText('p1-live', /^keys-done$/m);
+});
+
 test('a pasted text containing the end of a bracketed paste arrives without it', async () => {
   await keys([...typed('cat > ~/pasted.txt'), ...press(ENTER)]);
   await new Promise((r) => setTimeout(r, 500));
@@ -78,6 +98,33 @@ test('a pasted text containing the end of a bracketed paste arrives without it',
   await keys([...typed('echo pas""te-done'), ...press(ENTER)]);
   await waitText('p1-live', /^paste-done$/m).catch(async (e) => { throw new Error(e.message + '\n' + await paneText('p1-live')); });
   assert.equal(fs.readFileSync(path.join(s.app.home, 'pasted.txt'), 'utf8'), 'onetwo\n');
+});
+
+// A real middle click: the engine reports it as a paste of the clipboard; the primary selection is
+// what reaches the shell.
+test('a middle click on the terminal pastes the primary selection, not the clipboard', async () => {
+  const owners = [];
+  const own = async (selection, text) => {
+    const file = path.join(s.app.home, `${selection}.txt`);
+    fs.writeFileSync(file, text);
+    owners.push(spawn('xclip', ['-quiet', '-selection', selection, '-i', file], { env: s.app.env, stdio: 'ignore' }));
+    await s.app.waitFor(async () => (await runProgram('xclip', ['-o', '-selection', selection], s.app.env)).stdout === text, 5000);
+  };
+  try {
+    await own('primary', 'echo from-the-sel""ection');
+    await own('clipboard', 'echo from-the-clip""board');
+    const before = daemonLog(s.app.home, 'term-in').length;
+    const box = await s.app.windowRect();
+    await runProgram('xdotool', ['mousemove', String(box.x + 380), String(box.y + 250)], s.app.env);
+    await runProgram('xdotool', ['click', '2'], s.app.env);
+    const typedIn = () => Buffer.concat(daemonLog(s.app.home, 'term-in').slice(before).map((e) => Buffer.from(e.b64, 'base64'))).toString('utf8');
+    await s.app.waitFor(() => typedIn().includes('from-the-sel""ection'), 5000);
+    await keys(press(ENTER));
+    await waitText('p1-live', /^from-the-selection$/m);
+    assert.doesNotMatch(typedIn(), /clip/);
+  } finally {
+    for (const o of owners) o.kill();
+  }
 });
 
 test('a second pane of the terminal shows the owner\'s grid until it takes the size', async () => {
@@ -124,8 +171,8 @@ test('a remote terminal under the policy "required" without keys fails with E2EE
   const script = JSON.parse(fs.readFileSync(ctl, 'utf8'));
   fs.writeFileSync(ctl, JSON.stringify({ ...script,
     replies: { 'e2ee.viewerOffer': { line: { ok: true, result: { ok: false, code: 'E2EE_NO_KEY' } } } } }));
-  // The page's encryption state says "required" (the global that the encryption module publishes).
-  await s.app.execute('window.__hvnE2ee = { policyRequired: () => true }');
+  // The page's encryption policy says "required" (the check the encryption module publishes).
+  await s.app.run("(await import('/js/channels/e2ee-policy.js')).setE2eePolicy(() => true); return true;");
   const m = await mountPane('p2-remote', [{ win: 3, title: 'sh' }], { isLocal: false, localPath: 'proj', hostDeviceId: 7 });
   assert.ok(!m.error, m.error);
   const want = await s.app.run("const { t } = await import('/js/i18n/index.js'); return t('터미널 연결 실패: {error}', { error: 'E2EE_REQUIRED' });");

@@ -3,8 +3,9 @@
 // temporary HOME and TMUX_TMPDIR; and an in-page stream view made of the page's own modules.
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
-import { AppSession, BUILD_DIR, daemonDir, installLayout } from './harness.mjs';
+import { AppSession, BUILD_DIR, daemonDir, installLayout, startFakeBackend } from './harness.mjs';
 
 // The app, paired, with its daemon's terminal listener open. `script` is merged into the fake
 // daemon's script.
@@ -34,6 +35,44 @@ export async function stopTerminalApp(s) {
     await s.app.stop();
   }
   fs.rmSync(s.layout, { recursive: true, force: true });
+}
+
+// The app paired to the fake backend, which lists one workspace "proj" (id w1, folder ~/proj) on
+// this computer, with the daemon's terminal listener and the bundled tmux: { app, backend, stop }.
+export async function startWorkspaceApp() {
+  const s = { root: fs.mkdtempSync(path.join(os.tmpdir(), 'hvnw-')), layout: null, backend: null, app: null };
+  s.stop = async () => {
+    if (s.app) {
+      tmux(s.app, ['kill-server']);
+      await s.app.stop();
+    }
+    s.backend?.stop();
+    if (s.layout) fs.rmSync(s.layout, { recursive: true, force: true });
+    fs.rmSync(s.root, { recursive: true, force: true });
+  };
+  try {
+    const home = path.join(s.root, 'home');
+    fs.mkdirSync(path.join(home, 'proj'), { recursive: true });
+    s.backend = await startFakeBackend([
+      { method: 'GET', path: '/api/daemon/me', body: JSON.stringify({ id: 5, nickname: 'kim' }) },
+      { method: 'GET', path: '/api/daemon/workspaces', body: JSON.stringify([{ id: 'w1', name: 'proj', localPath: 'proj', hostDeviceId: 42 }]) },
+      { method: 'GET', path: '/api/daemon/devices', body: JSON.stringify({ devices: [{ id: 42, name: 'fake-pc' }], currentDeviceId: 42 }) },
+    ]);
+    fs.mkdirSync(path.join(home, '.halvane'), { mode: 0o700, recursive: true });
+    fs.writeFileSync(path.join(home, '.halvane', 'daemon.json'),
+      JSON.stringify({ deviceToken: 'tok-1', deviceId: 42, deviceName: 'fake-pc', serverUrl: s.backend.url }));
+    // The daemon streams the terminals through its listener, with the app's bundled tmux.
+    fs.mkdirSync(path.join(home, '.fake-daemon'));
+    fs.writeFileSync(path.join(home, '.fake-daemon', 'script.json'), JSON.stringify({ terminal: {} }));
+    s.layout = installLayout();
+    fs.symlinkSync(path.join(BUILD_DIR, 'lib', 'halvane', 'daemon', 'tmux'), path.join(daemonDir(s.layout), 'tmux'));
+    s.app = await AppSession.start({ home, binary: path.join(s.layout, 'bin', 'halvane') });
+    await s.app.waitFor(async () => !(await s.app.invoke('terminal_local_endpoint')).error, 15000);
+  } catch (e) {
+    await s.stop();
+    throw e;
+  }
+  return s;
 }
 
 // A tmux command on the app's private server: its trimmed standard output.

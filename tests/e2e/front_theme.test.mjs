@@ -17,6 +17,9 @@ const look = () => app.execute(`const root = document.documentElement;
   return { theme: root.dataset.theme, dark: matchMedia('(prefers-color-scheme: dark)').matches,
     told: window.__told ? window.__told.slice() : null };`);
 const themeIs = (want) => app.waitFor(async () => (await look()).theme === want, 5000);
+// The desktop's preference as the page's engine sees it: a change reaches the page a moment after
+// the portal sent it (the app sets GTK's preference, the engine hands it to the page's process).
+const desktopDarkIs = (want) => app.waitFor(async () => (await look()).dark === want, 5000);
 
 test('"system" follows the desktop preference; the choice of the user overrides it', async () => {
   await app.run(`const theme = await import('/js/theme/theme.js');
@@ -38,13 +41,17 @@ test('"system" follows the desktop preference; the choice of the user overrides 
   await portal.send('color-scheme 2');
   await themeIs('light');
 
-  // The user's choice wins over the desktop's and is kept across its changes.
+  // The user's choice wins over the desktop's and is kept across its changes, each waited for
+  // until the page has it (a change still on its way would be applied after the return to
+  // "system" below, as the page's own next step).
   await app.run('const theme = await import("/js/theme/theme.js"); theme.setThemeMode("dark"); return true;');
   await themeIs('dark');
   await portal.send('color-scheme 1');
+  await desktopDarkIs(true);
   await portal.send('color-scheme 2');
+  await desktopDarkIs(false);
   assert.equal((await look()).theme, 'dark');
-  // Back to "system": the desktop's light again.
+  // Back to "system": the desktop's light again, told once.
   await app.run('const theme = await import("/js/theme/theme.js"); theme.setThemeMode("system"); return true;');
   await themeIs('light');
   assert.deepEqual((await look()).told, ['light', 'dark', 'light', 'dark', 'light']);

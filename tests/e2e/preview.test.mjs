@@ -416,6 +416,9 @@ test('files dropped onto a pane are staged and reported in main-view coordinates
       await xdo('mousemove', String(x), String(y));
       await sleep(80);
     }
+    // Released once the app has answered the drag at its last position: a release before that
+    // answer reaches the source ends the drag with a leave instead of a drop.
+    await app.waitFor(async () => (await drags()).slice(before).some((e) => e.kind === 'over' && e.x === 500 && e.y === 200), 5000);
     await xdo('mouseup', '1');
     await app.waitFor(async () => (await drags()).slice(before).some((e) => e.kind === 'drop'), 5000);
     const seen = (await drags()).slice(before);

@@ -140,6 +140,21 @@ export class WebDriverClient {
     return this.session('POST', '/url', { url });
   }
 
+  // The mouse through the driver's input actions, as a user's pointer: the events go to whatever
+  // lies at each spot. `path` holds viewport positions in CSS pixels; the left button goes down at
+  // the first and up at the last, moving through the others on the way.
+  async mouse(path) {
+    const at = ([x, y], duration) => ({ type: 'pointerMove', origin: 'viewport', x: Math.round(x), y: Math.round(y), duration });
+    const [first, ...rest] = path;
+    const actions = [at(first, 0), { type: 'pointerDown', button: 0 }, ...rest.map((p) => at(p, 100)), { type: 'pointerUp', button: 0 }];
+    await this.session('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
+    await this.session('DELETE', '/actions');
+  }
+
+  click(x, y) {
+    return this.mouse([[x, y]]);
+  }
+
   async endSession() {
     if (!this.sessionId) return;
     try { await this.session('DELETE', ''); } catch (_) { /* the browser may be gone already */ }

@@ -2,12 +2,13 @@
 // {version, defer, apply} or null; `defer` and `apply` are the scheduler's actions.
 import { t } from '../i18n/index.js';
 import { errorText } from '../core/errors.js';
-import { el } from '../core/dom.js';
+import { el, markedText } from '../core/dom.js';
 
+// Two sentences; the second's emphasised part is marked in its text, so each language places it.
 function body() {
   const b = el('div', 'ub-body');
-  b.append(t('지금 적용하면 약 20초 연결이 끊겨요.') + ' ', el('strong', '', t('하던 터미널 작업은 그대로 유지')),
-    ' ' + t('됩니다.'));
+  b.append(t('지금 적용하면 약 20초 연결이 끊겨요.'), ' ',
+    ...markedText(t('{b}하던 터미널 작업은 그대로 유지{/b}됩니다.'), { b: 'strong' }));
   return b;
 }
 

@@ -12,6 +12,7 @@ import { state, emit } from '../core/store.js';
 import { t } from '../i18n/index.js';
 import { errorText } from '../core/errors.js';
 import { hostE2eeEpoch } from './host-lock.js';
+import { setE2eePolicy } from './e2ee-policy.js';
 import { fromB64u } from '../../vendor/e2ee/e2ee-core.js';
 import { CAPS, fingerprint6, isSealedBody, safetyCode, verifyCode4 } from '../../vendor/e2ee/e2ee-proto.js';
 import { classifyRpcFail, isDaemonUnsupported, rpcFailCode } from '../../vendor/e2ee/e2ee-fallback.js';
@@ -62,8 +63,10 @@ export function e2eeReady() {
   return e2ee.available === true && e2ee.state === 'trusted' && e2ee.policy !== 'off';
 }
 
+// The one-line label of this computer's key state, in the language of the page.
 export function e2eeStateLabel() {
-  return selfStateLabel(e2ee, e2eeReady());
+  const { text, tone } = selfStateLabel(e2ee, e2eeReady());
+  return { text: t(text), tone };
 }
 
 export function e2eeNeedsBootstrap() {
@@ -74,8 +77,9 @@ export function policyRequired() {
   return e2ee.policy === 'required';
 }
 
-// The LAN module reads the policy through the page's global object, without importing this one.
-globalThis.__hvnE2ee = { policyRequired };
+// The roads that can carry plain traffic (the LAN direct path, a remote terminal's fallback) read
+// the policy through the policy module, without importing this one.
+setE2eePolicy(() => policyRequired());
 
 // The capabilities the realtime channel announces in its hello.
 export function e2eeCaps() {

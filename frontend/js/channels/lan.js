@@ -11,6 +11,7 @@ import { api, onEvent } from '../core/api.js';
 import { t } from '../i18n/index.js';
 import { errorText } from '../core/errors.js';
 import { isHost } from './host-lock.js';
+import { e2eeRequired } from './e2ee-policy.js';
 
 const GRANT_REUSE_MS = 8 * 60_000;          // the server's grant lives 10 minutes
 const FIRST_COOLDOWN_MS = 60_000;
@@ -30,14 +31,18 @@ const LOG_NO_RPC = '[lan] 직결 RPC 미사용 — 릴레이 (lan.rpc 없음)';
 
 const fill = (text, vars) => text.replace(/\{(\w+)\}/g, (_, k) => String(vars[k]));
 
-// Failure texts come from the backend and the daemon; a secret they echo is cut out of the line.
-function log(line) {
-  let out = line;
+// Failure texts come from the backend and the daemon; a secret they echo is cut out of the text.
+function scrub(text) {
+  let out = String(text);
   for (const s of hosts.values()) {
     const secret = s.grant && typeof s.grant.secret === 'string' ? s.grant.secret : '';
     if (secret) out = out.split(secret).join('…');
   }
-  api.debugLog(out);
+  return out;
+}
+
+function log(line) {
+  api.debugLog(scrub(line));
 }
 
 const now = () => Date.now();
@@ -76,7 +81,8 @@ function markUnsupported(host, s, reason) {
 }
 
 function plainFailure(host, s, reason) {
-  log(fill(LOG_FAILED, { reason: String(reason).slice(0, REASON_MAX), seconds: Math.round(s.cooldownMs / 1000) }));
+  // Scrubbed before the cut: a secret straddling the 80th character would be half logged.
+  log(fill(LOG_FAILED, { reason: scrub(reason).slice(0, REASON_MAX), seconds: Math.round(s.cooldownMs / 1000) }));
   s.grant = null;
   s.cooldownUntil = now() + s.cooldownMs;
   s.cooldownMs = Math.min(MAX_COOLDOWN_MS, s.cooldownMs * 2);
@@ -231,9 +237,9 @@ const PLAIN_FAILURE_CODES = new Set(['LAN_TIMEOUT', 'LAN_UNREACHABLE', 'LAN_AUTH
 // failure of the host throws.
 export async function lanRpc(hostDeviceId, method, params) {
   if (!isHost(hostDeviceId)) return null;
-  // The direct leg is authenticated but not sealed frame by frame.
-  const policy = globalThis.__hvnE2ee;
-  if (policy && typeof policy.policyRequired === 'function' && policy.policyRequired() === true) return null;
+  // The direct leg is authenticated but not sealed frame by frame: never under the policy
+  // "required", nor while the policy is not known.
+  if (e2eeRequired()) return null;
   const host = hostDeviceId;
   const s = hostState(host);
   if (!s.direct) {

@@ -14,20 +14,20 @@
 // socket class are read from the page's globals at each use, so the module runs the same under a
 // fake clock and a fake WebSocket.
 import { api } from '../core/api.js';
-import { errorText } from '../core/errors.js';
+import { reportFailure } from '../core/report.js';
 import {
   state, emit, subscribe, deviceKey, applyNotifEvent, applyApprovalEvent, loadNotifications, loadApprovals,
   setAgentState, resetAgentStates, switchTab,
 } from '../core/store.js';
 import { loadDevices } from '../workspace/workspaces.js';
 import { applyRemoteAppearance } from '../theme/theme.js';
-import { eachLeaf } from '../layout/tiling.js';
+import { declareHooks } from '../core/hooks.js';
 import { createRealtimeSocket } from './realtime-socket.js';
-import { createUiCommands, previewSurfaceId, surfaceTargetsOf } from './ui-commands.js';
+import { createUiCommands, previewOwner } from './ui-commands.js';
 
 export { RETRY_START_MS, RETRY_MAX_MS } from './realtime-socket.js';
 export {
-  PANE_TYPES, normPath, relPath, findSurfaceTarget, previewSurfaceId, serialLayout,
+  PANE_TYPES, normPath, relPath, findSurfaceTarget, previewSurfaceId, previewOwner, serialLayout,
 } from './ui-commands.js';
 
 const STRONG_ACTIVITY_GAP_MS = 1000;
@@ -37,50 +37,43 @@ export const BASE_CAPS = Object.freeze(['caps.v1', 'approval.v1', 'transcript.v1
 
 // ---- registration points ---------------------------------------------------------------------
 
-// Every hook is optional; a missing one is skipped.
-//   e2eeCaps() → usable end-to-end capability names      refreshE2ee()
-//   convChannel(up)              the conversation views learn that the channel is up or down
-//   resetHostLocks() → changed   applyRunnerStatus(ev) → changed
-//   noteRunnerStatus(ev)         noteRunnerAwake(ev) → changed
-//   onTasksChanged(info)         reloadTasks()         refreshAllCaps()
-//   onOrchChanged(params)        refreshOrch(reason)   reloadIssues()
-//   onDispatchChanged(params)    onPowerChanged(params) reconcilePool()
-//   powerEvent(kind)             the automation transport's `power.event` (default: this daemon)
-//   applyShortcuts(shortcuts)    activateWorkspace(id)
-//   focusPaneInput(paneId)       keyboard focus for a pane the layout just focused
-//   paneForPreviewId(id) → {wsId, leaf, tab, index} | null
-//   smartUrl(text) → address    the address rule for typed URLs (default: the text trimmed)
-//   browserCommand(name, params, executor) → result (the "browser.*" commands)
-const hooks = {};
+// The hooks other modules wire (`configureUiChannel`). Wiring an undeclared name or a value that
+// is not a function throws; `startUiChannel` throws when a required one is missing; a missing
+// optional one is a no-op (or its fallback). A hook's failure is reported to the UI log and
+// affects only the frame or command that called it.
+const hooks = declareHooks('ui-channel', {
+  e2eeCaps: { required: true, shape: '() → usable end-to-end capability names (for the hello)' },
+  refreshE2ee: { required: true, shape: '() (re-read the end-to-end state after an open)' },
+  resetHostLocks: { required: true, shape: '() → whether any lock badge was dropped' },
+  applyRunnerStatus: { required: true, shape: '(runner_status event) → whether the lock badge changed' },
+  noteRunnerStatus: { required: true, shape: '(runner_status event) (the capability cache)' },
+  refreshAllCaps: { required: true, shape: '() (every computer\'s capabilities, on wake)' },
+  reconcilePool: { required: true, shape: '() → promise (one terminal pool reconciliation)' },
+  focusPaneInput: { required: true, shape: '(paneId) (keyboard focus for a pane the layout just focused)' },
+  convChannel: { shape: '(up) (the conversation views learn that the channel is up or down)' },
+  noteRunnerAwake: { shape: '(runner_status event) → whether the awake flag changed' },
+  onTasksChanged: { shape: '({host, taskIds?, reason}) (the task views)' },
+  reloadTasks: { shape: '() (everything the task views show, on wake)' },
+  onOrchChanged: { shape: '(params) (the orchestration mirror)' },
+  refreshOrch: { shape: '(reason) → promise (every host\'s orchestration)' },
+  reloadIssues: { shape: '() → promise (the issues view)' },
+  onDispatchChanged: { shape: '({host, planId}) (the one-line instruction sheet)' },
+  onPowerChanged: { shape: '({host}) (the keep-awake settings card)' },
+  powerEvent: {
+    shape: '(kind) → promise (the automation transport\'s power.event)',
+    fallback: (kind) => api.powerLocal('power.event', { kind }),
+  },
+  applyShortcuts: { shape: '(shortcuts) (the account\'s shortcuts, from an appearance push)' },
+  activateWorkspace: { shape: '(workspace id) (activation as the sidebar does it)' },
+  smartUrl: { shape: '(text) → address (the address rule for typed URLs; default: the text)' },
+  browserCommand: { shape: '(name, params, executor) → result (the "browser.*" commands)' },
+});
 
 export function configureUiChannel(h) {
-  Object.assign(hooks, h);
+  hooks.configure(h);
 }
 
-const logHookFailure = (name) => (e) => { api.debugLog(`[ui] ${name} failed: ${errorText(e)}`); };
-
-// Calls a hook; its failure (also a later one of the promise it answers) is logged, not thrown.
-function hook(name, ...args) {
-  const fn = hooks[name];
-  if (typeof fn !== 'function') return undefined;
-  try {
-    const r = fn(...args);
-    if (r && typeof r.then === 'function') r.then(null, logHookFailure(name));
-    return r;
-  } catch (e) {
-    logHookFailure(name)(e);
-    return undefined;
-  }
-}
-
-// Awaits a hook; its failure was logged by `hook` and gives undefined.
-async function hookAsync(name, ...args) {
-  try {
-    return await hook(name, ...args);
-  } catch (_) {
-    return undefined;
-  }
-}
+const hook = (name, ...args) => hooks.call(name, ...args);
 
 const pushHandlers = new Map();  // frame type -> Set of fn(frame)
 
@@ -109,7 +102,7 @@ const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v)
 function once(name, wire) {
   if (ch.wired.has(name)) return;
   ch.wired.add(name);
-  try { wire(); } catch (e) { api.debugLog(`[ui] ${name} not wired: ${errorText(e)}`); }
+  try { wire(); } catch (e) { reportFailure(`ui-channel: ${name} not wired`, e); }
 }
 
 const quiet = (p) => { Promise.resolve(p).catch(() => {}); };
@@ -201,35 +194,17 @@ function wirePageListeners() {
 function onPower(p) {
   const kind = p && p.kind;
   if (kind !== 'willSleep' && kind !== 'didWake') return;
-  if (typeof hooks.powerEvent === 'function') quiet(hookAsync('powerEvent', kind));
-  else quiet(api.powerLocal('power.event', { kind }));
+  quiet(hook('powerEvent', kind));
   if (kind === 'didWake') {
     hook('refreshAllCaps');
     hook('reloadTasks');
   }
 }
 
-// The workspace, pane and tab that own a preview surface id, looked up in every layout.
-function previewOwner(surfaceId) {
-  const order = [state.activeWsId, ...Object.keys(state.ws).filter((id) => id !== state.activeWsId)];
-  for (const wsId of order) {
-    const layout = state.ws[wsId]?.layout;
-    let found = null;
-    eachLeaf(layout, (leaf) => {
-      if (found) return;
-      for (const target of surfaceTargetsOf(leaf, 'preview')) {
-        if (previewSurfaceId(target) === surfaceId) { found = { wsId, ...target }; return; }
-      }
-    });
-    if (found) return found;
-  }
-  return null;
-}
-
 function onPreviewFocus(p) {
   const id = p && p.pane;
   if (typeof id !== 'string' || !id) return;
-  const owner = typeof hooks.paneForPreviewId === 'function' ? hook('paneForPreviewId', id) : previewOwner(id);
+  const owner = previewOwner(state, id);
   if (!owner || !owner.leaf) return;
   const rt = state.ws[owner.wsId ?? state.activeWsId];
   if (!rt) return;
@@ -251,9 +226,7 @@ const socket = createRealtimeSocket({
   createSocket: (url) => new globalThis.WebSocket(url),
   opened,
   frame: (frame) => {
-    quiet(dispatchPush(frame).catch((e) => {
-      api.debugLog(`[ui] frame ${String(frame.type)} failed: ${errorText(e)}`);
-    }));
+    quiet(dispatchPush(frame).catch((e) => reportFailure(`ui-channel frame ${String(frame.type).slice(0, 80)}`, e)));
   },
   closed: () => hook('convChannel', false),
 });
@@ -364,6 +337,7 @@ export function setRemoteUpdateHandler(fn) {
 // and connects.
 export function startUiChannel() {
   if (ch.started) return;
+  hooks.check();
   ch.started = true;
   wirePageListeners();
   wireNativeFocus();
@@ -408,10 +382,6 @@ export function startLocalUiChannel() {
 
 // ---- commands ---------------------------------------------------------------------------------
 
-const commands = createUiCommands({
-  call: hook,
-  has: (name) => typeof hooks[name] === 'function',
-  get: (name) => (typeof hooks[name] === 'function' ? hooks[name] : null),
-});
+const commands = createUiCommands(hooks);
 
 export const { handlers, handleUiCommand, runUiCommandLocal, registerUiHandler, requireWs, requireWsOrActive, resolveUrl } = commands;

@@ -4,7 +4,7 @@
 // workspace, paths and target surfaces in the layout. Both roads of the UI channels (the realtime
 // socket and the local daemon) run commands through `handleUiCommand`; other parts of the window
 // use `runUiCommandLocal`. The channel makes the table once with its hooks (`createUiCommands`).
-import { api } from '../core/api.js';
+import { reportFailure } from '../core/report.js';
 import { t } from '../i18n/index.js';
 import { errorText } from '../core/errors.js';
 import {
@@ -14,6 +14,14 @@ import {
 import { eachLeaf, findLeaf, firstLeafId, isLeaf } from '../layout/tiling.js';
 
 export const PANE_TYPES = Object.freeze(['terminal', 'ide', 'preview', 'emulator', 'chat']);
+
+// At most this much of a name the caller sent comes back in an error answer: a huge name echoed
+// whole would make the answer too large for the road back.
+export const ECHO_MAX = 200;
+const echo = (v) => {
+  const text = String(v ?? '');
+  return text.length > ECHO_MAX ? text.slice(0, ECHO_MAX) + '…' : text;
+};
 
 const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 const quiet = (p) => { Promise.resolve(p).catch(() => {}); };
@@ -39,8 +47,7 @@ export function relPath(meta, path) {
   return p;
 }
 
-// The targets of `kind` in one leaf: the standalone pane itself, or its first tab of that kind.
-export function surfaceTargetsOf(leaf, kind) {
+function surfaceTargetsOf(leaf, kind) {
   if (!leaf) return [];
   if (leaf.kind === kind) return [{ leaf, tab: null }];
   if (leaf.kind !== 'terminal' || !Array.isArray(leaf.tabs)) return [];
@@ -69,6 +76,30 @@ export function previewSurfaceId(target) {
   if (!target || !target.leaf) return null;
   if (target.tab) return target.tab.tid ? 'pv-' + target.tab.tid : null;
   return 'pv-' + (target.leaf.tid || target.leaf.id);
+}
+
+// The workspace, pane and tab that own a preview surface id (the id a native preview reports
+// when the user clicks it), looked up in every layout of `state`, the active workspace's first:
+// {wsId, leaf, tab: null} for a standalone preview pane, {wsId, leaf, tab, index} for a tab; null
+// when none. Every preview tab of a pane counts, not only its first.
+export function previewOwner(state, surfaceId) {
+  const order = [state.activeWsId, ...Object.keys(state.ws).filter((id) => id !== state.activeWsId)];
+  for (const wsId of order) {
+    const layout = state.ws[wsId]?.layout;
+    let found = null;
+    eachLeaf(layout, (leaf) => {
+      if (found) return;
+      if (leaf.kind === 'preview') {
+        if (previewSurfaceId({ leaf, tab: null }) === surfaceId) found = { wsId, leaf, tab: null };
+        return;
+      }
+      const tabs = leaf.kind === 'terminal' && Array.isArray(leaf.tabs) ? leaf.tabs : [];
+      const index = tabs.findIndex((tab) => tab && tab.kind === 'preview' && previewSurfaceId({ leaf, tab }) === surfaceId);
+      if (index >= 0) found = { wsId, leaf, tab: tabs[index], index };
+    });
+    if (found) return found;
+  }
+  return null;
 }
 
 // ---- the layout as an answer -------------------------------------------------------------------
@@ -105,7 +136,7 @@ export function serialLayout(node) {
 
 // ---- the table -----------------------------------------------------------------------------------
 
-// hooks: the channel's declared hooks ({call(name, ...args), has(name)}); the table uses
+// hooks: the channel's declared hooks (`declareHooks`); the table uses
 // activateWorkspace, focusPaneInput, smartUrl, browserCommand, onTasksChanged,
 // reloadIssues, onOrchChanged, onDispatchChanged, onPowerChanged, refreshOrch and reconcilePool.
 export function createUiCommands(hooks) {
@@ -157,7 +188,7 @@ export function createUiCommands(hooks) {
     return typeof smart === 'string' ? smart : text;
   }
 
-  const unknownCommand = (name) => t('알 수 없는 명령: {name}', { name });
+  const unknownCommand = (name) => t('알 수 없는 명령: {name}', { name: echo(name) });
 
   // Runs one command; calls `reply({uiId, ...result})` only when this window is the executor.
   // Answers the result.
@@ -209,7 +240,7 @@ export function createUiCommands(hooks) {
     try {
       await run(params);
     } catch (e) {
-      api.debugLog(`[ui] notice failed: ${errorText(e)}`);
+      reportFailure('ui command notice', e);
     }
     return { ...OK };
   };
@@ -247,10 +278,10 @@ export function createUiCommands(hooks) {
     },
     layoutSplit: (p) => {
       const { meta, rt } = requireWs(p);
-      if (!PANE_TYPES.includes(p.type)) throw new Error(t('알 수 없는 type: {type}', { type: String(p.type) }));
+      if (!PANE_TYPES.includes(p.type)) throw new Error(t('알 수 없는 type: {type}', { type: echo(p.type) }));
       let targetId;
       if (p.paneId) {
-        if (!findLeaf(rt.layout, p.paneId)) throw new Error(t('pane 없음: {id}', { id: String(p.paneId) }));
+        if (!findLeaf(rt.layout, p.paneId)) throw new Error(t('pane 없음: {id}', { id: echo(p.paneId) }));
         targetId = p.paneId;
       } else {
         targetId = rt.focusId && findLeaf(rt.layout, rt.focusId) ? rt.focusId : firstLeafId(rt.layout);

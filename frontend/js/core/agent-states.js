@@ -1,7 +1,12 @@
 // The store's agent states, pushed as `agent_state` frames while agents work in the terminals:
 // one record per workspace folder and tmux window, read by the terminal tabs and the agent views.
 // `createAgentStates` is called once by the store with its core.
+import { reportFailure } from './report.js';
+
 const AGENT_STATE_TTL_MS = 15 * 60 * 1000;
+// At most this many records: a backend that floods frames for ever new windows cannot grow the
+// page without limit. The record updated longest ago goes first.
+export const AGENT_STATES_MAX = 1000;
 
 const agentKey = (cwd, win) => cwd + '|' + win;
 const hostOf = (v) => (typeof v === 'number' ? v : null);
@@ -38,10 +43,13 @@ export function createAgentStates(core) {
       hostDeviceId: host,
       recvAt: now(),
     };
+    // Kept in the order of their last update, so that the first key is the stalest.
+    agentStates.delete(key);
     agentStates.set(key, record);
+    while (agentStates.size > AGENT_STATES_MAX) agentStates.delete(agentStates.keys().next().value);
     if (prev && prev.state === 'working' && record.state !== 'working') {
       for (const fn of Array.from(turnEndListeners)) {
-        try { fn(record); } catch (_) { /* a listener's failure is its own */ }
+        try { fn(record); } catch (e) { reportFailure('store: turn-end listener failed', e); }
       }
     }
     if (!prev || prev.agent !== record.agent || prev.state !== record.state ||

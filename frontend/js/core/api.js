@@ -151,6 +151,7 @@ export const api = {
   openPath: (path) => call('open_path', { path }),
   clipboardPaths: () => call('clipboard_paths'),
   clipboardImagePng: () => call('clipboard_image_png'),
+  clipboardPrimaryText: () => call('clipboard_primary_text'),
   startDictation: () => call('start_dictation'),
   sttStart: (locale) => call('stt_start', { locale: emptyText(locale) }),
   sttStop: () => call('stt_stop'),

@@ -4,12 +4,34 @@
 // once by the store with its core.
 import { api } from './api.js';
 import { errorText, parseHttpError, httpErrorMessage } from './errors.js';
+import { t } from '../i18n/index.js';
 
 const GONE_CODES = new Set(['ALREADY_RESOLVED', 'EXPIRED', 'NOT_FOUND']);
+// At most this many requests are mirrored; past it the oldest goes, so that a flood of pushes
+// cannot grow the page without limit.
+export const APPROVALS_MAX = 500;
 
-//   core: {state, emit, now, deviceKey, hooks, maybeOsNotify}
+//   core: {state, emit, now, deviceKey, maybeOsNotify}
 export function createApprovals(core) {
-  const { state, emit, now, deviceKey, hooks, maybeOsNotify } = core;
+  const { state, emit, now, deviceKey, maybeOsNotify } = core;
+
+  // The mirror's records by id, rebuilt when `state.approvals` was replaced and kept up to date by
+  // the pushes, so that a push never searches the list.
+  let indexed = null;
+  let byId = new Map();
+  function index() {
+    if (indexed !== state.approvals) {
+      byId = new Map(state.approvals.map((a) => [a.id, a]));
+      indexed = state.approvals;
+    }
+    return byId;
+  }
+
+  function remove(id) {
+    if (!index().has(id)) return false;
+    state.approvals = state.approvals.filter((a) => a.id !== id);
+    return true;
+  }
 
   async function loadApprovals() {
     let r;
@@ -29,13 +51,13 @@ export function createApprovals(core) {
     for (const a of state.approvals) {
       if (!listed.has(a.id) && typeof a.deadlineAt === 'number' && a.deadlineAt < now()) next.push(a);
     }
-    state.approvals = next;
+    state.approvals = next.slice(-APPROVALS_MAX);
     emit();
   }
 
   function agentLabel(agent) {
     if (agent === 'claude') return 'Claude';
-    return agent || hooks.t('에이전트');
+    return agent || t('에이전트');
   }
 
   function applyApprovalEvent(ev) {
@@ -44,28 +66,33 @@ export function createApprovals(core) {
     if (kind === 'pending') {
       const a = ev.approval;
       if (!a || a.id === undefined || a.id === null) return;
-      const have = state.approvals.find((x) => x.id === a.id);
-      if (have) Object.assign(have, a);
-      else state.approvals.push({ ...a, _busy: false, _err: null });
+      const ids = index();
+      const have = ids.get(a.id);
+      if (have) {
+        Object.assign(have, a);
+      } else {
+        const record = { ...a, _busy: false, _err: null };
+        state.approvals.push(record);
+        ids.set(a.id, record);
+        const excess = state.approvals.length - APPROVALS_MAX;
+        if (excess > 0) for (const gone of state.approvals.splice(0, excess)) ids.delete(gone.id);
+      }
       if (!a.notifId) {
         const detail = a.relPath || a.summary;
         const body = (a.tool || 'Tool') + (detail ? ' · ' + String(detail).slice(0, 80) : '');
         const alertForMe = ev.alertClientKey === undefined || ev.alertClientKey === null ||
           ev.alertClientKey === deviceKey();
-        maybeOsNotify({ title: hooks.t('승인 필요') + ' — ' + agentLabel(a.agent), body, read: false }, alertForMe);
+        maybeOsNotify({ title: t('승인 필요') + ' — ' + agentLabel(a.agent), body, read: false }, alertForMe);
       }
       emit();
     } else if (kind === 'resolved') {
-      const id = ev.id ?? ev.approval?.id;
-      const before = state.approvals.length;
-      state.approvals = state.approvals.filter((a) => a.id !== id);
-      if (state.approvals.length !== before) emit();
+      if (remove(ev.id ?? ev.approval?.id)) emit();
     }
   }
 
   // Sends the user's answer. Answers {ok: true} or {ok: false, code}.
   async function respondApproval(id, body) {
-    const a = state.approvals.find((x) => x.id === id);
+    const a = index().get(id);
     if (!a || a._busy) return { ok: false, code: 'BUSY' };
     a._busy = true;
     a._err = null;
@@ -81,8 +108,8 @@ export function createApprovals(core) {
         return { ok: false, code };
       }
       a._busy = false;
-      a._err = code === 'HOST_OFFLINE' ? hooks.t('PC 가 연결돼 있지 않습니다')
-        : (httpErrorMessage(errorText(e)) || hooks.t('응답 실패'));
+      a._err = code === 'HOST_OFFLINE' ? t('PC 가 연결돼 있지 않습니다')
+        : (httpErrorMessage(errorText(e)) || t('응답 실패'));
       emit();
       return { ok: false, code: code ?? 'FAILED' };
     }
@@ -93,9 +120,7 @@ export function createApprovals(core) {
 
   // An expired request was already handed to the terminal by the daemon: nothing is sent.
   function dismissApproval(id) {
-    const before = state.approvals.length;
-    state.approvals = state.approvals.filter((a) => a.id !== id);
-    if (state.approvals.length !== before) emit();
+    if (remove(id)) emit();
   }
 
   return { loadApprovals, applyApprovalEvent, respondApproval, dismissApproval };

@@ -2,6 +2,7 @@
 // Control key stays with the terminal; everywhere else (Linux included) Ctrl is the modifier and
 // the keys follow the Windows defaults, whose application combinations add Shift so that plain
 // Ctrl+letter stays a control character for the shell. No page access at import.
+import { declareHooks } from './hooks.js';
 
 function platformText() {
   const nav = globalThis.navigator;
@@ -52,17 +53,16 @@ export function controlLetter(e, apple = IS_APPLE) {
 
 // The command table, once it exists, says here which key events are bound to a command; a terminal
 // passes those up instead of sending them to the shell (Windows keys only).
-let boundCheck = () => false;
+const hooks = declareHooks('keys', {
+  commandKeyCheck: { shape: '(key event) → whether a command is bound to it', fallback: () => false },
+});
 
+// null unwires the check.
 export function setCommandKeyCheck(fn) {
-  boundCheck = typeof fn === 'function' ? fn : () => false;
+  hooks.configure({ commandKeyCheck: fn ?? null });
 }
 
 export function boundToCommand(e) {
   if (!WINDOWS_KEYS) return false;
-  try {
-    return !!boundCheck(e);
-  } catch (_) {
-    return false;
-  }
+  return !!hooks.call('commandKeyCheck', e);
 }

@@ -25,13 +25,7 @@ export function createNotifications(core) {
     }
   }
 
-  function notifSound() {
-    try {
-      return hooks.notifSound?.() || 'default';
-    } catch (_) {
-      return 'default';
-    }
-  }
+  const notifSound = () => hooks.call('notifSound') || 'default';
 
   // Posts a system notification for an unread record while the window is not in front, at most
   // one per 400 ms.

@@ -47,11 +47,7 @@ export function createPoolLoop(core) {
     return null;
   }
 
-  function hook(name, ...args) {
-    const fn = hooks[name];
-    if (typeof fn !== 'function') return undefined;
-    try { return fn(...args); } catch (e) { logError(name + ' failed', e); return undefined; }
-  }
+  const hook = (name, ...args) => hooks.call(name, ...args);
 
   // One reconciliation of the active workspace's terminal tabs with the pool, then of its shared
   // surfaces; never two at once. Any failure ends the tick silently (offline).
@@ -85,7 +81,7 @@ export function createPoolLoop(core) {
       }
       const touched = new Set(r.touched);
       let changed = r.changed;
-      if (hooks.reconcileSurfaces) {
+      if (hooks.has('reconcileSurfaces')) {
         try {
           const res = await api.surfaceList(w.localPath);
           if (state.ws[w.id] === rt) {
@@ -110,6 +106,7 @@ export function createPoolLoop(core) {
 
   // Runs the pool reconciliation every 7 s for the page's life; answers the stop function.
   function startPoolLoop() {
+    hooks.check();
     if (pool.timer === null) pool.timer = setInterval(() => { reconcilePool(); }, RECONCILE_INTERVAL_MS);
     return () => {
       if (pool.timer !== null) clearInterval(pool.timer);

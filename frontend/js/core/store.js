@@ -2,15 +2,16 @@
 // operations here (or by assigning a key and calling `emit`); every emit schedules one render
 // pass of the whole screen, run in a microtask, and one save of the persisted UI state.
 //
-// The store reaches the native core only through `api`. What it hands to other modules (text
-// translation, the account's appearance and shortcuts, the stall monitor, the shared-surface
-// sync, the notification sound) is wired by the entry module through `configureStore`, so the
+// The store reaches the native core only through `api`. What it hands to other modules (the
+// account's appearance and shortcuts, the stall monitor, the shared-surface sync, the
+// notification sound, the panes for the pool loop) is wired through `configureStore`, so the
 // store loads without a page and is tested on its own.
 //
 // The mirrors and loops over `state` live in modules of their own (`notifications.js`,
 // `approvals.js`, `agent-states.js`, `pool-loop.js`), made once here over this store's core and
 // re-exported, so that every caller imports the store's operations from this one module.
 import { api } from './api.js';
+import { declareHooks } from './hooks.js';
 import { reportFailure } from './report.js';
 import {
   eachLeaf, leafIds, isTermTab, layoutForSave, cleanRestoredLayout, bumpSeq, leaf, split, closeLeaf, findLeaf,
@@ -53,33 +54,38 @@ export const state = {
 export const wsPrefs = { order: [], pinned: [], color: {}, rename: {}, seeded: [] };
 
 export const wsStatus = new Map();
+// At most this many folders' status reports are kept (the one reported longest ago goes first), so
+// that a flood of reports for ever new folders cannot grow the page without limit.
+export const WS_STATUS_MAX = 1000;
 
-const hooks = {
-  t: (text) => text,
-  applyRemoteAppearance: null,
-  applyShortcuts: null,
-  stallReport: null,
-  syncSurfaces: null,
-  notifSound: null,
-  jobMark: null,
-  // Pane access for the pool loop, wired by the workspace view.
-  attachedWin: null,
-  redrawPanes: null,
-  checkAttachments: null,
-  coordinatorPane: null,
-  // Inward pass of the shared surfaces: (meta, runtime, items) → touched pane ids.
-  reconcileSurfaces: null,
-};
+// The hooks the entry module and the workspace view wire (`configureStore`). Wiring an undeclared
+// name or a value that is not a function throws; `startPoolLoop` throws when one of the pool
+// loop's required ones is missing; a missing optional one is a no-op (or its fallback): the store
+// works before the page wires it and in tests of its own. A hook's failure is reported to the UI
+// log.
+const hooks = declareHooks('store', {
+  attachedWin: { required: true, shape: '(paneId) → the terminal a pane is attached to, or null' },
+  redrawPanes: { required: true, shape: '(Set of pane ids) (panes whose tabs the pool loop changed)' },
+  checkAttachments: { required: true, shape: '() (re-attach panes whose terminal changed)' },
+  applyRemoteAppearance: { shape: '(appearance) (the account\'s appearance, not sent back)' },
+  syncSurfaces: { shape: '() (compare the layout with the daemon\'s shared surfaces, after every emit)' },
+  applyShortcuts: { shape: '(shortcuts) (the account\'s shortcuts)' },
+  stallReport: { shape: '(name, ms) (the stall monitor)' },
+  jobMark: { shape: '(name) (the stall monitor\'s last job)' },
+  notifSound: { shape: '() → the notification sound', fallback: () => 'default' },
+  coordinatorPane: { shape: '(workspace, win) → the pane an orchestration coordinator adopts into, or null' },
+  reconcileSurfaces: { shape: '(workspace, runtime, items) → touched pane ids (the inward pass of the shared surfaces)' },
+});
 
-// Wires the store to the modules it hands to; each hook is optional.
+// Wires the store to the modules it hands to (names as declared above).
 export function configureStore(h) {
-  Object.assign(hooks, h);
+  hooks.configure(h);
 }
 
 const now = () => Date.now();
 
 function logError(what, e) {
-  try { console.error(what, e); } catch (_) { /* no console */ }
+  reportFailure('store: ' + what, e);
 }
 
 // ---- store core --------------------------------------------------------------------------
@@ -95,9 +101,7 @@ export function subscribe(fn) {
 
 export function emit() {
   scheduleSave();
-  if (hooks.syncSurfaces) {
-    try { hooks.syncSurfaces(); } catch (e) { logError('surface sync failed', e); }
-  }
+  hooks.call('syncSurfaces');
   if (renderQueued) return;
   renderQueued = true;
   queueMicrotask(renderPass);
@@ -119,9 +123,7 @@ function renderPass() {
       logError('render listener failed', e);
     }
   }
-  if (hooks.stallReport) {
-    try { hooks.stallReport('render', clockMs() - started); } catch (_) { /* diagnostics only */ }
-  }
+  hooks.call('stallReport', 'render', clockMs() - started);
 }
 
 function clockMs() {
@@ -192,7 +194,7 @@ function scheduleSave() {
   if (saveTimer !== null) clearTimeout(saveTimer);
   saveTimer = setTimeout(() => {
     saveTimer = null;
-    api.uiSave(persistedState()).catch((e) => reportFailure('ui_state_save', e));
+    api.uiSave(persistedState()).catch((e) => logError('ui_state_save failed', e));
   }, SAVE_DELAY_MS);
 }
 
@@ -277,8 +279,8 @@ export async function loadMe() {
   state.me = me ?? null;
   const appearance = state.me && state.me.appearance;
   if (appearance) {
-    try { hooks.applyRemoteAppearance?.(appearance); } catch (e) { logError('appearance failed', e); }
-    try { hooks.applyShortcuts?.(appearance.shortcuts); } catch (e) { logError('shortcuts failed', e); }
+    hooks.call('applyRemoteAppearance', appearance);
+    hooks.call('applyShortcuts', appearance.shortcuts);
   }
   state.authChecked = true;
   emit();
@@ -300,8 +302,10 @@ if (typeof window !== 'undefined' && typeof window.addEventListener === 'functio
 }
 
 export const { loadApprovals, applyApprovalEvent, respondApproval, dismissApproval } =
-  createApprovals({ state, emit, now, deviceKey, hooks, maybeOsNotify });
+  createApprovals({ state, emit, now, deviceKey, maybeOsNotify });
 
+export { AGENT_STATES_MAX } from './agent-states.js';
+export { APPROVALS_MAX } from './approvals.js';
 export const {
   agentStates, setAgentState, agentStateOf, listAgentSnaps, forgetAgentStatesForHost, resetAgentStates, onAgentTurnEnd,
 } = createAgentStates({ emit, now });
@@ -333,7 +337,9 @@ export function setAutomationsForHost(host, patch) {
 
 export function setWsStatus(cwd, payload) {
   if (!cwd) return;
+  wsStatus.delete(cwd);
   wsStatus.set(cwd, { ...(payload || {}), ts: now() });
+  while (wsStatus.size > WS_STATUS_MAX) wsStatus.delete(wsStatus.keys().next().value);
   emit();
 }
 

@@ -6,6 +6,7 @@ import { api } from '../core/api.js';
 import { state, focusPane } from '../core/store.js';
 import { findLeaf, isTermTab } from './tiling.js';
 import { paneView, terminalPaneIds } from './layout-view.js';
+import { shellQuotePath, pathsText } from '../terminal/terminal-input.js';
 
 const HIGHLIGHT = 'os-drop-target';
 const DRAGGING = 'os-dragging';
@@ -21,10 +22,9 @@ export function registerDropTaker(fn) {
   };
 }
 
-// Single quotes for the shell; a quote inside becomes '\''.
-export function shq(path) {
-  return "'" + String(path).replace(/'/g, "'\\''") + "'";
-}
+// Quoted for the shell: single quotes, a quote inside written as '\''; a name holding controls in
+// ANSI-C quotes, so none of its bytes is typed as itself.
+export const shq = shellQuotePath;
 
 function leafOf(paneId) {
   const rt = state.activeWsId !== null ? state.ws[state.activeWsId] : null;
@@ -128,7 +128,7 @@ function onDrop(paths, x, y) {
     if (id) focusPane(id);
     return;
   }
-  insertIntoTerminal(target, paths.map(shq).join(' ') + ' ');
+  insertIntoTerminal(target, pathsText(paths));
   if (id) focusPane(id);
   target.pane.focus?.();
 }

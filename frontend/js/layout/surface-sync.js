@@ -11,6 +11,7 @@ import {
   eachLeaf, findLeaf, firstLeafId, closeLeaf, split, leaf, newPaneId, tabToLeaf, terminalLeaves, closeTab, addTab,
 } from './tiling.js';
 import { osOfDeviceId } from '../core/desktop-os.js';
+import { declareHooks } from '../core/hooks.js';
 
 export const SURFACE_KINDS = Object.freeze(['preview', 'ide', 'emulator', 'chat']);
 
@@ -24,11 +25,13 @@ const pendingAdd = new Set();   // sids whose registration is in flight
 const missed = new WeakMap();   // tab or leaf -> 1 after one reconciliation did not find it
 const run = { timer: null, running: false, dirty: false, quiet: false };
 
-let paneLookup = () => null;
+const hooks = declareHooks('surface-sync', {
+  paneLookup: { shape: '(paneId) → the pane view (with closeTab), or null', fallback: () => null },
+});
 
 // How a tab is closed through its pane view (`closeTab`); wired by the workspace view.
 export function setPaneLookup(fn) {
-  paneLookup = typeof fn === 'function' ? fn : () => null;
+  hooks.configure({ paneLookup: fn ?? null });
 }
 
 function knownOf(wsId) {
@@ -197,7 +200,7 @@ function closeTabHere(rt, e) {
   if (!l || !Array.isArray(l.tabs)) return;
   const index = l.tabs.indexOf(e.tab);
   if (index < 0) return;
-  const view = paneLookup(l.id);
+  const view = hooks.call('paneLookup', l.id);
   log(`surface: 탭 닫음 sid=${e.sid} (다른 기기가 닫음)`);
   if (view && typeof view.closeTab === 'function') {
     view.closeTab(index);

@@ -1,6 +1,8 @@
 // The ⌃B prefix keys: a bare Ctrl+B arms the prefix for a few seconds, and the next key runs a
 // command of the table, sends a literal ⌃B (byte 0x02) to the focused terminal when it is ⌃B again,
-// or just disarms. Keys are read from the physical key code, so any keyboard layout works.
+// or cancels on Escape. A key that runs no command (none bound to it, or its command not available
+// here) is not lost: the ⌃B goes to the focused terminal as its byte and the key follows it there.
+// Keys are read from the physical key code, so any keyboard layout works.
 
 export const PREFIX_ARM_MS = 4_000;
 
@@ -38,8 +40,9 @@ function typingField(target) {
 }
 
 // Installs the listener. `sendCtrlB()` sends the literal byte to the focused terminal; `blocked()`
-// says a layer that owns the keys (the palette) is open; `run(id)` runs a command of the table.
-export function initPrefix({ t, sendCtrlB, blocked = () => false, run = () => {} }) {
+// says a layer that owns the keys (the palette) is open; `run(id)` runs a command of the table and
+// answers whether it ran.
+export function initPrefix({ t, sendCtrlB, blocked = () => false, run = () => false }) {
   let armed = false;
   let timer = null;
   let hint = null;
@@ -69,13 +72,17 @@ export function initPrefix({ t, sendCtrlB, blocked = () => false, run = () => {}
       return;
     }
     if (isModifier(e)) return;
-    e.preventDefault();
-    e.stopImmediatePropagation();
     disarm();
-    if (isBareCtrlB(e)) { sendCtrlB(); return; }
-    if (e.key === 'Escape' || e.ctrlKey || e.metaKey || e.altKey) return;
-    const id = Object.hasOwn(PREFIX_KEYS, prefixKeyOf(e)) ? PREFIX_KEYS[prefixKeyOf(e)] : null;
-    if (id) run(id);
+    const key = prefixKeyOf(e);
+    const id = e.ctrlKey || e.metaKey || e.altKey || !Object.hasOwn(PREFIX_KEYS, key) ? null : PREFIX_KEYS[key];
+    if (isBareCtrlB(e) || e.key === 'Escape' || (id && run(id) === true)) {
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      if (isBareCtrlB(e)) sendCtrlB();
+      return;
+    }
+    // Nothing ran: both keys reach the terminal, the ⌃B first.
+    sendCtrlB();
   };
   window.addEventListener('keydown', onKey, true);
   return () => { disarm(); window.removeEventListener('keydown', onKey, true); };

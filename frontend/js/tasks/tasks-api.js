@@ -8,7 +8,9 @@
 // the store are loaded when the shared instance is first used, and the sealing module is handed in
 // by whoever owns it (`setE2eeSource`).
 import { errorText, parseHttpError } from '../core/errors.js';
+import { t } from '../i18n/index.js';
 import { rpcFailCode } from '../../vendor/e2ee/e2ee-fallback.js';
+import { declareHooks } from '../core/hooks.js';
 
 const READ_MS = 15000;
 
@@ -35,7 +37,8 @@ export const SEALED_FALLBACK_CODES = new Set([
 
 const SEALED_OFF_MS = 10 * 60 * 1000;
 const PLAIN_PATH = '/api/daemon/task';
-const REQUIRED_TEXT = "종단간 암호화가 '항상' 으로 설정돼 있어 평문으로 보낼 수 없어요";
+// Shown to the user (in the language of the page) when a call may not go out in plain.
+const requiredText = () => t("종단간 암호화가 '항상' 으로 설정돼 있어 평문으로 보낼 수 없어요");
 // A native HTTP call that never got an answer, and the forms of a time-out inside such a text.
 const REQUEST_FAILED_RE = /^요청 실패:/;
 const RELAY_TIMEOUT_RE = /RPC 타임아웃|timed? ?out/i;
@@ -144,7 +147,7 @@ export function createTaskApi(deps) {
       const r = await viaSealed(method, params, host, timeoutMs, cacheKey);
       if (r !== undefined) return r;
     }
-    if (policy === 'required') throw new TaskError({ code: 'E2EE_REQUIRED', message: REQUIRED_TEXT, path: 'sealed' });
+    if (policy === 'required') throw new TaskError({ code: 'E2EE_REQUIRED', message: requiredText(), path: 'sealed' });
     return viaPlain(method, params, host, timeoutMs);
   }
 
@@ -164,17 +167,29 @@ export function createTaskApi(deps) {
 
 // ---- the application's instance ----
 
-// The sealing module's `{e2eeReady, policyRequired, sealedRpc}`; until it is handed in nothing is
-// sealed and the policy counts as off.
-let sealing = null;
+// The sealing module's checks and sealed call, handed in by whoever owns it. Until they are (or
+// when a check fails) nothing is sealed and the policy counts as "required": a missing sealing
+// module refuses the plain road instead of opening it.
+const sealing = declareHooks('tasks-api', {
+  e2eeReady: { required: true, shape: '() → whether sealed calls can be made now' },
+  policyRequired: { required: true, shape: '() → whether the policy is "required"' },
+  sealedRpc: { required: true, shape: '(method, params, host, timeoutMs) → promise of the sealed answer' },
+});
 
+// Answers nothing; throws on an unknown member or a missing one. null unwires the source.
 export function setE2eeSource(source) {
-  sealing = source || null;
+  if (source === null || source === undefined) {
+    sealing.configure({ e2eeReady: null, policyRequired: null, sealedRpc: null });
+    return;
+  }
+  sealing.configure(source);
+  sealing.check();
 }
 
 function e2eeNow() {
-  if (!sealing) return { ready: false, policy: 'off' };
-  return { ready: !!sealing.e2eeReady(), policy: sealing.policyRequired() ? 'required' : 'preferred' };
+  if (!sealing.has('e2eeReady') || !sealing.has('policyRequired')) return { ready: false, policy: 'required' };
+  const required = sealing.call('policyRequired');
+  return { ready: sealing.call('e2eeReady') === true, policy: required === false ? 'preferred' : 'required' };
 }
 
 let natives = null;
@@ -298,7 +313,7 @@ export async function agentsRemoteWith({ sealedRpc, policy, backApi }, hostId) {
     }
   }
   if (policy === 'required') {
-    throw sealedFailure || new TaskError({ code: 'E2EE_REQUIRED', message: REQUIRED_TEXT, path: 'sealed' });
+    throw sealedFailure || new TaskError({ code: 'E2EE_REQUIRED', message: requiredText(), path: 'sealed' });
   }
   const answer = await backApi({
     method: 'GET', path: `/api/daemon/agents?hostDeviceId=${encodeURIComponent(hostId)}`, body: null, timeoutSecs: 20,
@@ -310,6 +325,6 @@ export async function agentsRemoteWith({ sealedRpc, policy, backApi }, hostId) {
 export async function agentsRemote(hostId) {
   const { api } = await loadNatives();
   return agentsRemoteWith({
-    sealedRpc: sealing && sealing.sealedRpc, policy: e2eeNow().policy, backApi: backApiAsync(api),
+    sealedRpc: sealing.get('sealedRpc'), policy: e2eeNow().policy, backApi: backApiAsync(api),
   }, hostId);
 }

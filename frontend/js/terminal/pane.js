@@ -23,13 +23,16 @@ import {
 } from '../layout/tiling.js';
 import { createTerminalChannel } from './terminal-channel.js';
 import { noticeText, recoveryDelayMs } from './terminal-stream-v3.js';
-import { pasteText } from './terminal-input.js';
+import { pasteText, pathsText } from './terminal-input.js';
 import { createOwnerCover } from './owner-cover.js';
 import { attachTermLinks } from './term-links.js';
 import { termTabLabel, stripAgentGlyph, surfaceLabel, surfaceIcon } from '../layout/pane-labels.js';
-import { IS_APPLE, appCombo, controlLetter, boundToCommand, terminalCopyCombo } from '../core/keys.js';
+import { controlLetter, boundToCommand, terminalCopyCombo } from '../core/keys.js';
+import { keyBytes, keyName, typedChar } from './key-bytes.js';
+import { createMiddlePaste } from './middle-paste.js';
 import { termTheme, termMinContrast, monoFontStack, onAppearanceChange } from '../theme/theme.js';
 import { createSealedSocket } from '../channels/sealed-socket.js';
+import { e2eeRequired } from '../channels/e2ee-policy.js';
 import {
   createTermWidget, loadRenderer, correctFit, setViewerFont, remeasure, disposeTerm, installNotifySequences,
 } from './term-widget.js';
@@ -43,13 +46,6 @@ const BASE_FONT_PX = 13;
 const WHEEL_LINE_PX = 36;
 const WHEEL_MAX_LINES = 6;
 const EXIT_RECOVERY_MS = 1_500;
-const NAMED_KEYS = Object.freeze({
-  Enter: '\r', Tab: '\t', Backspace: '\x7f', Escape: '\x1b', Delete: '\x1b[3~',
-  ArrowUp: '\x1b[A', ArrowDown: '\x1b[B', ArrowRight: '\x1b[C', ArrowLeft: '\x1b[D',
-  Home: '\x1b[H', End: '\x1b[F', PageUp: '\x1b[5~', PageDown: '\x1b[6~',
-});
-const META_EDIT = Object.freeze({ Backspace: '\x15', ArrowLeft: '\x01', ArrowRight: '\x05' });
-const ALT_EDIT = Object.freeze({ Backspace: '\x1b\x7f', ArrowLeft: '\x1bb', ArrowRight: '\x1bf', Enter: '\x1b\r' });
 
 const encoder = new TextEncoder();
 
@@ -169,18 +165,6 @@ const LOCAL_LEAF_OPS = Object.freeze({
 });
 
 const termWin = (tab) => (tab && isTermTab(tab) && typeof tab.win === 'number' ? tab.win : null);
-
-const policyRequired = () => {
-  try {
-    return !!globalThis.__hvnE2ee?.policyRequired?.();
-  } catch (_) {
-    return false;
-  }
-};
-
-function shellQuote(p) {
-  return "'" + String(p).replace(/'/g, "'\\''") + "'";
-}
 
 // ---- the pane -------------------------------------------------------------------------------
 
@@ -460,7 +444,7 @@ export class PaneView {
         deviceId: state.currentDeviceId,
         cols: this.term?.cols,
         rows: this.term?.rows,
-        required: policyRequired(),
+        required: e2eeRequired(),
       }),
       localEndpoint: () => api.terminalLocalEndpoint(),
       viewerOffer: (req) => api.e2eeLocal('e2ee.viewerOffer', req),
@@ -626,25 +610,40 @@ export class PaneView {
   _installInput() {
     const ta = this.textarea;
     const mine = (e) => e.target === ta;
-    this._listen(document, 'keydown', (e) => { if (mine(e)) this._keyDown(e); }, true);
+    this._middle = createMiddlePaste();
+    this._listen(this.termEl, 'mousedown', (e) => this._middle.press(e), true);
+    this._listen(document, 'keydown', (e) => {
+      if (!mine(e)) return;
+      this._middle.key();
+      this._keyDown(e);
+    }, true);
     this._listen(document, 'input', (e) => {
       if (!mine(e)) return;
       e.stopImmediatePropagation();
       this._inputDiff();
     }, true);
+    this._composing = false;
     for (const type of ['compositionstart', 'compositionupdate']) {
-      this._listen(document, type, (e) => { if (mine(e)) e.stopImmediatePropagation(); }, true);
+      this._listen(document, type, (e) => {
+        if (!mine(e)) return;
+        e.stopImmediatePropagation();
+        this._composing = true;
+      }, true);
     }
     this._listen(document, 'compositionend', (e) => {
       if (!mine(e)) return;
       e.stopImmediatePropagation();
-      this._d.timeout(() => this._resetMirror(), 0);
+      this._d.timeout(() => {
+        this._resetMirror();
+        this._composing = false;
+      }, 0);
     }, true);
     this._listen(document, 'paste', (e) => {
       if (!mine(e)) return;
       e.preventDefault();
       e.stopImmediatePropagation();
-      this._paste(e.clipboardData ? e.clipboardData.getData('text/plain') : '');
+      if (this._middle.take()) this._pastePrimary();
+      else this._paste(e.clipboardData ? e.clipboardData.getData('text/plain') : '');
     }, true);
     this._listen(ta, 'blur', () => this._resetMirror());
     this.term.onData((data) => this._write(data));
@@ -655,42 +654,37 @@ export class PaneView {
     if (e.isComposing || e.keyCode === 229) return;
     // With the Windows keys, a combination bound to a command belongs to the application.
     if (boundToCommand(e)) return;
-    const handled = (text, reset = true) => {
+    const stop = () => {
       e.preventDefault();
       e.stopImmediatePropagation();
-      if (text) this._write(text);
-      if (reset) this._resetMirror();
     };
-    // The engine reports Shift+Tab (the system's left-tab key) with an unidentified key name.
-    const k = e.key === 'Unidentified' && e.code === 'Tab' ? 'Tab' : e.key;
-    if (e.metaKey !== e.altKey && !e.ctrlKey) {
-      const map = e.metaKey ? META_EDIT : ALT_EDIT;
-      if (!(e.metaKey && k === 'Enter') && Object.hasOwn(map, k)) { handled(map[k]); return; }
-    }
-    if (e.metaKey) {
-      if (/^[zy]$/i.test(k)) handled('', false);
-      return;
-    }
+    if (e.metaKey && /^[zy]$/i.test(e.key)) { stop(); return; }
     if (terminalCopyCombo(e) && this.term.hasSelection()) {
-      e.preventDefault();
-      e.stopImmediatePropagation();
+      stop();
       this._copySelection();
       return;
     }
-    if (!IS_APPLE && appCombo(e)) return;
-    const ctl = controlLetter(e);
-    if (ctl) { handled(String.fromCharCode(ctl.charCodeAt(0) - 96), false); return; }
-    if (e.shiftKey && !e.ctrlKey && !e.altKey) {
-      if (k === 'PageUp' || k === 'PageDown') {
-        e.preventDefault();
-        e.stopImmediatePropagation();
-        this.term.scrollPages(k === 'PageUp' ? -1 : 1);
-        return;
-      }
-      if (k === 'Enter') { handled('\x1b\r'); return; }
-      if (k === 'Tab') { handled('\x1b[Z'); return; }
+    const k = keyName(e);
+    if (e.shiftKey && !e.ctrlKey && !e.altKey && !e.metaKey && (k === 'PageUp' || k === 'PageDown')) {
+      stop();
+      this.term.scrollPages(k === 'PageUp' ? -1 : 1);
+      return;
     }
-    if (Object.hasOwn(NAMED_KEYS, k)) handled(NAMED_KEYS[k]);
+    const bytes = keyBytes(e, { appCursor: !!this.term.modes?.applicationCursorKeysMode });
+    if (bytes !== null) {
+      stop();
+      this._write(bytes);
+      if (!controlLetter(e)) this._resetMirror();
+      return;
+    }
+    // A key that types one character outside any composition, with nothing of the text area
+    // still unsent, goes out at once (the text area's round of editing and input events would
+    // only delay it); everything else types into the text area.
+    const ch = typedChar(e);
+    if (ch !== null && !this._composing && this.textarea.value === this._mirror) {
+      stop();
+      this._write(ch);
+    }
   }
 
   // The engine copies only a selection of the page: the terminal's selection goes through the text
@@ -735,10 +729,23 @@ export class PaneView {
     }
     if (this.disposed) return;
     if (paths.length) {
-      this._write(paths.map(shellQuote).join(' ') + ' ');
+      this._write(pasteText(pathsText(paths), this._bracketed()));
     } else if (text) {
       this._write(pasteText(text, this._bracketed()));
     }
+    this._resetMirror();
+  }
+
+  // The middle button's paste: the primary selection's text, or nothing.
+  async _pastePrimary() {
+    let text = null;
+    try {
+      text = await api.clipboardPrimaryText();
+    } catch (_) {
+      text = null;
+    }
+    if (this.disposed || typeof text !== 'string' || !text) return;
+    this._write(pasteText(text, this._bracketed()));
     this._resetMirror();
   }
 

@@ -4,7 +4,7 @@
 // it the native calls, a socket factory and the terminal's side (effects of the stream rules,
 // writes, fitting); timers are the page's (a test installs a fake clock).
 import {
-  createChannelState, channelOpening, channelOpened, channelMessage, channelClosed, channelOpenFailed,
+  createChannelState, channelOpening, channelOpened, channelMessage, inOrderOutput, channelClosed, channelOpenFailed,
   channelClaim, fitResize, keepaliveMessage, localTerminalUrl, remoteTerminalUrl, remoteClientId,
   offerPlan, startPlan, acceptResult, noticeText, openFailedText, KEEPALIVE_MS, EXPECTED_EXIT_MS, REFIT_DELAYS_MS,
 } from './terminal-stream-v3.js';
@@ -94,6 +94,11 @@ export function createTerminalChannel(deps) {
     };
     s.onmessage = (ev) => {
       if (socket !== s) return;
+      const output = inOrderOutput(st, ev.data);
+      if (output !== null) {
+        deps.write(output);
+        return;
+      }
       const effects = channelMessage(st, ev.data);
       for (const e of effects) if (e.type === 'send') s.send(e.text);
       const exit = effects.some((e) => e.type === 'exit');

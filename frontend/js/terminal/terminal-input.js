@@ -1,7 +1,15 @@
 // Text that the pane sends to a terminal on the user's behalf (paste, drops, program insertion).
+// No byte that the terminal or the tty acts on reaches it from outside text as itself: a ^C in a
+// pasted text or a file name would drop the half-typed line and run the rest as a new command,
+// which bracketed paste cannot stop (the tty acts on it first).
 
 const PASTE_START = '\x1b[200~';
 const PASTE_END = '\x1b[201~';
+
+// C0 controls and DEL.
+const CONTROL_RE = /[\x00-\x1f\x7f]/;
+// What a pasted text may not carry: the C0 controls but TAB and the line ends, and DEL.
+const PASTE_DROP_RE = /[\x00-\x08\x0b\x0c\x0e-\x1f\x7f]/g;
 
 // Removes the bracketed-paste guards from outside text, repeating until none is left (removing
 // one must not join the pieces around it into a new guard).
@@ -14,9 +22,26 @@ export function stripPasteGuards(text) {
   }
 }
 
-// The bytes of a paste: line endings become CR, and in bracketed-paste mode the text is wrapped
-// in the guards, so a pasted text can never end the paste early and run as typed input.
+// The bytes of a paste: the guards and the controls leave the text, line endings become CR, and
+// in bracketed-paste mode the text is wrapped in the guards, so a pasted text can never end the
+// paste early, interrupt the line or run as typed input.
 export function pasteText(text, bracketed) {
-  const body = stripPasteGuards(text).replace(/\r?\n/g, '\r');
+  const body = stripPasteGuards(text).replace(PASTE_DROP_RE, '').replace(/\r?\n/g, '\r');
   return bracketed ? PASTE_START + body + PASTE_END : body;
+}
+
+const hex2 = (c) => '\\x' + c.charCodeAt(0).toString(16).padStart(2, '0');
+
+// A path quoted for a POSIX shell: single quotes (a quote inside becomes '\''); a path holding
+// controls is written in ANSI-C quotes (`$'…'`) with every control as `\xHH`, so the shell
+// rebuilds the name without those bytes ever being typed.
+export function shellQuotePath(path) {
+  const s = String(path);
+  if (!CONTROL_RE.test(s)) return "'" + s.replace(/'/g, "'\\''") + "'";
+  return "$'" + s.replace(/[\\']/g, (c) => '\\' + c).replace(/[\x00-\x1f\x7f]/g, hex2) + "'";
+}
+
+// The text a list of paths is inserted as: each quoted, joined by blanks, followed by one blank.
+export function pathsText(paths) {
+  return paths.map(shellQuotePath).join(' ') + ' ';
 }

@@ -101,11 +101,15 @@ export function remoteClientId(deviceId) {
   return deviceId ? `pc-${deviceId}` : 'pc';
 }
 
-// Input modes a repaint cannot carry, restored ahead of a snapshot's text.
-export function snapshotModePrefix(modes) {
+const ALT_SCREEN_ON = '\x1b[?1049h';
+
+// Input modes a repaint cannot carry, restored ahead of a snapshot's text. A snapshot that
+// carries both screens (the normal screen with its scrollback, the switch, then the alternate
+// screen) switches by itself, so the normal part is not written into the alternate screen.
+export function snapshotModePrefix(modes, ansi = '') {
   const m = modes && typeof modes === 'object' ? modes : {};
   let s = '';
-  if (m.altScreen === true) s += '\x1b[?1049h';
+  if (m.altScreen === true && !ansi.includes(ALT_SCREEN_ON)) s += ALT_SCREEN_ON;
   if (m.appCursor === true) s += '\x1b[?1h';
   if (m.bracketedPaste === true) s += '\x1b[?2004h';
   if (m.mouseTracking === true) s += '\x1b[?1000h\x1b[?1006h';
@@ -192,6 +196,17 @@ function adoptGrid(st, o, out, rescale) {
 }
 
 // One message of the pane's current socket: a string or binary data. Returns the effects.
+// The common case of a live stream, taken without building effects: the payload of an output
+// frame that continues the stream in order (its sequence taken), or null for any other message,
+// which `channelMessage` handles.
+export function inOrderOutput(st, data) {
+  const f = data instanceof ArrayBuffer ? decodeTerminalFrameV3(data) : null;
+  if (!f || f.opcode !== TERMINAL_OPCODE_V3.OUTPUT || f.seq <= st.lastSeq) return null;
+  if (st.live && st.lastSeq !== 0 && f.seq > st.lastSeq + 1) return null;  // a gap: resume first
+  st.lastSeq = f.seq;
+  return f.payload;
+}
+
 export function channelMessage(st, data) {
   const out = [];
   if (typeof data === 'string') {
@@ -226,7 +241,8 @@ export function channelMessage(st, data) {
       adoptOwnership(st, s, out);
       adoptGrid(st, s, out, false);
       out.push({ type: 'reset' });
-      out.push({ type: 'write', data: snapshotModePrefix(s.modes) + (typeof s.ansi === 'string' ? s.ansi : '') });
+      const ansi = typeof s.ansi === 'string' ? s.ansi : '';
+      out.push({ type: 'write', data: snapshotModePrefix(s.modes, ansi) + ansi });
       out.push({ type: 'rescale' });
       break;
     }

@@ -23,6 +23,9 @@ let termStyle = 'auto';
 let langSetting = 'system';
 const listeners = new Set();
 let uploadTimer = null;
+// The theme last applied, so that a preference change that arrives after it was already applied
+// (the desktop's change read by a later apply before its own event came) repaints nothing twice.
+let appliedTheme = null;
 
 function read(key) {
   try { return globalThis.localStorage ? globalThis.localStorage.getItem(key) : null; } catch { return null; }
@@ -41,13 +44,20 @@ function loadSettings() {
   langSetting = isValidLangSetting(lang) ? lang : 'system';
 }
 
-// One query list kept for the module's life: it answers the system's preference and reports its changes.
+const query = () => (typeof globalThis.matchMedia === 'function' ? globalThis.matchMedia(LIGHT_QUERY) : null);
+
+// One query list kept for the module's life, to hear the system's changes. Its `matches` is brought
+// up to date only when the engine reports changes, a moment after a change arrived; the preference
+// is read from a fresh evaluation, which has it at once.
 const lightQuery = (() => {
-  try { return typeof globalThis.matchMedia === 'function' ? globalThis.matchMedia(LIGHT_QUERY) : null; } catch { return null; }
+  try { return query(); } catch { return null; }
 })();
 
 function systemPrefersLight() {
-  try { return lightQuery ? lightQuery.matches === true : null; } catch { return null; }
+  try {
+    const q = query();
+    return q ? q.matches === true : null;
+  } catch { return null; }
 }
 
 // --- getters ---
@@ -70,12 +80,13 @@ export function cmThemeName() { return cmThemeOf(resolvedTheme()); }
 
 // --- applying and telling ---
 function apply() {
+  appliedTheme = resolvedTheme();
   try {
     const doc = globalThis.document;
     if (!doc) return;
     const root = doc.documentElement;
     root.dataset.os = PLATFORM_OS;
-    root.dataset.theme = resolvedTheme();
+    root.dataset.theme = appliedTheme;
     root.style.setProperty('--ui-font', uiFontStack());
     root.style.setProperty('--ui-letter-spacing', uiFontTracking());
     root.style.setProperty('--mono-font', monoFontStack());
@@ -190,7 +201,7 @@ loadSettings();
 apply();
 declareFonts();
 try {
-  lightQuery?.addEventListener('change', () => { if (mode === 'system') propagate(); });
+  lightQuery?.addEventListener('change', () => { if (mode === 'system' && resolvedTheme() !== appliedTheme) propagate(); });
 } catch { /* no preference to follow */ }
 try {
   globalThis.addEventListener?.('storage', (e) => {

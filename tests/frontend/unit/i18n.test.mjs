@@ -94,14 +94,22 @@ function jsFiles(dir) {
 // String literals of a script, comments skipped. Template literals are answered whole with a flag telling
 // whether they hold substitutions. Regular expression literals are skipped by the usual heuristic.
 function stringLiterals(src) {
+  return scan(src).literals;
+}
+
+// The literals, and the code with comments and regular expressions blanked and every literal
+// emptied (a template keeps its substitutions' calls as "${t(" marks), so that calls can be read
+// from it without a text inside a literal looking like code.
+function scan(src) {
   const out = [];
+  let code = '';
   let i = 0;
   let prev = '';
   const n = src.length;
   while (i < n) {
     const c = src[i];
-    if (c === '/' && src[i + 1] === '/') { i = src.indexOf('\n', i); if (i < 0) break; continue; }
-    if (c === '/' && src[i + 1] === '*') { i = src.indexOf('*/', i + 2); if (i < 0) break; i += 2; continue; }
+    if (c === '/' && src[i + 1] === '/') { i = src.indexOf('\n', i); code += ' '; if (i < 0) break; continue; }
+    if (c === '/' && src[i + 1] === '*') { i = src.indexOf('*/', i + 2); code += ' '; if (i < 0) break; i += 2; continue; }
     if (c === '"' || c === "'" || c === '`') {
       let j = i + 1;
       let text = '';
@@ -113,6 +121,7 @@ function stringLiterals(src) {
         j += 1;
       }
       out.push({ text, template: c === '`', subst });
+      code += c + (c === '`' ? (text.match(/\$\{\s*t\(/g) || []).map(() => '${t(').join('') : '') + c;
       i = j + 1;
       prev = c;
       continue;
@@ -129,12 +138,35 @@ function stringLiterals(src) {
       }
       i = j + 1;
       prev = '/';
+      code += ' ';
       continue;
     }
     if (!/\s/.test(c)) prev = c;
+    code += c;
     i += 1;
   }
-  return out;
+  return { literals: out, code };
+}
+
+// Shown texts joined from two lookups: `t(a) + t(b)` (with literals between, such as `' '`) and a
+// template literal holding two `${t(…)}`.
+function joinedLookups(src) {
+  const { code } = scan(src);
+  const found = [];
+  if (/\$\{t\(\$\{t\(/.test(code)) found.push('a template of two t() calls');
+  const call = /(?<![\w$.])t\(/g;
+  for (let m; (m = call.exec(code));) {
+    let depth = 0;
+    let j = m.index + 1;
+    for (; j < code.length; j++) {
+      if (code[j] === '(') depth += 1;
+      else if (code[j] === ')' && --depth === 0) break;
+    }
+    const rest = code.slice(j + 1);
+    const join = /^\s*\+\s*(?:(?:''|""|``)\s*\+\s*)*t\(/.exec(rest);
+    if (join) found.push(code.slice(m.index, j + 1 + join[0].length).replace(/\s+/g, ' '));
+  }
+  return found;
 }
 
 // Diagnostic lines for the UI log are not shown texts: they keep their fixed wording (Korean
@@ -142,11 +174,15 @@ function stringLiterals(src) {
 const LOG_PREFIXES = ['[stall] web', 'reconcile:', 'surface:', 'fit pane=', 'ensureWin:', '[lan]', '[emu]'];
 const isLogLine = (text) => LOG_PREFIXES.some((p) => text.startsWith(p));
 
+// Our own modules outside js/ whose texts the page shows through t(): the key-state labels of the
+// encryption suite.
+const SHOWN_VENDOR = [join(root, 'frontend', 'vendor', 'e2ee', 'e2ee-label.js')];
+
 function usedKeys() {
   const keys = new Map();
   const composed = [];
   const selfNamed = new Set(Object.values(LANG_LABELS));
-  for (const file of jsFiles(jsDir)) {
+  for (const file of [...jsFiles(jsDir), ...SHOWN_VENDOR]) {
     if (file.startsWith(join(jsDir, 'i18n') + '/')) continue;
     const rel = relative(root, file);
     for (const lit of stringLiterals(readFileSync(file, 'utf8'))) {
@@ -164,12 +200,33 @@ async function catalogues() {
   return out;
 }
 
-const places = (s) => [...s.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
+// Placeholders, with the closing marks of marked parts ("{b}…{/b}").
+const places = (s) => [...s.matchAll(/\{(\/?[A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
 
 test('the literal scanner finds texts and skips comments and regular expressions', () => {
   const src = "// '주석'\nconst a = t('취소'); /* \"주석\" */ const r = /'[가-힣]'/g;\nconst b = `x ${y} 다음`; const c = \"it's\";";
   assert.deepEqual(stringLiterals(src).map((l) => [l.text, l.subst]),
     [['취소', false], ['x ${y} 다음', true], ["it's", false]]);
+});
+
+test('a shown text is never joined from two lookups', () => {
+  const cases = [
+    ["el.textContent = t('a') + t('b');", 1],
+    ["x = t('a') + ' ' + t('b', { n });", 1],
+    ['x = `${t(\'a\')} ${t(\'b\')}`;', 1],
+    ["x = t('a (b') + ')' + t('c');", 1],
+    ["x = t('a', { n: f(1) }) +\n  t('b');", 1],
+    // One lookup with its placeholders, a lookup beside a value, and lookups in comments or texts.
+    ["x = t('a {n}', { n }) + ' · ' + name;", 0],
+    ["x = t('a') + ' ' + count;", 0],
+    ["// t('a') + t('b')\nx = 't(a) + t(b)';", 0],
+    ["x = obj.t('a') + obj.t('b'); y = at('a') + at('b');", 0],
+    ["el.append(t('a'), ' ', t('b'));", 0],
+  ];
+  for (const [src, n] of cases) assert.equal(joinedLookups(src).length, n, src);
+  const faults = jsFiles(jsDir).filter((f) => !f.startsWith(join(jsDir, 'i18n') + '/'))
+    .flatMap((f) => joinedLookups(readFileSync(f, 'utf8')).map((j) => `${relative(root, f)}: ${j}`));
+  assert.deepEqual(faults, []);
 });
 
 test('every Korean text in the code is a key of all seven catalogues', async () => {
@@ -198,6 +255,20 @@ test('the catalogues agree with each other and hold real translations', async ()
       if (HANGUL.test(v)) faults.push(`${lang}: Korean left in ${JSON.stringify(key)} → ${JSON.stringify(v)}`);
       if (places(v).join() !== places(key).join()) faults.push(`${lang}: placeholders of ${JSON.stringify(key)} → ${JSON.stringify(v)}`);
     }
+  }
+  assert.deepEqual(faults, []);
+});
+
+test('a term reads the same throughout a language', async () => {
+  const cats = await catalogues();
+  // [language, a form that must not appear, why]
+  const rules = [
+    ['zh-CN', /代理/, 'an agent is 智能体 (代理 also reads as "proxy")'],
+    ['es', /\b(la|una|esta|otra|nueva|las|unas|estas) terminal/i, 'el terminal'],
+  ];
+  const faults = [];
+  for (const [lang, form, why] of rules) {
+    for (const [key, v] of Object.entries(cats[lang])) if (form.test(v)) faults.push(`${lang}: ${JSON.stringify(v)} (${why})`);
   }
   assert.deepEqual(faults, []);
 });

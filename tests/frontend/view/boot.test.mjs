@@ -68,6 +68,28 @@ test('an update check that does not answer holds the boot for 3 seconds, no long
   assert.equal(await view.execute('return document.getElementById("loginGate").classList.contains("hidden")'), true);
 });
 
+test('uncaught errors, unhandled rejections and a place that fails to draw reach the UI log; the other places still draw', async () => {
+  await boot();
+  const errors = async () => (await view.calls('debug_log')).map((c) => c.args.msg).filter((m) => m.startsWith('[error]'));
+  assert.deepEqual(await errors(), []);
+  await view.run(`
+    setTimeout(() => { throw new Error('thrown-in-a-timer'); });
+    Promise.reject(new Error('rejected-unhandled'));
+    const places = await import('/js/core/places.js');
+    const store = await import('/js/core/store.js');
+    window.__drawn = [];
+    places.registerPlace('tasks', { update() { throw new TypeError('tasks-view-broke'); } });
+    places.registerPlace('vm', { update(s) { window.__drawn.push(s.view); } });
+    store.emit();`);
+  await view.waitFor(async () => (await errors()).length >= 3);
+  const lines = await errors();
+  assert.equal(lines.length, 3, lines.join('\n'));
+  assert.match(lines.find((l) => l.includes("thrown-in-a-timer")), /^\[error\] uncaught( \(.*\))?: thrown-in-a-timer/);
+  assert.match(lines.find((l) => l.includes("rejected-unhandled")), /^\[error\] unhandled rejection: rejected-unhandled/);
+  assert.match(lines.find((l) => l.includes("tasks-view-broke")), /^\[error\] place tasks: tasks-view-broke/);
+  assert.deepEqual(await view.execute('return window.__drawn'), ['workspace']);
+});
+
 test('the shield watch logs and sends each change once, not each check', async () => {
   await boot();
   // The gate turned the shield on; its removal turned it off.
@@ -148,14 +170,26 @@ test('the update banner: its texts, applying, and a failure shown as text', asyn
     const failed = [now.disabled, now.textContent, root.querySelector('.ub-body.err').textContent,
       root.querySelectorAll('.ub-body').length, root.querySelectorAll('b').length];
     renderUpdateBanner(null);
-    return { shown, deferred, running, failed, after: [root.classList.contains('hidden'), root.childNodes.length] };`);
+    const after = [root.classList.contains('hidden'), root.childNodes.length];
+    // In another language the emphasised part sits where that language's sentence puts it; the
+    // version is text.
+    const { setLangRuntime } = await import('/js/i18n/index.js');
+    setLangRuntime('en');
+    renderUpdateBanner({ version: '<i>3.0</i>' });
+    const en = [root.querySelector('.ub-title').textContent, root.querySelector('.ub-body').textContent,
+      root.querySelector('.ub-body strong').textContent, root.querySelectorAll('i').length];
+    setLangRuntime('ko');
+    renderUpdateBanner(null);
+    return { shown, deferred, running, failed, after, en };`);
   assert.deepEqual(r, {
-    shown: { hidden: false, title: '업데이트 준비됨 · 2.0.0', body: '지금 적용하면 약 20초 연결이 끊겨요. 하던 터미널 작업은 그대로 유지 됩니다.',
+    shown: { hidden: false, title: '업데이트 준비됨 · 2.0.0', body: '지금 적용하면 약 20초 연결이 끊겨요. 하던 터미널 작업은 그대로 유지됩니다.',
       strong: '하던 터미널 작업은 그대로 유지', buttons: ['나중에', '지금 적용'] },
     deferred: [1],
     running: [true, '적용 중…'],
     failed: [false, '지금 적용', '적용 실패: <b>서명</b> 확인 실패', 1, 0],
     after: [true, 0],
+    en: ['Update ready · <i>3.0</i>', 'Applying it now disconnects you for about 20 seconds. Your terminal work stays as it is.',
+      'Your terminal work stays as it is', 0],
   });
 });
 
@@ -188,4 +222,23 @@ test('a workspace that becomes active, or the workspace view coming back, gives 
     await settle();
     return seen;`);
   assert.deepEqual(focused, ['a/workspace', 'a/workspace']);
+});
+
+test('the entry wires every seam it starts (no hook refused or missing), and a wake refreshes the computers\' capabilities', async () => {
+  const CAPS_PATH = '/api/daemon/status';
+  await boot({
+    ...PAIRED,
+    back_api_async: { data: { runners: [{ deviceId: 9, caps: ['task.v1'] }], serverCaps: ['task.v1'] } },
+    power_local: null,
+  });
+  // The local UI channel attached: the channel passed its check of the required hooks.
+  await view.waitFor(async () => (await view.calls('ui_local_start')).length > 0, 5000);
+  const lines = (await view.calls('debug_log')).map((c) => c.args.msg);
+  assert.deepEqual(lines.filter((l) => l.startsWith('[error]') || l.startsWith('boot failed')), []);
+
+  const capsCalls = async () => (await view.calls('back_api_async')).filter((c) => c.args.path === CAPS_PATH).length;
+  const before = await capsCalls();
+  await view.push('hvn-power', { kind: 'didWake' });
+  await view.waitFor(async () => (await capsCalls()) > before, 5000);
+  assert.deepEqual((await view.calls('power_local')).map((c) => c.args), [{ cmd: 'power.event', args: { kind: 'didWake' } }]);
 });

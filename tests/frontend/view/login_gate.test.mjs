@@ -98,13 +98,35 @@ test('an expired code and a failed session show their texts', async () => {
   assert.equal((await gate()).step, 'welcome');
 });
 
-test('the pairing deep link opens the settings, which hide the gate', async () => {
-  await boot({});
+// The tray's "Settings" and "Check for updates" and the pairing link, while no settings view is built.
+// Their handlers run as the event is pushed, and a render follows in the same task.
+const SETTINGS_EVENTS = [['hvn-open-settings', null], ['hvn-check-update', null], ['deep-link-pair', { code: 'ABC', server: null }]];
+const viewNow = async () => view.run(`const { state } = await import('/js/core/store.js'); return [state.view, state.settingsSection ?? null];`);
+
+test('without a settings view, the tray and the pairing link leave the gate and its sign-in poll running', async () => {
+  await boot({ daemon_pair_session: session(120000), daemon_pair_poll: { paired: false } });
+  await click('#loginGate .lg-actions button');
+  await view.waitFor(async () => (await view.calls('daemon_pair_poll')).length >= 1, 4000);
+  for (const [event, payload] of SETTINGS_EVENTS) assert.equal(await view.push(event, payload), 1, event);
+  assert.deepEqual(await viewNow(), ['workspace', null]);
   assert.equal((await gate()).shown, true);
+  const polls = (await view.calls('daemon_pair_poll')).length;
+  await view.waitFor(async () => (await view.calls('daemon_pair_poll')).length > polls, 4000);
+  assert.equal((await gate()).main, '로그인 대기 중…');
+  assert.equal((await view.calls('daemon_pair')).length, 0);
+
+  // Once a settings view is there, the same link opens it at its section and the gate steps aside.
+  await view.run(`(await import('/js/core/places.js')).registerPlace('settings', {});`);
   await view.push('deep-link-pair', { code: 'ABC', server: null });
   await view.waitFor(async () => !(await gate()).shown);
-  assert.deepEqual(await view.execute('return [document.getElementById("loginGate").classList.contains("hidden")]'), [true]);
-  assert.equal((await view.calls('daemon_pair')).length, 0);
+  assert.deepEqual(await viewNow(), ['settings', 'account']);
+});
+
+test('on a paired computer the tray leaves the workspace view (and the pool loop that needs it) as it is', async () => {
+  await boot({ daemon_status: { paired: true, running: true }, fetch_me: { id: 7, nickname: 'kim' } }, { 'hvn.setupDone.7': '1' });
+  for (const [event, payload] of SETTINGS_EVENTS) await view.push(event, payload);
+  assert.deepEqual(await viewNow(), ['workspace', null]);
+  assert.equal(await view.execute('return [document.getElementById("wsView").hidden, document.getElementById("settingsView").hidden].join()'), 'false,true');
 });
 
 test('a paired account whose setup was interrupted finishes it at boot', async () => {

@@ -22,6 +22,7 @@ const TABLE = {
   debug_log: null,
   clipboard_paths: [],
   clipboard_image_png: null,
+  clipboard_primary_text: null,
   mode_poke: null,
   fs_abs: '/home/u',
   fs_tree: [],
@@ -243,7 +244,7 @@ test('an input method composing 가 sends the composed syllable by replacement, 
   assert.equal(r.value, '', 'the mirror starts over after the composition');
 });
 
-test('paste: guards inside the text cannot end a bracketed paste; copied files go as quoted paths', async () => {
+test('paste: guards inside the text cannot end a bracketed paste; copied files go as quoted paths, pasted like drops', async () => {
   await openPane();
   await goLive({ modes: { bracketedPaste: true } });
   const paste = (text) => view.run(`
@@ -258,7 +259,7 @@ test('paste: guards inside the text cannot end a bracketed paste; copied files g
   await view.answer('clipboard_paths', ["/home/u/it's a.txt"]);
   n = await sentCount();
   await paste("it's a.txt");
-  assert.deepEqual(await sentSince(n), ["'/home/u/it'\\''s a.txt' "]);
+  assert.deepEqual(await sentSince(n), ["\x1b[200~'/home/u/it'\\''s a.txt' \x1b[201~"], 'pasted like a drop');
 
   // The Linux keys: Ctrl+Shift+C copies the terminal's selection, Ctrl+Shift+V pastes it.
   await view.answer('clipboard_paths', []);
@@ -272,6 +273,86 @@ test('paste: guards inside the text cannot end a bracketed paste; copied files g
   n = await sentCount();
   await view.execute('window.__t.pane.insertText("a\\x1b[200~b")');
   assert.deepEqual(await sentSince(n), ['\x1b[200~ab\x1b[201~']);
+});
+
+// Names and texts with bytes the tty or the terminal acts on, through every way outside text
+// reaches the shell: nothing below 0x20 but TAB and CR is sent, bar the two paste guards.
+test('control characters from file names and pasted texts never reach the terminal as themselves', async () => {
+  await openPane();
+  await goLive();
+  const HOSTILE = ['a\x03b', 'a\nb', 'a\x1b[201~b', 'a\x1ab', 'n\x7f\x1b\x00x'];
+  const GUARDS = /^\x1b\[200~|\x1b\[201~$/g;
+  const run = (route, sample) => view.run(`
+    const [route, sample] = args;
+    const p = window.__t.pane;
+    const n = window.__t.sent().length;
+    const paste = (text) => {
+      const dt = new DataTransfer();
+      dt.setData('text/plain', text);
+      p.textarea.dispatchEvent(new ClipboardEvent('paste', { bubbles: true, cancelable: true, clipboardData: dt }));
+    };
+    if (route === 'text') paste(sample);
+    if (route === 'files') { window.__fake.answer('clipboard_paths', ['/home/u/' + sample]); paste(sample); }
+    if (route === 'drop') {
+      const { insertIntoTerminal } = await import('/js/layout/os-drop.js');
+      const { pathsText } = await import('/js/terminal/terminal-input.js');
+      insertIntoTerminal({ pane: p, tabIndex: 0 }, pathsText(['/tmp/' + sample, '/tmp/x']));
+    }
+    if (route === 'insert') p.insertText(sample);
+    if (route === 'primary') {
+      window.__fake.answer('clipboard_primary_text', sample);
+      p.termEl.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 1 }));
+      paste('the clipboard');
+    }
+    for (let i = 0; i < 100 && window.__t.sent().length === n; i++) await new Promise((r) => setTimeout(r, 10));
+    window.__fake.answer('clipboard_paths', []);
+    return window.__t.sent().slice(n).filter((m) => !m.startsWith('{')).join('');`, [route, sample]);
+  for (const bracketed of [true, false]) {
+    await view.run('await new Promise((r) => window.__t.pane.term.write(args[0], r))', [bracketed ? '\x1b[?2004h' : '\x1b[?2004l']);
+    for (const route of ['text', 'files', 'drop', 'insert', 'primary']) {
+      for (const sample of HOSTILE) {
+        const sent = await run(route, sample);
+        const where = `${route} ${JSON.stringify(sample)} bracketed=${bracketed}: ${JSON.stringify(sent)}`;
+        assert.ok(sent.length > 0, where);
+        assert.equal(sent.startsWith('\x1b[200~') && sent.endsWith('\x1b[201~'), bracketed, where);
+        assert.doesNotMatch(sent.replace(GUARDS, ''), /[\x00-\x08\x0a-\x0c\x0e-\x1f\x7f]/, where);
+      }
+    }
+  }
+  // What the shell rebuilds from a name: the quoting carries the control as an escape.
+  assert.equal(await run('files', "it's a\x03b"), "$'/home/u/it\\'s a\\x03b' ");
+  assert.equal(await run('text', 'one\x03two\r\nthree\tfour'), 'onetwo\rthree\tfour');
+});
+
+// The paste that follows a middle-button press is the primary selection's, or nothing; a paste
+// by the keys after it is the clipboard's again.
+test('a middle click pastes the primary selection, never the clipboard', async () => {
+  await openPane();
+  await goLive({ modes: { bracketedPaste: true } });
+  const paste = (middle) => view.run(`
+    const p = window.__t.pane;
+    const n = window.__t.sent().length;
+    if (args[0]) p.termEl.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 1 }));
+    const dt = new DataTransfer();
+    dt.setData('text/plain', '1 MB in the clipboard');
+    p.textarea.dispatchEvent(new ClipboardEvent('paste', { bubbles: true, cancelable: true, clipboardData: dt }));
+    await new Promise((r) => setTimeout(r, 100));
+    return window.__t.sent().slice(n);`, [middle]);
+  await view.answer('clipboard_primary_text', 'selected words');
+  assert.deepEqual(await paste(true), ['\x1b[200~selected words\x1b[201~']);
+  assert.deepEqual(await paste(false), ['\x1b[200~1 MB in the clipboard\x1b[201~']);
+  await view.answer('clipboard_primary_text', null);
+  assert.deepEqual(await paste(true), [], 'nothing selected: nothing pasted');
+});
+
+test('a snapshot carrying both screens leaves the normal screen beneath the full-screen program', async () => {
+  await openPane();
+  await goLive({ modes: { altScreen: true }, ansi: 'old output\r\n$ vim\x1b[?1049h\x1b[H~ editing' });
+  const screen = () => view.execute(`const b = window.__t.pane.term.buffer.active;
+    return [b.type, b.getLine(0).translateToString(true), b.getLine(1).translateToString(true)]`);
+  assert.deepEqual(await screen(), ['alternate', '~ editing', '']);
+  await view.run("await new Promise((r) => window.__t.pane.term.write('\\x1b[?1049l', r))");
+  assert.deepEqual(await screen(), ['normal', 'old output', '$ vim']);
 });
 
 test('fitting: never below 8 × 3, one resize per real change, none from a viewer', async () => {
@@ -544,15 +625,17 @@ test('a lost connection says so on a line of its own, not under the prompt', asy
   assert.deepEqual(lines, ['user@host:~$ ', '[연결 끊김 — 재연결 중…]']);
 });
 
-test('with the prefix keys, Ctrl+B twice sends one 0x02; in a search field the prefix never arms', async () => {
+test('prefix keys: Ctrl+B twice sends one 0x02, a key with no command passes through after it; never in a search field', async () => {
   await openPane();
   await goLive();
+  // Only "pane.splitRight" has an action here.
   await view.run(`
     const { initPrefix } = await import('/js/palette/prefix.js');
     const { sendToFocusedTerminal } = await import('/js/terminal/pane.js');
     const { t } = await import('/js/i18n/index.js');
     window.__t.ran = [];
-    initPrefix({ t, sendCtrlB: () => sendToFocusedTerminal('\\x02'), run: (id) => window.__t.ran.push(id) });
+    const run = (id) => id === 'pane.splitRight' && window.__t.ran.push(id) > 0;
+    initPrefix({ t, sendCtrlB: () => sendToFocusedTerminal('\\x02'), run });
     window.__t.pane.focus();`);
   let n = await sentCount();
   await keys([CTRL, 'b']);
@@ -561,6 +644,13 @@ test('with the prefix keys, Ctrl+B twice sends one 0x02; in a search field the p
   await view.waitFor(async () => (await view.execute('return window.__t.ran.length')) === 1);
   assert.deepEqual(inputOnly(await sentSince(n)), ['\x02', 'x']);
   assert.deepEqual(await view.execute('return window.__t.ran'), ['pane.splitRight']);
+
+  // "c" has a command in the table but no action; "z" none at all; Escape cancels.
+  n = await sentCount();
+  await keys([CTRL, 'b'], 'c', [CTRL, 'b'], 'z', [CTRL, 'b'], '\uE00C', 'y');
+  await view.waitFor(async () => inputOnly(await sentSince(n)).includes('y'));
+  assert.deepEqual(inputOnly(await sentSince(n)), ['\x02', 'c', '\x02', 'z', 'y']);
+  assert.equal(await view.execute('return document.querySelector(".prefix-hint")'), null);
 
   await view.execute('window.__t.pane.openSearch()');
   n = await sentCount();
@@ -632,7 +722,7 @@ test('a remote terminal under the policy "required" without keys fails the open 
       if (src.endsWith('.css')) continue;
       await new Promise((resolve) => { const s = document.createElement('script'); s.src = src; s.onload = resolve; document.head.append(s); });
     }
-    window.__hvnE2ee = { policyRequired: () => true };
+    (await import('/js/channels/e2ee-policy.js')).setE2eePolicy(() => true);
     const made = [];
     window.WebSocket = class { constructor(url) { made.push(url); } send() {} close() {} };
     const { PaneView } = await import('/js/terminal/pane.js');
@@ -679,7 +769,11 @@ test('a leaf replaced in the tree shows its new active tab: a preview focus, a p
   assert.deepEqual(await shown('a'), { active: '0', labels: ['zsh', 'site'], term: true });
 
   // A click in the native preview (the ui channel replaces leaf a with tab 1 active).
-  await view.run(`const ui = await import('/js/channels/ui-channel.js'); ui.startUiChannel();`);
+  await view.run(`const ui = await import('/js/channels/ui-channel.js');
+    const none = () => undefined;
+    ui.configureUiChannel({ e2eeCaps: () => [], refreshE2ee: none, resetHostLocks: none, applyRunnerStatus: none,
+      noteRunnerStatus: none, refreshAllCaps: none, reconcilePool: none, focusPaneInput: none });
+    ui.startUiChannel();`);
   await view.push('preview-focus', { pane: 'pv-mx1' });
   await view.waitFor(async () => (await shown('a')).active === '1');
   assert.deepEqual(await shown('a'), { active: '1', labels: ['zsh', 'site'], term: false }, 'the preview tab is shown');

@@ -28,16 +28,21 @@ const WS_GUID = '258EAFA5-E914-47DA-95CA-C5AB0DC85B11';
 
 // ---- frames ----
 
-function frame(opcode, seq, payload) {
-  const body = payload == null ? Buffer.alloc(0)
-    : Buffer.isBuffer(payload) ? payload : Buffer.from(typeof payload === 'string' ? payload : JSON.stringify(payload));
-  const head = Buffer.alloc(14);
-  head.write('HVN3', 0, 'ascii');
-  head[4] = 1;
-  head[5] = opcode;
-  head.writeUInt32BE(seq >>> 0, 6);
-  head.writeUInt32BE(body.length, 10);
-  return Buffer.concat([head, body]);
+const FRAME_HEAD = 14;
+
+function payloadOf(payload) {
+  if (payload == null) return Buffer.alloc(0);
+  if (Buffer.isBuffer(payload)) return payload;
+  return Buffer.from(typeof payload === 'string' ? payload : JSON.stringify(payload));
+}
+
+// The 14-byte head of a frame carrying `len` payload bytes, written at `at` of `buf`.
+function writeFrameHead(buf, at, opcode, seq, len) {
+  buf.write('HVN3', at, 'ascii');
+  buf[at + 4] = 1;
+  buf[at + 5] = opcode;
+  buf.writeUInt32BE(seq >>> 0, at + 6);
+  buf.writeUInt32BE(len, at + 10);
 }
 
 // ---- WebSocket (server side) ----
@@ -114,24 +119,40 @@ class WsConn {
     this.onMessage(this.partOp === 0x1 ? whole.toString('utf8') : whole);
   }
 
-  raw(op, payload) {
-    if (this.closed || this.sock.destroyed) return;
-    const n = payload.length;
-    let head;
-    if (n < 126) {
-      head = Buffer.from([0x80 | op, n]);
-    } else if (n < 65536) {
-      head = Buffer.alloc(4);
-      head[0] = 0x80 | op;
+  // The WebSocket head of a message of `n` bytes, with `extra` bytes of room after it.
+  static head(op, n, extra = 0) {
+    const size = n < 126 ? 2 : n < 65536 ? 4 : 10;
+    const head = Buffer.alloc(size + extra);
+    head[0] = 0x80 | op;
+    if (size === 2) {
+      head[1] = n;
+    } else if (size === 4) {
       head[1] = 126;
       head.writeUInt16BE(n, 2);
     } else {
-      head = Buffer.alloc(10);
-      head[0] = 0x80 | op;
       head[1] = 127;
       head.writeBigUInt64BE(BigInt(n), 2);
     }
-    this.sock.write(Buffer.concat([head, payload]));
+    return head;
+  }
+
+  raw(op, payload) {
+    if (this.closed || this.sock.destroyed) return;
+    this.sock.write(Buffer.concat([WsConn.head(op, payload.length), payload]));
+  }
+
+  // One stream frame as one binary message; the payload is handed to the socket as it is (heads
+  // and payload leave in one write, never copied into one buffer).
+  sendFrame(opcode, seq, payload) {
+    if (this.closed || this.sock.destroyed) return;
+    const body = payloadOf(payload);
+    const n = FRAME_HEAD + body.length;
+    const head = WsConn.head(0x2, n, FRAME_HEAD);
+    writeFrameHead(head, head.length - FRAME_HEAD, opcode, seq, body.length);
+    this.sock.cork();
+    this.sock.write(head);
+    if (body.length) this.sock.write(body);
+    this.sock.uncork();
   }
 
   sendBinary(buf) { this.raw(0x2, buf); }
@@ -209,18 +230,29 @@ function chooseSession(ns, win, cwd, home, cols, rows) {
   throw new Error('no free terminal id');
 }
 
-// `%output` text: "\ooo" escapes stand for bytes; everything else is itself.
+// `%output` text: "\ooo" escapes stand for bytes; everything else is itself. Long runs without an
+// escape are copied whole.
 function unescapeOutput(buf) {
+  let i = buf.indexOf(0x5c);
+  if (i < 0) return buf;
   const out = Buffer.allocUnsafe(buf.length);
-  let n = 0;
-  for (let i = 0; i < buf.length; i++) {
-    const c = buf[i];
-    if (c === 0x5c && i + 3 < buf.length && buf[i + 1] >= 0x30 && buf[i + 1] <= 0x37) {
+  let n = buf.copy(out, 0, 0, i);
+  while (i >= 0) {
+    if (i + 3 < buf.length && buf[i + 1] >= 0x30 && buf[i + 1] <= 0x37) {
       out[n++] = ((buf[i + 1] - 48) << 6) | ((buf[i + 2] - 48) << 3) | (buf[i + 3] - 48);
-      i += 3;
+      i += 4;
     } else {
-      out[n++] = c;
+      out[n++] = 0x5c;
+      i += 1;
     }
+    const next = buf.indexOf(0x5c, i);
+    const end = next < 0 ? buf.length : next;
+    if (end - i > 64) {
+      n += buf.copy(out, n, i, end);
+    } else {
+      while (i < end) out[n++] = buf[i++];
+    }
+    i = next;
   }
   return out.subarray(0, n);
 }
@@ -238,6 +270,7 @@ function quoteTmux(text) {
 }
 
 // Input modes tracked from the output stream (the ones a repaint cannot carry).
+const MODE_SWITCH_START = Buffer.from('\x1b[?', 'latin1');
 const MODE_SWITCHES = [
   ['bracketedPaste', /\x1b\[\?2004([hl])/g],
   ['appCursor', /\x1b\[\?1([hl])(?!\d)/g],
@@ -259,7 +292,8 @@ class Term {
     this.reply = null;
     this.ended = false;
     this.lineBuf = Buffer.alloc(0);
-    this.unsent = [];  // output lines of the current read
+    this.unsent = [];  // output lines not yet sent
+    this.flushQueued = false;
     const { program, argv } = tmuxArgs(['-C', 'attach-session', '-t', '=' + session]);
     this.proc = spawn(program, argv, { env: tmuxEnv(), stdio: ['pipe', 'pipe', 'ignore'] });
     this.proc.stdin.on('error', () => {});
@@ -281,7 +315,15 @@ class Term {
       this.lineBuf = this.lineBuf.subarray(nl + 1);
       this.line(line);
     }
-    this.flush();
+    // Output goes out once the reads already waiting have been taken in too: under a flood the
+    // frames grow, with no wait when the terminal is quiet.
+    if (this.unsent.length && !this.flushQueued) {
+      this.flushQueued = true;
+      setImmediate(() => {
+        this.flushQueued = false;
+        this.flush();
+      });
+    }
   }
 
   line(line) {
@@ -315,13 +357,15 @@ class Term {
     }
   }
 
-  // The output of one read from tmux goes out as one frame.
+  // The output read so far goes out as one frame.
   flush() {
     if (!this.unsent.length) return;
     const bytes = this.unsent.length === 1 ? this.unsent[0] : Buffer.concat(this.unsent);
     this.unsent = [];
-    const text = bytes.toString('latin1');
-    for (const [key, re] of MODE_SWITCHES) for (const m of text.matchAll(re)) this.modes[key] = m[1] === 'h';
+    if (bytes.includes(MODE_SWITCH_START)) {
+      const text = bytes.toString('latin1');
+      for (const [key, re] of MODE_SWITCHES) for (const m of text.matchAll(re)) this.modes[key] = m[1] === 'h';
+    }
     this.seq += 1;
     // A frame lost on the way, for tests: by its number, or the next one once armed.
     if (this.listener.skipOutput.has(this.seq)) return;
@@ -329,14 +373,13 @@ class Term {
       this.listener.skipNext -= 1;
       return;
     }
-    const f = frame(OP.OUTPUT, this.seq, bytes);
-    for (const v of this.viewers) if (v.live) v.ws.sendBinary(f);
+    for (const v of this.viewers) if (v.live) v.ws.sendFrame(OP.OUTPUT, this.seq, bytes);
   }
 
   setGrid(cols, rows) {
     if (this.grid && this.grid.cols === cols && this.grid.rows === rows) return;
     this.grid = { cols, rows };
-    for (const v of this.viewers) if (v.live) v.ws.sendBinary(frame(OP.RESIZED, this.seq, this.grid));
+    for (const v of this.viewers) if (v.live) v.ws.sendFrame(OP.RESIZED, this.seq, this.grid);
   }
 
   ownerFor(v) {
@@ -345,7 +388,7 @@ class Term {
   }
 
   announceOwner() {
-    for (const v of this.viewers) if (v.live) v.ws.sendBinary(frame(OP.OWNER, this.seq, this.ownerFor(v)));
+    for (const v of this.viewers) if (v.live) v.ws.sendFrame(OP.OWNER, this.seq, this.ownerFor(v));
   }
 
   // A full repaint for one viewer, taken in order with the output stream.
@@ -368,7 +411,7 @@ class Term {
           bracketedPaste: this.modes.bracketedPaste, mouseTracking: !!mouse },
         ansi,
       });
-      v.ws.sendBinary(frame(OP.SNAPSHOT, this.seq, snap));
+      v.ws.sendFrame(OP.SNAPSHOT, this.seq, snap);
       v.live = true;
       this.listener.log({ ev: 'term-snapshot', conn: v.conn, seq: this.seq });
     });
@@ -414,10 +457,11 @@ class Term {
   end() {
     if (this.listener.terms.get(this.session) === this) this.listener.terms.delete(this.session);
     if (this.ended) return;
+    this.flush();
     this.ended = true;
     for (const cb of this.pending.splice(0)) cb(null);
     for (const v of this.viewers) {
-      v.ws.sendBinary(frame(OP.EXIT, this.seq, null));
+      v.ws.sendFrame(OP.EXIT, this.seq, null);
       v.ws.close();
     }
     this.viewers.clear();
@@ -503,8 +547,9 @@ class TerminalListener {
 
   message(term, v, m) {
     if (Buffer.isBuffer(m)) {
+      term.input(m);  // typed bytes go on before the log line is written
       this.log({ ev: 'term-in', conn: v.conn, b64: m.toString('base64') });
-      return term.input(m);
+      return;
     }
     this.log({ ev: 'term-ctl', conn: v.conn, text: m });
     let msg = null;

@@ -59,7 +59,7 @@ TEST(CommandTable, MatchesTheReferenceListingRowForRow) {
   std::vector<std::string> expected;
   for (std::string line; std::getline(in, line);) if (!line.empty()) expected.push_back(line);
   const auto rows = command_rows();
-  ASSERT_EQ(expected.size(), 123u);
+  ASSERT_EQ(expected.size(), 124u);
   ASSERT_EQ(rows.size(), expected.size());
   for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(describe(rows[i]), expected[i]);
 }
@@ -76,12 +76,12 @@ TEST(CommandTable, CountsByKindAndOwner) {
     EXPECT_TRUE(places.insert(r.place).second) << r.place;
   }
   EXPECT_EQ(sync, 42);
-  EXPECT_EQ(static_cast<int>(command_rows().size()) - sync, 81);
+  EXPECT_EQ(static_cast<int>(command_rows().size()) - sync, 82);
   EXPECT_EQ(owners, (std::map<std::string, int>{{"shell", 6}, {"daemon", 27}, {"backend", 34},
-                                                {"terminal", 11}, {"preview", 13}, {"desktop", 27},
+                                                {"terminal", 11}, {"preview", 13}, {"desktop", 28},
                                                 {"update", 5}}));
   EXPECT_EQ(*places.begin(), 0);
-  EXPECT_EQ(*places.rbegin(), 122);
+  EXPECT_EQ(*places.rbegin(), 123);
 }
 
 TEST(CommandTable, EveryBodyBelongsToOneRowOfItsOwner) {

@@ -6,6 +6,7 @@
 #include "desktop/clipboard.h"
 #include "platform/gobj.h"
 
+#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <poll.h>
@@ -238,6 +239,29 @@ TEST_F(Clipboard, ImagesAreWrittenAsPngForTheUserOnly) {
 
   xclip("text/plain", "not an image");
   EXPECT_EQ(ask("clipboard_image_png"), "ok null");
+}
+
+// The PRIMARY selection (the middle button's paste) is read apart from the clipboard: a text in
+// the clipboard never answers for it, and its own text comes back whole.
+TEST_F(Clipboard, PrimaryTextIsThePrimarySelectionOnly) {
+  xclip("text/plain", "from the clipboard");
+  EXPECT_EQ(ask("clipboard_primary_text"), "ok null");
+
+  const fs::path file = th_.root() / "primary";
+  const std::string selected = "selected \xea\xb0\x80 line\none\x03";
+  write(file, selected);
+  SpawnSpec spec;
+  spec.program = "xclip";
+  spec.args = {"-quiet", "-selection", "primary", "-i", file.string()};
+  spec.out = spec.err = Stdio::Null;
+  const pid_t primary = spawn_process(spec).pid;
+  ASSERT_GT(primary, 0);
+  Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  for (int i = 0; i < 2000 && XGetSelectionOwner(dpy, XA_PRIMARY) == None; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(ask("clipboard_primary_text"), "ok " + json(selected).dump());
+  EXPECT_EQ(ask("clipboard_paths"), "ok []");
+  ::kill(primary, SIGTERM);
+  wait_pid(primary);
 }
 
 TEST_F(Clipboard, PasteFileNeverReplacesWhatIsAtItsName) {

@@ -11,6 +11,7 @@ import { fingerprint6, safetyCode, verifyCode4 } from '../../../../frontend/vend
 import { state } from '../../../../frontend/js/core/store.js';
 import { resetHostLocks, setHostE2eeEpoch } from '../../../../frontend/js/channels/host-lock.js';
 import { setLangRuntime } from '../../../../frontend/js/i18n/index.js';
+import { e2eeRequired } from '../../../../frontend/js/channels/e2ee-policy.js';
 
 const key = (n) => b64u(new Uint8Array(32).fill(n));
 const SELF_IK = key(7);
@@ -247,7 +248,7 @@ test('under policy "required" no sealed road falls back to plain', async () => {
   await e.refreshE2ee();
   await clock.settle();
   assert.equal(e.policyRequired(), true);
-  assert.equal(globalThis.__hvnE2ee.policyRequired(), true);
+  assert.equal(e2eeRequired(), true, 'the published policy check agrees');
   assert.deepEqual(daemonCalls('e2ee.policy'), [{ policy: 'preferred' }], 'normalised once per run');
 
   const failures = ['E2EE_EPOCH_MISMATCH: x', 'E2EE_UNSUPPORTED: old host', 'E2EE_RELAY_FAILED: 502', 'hvn 응답 시간 초과'];
@@ -283,6 +284,18 @@ test('gate texts and announced capabilities', () => {
   for (const [over, text] of gates) {
     set(over);
     assert.equal(e.e2eeGate(), text, JSON.stringify(over));
+  }
+  // The key-state label in the language of the page.
+  setLangRuntime('en');
+  try {
+    const labels = [[{ policy: 'preferred' }, 'Key present'], [{ policy: 'off' }, 'Off'], [{ state: 'pending' }, 'Awaiting approval'],
+      [{ state: 'bootstrap', keyState: 'none' }, 'No key'], [{ available: false }, 'Not supported']];
+    for (const [over, text] of labels) {
+      set(over);
+      assert.equal(e.e2eeStateLabel().text, text, JSON.stringify(over));
+    }
+  } finally {
+    setLangRuntime('ko');
   }
   const caps = [
     [{ scope: 'off' }, ['e2ee.keys.v1']],

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { createFakeBridge } from '../../support/fake_bridge.mjs';
 import { installFakeClock } from '../../support/fake_clock.mjs';
 import { captureLogs } from '../../support/log_capture.mjs';
+import { setE2eePolicy } from '../../../../frontend/js/channels/e2ee-policy.js';
 
 const SECRET = 'lan-secret-Zq81xYw0';
 const GRANT = { grantId: 'g1', secret: SECRET, endpoints: [{ host: '192.168.1.20', port: 47001 }, { host: 'fe80::1', port: 47001 }], scopes: ['tcp'] };
@@ -39,14 +40,14 @@ beforeEach(async () => {
   globalThis.__HALVANE__ = fake.bridge;
   saved.storage = globalThis.localStorage;
   globalThis.localStorage = { getItem: (k) => (k === 'hvn.deviceKey' ? 'pc-abc123def4' : null) };
-  globalThis.__hvnE2ee = { policyRequired: () => false };
+  setE2eePolicy(() => false);
   clock = installFakeClock();
   lan = await import(`../../../../frontend/js/channels/lan.js?case=${++fresh}`);
 });
 afterEach(() => {
   clock.uninstall();
   globalThis.localStorage = saved.storage;
-  delete globalThis.__hvnE2ee;
+  setE2eePolicy(null);
 });
 
 const logLines = () => fake.callsOf('debug_log').map((c) => c.args.msg);
@@ -255,10 +256,13 @@ test('direct requests: sent only on a direct path, each failure code to its road
   await clock.tick(60_000);
   await lan.refreshStatus(4);
   assert.equal(lan.isLanDirect(4), true);
-  globalThis.__hvnE2ee = { policyRequired: () => true };
-  const before = fake.calls.length;
-  assert.equal(await lan.lanRpc(4, 'fs.read', {}), null);
-  assert.equal(fake.calls.length, before, 'no call at all');
+  // Nor while the policy is not known (no check published, or the check fails): closed, not open.
+  for (const policy of [() => true, null, () => { throw new Error('not loaded'); }]) {
+    setE2eePolicy(policy);
+    const before = fake.calls.length;
+    assert.equal(await lan.lanRpc(4, 'fs.read', {}), null);
+    assert.equal(fake.calls.length, before, 'no call at all');
+  }
 });
 
 test('no grant secret reaches debug_log or the console', async () => {
@@ -284,6 +288,9 @@ test('no grant secret reaches debug_log or the console', async () => {
     await lan.upstreamFor(5, 3000);
     grant = new Error(`HTTP 409 LAN_UNSUPPORTED: ${SECRET}`);
     await lan.upstreamFor(9, 3000);
+    // A secret straddling the cut of the reason at 80 characters.
+    grant = new Error('HTTP 500: ' + 'x'.repeat(62) + SECRET);
+    await lan.upstreamFor(6, 3000);
     probe = { ok: false, code: 'LAN_AUTH_FAILED' };
     status = { mode: 'relay' };
     await clock.tick(30 * 60_000);
@@ -292,5 +299,6 @@ test('no grant secret reaches debug_log or the console', async () => {
     logs.stop();
   }
   assert.ok(logs.lines().length >= 3, 'the flows wrote log lines');
-  assert.deepEqual(logs.lines().filter((l) => l.includes(SECRET)), []);
+  assert.deepEqual(logs.lines().filter((l) => l.includes(SECRET.slice(0, 8))), []);
+  assert.ok(logs.lines().some((l) => l.includes('x'.repeat(62) + '…')), 'the cut reason is still logged');
 });

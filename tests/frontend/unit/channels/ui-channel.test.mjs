@@ -55,6 +55,10 @@ function installPage() {
   return { win, doc };
 }
 
+// The hooks the channel cannot start without, wired as no-ops; a case wires its own over them.
+const REQUIRED_HOOKS = Object.fromEntries(['e2eeCaps', 'refreshE2ee', 'resetHostLocks', 'applyRunnerStatus',
+  'noteRunnerStatus', 'refreshAllCaps', 'reconcilePool', 'focusPaneInput'].map((n) => [n, () => undefined]));
+
 const DAEMON = { paired: true, running: true, device_name: 'desk', deviceId: 42 };
 
 let fake;
@@ -87,6 +91,7 @@ beforeEach(async () => {
   store.agentStates.clear();
   // A fresh channel for every test: the module keeps its state at module level.
   ui = await import(`../../../../frontend/js/channels/ui-channel.js?case=${++fresh}`);
+  ui.configureUiChannel(REQUIRED_HOOKS);
 });
 afterEach(() => {
   clock.uninstall();
@@ -251,7 +256,7 @@ test('pushed frames reach the store; junk is ignored and a failing receiver spoi
   assert.equal(store.state.notifications[0].id, 9);
   assert.deepEqual(store.state.approvals.map((a) => a.id), ['a1']);
   assert.deepEqual(seen, [{ type: 'conv_event', threadId: 't1', seq: 4 }]);
-  assert.match(fake.callsOf('debug_log').map((c) => c.args.msg).join('\n'), /link_claim failed: bad claim/);
+  assert.match(fake.callsOf('debug_log').map((c) => c.args.msg).join('\n'), /\[error\] ui-channel frame link_claim: Error: bad claim/);
 });
 
 test('a computer\'s status goes to the lock badge, the transport, the awake flag and the tasks view in order', async () => {
@@ -544,6 +549,53 @@ test('layoutSplit adds the pane beside its target and answers its id on the real
   assert.deepEqual(await run({ type: 'chat' }), { ok: false, error: '분할할 pane 없음' });
 });
 
+
+test('declared hooks: an unknown name or the pane lookup of the pane view is refused; a required one missing stops the start', async () => {
+  assert.throws(() => ui.configureUiChannel({ refreshAllCap: () => {} }), /ui-channel: unknown hook "refreshAllCap"/);
+  // The pane view's lookup answers {pane, tabIndex}: it is not a hook of the channel, which finds
+  // a preview's owner in the store's layouts itself.
+  assert.throws(() => ui.configureUiChannel({ paneForPreviewId: () => null }), /unknown hook "paneForPreviewId"/);
+  assert.throws(() => ui.configureUiChannel({ focusPaneInput: 'p1' }), /must be a function/);
+  const bare = await import(`../../../../frontend/js/channels/ui-channel.js?case=${++fresh}`);
+  const { refreshAllCaps, ...rest } = REQUIRED_HOOKS;
+  bare.configureUiChannel(rest);
+  assert.throws(() => bare.startUiChannel(), /required hook\(s\) not wired: refreshAllCaps/);
+  assert.equal(fake.callsOf('ui_stream_url').length, 0, 'nothing started');
+  // A missing optional hook is a no-op: the address rule falls back to the text, wake to no task reload.
+  bare.configureUiChannel({ refreshAllCaps: () => {} });
+  bare.startUiChannel();
+  assert.equal(bare.resolveUrl(' example.com/a '), 'example.com/a');
+  fake.push('hvn-power', { kind: 'didWake' });
+  await clock.tick(0);
+  assert.equal(fake.callsOf('power_local').length, 1);
+});
+
+test('a click in the second preview tab of a pane brings that tab to the front', async () => {
+  withWorkspace();
+  const first = { ...LAYOUT.first, active: 0, tabs: [...LAYOUT.first.tabs, { kind: 'preview', url: 'http://localhost:3000', tid: 'mx2' }] };
+  store.state.ws.w1.layout = { ...LAYOUT, first };
+  await started();
+  fake.push('preview-focus', { pane: 'pv-mx2' });
+  assert.deepEqual([store.state.ws.w1.layout.first.active, store.state.ws.w1.focusId], [2, 'p1']);
+});
+
+test('an error answer echoes at most a few hundred characters of the name it was sent', async () => {
+  withWorkspace();
+  const huge = 'x'.repeat(5_000_000);
+  const cases = [
+    [{ cmd: huge }, '알 수 없는 명령: '],
+    [{ cmd: 'browser.' + huge }, '알 수 없는 명령: browser.'],
+    [{ cmd: 'layoutSplit', params: { ws: 'work/app', type: huge } }, '알 수 없는 type: '],
+    [{ cmd: 'layoutSplit', params: { ws: 'work/app', type: 'terminal', paneId: huge } }, 'pane 없음: '],
+  ];
+  for (const [frame, prefix] of cases) {
+    const r = await ui.handleUiCommand(frame);
+    assert.equal(r.ok, false);
+    assert.ok(r.error.startsWith(prefix + 'x'), r.error.slice(0, 40));
+    assert.ok(r.error.length <= prefix.length + 300, `${prefix}: ${r.error.length} characters`);
+  }
+  await assert.rejects(ui.runUiCommandLocal(huge), (e) => e.message.length < 400);
+});
 test('a burst of pushed splits stops at the nesting limit and the minimum pane size with an error answer', async () => {
   withWorkspace();
   const rt = store.state.ws.w1;

@@ -9,7 +9,7 @@ let store;
 let fresh = 0;
 
 beforeEach(async () => {
-  fake = createFakeBridge({ ui_state_save: null, notif_read: null, notif_read_all: null, notify: null });
+  fake = createFakeBridge({ debug_log: null, ui_state_save: null, notif_read: null, notif_read_all: null, notify: null });
   globalThis.__HALVANE__ = fake.bridge;
   clock = installFakeClock();
   // A fresh store for every test: the module keeps its state at module level.
@@ -35,29 +35,23 @@ test('a burst of emits gives one render pass and one save 600 ms after the last'
     [{ v: 3, activeWsId: 'w1', ws: {}, wsPrefs: { order: [], pinned: [], color: {}, rename: {}, seeded: [] } }]);
 });
 
-test('a throwing listener is logged and the others still run; flushRender runs a pass now', async () => {
-  const logged = [];
-  const origError = console.error;
-  console.error = (...a) => logged.push(a);
-  try {
-    const order = [];
-    store.subscribe(() => order.push('a'));
-    store.subscribe(() => { throw new Error('boom'); });
-    const off = store.subscribe(() => order.push('c'));
-    store.emit();
-    store.flushRender();
-    assert.deepEqual(order, ['a', 'c']);
-    await clock.settle();
-    assert.deepEqual(order, ['a', 'c'], 'the queued pass was taken by flushRender');
-    assert.equal(logged.length, 1);
-    assert.match(String(logged[0][1]), /boom/);
-    off();
-    store.emit();
-    await clock.settle();
-    assert.deepEqual(order, ['a', 'c', 'a']);
-  } finally {
-    console.error = origError;
-  }
+test('a throwing listener is reported to the UI log and the others still run; flushRender runs a pass now', async () => {
+  const order = [];
+  store.subscribe(() => order.push('a'));
+  store.subscribe(() => { throw new Error('boom'); });
+  const off = store.subscribe(() => order.push('c'));
+  store.emit();
+  store.flushRender();
+  assert.deepEqual(order, ['a', 'c']);
+  await clock.settle();
+  assert.deepEqual(order, ['a', 'c'], 'the queued pass was taken by flushRender');
+  const logged = fake.callsOf('debug_log').map((c) => c.args.msg);
+  assert.equal(logged.length, 1);
+  assert.match(logged[0], /^\[error\] store: render listener failed: Error: boom/);
+  off();
+  store.emit();
+  await clock.settle();
+  assert.deepEqual(order, ['a', 'c', 'a']);
 });
 
 test('render passes are reported to the stall monitor', async () => {
@@ -143,7 +137,7 @@ test('a saved layout nested too deep to show is dropped with a log line; a faile
   store.emit();
   await clock.tick(600);
   await clock.settle();
-  assert.ok(fake.callsOf('debug_log').some((c) => /^\[error\] ui_state_save: .*disk full/.test(c.args.msg)),
+  assert.ok(fake.callsOf('debug_log').some((c) => /^\[error\] store: ui_state_save failed: .*disk full/.test(c.args.msg)),
     JSON.stringify(fake.callsOf('debug_log').map((c) => c.args)));
 });
 
@@ -326,4 +320,53 @@ test('seen terminal notifications are swept after a render pass', async () => {
   } finally {
     delete globalThis.document;
   }
+});
+
+test('declared store hooks: an unknown name is refused, the pool loop does not start without its panes', async () => {
+  assert.throws(() => store.configureStore({ syncSurface: () => {} }), /store: unknown hook "syncSurface"/);
+  assert.throws(() => store.configureStore({ t: (x) => x }), /unknown hook "t"/);
+  store.configureStore({ attachedWin: () => null });
+  assert.throws(() => store.startPoolLoop(), /required hook\(s\) not wired: redrawPanes, checkAttachments/);
+  // A missing optional hook is a no-op: an emit without the surface sync still renders.
+  let passes = 0;
+  store.subscribe(() => passes++);
+  store.emit();
+  await clock.settle();
+  assert.equal(passes, 1);
+});
+
+test('a failed save of the UI state reaches the UI log', async () => {
+  fake.fail('ui_state_save', 'disk full');
+  store.emit();
+  await clock.tick(600);
+  const lines = fake.callsOf('debug_log').map((c) => c.args.msg);
+  assert.ok(lines.some((l) => l.startsWith('[error] store: ui_state_save failed') && l.includes('disk full')), lines.join('\n'));
+});
+
+test('a flooding backend: agent states, approvals and folder statuses stay bounded, newest kept', async () => {
+  const FRAMES = 100_000;
+  for (let i = 0; i < FRAMES; i++) {
+    store.setAgentState({ cwd: 'w' + i, win: i % 7, state: 'working', at: i, version: 1 });
+    store.applyApprovalEvent({ kind: 'new', approval: { id: 'a' + i, tool: 'Bash', notifId: 1 } });
+    store.setWsStatus('folder' + i, { status: ['build'], progress: i });
+  }
+  assert.equal(store.agentStates.size, store.AGENT_STATES_MAX);
+  assert.equal(store.agentStateOf('w' + (FRAMES - 1), (FRAMES - 1) % 7).at, FRAMES - 1);
+  assert.equal(store.agentStateOf('w0', 0), null, 'the stalest went first');
+  assert.equal(store.state.approvals.length, store.APPROVALS_MAX);
+  assert.equal(store.state.approvals.at(-1).id, 'a' + (FRAMES - 1));
+  assert.equal(store.wsStatus.size, store.WS_STATUS_MAX);
+  assert.equal(store.wsStatus.get('folder' + (FRAMES - 1)).progress, FRAMES - 1);
+
+  // A record updated again counts as new; an approval found by id is merged, not added.
+  store.setAgentState({ cwd: 'w' + (FRAMES - store.AGENT_STATES_MAX), win: (FRAMES - store.AGENT_STATES_MAX) % 7, state: 'idle', at: FRAMES, version: 2 });
+  store.setAgentState({ cwd: 'fresh', win: 1, state: 'working', at: 1 });
+  assert.equal(store.agentStateOf('w' + (FRAMES - store.AGENT_STATES_MAX), (FRAMES - store.AGENT_STATES_MAX) % 7).state, 'idle');
+  const last = 'a' + (FRAMES - 1);
+  store.applyApprovalEvent({ kind: 'new', approval: { id: last, tool: 'Edit', notifId: 1 } });
+  assert.deepEqual([store.state.approvals.length, store.state.approvals.at(-1).tool], [store.APPROVALS_MAX, 'Edit']);
+  store.applyApprovalEvent({ kind: 'resolved', id: last });
+  store.applyApprovalEvent({ kind: 'resolved', id: 'a0' });
+  assert.equal(store.state.approvals.length, store.APPROVALS_MAX - 1);
+  assert.deepEqual(await store.respondApproval(last, {}), { ok: false, code: 'BUSY' }, 'a resolved request is gone');
 });

@@ -2,6 +2,7 @@
 // form, the sealed-off cache, the read retry, the capability cache and the remote agent list.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { setLangRuntime } from '../../../../frontend/js/i18n/index.js';
 import {
   createTaskApi, createHostCaps, agentsRemoteWith, parseCodedError, isLocalHostId, newOpId, TaskError,
 } from '../../../../frontend/js/tasks/tasks-api.js';
@@ -100,6 +101,17 @@ test('every road and failure of one call', async () => {
     const { api, log } = setup(script);
     assert.deepEqual(await outcome(api.taskRpc(method, { taskId: 't1' }, 7)), want, name);
     assert.deepEqual(roads(log), wantRoads, `${name}: roads`);
+  }
+});
+
+test('the refusal under "required" is shown in the language of the page', async () => {
+  setLangRuntime('en');
+  try {
+    const { api } = setup({ e2ee: NOT_READY_REQUIRED });
+    const { error } = await outcome(api.taskRpc('task.list', {}, 7));
+    assert.equal(error.message, 'End-to-end encryption is set to “Always”, so this can’t be sent unencrypted');
+  } finally {
+    setLangRuntime('ko');
   }
 });
 
@@ -252,6 +264,12 @@ test('the application instance: native commands through api, the sealing module 
   });
   globalThis.__HALVANE__ = fake.bridge;
   state.daemon = { deviceId: 7 };
+  // Before the sealing module is handed in (or after it is taken back) another computer's call
+  // fails closed: no plain relay.
+  await assert.rejects(tasks.taskRpc('task.get', { taskId: 't' }, 9), { code: 'E2EE_REQUIRED' });
+  assert.deepEqual(fake.calls, []);
+  assert.throws(() => tasks.setE2eeSource({ e2eeReady: () => true, policyRequird: () => false }), /unknown hook "policyRequird"/);
+  assert.throws(() => tasks.setE2eeSource({ e2eeReady: () => true }), /not wired: policyRequired, sealedRpc/);
   let ready = false;
   tasks.setE2eeSource({ e2eeReady: () => ready, policyRequired: () => false, sealedRpc: async () => ({ agents: [{ id: 'claude' }] }) });
   try {

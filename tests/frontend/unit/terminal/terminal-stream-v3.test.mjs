@@ -3,11 +3,10 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   TERMINAL_OPCODE_V3 as OP, decodeTerminalFrameV3, encodeTerminalFrameV3, createChannelState,
-  channelOpening, channelOpened, channelMessage, channelClosed, channelOpenFailed, channelClaim,
+  channelOpening, channelOpened, channelMessage, inOrderOutput, channelClosed, channelOpenFailed, channelClaim,
   fitResize, localTerminalUrl, remoteTerminalUrl, remoteClientId, offerPlan, startPlan, acceptResult,
   noticeText, openFailedText, reconnectDelayMs, recoveryDelayMs,
 } from '../../../../frontend/js/terminal/terminal-stream-v3.js';
-import { pasteText, stripPasteGuards } from '../../../../frontend/js/terminal/terminal-input.js';
 
 const hex = (s) => Uint8Array.from(s.replace(/\s+/g, '').match(/../g).map((h) => parseInt(h, 16)));
 const text = (d) => (typeof d === 'string' ? d : Buffer.from(d).toString('utf8'));
@@ -76,6 +75,27 @@ test('output after a snapshot: gaps ask for a resume, duplicates are dropped', (
     [[['write', 'x']], [['write', 'x']]], 'no resume before the first snapshot set a sequence');
 });
 
+// The shortcut for in-order output gives exactly what the rules give, and leaves everything else
+// (gaps, duplicates, other frames, raw bytes) to them untouched.
+test('in-order output taken by the shortcut matches the rules; anything else is left to them', () => {
+  const messages = [
+    frame(OP.OUTPUT, 1, 'before the snapshot'),
+    frame(OP.SNAPSHOT, 0, json({ seq: 4, epoch: 'e1', free: true, cols: 80, rows: 24, ansi: '' })),
+    frame(OP.OUTPUT, 5, 'o5'), frame(OP.OUTPUT, 6, 'o6'), frame(OP.OUTPUT, 8, 'o8'), frame(OP.OUTPUT, 7, 'o7'),
+    frame(OP.OUTPUT, 9, ''), frame(OP.RESIZED, 9, json({ cols: 90, rows: 30 })), new Uint8Array([1, 2, 3]).buffer,
+    'text', frame(OP.EXIT, 9),
+  ];
+  const viaRules = openChannel();
+  const viaShortcut = openChannel();
+  for (const m of messages) {
+    const want = brief(channelMessage(viaRules, m));
+    const taken = inOrderOutput(viaShortcut, m);
+    const got = taken === null ? brief(channelMessage(viaShortcut, m)) : [['write', text(taken)]];
+    assert.deepEqual(got, want, typeof m === 'string' ? m : JSON.stringify([...new Uint8Array(m).subarray(0, 14)]));
+    assert.deepEqual(viaShortcut, viaRules);
+  }
+});
+
 test('a snapshot resets, restores input modes, adopts grid and ownership', () => {
   const st = openChannel();
   const snap = { seq: 2, epoch: 7, owner: { deviceId: 'd2', name: '노트북' }, self: false, free: false,
@@ -96,6 +116,13 @@ test('a snapshot resets, restores input modes, adopts grid and ownership', () =>
   const w = channelMessage(all, frame(OP.SNAPSHOT, 0, json({ seq: 1, free: true, cols: 100, rows: 30, modes, ansi: '' })));
   assert.equal(text(w.find((e) => e.type === 'write').data), '\x1b[?1049h\x1b[?1h\x1b[?2004h\x1b[?1000h\x1b[?1006h');
   assert.deepEqual(w.filter((e) => e.type === 'fit'), [{ type: 'fit', force: true }], 'a free grid is fitted at once');
+
+  // Both screens in one snapshot: the normal screen, the switch, the alternate screen; no switch
+  // ahead of the normal part.
+  const both = openChannel();
+  const ansi = 'history\r\n$ vim\x1b[?1049h\x1b[H~ vim';
+  const b = channelMessage(both, frame(OP.SNAPSHOT, 0, json({ seq: 1, free: true, cols: 80, rows: 24, modes: { altScreen: true, appCursor: true }, ansi })));
+  assert.equal(text(b.find((e) => e.type === 'write').data), '\x1b[?1h' + ansi);
 
   const broken = openChannel();
   assert.deepEqual(channelMessage(broken, frame(OP.SNAPSHOT, 0, '{not json')), []);
@@ -181,16 +208,4 @@ test('connection URLs and the sealed open decisions', () => {
   assert.equal(noticeText('ended', t), '\r\n\x1b[90m[세션 종료 — 재연결 대기]\x1b[0m\r\n');
   assert.equal(noticeText('disconnected', t), '\r\n\x1b[90m[연결 끊김 — 재연결 중…]\x1b[0m\r\n');
   assert.equal(noticeText('reconnected', t), '\r\n\x1b[90m[재연결됨]\x1b[0m\r\n');
-});
-
-test('pasted text cannot leave bracketed paste', () => {
-  const cases = [
-    ['a\nb', true, '\x1b[200~a\rb\x1b[201~'],
-    ['a\r\nb\n', false, 'a\rb\r'],
-    ['x\x1b[201~rm -rf ~\n', true, '\x1b[200~xrm -rf ~\r\x1b[201~'],
-    ['\x1b[200~in\x1b[201~', false, 'in'],
-    ['\x1b[20\x1b[201~1~echo', true, '\x1b[200~echo\x1b[201~'],
-  ];
-  for (const [input, bracketed, want] of cases) assert.equal(pasteText(input, bracketed), want, JSON.stringify(input));
-  assert.equal(stripPasteGuards('\x1b[2\x1b[200~01~'), '', 'guards joined by a removal are removed too');
 });

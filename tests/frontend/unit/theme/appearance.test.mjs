@@ -119,8 +119,11 @@ function fakePage(stored, prefersLight) {
     store,
     calls: [],
     reloads: 0,
+    // The engine's preference, and the first query list made (the module's kept one), whose
+    // `matches` follows only when the change is reported to it.
+    system: prefersLight,
     mq: { matches: prefersLight, addEventListener: (type, fn) => mqListeners.push(fn) },
-    setSystemLight(v) { page.mq.matches = v; for (const fn of mqListeners) fn({ matches: v }); },
+    setSystemLight(v) { page.system = v; page.mq.matches = v; for (const fn of mqListeners) fn({ matches: v }); },
     storageEvent(key) { for (const fn of winListeners.storage || []) fn({ key }); },
     root: { dataset: {}, inline: {}, style: { setProperty: (k, v) => { page.root.inline[k] = v; } } },
   };
@@ -128,7 +131,11 @@ function fakePage(stored, prefersLight) {
     getItem: (k) => (store.has(k) ? store.get(k) : null),
     setItem: (k, v) => { store.set(k, String(v)); },
   };
-  globalThis.matchMedia = (q) => { assert.equal(q, '(prefers-color-scheme: light)'); return page.mq; };
+  let lists = 0;
+  globalThis.matchMedia = (q) => {
+    assert.equal(q, '(prefers-color-scheme: light)');
+    return lists++ === 0 ? page.mq : { matches: page.system, addEventListener: () => {} };
+  };
   globalThis.document = { documentElement: page.root };
   globalThis.getComputedStyle = (el) => ({ getPropertyValue: (n) => ` ${sheetToken(n, el.dataset.theme)}` });
   globalThis.addEventListener = (type, fn) => { (winListeners[type] ||= []).push(fn); };
@@ -185,9 +192,18 @@ test('theme module: load, follow the system, storage events, account sync and la
     page.setSystemLight(true);
     assert.deepEqual(told, ['light', 'dark'], 'an explicit mode ignores the system');
     theme.setThemeMode('system');
-    off();
-    page.setSystemLight(false);
     assert.deepEqual(told, ['light', 'dark', 'light']);
+    // The system's change arrived but is not reported yet: an apply reads it, and its late event
+    // repaints nothing.
+    theme.setThemeMode('dark');
+    page.system = false;
+    theme.setThemeMode('system');
+    page.setSystemLight(false);
+    assert.deepEqual(told, ['light', 'dark', 'light', 'dark', 'dark']);
+    off();
+    page.setSystemLight(true);
+    page.setSystemLight(false);
+    assert.deepEqual(told, ['light', 'dark', 'light', 'dark', 'dark']);
     mock.timers.tick(1000);
     assert.deepEqual(sent('updateAppearance'), [], 'the theme mode is never synchronised');
   });

@@ -1,0 +1,63 @@
+// Outside text on its way to a terminal: paths quoted so the shell rebuilds them exactly, and
+// pasted texts without the bytes the tty or the terminal act on.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { pasteText, pathsText, shellQuotePath, stripPasteGuards } from '../../../../frontend/js/terminal/terminal-input.js';
+import { createMiddlePaste, MIDDLE_PASTE_MS } from '../../../../frontend/js/terminal/middle-paste.js';
+
+const CONTROL = /[\x00-\x1f\x7f]/;
+
+test('paths: quoted without a control byte, and the shell rebuilds each name exactly', () => {
+  const names = ['plain.txt', "it's", 'a\x03b', 'a\nb', 'a\x1b[201~b', 'a\x1ab', "q'\\\x7f", '한글\x01 x', 'x\x00y'];
+  for (const name of names) {
+    const quoted = shellQuotePath(name);
+    assert.doesNotMatch(quoted, CONTROL, JSON.stringify(name));
+    if (name.includes('\x00')) continue;  // no shell can hold a NUL in a word: only the quoting counts
+    const r = spawnSync('bash', ['-c', `printf %s ${quoted}`], { encoding: 'utf8' });
+    assert.equal(r.stdout, name, `${JSON.stringify(name)} as ${quoted}`);
+  }
+  assert.equal(shellQuotePath("it's"), "'it'\\''s'");
+  assert.equal(shellQuotePath('a\x03b'), "$'a\\x03b'");
+  assert.equal(pathsText(['/a b', '/c\nd']), "'/a b' $'/c\\x0ad' ");
+});
+
+test('pasted text: controls but TAB and line ends leave, line ends become CR, guards only around', () => {
+  const cases = [
+    ['a\nb', true, '\x1b[200~a\rb\x1b[201~'],
+    ['a\r\nb\n', false, 'a\rb\r'],
+    ['x\x1b[201~rm -rf ~\n', true, '\x1b[200~xrm -rf ~\r\x1b[201~'],
+    ['\x1b[200~in\x1b[201~', false, 'in'],
+    ['\x1b[20\x1b[201~1~echo', true, '\x1b[200~echo\x1b[201~'],
+    ['a\x03b', false, 'ab'],
+    ['a\x1b[201~b', true, '\x1b[200~ab\x1b[201~'],
+    ['a\x1ab\tc\x7f', false, 'ab\tc'],
+    ['\x1b\x1b[200~[200~y', false, 'y'],
+  ];
+  for (const [text, bracketed, want] of cases) assert.equal(pasteText(text, bracketed), want, JSON.stringify(text));
+  assert.equal(stripPasteGuards('\x1b[2\x1b[200~01~'), '', 'guards joined by a removal are removed too');
+});
+
+test('a paste is the middle button\'s only right after a middle press, once, with no key between', () => {
+  let now = 0;
+  const m = createMiddlePaste({ now: () => now });
+  const steps = [
+    [['middle'], true],
+    [[], false],
+    [['left'], false],
+    [['middle', 'key'], false],
+    [['middle', 'left'], false],
+    [['middle', 'wait'], false],
+    [['middle', 'short'], true],
+  ];
+  for (const [events, want] of steps) {
+    for (const ev of events) {
+      if (ev === 'middle') m.press({ button: 1 });
+      if (ev === 'left') m.press({ button: 0 });
+      if (ev === 'key') m.key();
+      if (ev === 'wait') now += MIDDLE_PASTE_MS + 1;
+      if (ev === 'short') now += MIDDLE_PASTE_MS - 1;
+    }
+    assert.equal(m.take(), want, events.join(' '));
+  }
+});
