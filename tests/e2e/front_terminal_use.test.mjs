@@ -170,7 +170,8 @@ test('a pane left without terminals offers a new one', async () => {
     const l = await leaves();
     return l.length === 1 && l[0].wins.length === 0 && l;
   }, 5000);
-  assert.equal(await app.execute(`return document.querySelector('#wsView .pane-empty-text')?.textContent`), '열린 터미널이 없습니다');
+  const none = (await app.run("const { t } = await import('/js/i18n/index.js'); return t('열린 터미널이 없습니다');")).value;
+  assert.equal(await app.execute(`return document.querySelector('#wsView .pane-empty-text')?.textContent`), none);
   const button = await slotRect(empty.id, '.pane-empty-open');
   assert.ok(button && button.w > 0, 'the pane offers a terminal');
   await clickAt(button.x, button.y);
