@@ -6,45 +6,19 @@
 // on-screen positions.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { AppSession, BUILD_DIR, daemonDir, installLayout, startFakeBackend } from './harness.mjs';
-import { ENTER, press, sendKeys, tmux, typed } from './front_terminal_support.mjs';
+import { ENTER, press, sendKeys, startWorkspaceApp, tmux, typed } from './front_terminal_support.mjs';
 
-let root;
-let layout;
-let backend;
+let session;
 let app;
 before(async () => {
-  root = fs.mkdtempSync(path.join(os.tmpdir(), 'hvnu-'));
-  const home = path.join(root, 'home');
-  fs.mkdirSync(path.join(home, 'proj', 'src'), { recursive: true });
-  fs.writeFileSync(path.join(home, 'proj', 'src', 'app.js'), 'export const a = 1;\n');
-  backend = await startFakeBackend([
-    { method: 'GET', path: '/api/daemon/me', body: JSON.stringify({ id: 5, nickname: 'kim' }) },
-    { method: 'GET', path: '/api/daemon/workspaces', body: JSON.stringify([{ id: 'w1', name: 'proj', localPath: 'proj', hostDeviceId: 42 }]) },
-    { method: 'GET', path: '/api/daemon/devices', body: JSON.stringify({ devices: [{ id: 42, name: 'fake-pc' }], currentDeviceId: 42 }) },
-  ]);
-  fs.mkdirSync(path.join(home, '.halvane'), { mode: 0o700, recursive: true });
-  fs.writeFileSync(path.join(home, '.halvane', 'daemon.json'),
-    JSON.stringify({ deviceToken: 'tok-1', deviceId: 42, deviceName: 'fake-pc', serverUrl: backend.url }));
-  fs.mkdirSync(path.join(home, '.fake-daemon'));
-  fs.writeFileSync(path.join(home, '.fake-daemon', 'script.json'), JSON.stringify({ terminal: {} }));
-  layout = installLayout();
-  fs.symlinkSync(path.join(BUILD_DIR, 'lib', 'halvane', 'daemon', 'tmux'), path.join(daemonDir(layout), 'tmux'));
-  app = await AppSession.start({ home, binary: path.join(layout, 'bin', 'halvane') });
-  await app.waitFor(async () => !(await app.invoke('terminal_local_endpoint')).error, 15000);
+  session = await startWorkspaceApp();
+  app = session.app;
+  fs.mkdirSync(path.join(app.home, 'proj', 'src'), { recursive: true });
+  fs.writeFileSync(path.join(app.home, 'proj', 'src', 'app.js'), 'export const a = 1;\n');
 });
-after(async () => {
-  if (app) {
-    tmux(app, ['kill-server']);
-    await app.stop();
-  }
-  backend?.stop();
-  if (layout) fs.rmSync(layout, { recursive: true, force: true });
-  if (root) fs.rmSync(root, { recursive: true, force: true });
-});
+after(() => session?.stop());
 
 // The shown layout's leaves: id, kind, terminal ids, whether the stream is live.
 const leaves = async () => (await app.run(`
@@ -62,15 +36,8 @@ const screen = (win) => tmux(app, ['capture-pane', '-p', '-t', `=hvn-proj--t-${w
 const slotRect = (id, sel) => app.execute(`const e = document.querySelector('#wsView .lv-slot[data-pane="' + arguments[0] + '"] ' + arguments[1]);
   if (!e) return null; const r = e.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2, w: r.width, h: r.height };`, [id, sel]);
 
-// A real left click at a point of the page (a pause after the move lets hover handlers run).
-async function clickAt(x, y) {
-  await app.client.session('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
-    { type: 'pointerMove', x: Math.round(x), y: Math.round(y), origin: 'viewport', duration: 0 },
-    { type: 'pause', duration: 300 },
-    { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 },
-  ] }] });
-  await app.client.session('DELETE', '/actions');
-}
+// A real left click at a point of the page.
+const clickAt = (x, y) => app.client.click(x, y);
 
 // Types a command into whatever has the keyboard and waits until terminal `win` shows its output.
 async function typeInto(win, word) {
