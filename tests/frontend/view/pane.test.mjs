@@ -143,6 +143,15 @@ async function goLive(snapshot = {}) {
 }
 
 const sentSince = async (n) => (await view.execute('return window.__t.sent()')).slice(n);
+const resizes = async (from) => (await sentSince(from)).filter((m) => m.includes('"resize"')).map((m) => JSON.parse(m));
+
+// The snapshot's grid is adopted first; the owner's later fits (after the open) send its own size
+// again. Waits until the widget has the size it sent last.
+const fitSettled = () => view.waitFor(async () => {
+  const last = (await resizes(0)).at(-1);
+  const now = await view.execute('const t = window.__t.pane.term; return [t.cols, t.rows]');
+  return last && last.cols === now[0] && last.rows === now[1];
+}, 3000);
 const sentCount = async () => (await view.execute('return window.__t.sent().length'));
 const inputOnly = (list) => list.filter((m) => !m.startsWith('{'));
 
@@ -358,7 +367,7 @@ test('a snapshot carrying both screens leaves the normal screen beneath the full
 test('fitting: never below 8 × 3, one resize per real change, none from a viewer', async () => {
   await openPane();
   await goLive();
-  const resizes = async (from) => (await sentSince(from)).filter((m) => m.includes('"resize"')).map((m) => JSON.parse(m));
+  await fitSettled();
   const first = await resizes(0);
   assert.ok(first.length >= 1, 'the open sends the fitted size');
   const size = first.at(-1);
@@ -662,6 +671,7 @@ test('prefix keys: Ctrl+B twice sends one 0x02, a key with no command passes thr
 test('wheel: the shell scrolls locally, a full-screen program gets arrow keys, a mouse-tracking one its reports', async () => {
   await openPane();
   await goLive();
+  await fitSettled();  // a later fit would move the viewport under the wheel
   const wheel = (deltaY) => view.run(`
     const p = window.__t.pane;
     p.term.element.querySelector('.xterm-screen').dispatchEvent(new WheelEvent('wheel', { deltaY: args[0], bubbles: true, cancelable: true }));
