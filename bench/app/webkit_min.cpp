@@ -1,8 +1,10 @@
 // The reference for the app's benchmarks: the least a WebKitGTK program does.
 //   webkit_min --echo N      a page makes N round trips through a bare script-message handler with
 //                            reply; prints "echo <microseconds per call>"
-//   webkit_min --page DIR    loads DIR/index.html; prints "boot <ms since start>" when the page's
-//                            first script calls the bridge (a stub here), then exits
+//   webkit_min --page DIR    loads index.html from DIR, served as the app serves its page (a scheme
+//                            of its own, so the page's absolute paths and module imports resolve);
+//                            prints "boot <ms since start>" when the page's first script calls the
+//                            bridge (a stub here), then exits
 //   webkit_min --paint FILE  shows the static page FILE; prints "paint <wall-clock ms> origin <ms>"
 //                            at its first contentful paint (origin: the navigation start), then exits
 #include <gtk/gtk.h>
@@ -43,6 +45,28 @@ static void on_boot(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer
   std::printf("boot %.1f\n", ms);
   std::fflush(stdout);
   gtk_main_quit();
+}
+
+// Serves the files of the folder the request's path names, under the page folder.
+static void on_file_request(WebKitURISchemeRequest* request, gpointer data) {
+  const char* root = static_cast<const char*>(data);
+  const std::string rel = webkit_uri_scheme_request_get_path(request);
+  gchar* bytes = nullptr;
+  gsize size = 0;
+  if (rel.find("..") != std::string::npos ||
+      !g_file_get_contents((std::string(root) + rel).c_str(), &bytes, &size, nullptr)) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  gchar* type = g_content_type_guess(rel.c_str(), nullptr, 0, nullptr);
+  gchar* mime = g_content_type_get_mime_type(type);
+  GInputStream* stream = g_memory_input_stream_new_from_data(bytes, static_cast<gssize>(size), g_free);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(size), mime);
+  g_object_unref(stream);
+  g_free(mime);
+  g_free(type);
 }
 
 // A script run in the top frame before the page's own.
@@ -93,11 +117,14 @@ int main(int argc, char** argv) {
     add_start_script(ucm,
         "window.__HALVANE__ = { invoke: (cmd) => { window.webkit.messageHandlers.boot.postMessage(cmd);"
         " return Promise.resolve('0.1.422'); } };");
+    WebKitWebContext* ctx = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(ctx, "bench", on_file_request, argv[2], nullptr);
+    WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
+    webkit_security_manager_register_uri_scheme_as_secure(sec, "bench");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, "bench");
     WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(ucm));
-    webkit_settings_set_allow_file_access_from_file_urls(webkit_web_view_get_settings(view), TRUE);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    const std::string uri = std::string("file://") + argv[2] + "/index.html";
-    webkit_web_view_load_uri(view, uri.c_str());
+    webkit_web_view_load_uri(view, "bench://app/index.html");
   }
   gtk_widget_show_all(window);
   gtk_main();

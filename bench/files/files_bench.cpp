@@ -1,6 +1,6 @@
 // Times fs_search and fs_tree over a generated tree of about 50,000 files and compares them with
-// `grep -rn` and `find` over the same tree in the same run. Prints the median of several runs and
-// the ratios (ours / reference).
+// `grep -rn` and `find` over the same tree in the same run, in turns. Prints the medians of several
+// runs and the median ratio of the rounds (ours / reference).
 //
 //   files_bench [top-folders=50] [runs=5]
 #include "desktop/commands.h"
@@ -60,17 +60,32 @@ size_t generate(const fs::path& root, int tops) {
   return files;
 }
 
-double median_ms(int runs, const std::function<void()>& fn) {
-  std::vector<double> times;
-  fn();  // warm the caches
+double ms_of(const std::function<void()>& fn) {
+  const auto t0 = std::chrono::steady_clock::now();
+  fn();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Ours and the reference timed in turns, after one warming run each; the medians of both and the
+// median of the rounds' own ratios (a busy machine slows both runs of a round alike).
+struct Paired {
+  double ours, reference, ratio;
+};
+Paired paired(int runs, const std::function<void()>& ours, const std::function<void()>& reference) {
+  ours();
+  reference();
+  std::vector<double> a, b, r;
   for (int i = 0; i < runs; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    fn();
-    times.push_back(
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    a.push_back(ms_of(ours));
+    b.push_back(ms_of(reference));
+    r.push_back(a.back() / b.back());
   }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  return {median(a), median(b), median(r)};
 }
 
 }  // namespace
@@ -99,33 +114,39 @@ int main(int argc, char** argv) {
   const SpawnSpec find = in_home("find", {"proj"});
 
   size_t hits = 0, grep_lines = 0, nodes = 0, find_lines = 0;
-  const double search = median_ms(runs, [&] {
+  auto search = [&] {
     const Reply r =
         disp.call("fs_search", {{"rel", "proj"}, {"query", "needle"}, {"max", 1'000'000}});
     hits = json::parse(r.text()).size();
-  });
-  const double grep_ms = median_ms(runs, [&] {
+  };
+  const Paired vs_grep = paired(runs, search, [&] {
     const auto r = run_process(grep);
     grep_lines = static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n'));
   });
-  const double grep_i_ms = median_ms(runs, [&] { run_process(grep_i); });
-  const double tree = median_ms(runs, [&] {
-    const Reply r = disp.call("fs_tree", {{"rel", "proj"}, {"depth", 64}});
-    nodes = r.text().size();
-  });
-  const double find_ms = median_ms(runs, [&] {
-    const auto r = run_process(find);
-    find_lines = static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n'));
-  });
+  const Paired vs_grep_i = paired(runs, search, [&] { run_process(grep_i); });
+  const Paired vs_find = paired(
+      runs,
+      [&] {
+        const Reply r = disp.call("fs_tree", {{"rel", "proj"}, {"depth", 64}});
+        nodes = r.text().size();
+      },
+      [&] {
+        const auto r = run_process(find);
+        find_lines = static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n'));
+      });
 
   std::printf("tree: %zu files; fs_search hits %zu, grep -rn lines %zu; find lines %zu\n", files,
               hits, grep_lines, find_lines);
-  std::printf("fs_search %8.1f ms   grep -rn  %8.1f ms   ratio %.2f\n", search, grep_ms,
-              search / grep_ms);
-  std::printf("fs_search %8.1f ms   grep -rni %8.1f ms   ratio %.2f\n", search, grep_i_ms,
-              search / grep_i_ms);
-  std::printf("fs_tree   %8.1f ms   find      %8.1f ms   ratio %.2f (reply %zu bytes)\n", tree,
-              find_ms, tree / find_ms, nodes);
+  std::printf("fs_search %8.1f ms   grep -rn  %8.1f ms   ratio %.2f\n", vs_grep.ours,
+              vs_grep.reference, vs_grep.ratio);
+  std::printf("fs_search %8.1f ms   grep -rni %8.1f ms   ratio %.2f\n", vs_grep_i.ours,
+              vs_grep_i.reference, vs_grep_i.ratio);
+  std::printf("fs_tree   %8.1f ms   find      %8.1f ms   ratio %.2f (reply %zu bytes)\n",
+              vs_find.ours, vs_find.reference, vs_find.ratio, nodes);
+  std::printf("summary\tfs_search vs grep -rn\t%.1f ms\t%.1f ms\t%.2f\t-\n", vs_grep.ours,
+              vs_grep.reference, vs_grep.ratio);
+  std::printf("summary\tfs_tree vs find\t%.1f ms\t%.1f ms\t%.2f\t<= 2\n", vs_find.ours,
+              vs_find.reference, vs_find.ratio);
 
   std::error_code ec;
   fs::remove_all(root, ec);

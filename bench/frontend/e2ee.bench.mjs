@@ -8,12 +8,12 @@
 // Both sides draw their inputs from the same seeded generator. Prints the figures and the ratios.
 import crypto from 'node:crypto';
 import { ViewHarness } from '../../tests/frontend/view/harness.mjs';
+import { median, summary } from '../support.mjs';
 
 const ENVELOPES = 10000;
 const FRAMES = 1000;
 const AGREEMENTS = 200;
 const ROUNDS = 5;
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 // A small seeded generator (xorshift32), the same text in node and in the page.
 const FILL = `(seed, n) => {
@@ -126,6 +126,8 @@ try {
     const ratio = median(page.map((x, r) => x[k] / node[r][k]));
     console.log(`${name}: page ${p.toFixed(1)} ms (${((p * 1000) / n).toFixed(1)} us each), ` +
       `node:crypto ${q.toFixed(1)} ms, ratio ${ratio.toFixed(2)}x`);
+    summary(`encryption: ${name.trim()} vs node:crypto`, `${p.toFixed(1)} ms`, `${q.toFixed(1)} ms`, ratio,
+      k === 'frame' ? '<= 5' : '-');
   }
   const mb = (FRAMES * 65536 * 2) / 1048576;
   console.log(`stream frame throughput in the page: ${(mb / (fig(page, 'frame') / 1000)).toFixed(0)} MiB/s (seal + open counted twice)`);

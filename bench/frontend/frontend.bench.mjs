@@ -3,43 +3,15 @@
 // start to the gate's removal (the app alone, unpaired, with nothing to wait for: no daemon, no
 // account, no update server), with its ratio to the app's first paint.
 // The app writes "[boot] shown at=<ms> paint=<ms>" (wall-clock) to its log and standard error.
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { APP_BIN, BUILD_DIR } from '../../tests/e2e/harness.mjs';
+import { median, runUntil, summary } from '../support.mjs';
 
 const MIN = path.join(BUILD_DIR, 'bench', 'app', 'webkit_min');
 const STATIC = path.resolve(new URL('static.html', import.meta.url).pathname);
 const ROUNDS = 7;
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-
-// Starts a program in a process group of its own and resolves with the first match of `re` on
-// `stream` and the start time; the whole group is ended then (the app outlives a killed
-// dbus-run-session otherwise, and its open pipes would keep this script running).
-function runUntil(cmd, args, env, stream, re, timeoutMs = 30000) {
-  return new Promise((resolve, reject) => {
-    const started = Date.now();
-    const p = spawn(cmd, args, { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
-    const killGroup = () => { try { process.kill(-p.pid, 'SIGKILL'); } catch (_) { /* gone */ } };
-    let text = '';
-    const timer = setTimeout(() => {
-      killGroup();
-      reject(new Error(`${args.join(' ')} timed out; its ${stream}:\n${text.slice(-2000)}`));
-    }, timeoutMs);
-    const ended = () => { clearTimeout(timer); killGroup(); reject(new Error(`${args.join(' ')} ended early; its ${stream}:\n${text.slice(-2000)}`)); };
-    p.on('exit', ended);
-    p[stream].on('data', (d) => {
-      text += d.toString();
-      const m = text.match(re);
-      if (!m) return;
-      clearTimeout(timer);
-      p.off('exit', ended);
-      p.on('exit', () => resolve({ m, started }));
-      killGroup();
-    });
-  });
-}
 
 const paintApp = [];
 const shownApp = [];
@@ -69,6 +41,7 @@ const m = median(paintMin);
 console.log(`start to the boot gate's first paint: app ${p} ms, minimal WebKitGTK static page ${m} ms, ` +
   `ratio ${(p / m).toFixed(2)} (goal <= 1.2)`);
 console.log(`start to the gate's removal: app ${s} ms, ratio to its first paint ${(s / p).toFixed(2)}`);
+summary('start to the first paint vs minimal WebKitGTK', `${p} ms`, `${m} ms`, p / m, '<= 1.2');
 console.log(`of which start to the page's navigation (native start): app ${median(originApp)} ms, minimal ${median(originMin)} ms; ` +
   `navigation to first paint (the page): app ${median(paintApp.map((v, i) => v - originApp[i]))} ms, ` +
   `minimal ${median(paintMin.map((v, i) => v - originMin[i]))} ms`);

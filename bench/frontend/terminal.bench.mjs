@@ -15,12 +15,12 @@ import fs from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
 import { BUILD_DIR } from '../../tests/e2e/harness.mjs';
+import { median, summary } from '../support.mjs';
 import { MOUNT_PANE, startTerminalApp, stopTerminalApp, tmux } from '../../tests/e2e/front_terminal_support.mjs';
 
 const FLOOD_BYTES = 6 << 20;
 const ROUNDS = 3;
 const KEYS = 40;
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 // The page's clock ticks in whole milliseconds: the mean of many samples resolves finer.
 const mean = (xs) => xs.reduce((a, b) => a + b, 0) / xs.length;
 
@@ -219,6 +219,9 @@ try {
   console.log(`  tmux's own output to a control-mode client: ${median(ownMs).toFixed(0)} ms; rounds ${list(ownMs)}`);
   console.log(`  throughput ratio (goal >= 0.8): ${(directMs / streamMs).toFixed(2)}; rounds ${runs.map((x) => (x.directMs / x.streamMs).toFixed(2)).join(', ')}`);
   console.log(`  stream against tmux's own output: ${(median(ownMs) / streamMs).toFixed(2)}`);
+  const rate = (ms) => `${(mib / ms * 1000).toFixed(1)} MiB/s`;
+  summary('terminal stream vs xterm.js direct', rate(streamMs), rate(directMs), directMs / streamMs, '>= 0.8');
+  summary("terminal stream vs tmux's own output", rate(streamMs), rate(median(ownMs)), median(ownMs) / streamMs, '>= 0.95');
 
   const timer = await s.app.run(KEY_TIMER);
   if (timer.error) throw new Error(timer.error);
@@ -242,6 +245,9 @@ try {
     console.log(`key-to-echo (${name} of ${KEYS}): ${echo.toFixed(2)} ms`);
     console.log(`  bare WebSocket round trip to the listener: ${rtt.toFixed(2)} ms; tmux's own echo: ${tm.toFixed(2)} ms`);
     console.log(`  ratio key-to-echo / (round trip + tmux echo): ${(echo / (rtt + tm)).toFixed(2)}`);
+    if (name === 'median') {
+      summary('key-to-echo vs round trip + tmux echo', `${echo.toFixed(2)} ms`, `${(rtt + tm).toFixed(2)} ms`, echo / (rtt + tm), '<= 1.5');
+    }
   }
 } finally {
   await stopTerminalApp(s);

@@ -7,12 +7,12 @@ import { spawn } from 'node:child_process';
 import http from 'node:http';
 import path from 'node:path';
 import { AppSession, BUILD_DIR } from '../../tests/e2e/harness.mjs';
+import { median, summary } from '../support.mjs';
 
 const MIN = path.join(BUILD_DIR, 'bench', 'preview', 'snapshot_min');
 const N = 2000;
 const SHOTS = 30;
 const ROUNDS = 5;
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 // A page with some text and colour to picture.
 const PAGE = '<!doctype html><title>bench</title><body style="margin:0;font:16px sans-serif;' +
@@ -80,3 +80,7 @@ console.log(`preview_sync without change: ${fmt(median(sync))} us/call, bare bri
   `ratio ${(median(sync) / median(bare)).toFixed(2)} (goal <= 1.5)`);
 console.log(`screenshot of 800 x 600: app ${fmt(median(shotApp))} ms, minimal WebKitGTK ${fmt(median(shotMin))} ms, ` +
   `ratio ${(median(shotApp) / median(shotMin)).toFixed(2)} (goal <= 1.3)`);
+summary('preview_sync vs bare bridge round trip', `${fmt(median(sync))} us`, `${fmt(median(bare))} us`,
+  median(sync) / median(bare), '<= 1.5');
+summary('screenshot 800 x 600 vs minimal WebKitGTK', `${fmt(median(shotApp))} ms`, `${fmt(median(shotMin))} ms`,
+  median(shotApp) / median(shotMin), '<= 1.3');

@@ -165,6 +165,8 @@ int main(int argc, char** argv) {
   const double p = plain[plain.size() / 2], o = ours[ours.size() / 2];
   std::printf("median: plain %.3f s (%.0f MB/s), view %.3f s (%.0f MB/s)\n", p, megabytes / p, o, megabytes / o);
   std::printf("throughput ratio view / plain attach: %.2f\n", p / o);
+  std::printf("summary\tterminal view throughput vs plain attach\t%.0f MB/s\t%.0f MB/s\t%.2f\t-\n",
+              megabytes / o, megabytes / p, p / o);
 
   tmux::run(ctx, {"kill-server"});
   std::filesystem::remove_all(root);

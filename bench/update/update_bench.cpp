@@ -82,5 +82,6 @@ int main(int argc, char** argv) {
   std::printf("update_download (check, download, progress events, verify): %.3f s\n", a);
   std::printf("curl -o + minisign -V:                                    %.3f s\n", b);
   std::printf("ratio ours/reference: %.2f (goal <= 1.2)\n", a / b);
+  std::printf("summary\tupdate download vs curl + minisign\t%.3f s\t%.3f s\t%.2f\t<= 1.2\n", a, b, a / b);
   return 0;
 }

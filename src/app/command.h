@@ -39,12 +39,15 @@ class Reply {
  public:
   static Reply value(const json& v) { return Reply(true, to_text(v)); }
   static Reply value(const ordered_json& v) { return Reply(true, to_text(v)); }
+  // A value whose JSON text the body wrote itself (compact, as to_text writes it).
+  static Reply json_text(std::string text) { return Reply(true, std::move(text)); }
   static Reply null() { return Reply(true, "null"); }
   static Reply error(std::string text) { return Reply(false, std::move(text)); }
 
   bool ok() const { return ok_; }
   // The JSON text of the value when ok(), else the error text.
-  const std::string& text() const { return text_; }
+  const std::string& text() const& { return text_; }
+  std::string text() && { return std::move(text_); }
 
  private:
   Reply(bool ok, std::string text) : ok_(ok), text_(std::move(text)) {}
@@ -56,11 +59,13 @@ class Reply {
 // either given or not (a JSON null counts as not given).
 class Call {
  public:
-  Call(const CommandRow& row, json args, AppHandle& app)
-      : row_(row), args_(std::move(args)), app_(app) {}
+  Call(const CommandRow& row, json args, AppHandle& app, std::string window = {})
+      : row_(row), args_(std::move(args)), app_(app), window_(std::move(window)) {}
 
   const CommandRow& row() const { return row_; }
   AppHandle& app() const { return app_; }
+  // The label of the window whose page made the call; empty when no page did (tests, benchmarks).
+  const std::string& window() const { return window_; }
 
   // Supplied shared state; the dispatcher checked that it is registered.
   template <class T>
@@ -86,6 +91,7 @@ class Call {
   const CommandRow& row_;
   json args_;
   AppHandle& app_;
+  std::string window_;
 };
 
 using CommandBody = Reply (*)(const Call&);

@@ -240,16 +240,18 @@ const CommandRow* Dispatcher::find(std::string_view name) const {
   return it == wired_.end() ? nullptr : it->second.row;
 }
 
-bool Dispatcher::dispatch(const std::string& name, json args, Responder respond, bool bytes_payload) {
+bool Dispatcher::dispatch(const std::string& name, json args, Responder respond, bool bytes_payload,
+                          std::string window) {
   auto it = wired_.find(name);
   if (it == wired_.end()) return false;
   const Wired w = it->second;
-  auto run = [this, w, args = std::move(args), respond = std::move(respond), bytes_payload]() mutable {
+  auto run = [this, w, args = std::move(args), respond = std::move(respond), bytes_payload,
+              window = std::move(window)]() mutable {
     if (auto err = check_invocation(*w.row, args, app_.states(), bytes_payload)) {
       respond(Reply::error(*err));
       return;
     }
-    Call call(*w.row, std::move(args), app_);
+    Call call(*w.row, std::move(args), app_, std::move(window));
     Reply reply = Reply::null();
     try {
       reply = w.body(call);

@@ -22,8 +22,10 @@ class Dispatcher {
 
   // True when `name` is a wired command; the responder then gets exactly one reply (before
   // return for sync commands). False for an unknown name: the responder is dropped unanswered.
-  // `bytes_payload`: the arguments arrived as raw bytes instead of a JSON object.
-  bool dispatch(const std::string& name, json args, Responder respond, bool bytes_payload = false);
+  // `bytes_payload`: the arguments arrived as raw bytes instead of a JSON object; `window`: the
+  // label of the calling page's window (empty when no page called).
+  bool dispatch(const std::string& name, json args, Responder respond, bool bytes_payload = false,
+                std::string window = {});
 
   // Blocking convenience for tests and benchmarks: waits for the reply; an unknown name
   // answers the framework's not-found text as an error.

@@ -142,11 +142,11 @@ int run(int argc, char** argv) {
   Dispatcher& dispatcher = *new Dispatcher(rows, bodies, app, [pool](std::function<void()> job) {
     g_thread_pool_push(pool, new std::function<void()>(std::move(job)), nullptr);
   });
-  app.on_invoke([&dispatcher](const std::string&, const std::string& cmd, json args, bool bytes,
+  app.on_invoke([&dispatcher](const std::string& window, const std::string& cmd, json args, bool bytes,
                               platform::PageResponder respond) {
     return dispatcher.dispatch(cmd, std::move(args),
-                               [respond = std::move(respond)](Reply r) { respond({r.ok(), r.text()}); },
-                               bytes);
+                               [respond = std::move(respond)](Reply r) { respond({r.ok(), std::move(r).text()}); },
+                               bytes, window);
   });
   const std::vector<std::string> launch_links = links_in_args(std::vector<std::string>(argv, argv + argc));
   if (!launch_links.empty()) set_current_deep_links(launch_links);

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -133,23 +134,69 @@ Result<BusConnection> session_bus(GCancellable* cancellable) {
   return R::ok(BusConnection(c));
 }
 
-// One call on the notification service within `limit`, connection included; why it failed, or
-// nullopt once the service answered. The reply itself is not needed.
+// Calls on the notification service within `limit`, connection included: `calls` makes them
+// through `call`, which answers the reply (or nullptr and why it failed in `why`).
+using ServiceCaller = std::function<GVariant*(const char* method, GVariant* params, const GVariantType* reply_type,
+                                              std::string& why)>;
+
+std::optional<std::string> with_service(std::chrono::milliseconds limit,
+                                        const std::function<std::optional<std::string>(const ServiceCaller&)>& calls) {
+  GRef<GCancellable> cancellable(g_cancellable_new());
+  CancelAfter deadline(cancellable.get(), limit);
+  const Result<BusConnection> bus = session_bus(cancellable.get());
+  if (!bus.ok()) return bus.error();
+  const ServiceCaller call = [&](const char* method, GVariant* params, const GVariantType* reply_type,
+                                 std::string& why) -> GVariant* {
+    GErr err;
+    GVariant* reply = g_dbus_connection_call_sync(bus.value().get(), kService, kObject, kService, method, params,
+                                                  reply_type, G_DBUS_CALL_FLAGS_NONE, deadline.ms_left(),
+                                                  cancellable.get(), err.out());
+    if (!reply) why = message_of(err, cancellable.get());
+    return reply;
+  };
+  return calls(call);
+}
+
+// One call on the notification service within `limit`; why it failed, or nullopt once the
+// service answered. The reply itself is not needed.
 std::optional<std::string> call_service(const char* method, GVariant* params,
                                         const GVariantType* reply_type,
                                         std::chrono::milliseconds limit) {
   if (params) g_variant_ref_sink(params);
   g_autoptr(GVariant) owned_params = params;
-  GRef<GCancellable> cancellable(g_cancellable_new());
-  CancelAfter deadline(cancellable.get(), limit);
-  const Result<BusConnection> bus = session_bus(cancellable.get());
-  if (!bus.ok()) return bus.error();
-  GErr err;
-  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-      bus.value().get(), kService, kObject, kService, method, owned_params,
-      reply_type, G_DBUS_CALL_FLAGS_NONE, deadline.ms_left(), cancellable.get(), err.out());
-  if (!reply) return message_of(err, cancellable.get());
-  return std::nullopt;
+  return with_service(limit, [&](const ServiceCaller& call) -> std::optional<std::string> {
+    std::string why;
+    g_autoptr(GVariant) reply = call(method, owned_params, reply_type, why);
+    if (!reply) return why;
+    return std::nullopt;
+  });
+}
+
+// Whether the service reads markup in a notification's body.
+bool takes_body_markup(const ServiceCaller& call) {
+  std::string why;
+  g_autoptr(GVariant) reply = call("GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), why);
+  if (!reply) return false;
+  g_autofree const gchar** caps = nullptr;
+  g_variant_get(reply, "(^a&s)", &caps);
+  for (const gchar** c = caps; c && *c; ++c) {
+    if (std::string_view(*c) == "body-markup") return true;
+  }
+  return false;
+}
+
+// The body as text for a service that reads markup in it: the three characters that markup
+// gives a meaning escaped, so that it shows as it was written.
+std::string markup_escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '&') out += "&amp;";
+    else if (c == '<') out += "&lt;";
+    else if (c == '>') out += "&gt;";
+    else out += c;
+  }
+  return out;
 }
 
 }  // namespace
@@ -164,12 +211,18 @@ Reply notify(const std::string& title, const std::string& body,
   } else if (sound && !sound->empty() && *sound != "default") {
     g_variant_builder_add(&hints, "{sv}", "sound-name", g_variant_new_string(sound->c_str()));
   }
-  GVariant* params = g_variant_new("(susss@as@a{sv}i)", "Halvane", 0u, "",
-                                   title.empty() ? "Halvane" : title.c_str(), body.c_str(),
-                                   g_variant_new_strv(nullptr, 0), g_variant_builder_end(&hints), -1);
-  if (auto why = call_service("Notify", params, G_VARIANT_TYPE("(u)"), kNotifyLimit)) {
-    return Reply::error(std::string(kFailed) + *why);
-  }
+  g_autoptr(GVariant) hint_dict = g_variant_ref_sink(g_variant_builder_end(&hints));
+  const auto failed = with_service(kNotifyLimit, [&](const ServiceCaller& call) -> std::optional<std::string> {
+    const std::string shown = takes_body_markup(call) ? markup_escaped(body) : body;
+    GVariant* params = g_variant_new("(susss@as@a{sv}i)", "Halvane", 0u, "",
+                                     title.empty() ? "Halvane" : title.c_str(), shown.c_str(),
+                                     g_variant_new_strv(nullptr, 0), hint_dict, -1);
+    std::string why;
+    g_autoptr(GVariant) reply = call("Notify", params, G_VARIANT_TYPE("(u)"), why);
+    if (!reply) return why;
+    return std::nullopt;
+  });
+  if (failed) return Reply::error(std::string(kFailed) + *failed);
   return Reply::null();
 }
 

@@ -85,4 +85,32 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
   return out;
 }
 
+namespace {
+
+// Takes the object at `fd` down to `mode` when it is the user's and allows more than that.
+bool restrict_mode(int fd, mode_t mode, mode_t type) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || (st.st_mode & S_IFMT) != type || st.st_uid != ::geteuid()) return false;
+  return (st.st_mode & 07777 & ~mode) == 0 || ::fchmod(fd, mode) == 0;
+}
+
+}  // namespace
+
+bool ensure_private_dir(const std::filesystem::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = restrict_mode(fd, 0700, S_IFDIR);
+  ::close(fd);
+  return ok;
+}
+
+bool ensure_private_file(const std::filesystem::path& file, bool create) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : 0), 0600);
+  if (fd < 0) return false;
+  const bool ok = restrict_mode(fd, 0600, S_IFREG);
+  ::close(fd);
+  return ok;
+}
+
 }  // namespace hvn

@@ -5,6 +5,8 @@
 #include "platform/gobj.h"
 
 #include <fcntl.h>
+#include <X11/Xatom.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -55,18 +57,122 @@ std::optional<T> ask(AppHandle& app, Clock::time_point deadline, Start start) {
   return fut.get();
 }
 
-std::vector<std::string> targets(AppHandle& app, Clock::time_point deadline) {
-  auto got = ask<std::vector<std::string>>(app, deadline, [](GtkClipboard* cb, gpointer data) {
+// The types this module takes from the clipboard: copied files, then images. Images are the PNG
+// the clipboard offers as it is, else one of the types that desktops offer for a copied picture or
+// screenshot, converted; nothing else is ever decoded.
+constexpr std::string_view kUriList = "text/uri-list";
+constexpr std::string_view kGnomeFiles = "x-special/gnome-copied-files";
+constexpr std::string_view kPng = "image/png";
+constexpr std::string_view kConvertedImages[] = {"image/tiff", "image/bmp", "image/x-bmp", "image/jpeg", "image/gif"};
+
+std::vector<std::string_view> wanted_types() {
+  std::vector<std::string_view> out{kUriList, kGnomeFiles, kPng};
+  out.insert(out.end(), std::begin(kConvertedImages), std::end(kConvertedImages));
+  return out;
+}
+
+using Offered = std::vector<std::string>;  // the wanted types the owner offers
+
+// On X11 the owner's TARGETS are read as raw atoms and compared with the atoms of the wanted
+// types: the toolkit's own list would first turn every atom into its name, one round trip to the
+// X server each (an owner offering 20,000 targets held the main thread most of a second).
+struct RawTargets {
+  GdkWindow* window = nullptr;
+  Atom property = None;
+  guint timer = 0;
+  gpointer question = nullptr;
+};
+
+void finish_raw(RawTargets* req, Offered offered);
+
+GdkFilterReturn raw_targets_filter(GdkXEvent* native, GdkEvent*, gpointer data) {
+  auto* req = static_cast<RawTargets*>(data);
+  const XEvent* ev = static_cast<const XEvent*>(native);
+  if (ev->type != SelectionNotify || ev->xselection.requestor != GDK_WINDOW_XID(req->window))
+    return GDK_FILTER_CONTINUE;
+  Offered offered;
+  if (ev->xselection.property != None) {
+    GdkDisplay* display = gdk_window_get_display(req->window);
+    Display* dpy = GDK_DISPLAY_XDISPLAY(display);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* raw = nullptr;
+    if (XGetWindowProperty(dpy, GDK_WINDOW_XID(req->window), req->property, 0, 1L << 20, True, AnyPropertyType,
+                           &type, &format, &count, &after, &raw) == Success &&
+        raw && type == XA_ATOM && format == 32) {
+      const auto* atoms = reinterpret_cast<const Atom*>(raw);  // format 32 arrives as longs
+      for (std::string_view name : wanted_types()) {
+        const Atom want = gdk_x11_get_xatom_by_name_for_display(display, std::string(name).c_str());
+        if (std::find(atoms, atoms + count, want) != atoms + count) offered.emplace_back(name);
+      }
+    }
+    if (raw) XFree(raw);
+  }
+  finish_raw(req, std::move(offered));
+  return GDK_FILTER_REMOVE;
+}
+
+void finish_raw(RawTargets* req, Offered offered) {
+  if (req->timer) g_source_remove(req->timer);
+  gdk_window_remove_filter(req->window, raw_targets_filter, req);
+  Question<Offered>::deliver(req->question, std::move(offered));
+  // Not destroyed from inside its own event filter.
+  g_idle_add(
+      [](gpointer w) -> gboolean {
+        gdk_window_destroy(static_cast<GdkWindow*>(w));
+        return G_SOURCE_REMOVE;
+      },
+      req->window);
+  delete req;
+}
+
+bool request_raw_targets(GtkClipboard* cb, gpointer question) {
+  GdkDisplay* display = gtk_clipboard_get_display(cb);
+  if (!GDK_IS_X11_DISPLAY(display)) return false;
+  GdkWindowAttr attr{};
+  attr.wclass = GDK_INPUT_ONLY;
+  attr.window_type = GDK_WINDOW_TOPLEVEL;
+  attr.x = attr.y = -100;
+  attr.width = attr.height = 1;
+  GdkWindow* window = gdk_window_new(gdk_screen_get_root_window(gdk_display_get_default_screen(display)), &attr,
+                                     GDK_WA_X | GDK_WA_Y);
+  if (!window) return false;
+  auto* req = new RawTargets{window, gdk_x11_get_xatom_by_name_for_display(display, "HVN_TARGETS"), 0, question};
+  gdk_window_add_filter(window, raw_targets_filter, req);
+  XConvertSelection(GDK_DISPLAY_XDISPLAY(display), gdk_x11_get_xatom_by_name_for_display(display, "CLIPBOARD"),
+                    gdk_x11_get_xatom_by_name_for_display(display, "TARGETS"), req->property,
+                    GDK_WINDOW_XID(window), CurrentTime);
+  XFlush(GDK_DISPLAY_XDISPLAY(display));
+  // An owner that never answers: give up with the command's own limit.
+  req->timer = g_timeout_add(static_cast<guint>(kAnswerLimit.count()),
+                             [](gpointer d) -> gboolean {
+                               auto* r = static_cast<RawTargets*>(d);
+                               r->timer = 0;
+                               finish_raw(r, {});
+                               return G_SOURCE_REMOVE;
+                             },
+                             req);
+  return true;
+}
+
+Offered targets(AppHandle& app, Clock::time_point deadline) {
+  auto got = ask<Offered>(app, deadline, [](GtkClipboard* cb, gpointer data) {
+    if (request_raw_targets(cb, data)) return;
+    // Other displays name their types without a round trip each.
     gtk_clipboard_request_targets(
         cb,
         [](GtkClipboard*, GdkAtom* atoms, gint n, gpointer d) {
-          std::vector<std::string> names;
-          for (gint i = 0; atoms && i < n; ++i) names.emplace_back(GStr(gdk_atom_name(atoms[i])).c_str());
-          Question<std::vector<std::string>>::deliver(d, std::move(names));
+          Offered offered;
+          for (std::string_view name : wanted_types()) {
+            const GdkAtom want = gdk_atom_intern(std::string(name).c_str(), FALSE);
+            if (atoms && std::find(atoms, atoms + n, want) != atoms + n) offered.emplace_back(name);
+          }
+          Question<Offered>::deliver(d, std::move(offered));
         },
         data);
   });
-  return got ? std::move(*got) : std::vector<std::string>{};
+  return got ? std::move(*got) : Offered{};
 }
 
 // The bytes offered for `target`; nullopt when there are none (or none in time).
@@ -116,45 +222,39 @@ std::vector<std::string> local_paths(const std::string& text, bool skip_first) {
 
 std::vector<std::string> paths(AppHandle& app, Clock::time_point deadline,
                                const std::vector<std::string>& names) {
-  if (offers(names, "text/uri-list")) {
-    if (auto text = contents(app, deadline, "text/uri-list")) return local_paths(*text, false);
+  if (offers(names, kUriList)) {
+    if (auto text = contents(app, deadline, std::string(kUriList))) return local_paths(*text, false);
   }
-  if (offers(names, "x-special/gnome-copied-files")) {
-    if (auto text = contents(app, deadline, "x-special/gnome-copied-files")) return local_paths(*text, true);
+  if (offers(names, kGnomeFiles)) {
+    if (auto text = contents(app, deadline, std::string(kGnomeFiles))) return local_paths(*text, true);
   }
   return {};
 }
 
-struct SlistFree {
-  void operator()(GSList* l) const { g_slist_free(l); }
-};
-struct StrvFree {
-  void operator()(gchar** v) const { g_strfreev(v); }
-};
+// Decoded pixels that could not fit the PNG limit uncompressed are refused as soon as the
+// loader knows the size, before it allocates them (a 6 MB JPEG of 20000 x 20000 pixels would
+// take 1.3 GB). The bytes go in in pieces, so that a refusal also stops the reading.
+constexpr size_t kFeed = 1 << 16;
 
-// The first offered type that GdkPixbuf can read.
-std::optional<std::string> readable_image_type(const std::vector<std::string>& names) {
-  std::vector<std::string> readable;
-  std::unique_ptr<GSList, SlistFree> formats(gdk_pixbuf_get_formats());
-  for (GSList* l = formats.get(); l; l = l->next) {
-    auto* format = static_cast<GdkPixbufFormat*>(l->data);
-    if (gdk_pixbuf_format_is_disabled(format)) continue;
-    std::unique_ptr<gchar*, StrvFree> types(gdk_pixbuf_format_get_mime_types(format));
-    for (gchar** t = types.get(); t && *t; ++t) readable.emplace_back(*t);
-  }
-  for (const auto& name : names) {
-    if (offers(readable, name)) return name;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> as_png(const std::string& bytes, const std::string& type) {
+std::optional<std::string> as_png(const std::string& bytes, std::string_view type) {
   GErr err;
-  GRef<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_mime_type(type.c_str(), err.out()));
+  GRef<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_mime_type(std::string(type).c_str(), err.out()));
   if (!loader) return std::nullopt;
-  const bool read = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()),
-                                            bytes.size(), nullptr);
-  if (!gdk_pixbuf_loader_close(loader.get(), nullptr) || !read) return std::nullopt;
+  bool too_big = false;
+  g_signal_connect(loader.get(), "size-prepared",
+                   G_CALLBACK(+[](GdkPixbufLoader* l, gint w, gint h, gpointer flag) {
+                     if (w > 0 && h > 0 && static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 4 <= kMaxPng) return;
+                     *static_cast<bool*>(flag) = true;
+                     gdk_pixbuf_loader_set_size(l, 0, 0);  // the loaders stop at a zero size
+                   }),
+                   &too_big);
+  bool read = true;
+  for (size_t at = 0; read && !too_big && at < bytes.size(); at += kFeed) {
+    read = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data() + at),
+                                   std::min(kFeed, bytes.size() - at), nullptr);
+  }
+  const bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr);
+  if (too_big || !read || !closed) return std::nullopt;
   GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());  // owned by the loader
   if (!pixbuf) return std::nullopt;
   gchar* raw = nullptr;
@@ -178,10 +278,14 @@ Reply clipboard_image_png(const Call& call) {
   const auto names = targets(call.app(), deadline);
   if (!paths(call.app(), deadline, names).empty()) return Reply::null();  // copied files win
   std::optional<std::string> png;
-  if (offers(names, "image/png")) {
-    png = contents(call.app(), deadline, "image/png");
-  } else if (auto type = readable_image_type(names)) {
-    if (auto bytes = contents(call.app(), deadline, *type)) png = as_png(*bytes, *type);
+  if (offers(names, kPng)) {
+    png = contents(call.app(), deadline, std::string(kPng));
+  } else {
+    for (std::string_view type : kConvertedImages) {
+      if (!offers(names, type)) continue;
+      if (auto bytes = contents(call.app(), deadline, std::string(type))) png = as_png(*bytes, type);
+      break;
+    }
   }
   if (!png || png->size() > kMaxPng) return Reply::null();
   auto path = write_paste_file(*png, std::chrono::system_clock::now());

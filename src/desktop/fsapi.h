@@ -65,8 +65,8 @@ bool within(std::string_view path, std::string_view base);
 // Files and folders made below a folder named ".halvane" are for the owner only.
 bool in_private_folder(std::string_view path, std::string_view canonical_home);
 
-// The nested listing of a folder to `depth` further levels (records `Node`).
-ordered_json read_dir_nodes(const std::string& dir, int depth);
+// The JSON text of the nested listing of a folder to `depth` further levels (records `Node`).
+std::string read_dir_nodes(const std::string& dir, int depth);
 // Appends `SearchHit` records for names and lines under `dir` that contain the lower-cased `q`.
 void walk_search(const std::string& dir, std::string_view q, ordered_json& hits, size_t max);
 

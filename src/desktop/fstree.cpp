@@ -114,11 +114,20 @@ std::vector<Entry> list_folder(int fd) {
     lower_into(text, en.key, scratch);
     out.push_back(std::move(en));
   });
-  std::stable_sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) {
+  // Sorted as indices, then moved into place once: entries are large to move around.
+  std::vector<uint32_t> order(out.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&out](uint32_t i, uint32_t j) {
+    const Entry& a = out[i];
+    const Entry& b = out[j];
     if (a.dir != b.dir) return a.dir;
-    return a.key < b.key;  // char_traits<char> compares as unsigned bytes
+    const int c = a.key.compare(b.key);  // char_traits<char> compares as unsigned bytes
+    return c != 0 ? c < 0 : i < j;
   });
-  return out;
+  std::vector<Entry> sorted;
+  sorted.reserve(out.size());
+  for (const uint32_t i : order) sorted.push_back(std::move(out[i]));
+  return sorted;
 }
 
 // A folder being walked: its path and its home-relative text, which its entries extend.
@@ -181,41 +190,96 @@ Opened open_entry(int dirfd, const Entry& e, const std::string& path, const std:
   return o;
 }
 
-// The nested listing. A folder is expanded wherever it is reached (also through a link inside
-// the home folder), but never within itself: a link cycle ends where it closes.
+// Appends the characters of `text` (valid UTF-8) as they stand inside a JSON string, escaped as
+// `to_text` escapes them: quote, backslash and control characters, the short forms where JSON
+// has one. Everything else is copied in runs.
+void put_escaped(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  size_t run = 0;  // start of the bytes not yet appended
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x20 && b != '"' && b != '\\') continue;
+    out.append(text, run, i - run);
+    run = i + 1;
+    switch (b) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default: {
+        const char u[] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 15]};
+        out.append(u, sizeof u);
+      }
+    }
+  }
+  out.append(text, run, text.size() - run);
+}
+
+// The same for any bytes: ill-formed UTF-8 is replaced first.
+void put_bytes(std::string& out, std::string_view bytes) {
+  if (is_ascii(bytes)) put_escaped(out, bytes);
+  else put_escaped(out, to_valid_utf8(bytes));
+}
+
+// The nested listing, written straight into its JSON text (no value tree in between). A folder
+// is expanded wherever it is reached (also through a link inside the home folder), but never
+// within itself: a link cycle ends where it closes.
 struct Tree {
   std::string home;
   std::vector<FileId> expanding;  // the folders on the way down to the current one
+  std::string out;
 
-  ordered_json nodes(int fd, const Folder& folder, int depth) {
+  void nodes(int fd, const Folder& folder, int depth) {
     const auto id = id_of(fd);
     if (id) expanding.push_back(*id);
-    ordered_json out = ordered_json::array();
-    for (const Entry& e : list_folder(fd)) {
-      const Folder f = folder.child(e.name);
-      ordered_json node = ordered_json::object();
-      node["name"] = text_of(e.name);
-      node["path"] = text_of(f.rel);
-      node["dir"] = e.dir;
-      if (e.dir && depth > 0) expand(fd, e, f, depth - 1, node);
-      out.push_back(std::move(node));
+    // An entry's text is its folder's text, "/" and its name (see Folder::child), escaped once
+    // per folder here. The separator is ASCII, so replacing ill-formed UTF-8 in the two halves
+    // apart gives what it gives in the whole.
+    std::string head;
+    if (!folder.inside) {
+      put_bytes(head, folder.path);
+      if (folder.path.empty() || folder.path.back() != '/') head += '/';
+    } else if (!folder.rel.empty()) {
+      put_bytes(head, folder.rel);
+      head += '/';
     }
+    out += '[';
+    bool first = true;
+    for (const Entry& e : list_folder(fd)) {
+      if (!first) out += ',';
+      first = false;
+      const size_t name_at = out.size() + 9;  // past {"name":"
+      out += "{\"name\":\"";
+      put_bytes(out, e.name);
+      const size_t name_len = out.size() - name_at;
+      out += "\",\"path\":\"";
+      out += head;
+      out.append(out, name_at, name_len);  // the escaped name once more
+      out += e.dir ? "\",\"dir\":true" : "\",\"dir\":false";
+      if (e.dir && depth > 0) expand(fd, e, folder, depth - 1);
+      out += '}';
+    }
+    out += ']';
     if (id) expanding.pop_back();
-    return out;
   }
 
   // A link out of the home folder and a folder already being expanded get no `children`, like a
   // folder at the last level; a folder that cannot be opened gets an empty list.
-  void expand(int fd, const Entry& e, const Folder& f, int depth, ordered_json& node) {
+  void expand(int fd, const Entry& e, const Folder& folder, int depth) {
+    const Folder f = folder.child(e.name);
     const Opened sub = open_entry(fd, e, f.path, home, O_DIRECTORY);
     if (sub.refused) return;
     if (!sub.fd) {
-      node["children"] = ordered_json::array();
+      out += ",\"children\":[]";
       return;
     }
     const auto id = id_of(sub.fd.get());
     if (id && std::find(expanding.begin(), expanding.end(), *id) != expanding.end()) return;
-    node["children"] = nodes(sub.fd.get(), f, depth);
+    out += ",\"children\":";
+    nodes(sub.fd.get(), f, depth);
   }
 };
 
@@ -357,11 +421,12 @@ bool is_folder(const std::string& path) {
 
 }  // namespace
 
-ordered_json read_dir_nodes(const std::string& dir, int depth) {
+std::string read_dir_nodes(const std::string& dir, int depth) {
   const UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return ordered_json::array();
-  Tree tree{canonical_home(), {}};
-  return tree.nodes(fd.get(), Folder::start(dir, tree.home), std::max(depth, 0));
+  if (!fd) return "[]";
+  Tree tree{canonical_home(), {}, {}};
+  tree.nodes(fd.get(), Folder::start(dir, tree.home), std::max(depth, 0));
+  return std::move(tree.out);
 }
 
 void walk_search(const std::string& dir, std::string_view q, ordered_json& hits, size_t max) {
@@ -378,7 +443,7 @@ Reply fs_tree(const Call& c) {
   const HomePath& r = resolved.value();
   if (!is_folder(r.path)) return Reply::error(std::string(kNotFolder));
   const int64_t depth = c.opt_i64("depth").value_or(2);
-  return Reply::value(read_dir_nodes(r.path, static_cast<int>(depth)));
+  return Reply::json_text(read_dir_nodes(r.path, static_cast<int>(depth)));
 }
 
 Reply fs_search(const Call& c) {

@@ -5,10 +5,13 @@
 #include "base/process.h"
 #include "base/text.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <mutex>
@@ -82,22 +85,47 @@ void relay_line(AppHandle& app, std::string_view line, uint64_t id) {
   app.emit_waiting(kEvent, to_text(*value));
 }
 
-// Relays the helper's lines until its output ends, a read fails or a line is not UTF-8; then
-// ends the run if it is still the current one and reports its end.
-void read_output(AppHandle& app, UniqueFd out, uint64_t id) {
+// After the helper ended, what it left in its output is still read, up to this much: a process
+// it started may hold the output open and go on writing.
+constexpr size_t kDrainAfterEnd = 1 << 20;
+
+// Relays the helper's lines until its output ends, a read fails or a line is not UTF-8, or the
+// helper itself ended (`helper`: a descriptor of its process that becomes readable then; a
+// process it started may keep the output open for ever); then ends the run if it is still the
+// current one and reports its end.
+void read_output(AppHandle& app, UniqueFd out, UniqueFd helper, uint64_t id) {
   std::string pending;
+  size_t scanned = 0;  // the first bytes of `pending` that hold no line break
+  size_t after_end = 0;
+  bool helper_ended = false;
   char buf[kReadChunk];
-  bool stop = false;
-  while (!stop) {
+  auto last_line = [&] {
+    if (!pending.empty() && is_valid_utf8(pending)) relay_line(app, pending, id);
+  };
+  for (bool stop = false; !stop;) {
+    if (helper) {
+      pollfd fds[2] = {{out.get(), POLLIN, 0}, {helper.get(), POLLIN, 0}};
+      if (::poll(fds, 2, helper_ended ? 0 : -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (fds[1].revents) helper_ended = true;
+      if (!fds[0].revents) {
+        if (!helper_ended) continue;
+        last_line();  // all it left is read
+        break;
+      }
+    }
     const ssize_t n = ::read(out.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      if (n == 0 && !pending.empty() && is_valid_utf8(pending)) relay_line(app, pending, id);
+      if (n == 0) last_line();
       break;
     }
+    if (helper_ended && (after_end += static_cast<size_t>(n)) > kDrainAfterEnd) break;
     pending.append(buf, static_cast<size_t>(n));
     size_t start = 0;
-    for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
+    for (size_t nl; (nl = pending.find('\n', std::max(start, scanned))) != std::string::npos; start = nl + 1) {
       std::string_view line(pending.data() + start, nl - start);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       if (!is_valid_utf8(line)) {
@@ -107,6 +135,7 @@ void read_output(AppHandle& app, UniqueFd out, uint64_t id) {
       relay_line(app, line, id);
     }
     pending.erase(0, start);
+    scanned = pending.size();  // a long line is searched once, not again with every read
   }
   out.reset();
   if (auto run = take_run(id)) end_run(std::move(*run));
@@ -136,6 +165,8 @@ Reply stt_start(const Call& call) {
     return Reply::error(kUnavailable);
   }
 
+  // Taken before anyone can reap the helper, so that it is never another process's.
+  UniqueFd helper_fd(static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0)));
   const uint64_t id = g_seq.fetch_add(1);
   std::optional<Run> displaced;
   {
@@ -145,7 +176,7 @@ Reply stt_start(const Call& call) {
   if (displaced) end_run(std::move(*displaced));  // a start that raced with this one
 
   try {
-    std::thread(read_output, std::ref(call.app()), std::move(child.out), id).detach();
+    std::thread(read_output, std::ref(call.app()), std::move(child.out), std::move(helper_fd), id).detach();
   } catch (const std::system_error&) {
     if (auto run = take_run(id)) end_run(std::move(*run));
     return Reply::error(kUnavailable);

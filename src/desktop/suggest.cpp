@@ -15,6 +15,8 @@ namespace {
 
 constexpr const char* kDefaultBase = "https://suggestqueries.google.com";
 constexpr long kLimitMs = 4000;
+// Suggestions are a few hundred bytes; a larger answer is cut off instead of buffered.
+constexpr size_t kMaxAnswer = 1 << 20;
 
 std::mutex g_base_mu;
 std::string g_base = kDefaultBase;  // guarded by g_base_mu
@@ -26,8 +28,18 @@ struct CurlFree {
   void operator()(char* p) const { curl_free(p); }
 };
 
+struct Answer {
+  std::string body;
+  bool too_long = false;
+};
+
 size_t collect(char* data, size_t size, size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
+  auto* answer = static_cast<Answer*>(user);
+  if (answer->body.size() + size * n > kMaxAnswer) {
+    answer->too_long = true;
+    return 0;  // ends the transfer
+  }
+  answer->body.append(data, size * n);
   return size * n;
 }
 
@@ -59,7 +71,7 @@ Reply preview_suggest(const Call& call) {
   std::unique_ptr<char, CurlFree> escaped(curl_easy_escape(h, q.data(), static_cast<int>(q.size())));
   const std::string url = service_base() + "/complete/search?client=firefox&ie=utf-8&oe=utf-8&q=" +
                           (escaped ? escaped.get() : "");
-  std::string body;
+  Answer answer;
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
@@ -70,8 +82,10 @@ Reply preview_suggest(const Call& call) {
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, kLimitMs);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxAnswer));
   const CURLcode code = curl_easy_perform(h);
+  if (answer.too_long) return Reply::error(std::string("추천 조회 실패: ") + curl_easy_strerror(CURLE_FILESIZE_EXCEEDED));
   if (code != CURLE_OK) {
     return Reply::error(std::string("추천 조회 실패: ") + (errbuf[0] ? errbuf : curl_easy_strerror(code)));
   }
@@ -82,7 +96,7 @@ Reply preview_suggest(const Call& call) {
   }
 
   std::string why;
-  const auto value = parse_exact(body, &why);
+  const auto value = parse_exact(answer.body, &why);
   if (!value) return Reply::error("응답 파싱 실패: " + why);
   json out = json::array();
   if (value->is_array() && value->size() >= 2 && (*value)[1].is_array()) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
 
 #include <libyuv/convert.h>
 extern "C" {
@@ -11,30 +12,48 @@ extern "C" {
 
 namespace h264pipe {
 
+void toI420Rows(const uint8_t* bgra, int W, int H, int row0, int rows, uint8_t* y, int yStride, uint8_t* u,
+                int uStride, uint8_t* v, int vStride)
+{
+    // Row pairs share their chroma samples, so a band starting at an even row converts on its own.
+    uint8_t* y0 = y + static_cast<size_t>(row0) * yStride;
+    // libyuv's "ARGB" is B, G, R, A in memory, which is our input order.
+    libyuv::ARGBToI420(bgra, W * 4, y0, yStride, u + static_cast<size_t>(row0 / 2) * uStride, uStride,
+                       v + static_cast<size_t>(row0 / 2) * vStride, vStride, W, rows);
+    if (W & 1) {
+        for (int row = 0; row < rows; ++row)
+            y0[static_cast<size_t>(row) * yStride + W] = y0[static_cast<size_t>(row) * yStride + W - 1];
+    }
+    if ((H & 1) && row0 + rows == H)
+        std::memcpy(y + static_cast<size_t>(H) * yStride, y + static_cast<size_t>(H - 1) * yStride, evenUp(W));
+}
+
 void toI420(const uint8_t* bgra, int W, int H, uint8_t* y, int yStride, uint8_t* u, int uStride, uint8_t* v,
             int vStride)
 {
-    // libyuv's "ARGB" is B, G, R, A in memory, which is our input order.
-    libyuv::ARGBToI420(bgra, W * 4, y, yStride, u, uStride, v, vStride, W, H);
-    if (W & 1) {
-        for (int row = 0; row < H; ++row)
-            y[static_cast<size_t>(row) * yStride + W] = y[static_cast<size_t>(row) * yStride + W - 1];
-    }
-    if (H & 1)
-        std::memcpy(y + static_cast<size_t>(H) * yStride, y + static_cast<size_t>(H - 1) * yStride, evenUp(W));
+    toI420Rows(bgra, W, H, 0, H, y, yStride, u, uStride, v, vStride);
+}
+
+bool Picture::allocate(int W, int H)
+{
+    const size_t w = static_cast<size_t>(evenUp(W)), h = static_cast<size_t>(evenUp(H));
+    bytes.reset(new (std::nothrow) uint8_t[w * h * 3 / 2]);
+    if (!bytes)
+        return false;
+    plane[0] = bytes.get();
+    plane[1] = plane[0] + w * h;
+    plane[2] = plane[1] + w * h / 4;
+    stride[0] = static_cast<int>(w);
+    stride[1] = stride[2] = static_cast<int>(w / 2);
+    return true;
 }
 
 struct Encoder::State {
     x264_t* x264 = nullptr;
     x264_picture_t pic{};
-    bool picAllocated = false;
-    int W = 0;
-    int H = 0;
 
     ~State()
     {
-        if (picAllocated)
-            x264_picture_clean(&pic);
         if (x264)
             x264_encoder_close(x264);
     }
@@ -110,19 +129,20 @@ Encoder::Open Encoder::open(const Settings& settings)
             annexB({nals[i].p_payload, static_cast<size_t>(nals[i].i_payload)}, 4, parameterSets_);
     }
 
-    if (x264_picture_alloc(&s_->pic, X264_CSP_I420, p.i_width, p.i_height) < 0)
-        return Open::buffersFailed;
-    s_->picAllocated = true;
-    s_->W = settings.W;
-    s_->H = settings.H;
+    // The picture only points at the caller's planes (the encoder copies a frame in when it takes it).
+    x264_picture_init(&s_->pic);
+    s_->pic.img.i_csp = X264_CSP_I420;
+    s_->pic.img.i_plane = 3;
     return Open::ok;
 }
 
-bool Encoder::encode(const uint8_t* bgra, int64_t pts, bool forceKey, EncodedFrame& out)
+bool Encoder::encode(const Picture& picture, int64_t pts, bool forceKey, EncodedFrame& out)
 {
     x264_image_t& img = s_->pic.img;
-    toI420(bgra, s_->W, s_->H, img.plane[0], img.i_stride[0], img.plane[1], img.i_stride[1], img.plane[2],
-           img.i_stride[2]);
+    for (int i = 0; i < 3; ++i) {
+        img.plane[i] = picture.plane[i];
+        img.i_stride[i] = picture.stride[i];
+    }
     s_->pic.i_pts = pts;
     s_->pic.i_type = forceKey ? X264_TYPE_IDR : X264_TYPE_AUTO;
     x264_nal_t* nals = nullptr;

@@ -94,12 +94,57 @@ struct Output {
 void toI420(const uint8_t* bgra, int W, int H, uint8_t* y, int yStride, uint8_t* u, int uStride, uint8_t* v,
             int vStride);
 
+// The same for the rows [row0, row0 + rows) of the frame, given in bgra (rows top to bottom): row0 must
+// be even, and rows even unless the band ends the frame. Converting a frame band by band gives what
+// converting it whole gives.
+void toI420Rows(const uint8_t* bgra, int W, int H, int row0, int rows, uint8_t* y, int yStride, uint8_t* u,
+                int uStride, uint8_t* v, int vStride);
+
 inline int evenUp(int x) { return x + (x & 1); }
+
+// One frame in I420 planes of the even size at least W x H, as the encoder takes it.
+struct Picture {
+    std::unique_ptr<uint8_t[]> bytes;
+    uint8_t* plane[3] = {};
+    int stride[3] = {};
+
+    // False when the planes cannot be allocated.
+    bool allocate(int W, int H);
+};
+
+// Reads frames from fd and converts them on a thread of its own, a few frames ahead of the encoder:
+// while the encoder works on one frame the next ones come through the pipe, each converted in bands of
+// rows while the band is still in the cache.
+class FrameReader {
+public:
+    static constexpr int depth = 3;      // frames converted ahead
+    static constexpr int bandRows = 32;  // rows read and converted at a time
+
+    FrameReader(int fd, int W, int H);
+    // The thread shares the buffers with the reader: a process that ends while the thread still waits for
+    // input (its output was closed) frees nothing the thread uses.
+    ~FrameReader();
+    FrameReader(const FrameReader&) = delete;
+    FrameReader& operator=(const FrameReader&) = delete;
+
+    // Allocates the buffers and starts reading. False when the buffers cannot be allocated.
+    bool start();
+
+    // The next frame, waiting for it; nullptr once the input has ended (or failed). A partial last frame
+    // is dropped. The frame stays valid until release().
+    const Picture* next();
+    // Gives the frame of the last next() back for the reader to fill.
+    void release();
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> s_;
+};
 
 // Real-time Baseline H.264 encoder: no lookahead and no B-frames, so every frame in gives its frame out.
 class Encoder {
 public:
-    enum class Open { ok, encoderFailed, buffersFailed };
+    enum class Open { ok, encoderFailed };
 
     Encoder();
     ~Encoder();
@@ -113,9 +158,9 @@ public:
     // Annex-B sequence and picture parameter sets (without the encoder's own identification SEI).
     const std::vector<uint8_t>& parameterSets() const { return parameterSets_; }
 
-    // Encodes one frame of settings.frameBytes() bytes with presentation time pts (in 1 / FPS).
+    // Encodes one frame (planes of the even size at least W x H) with presentation time pts (in 1 / FPS).
     // True when a frame came out into out.
-    bool encode(const uint8_t* bgra, int64_t pts, bool forceKey, EncodedFrame& out);
+    bool encode(const Picture& picture, int64_t pts, bool forceKey, EncodedFrame& out);
 
     // Gives the next frame still held by the encoder; false when none is left.
     bool flush(EncodedFrame& out);

@@ -5,7 +5,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <new>
 #include <unistd.h>
 
 using namespace h264pipe;
@@ -25,26 +24,20 @@ int main()
     }
 
     Encoder encoder;
-    switch (encoder.open(*settings)) {
-    case Encoder::Open::ok:
-        break;
-    case Encoder::Open::encoderFailed:
+    if (encoder.open(*settings) != Encoder::Open::ok) {
         // The helper's fixed message for an encoder that cannot be set up, with the failing status.
         std::fprintf(stderr, "VTCompressionSessionCreate %d\n", encoder.status());
         return 3;
-    case Encoder::Open::buffersFailed:
-        return 4;
     }
-
-    const size_t frameBytes = settings->frameBytes();
-    std::unique_ptr<uint8_t[]> raw(new (std::nothrow) uint8_t[frameBytes]);
-    if (!raw)
+    FrameReader frames(STDIN_FILENO, settings->W, settings->H);
+    if (!frames.start())
         return 4;
 
     Output output{STDOUT_FILENO, encoder.parameterSets()};
     EncodedFrame frame;
     for (int64_t n = 1;; ++n) {
-        if (!readFully(STDIN_FILENO, raw.get(), frameBytes)) {
+        const Picture* picture = frames.next();
+        if (!picture) {
             // A partial last frame is dropped; frames still in the encoder are written.
             while (encoder.flush(frame)) {
                 if (!output.callback(frame))
@@ -52,7 +45,9 @@ int main()
             }
             return 0;
         }
-        if (encoder.encode(raw.get(), n, n == 1, frame) && !output.callback(frame))
+        const bool encoded = encoder.encode(*picture, n, n == 1, frame);
+        frames.release();
+        if (encoded && !output.callback(frame))
             return 0;
     }
 }

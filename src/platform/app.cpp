@@ -331,6 +331,10 @@ void App::add_file_drag_area(void* widget, std::string_view label) {
   });
 }
 
+void App::reload_when_web_process_ends(void* view, std::string what, std::function<void()> reload) {
+  impl_->reload_when_web_process_ends(static_cast<WebKitWebView*>(view), std::move(what), std::move(reload));
+}
+
 std::string App::page_url(std::string_view page) const { return impl_->page_url(page); }
 
 }  // namespace hvn::platform

@@ -137,6 +137,10 @@ class App final : public AppHandle {
   // Reports file drags over `widget` (GtkWidget*, a view placed inside the window `label`) as that
   // window's own drag events, with positions measured from the window's main view. Main thread.
   void add_file_drag_area(void* widget, std::string_view label);
+  // Brings the page of `view` (a WebKitWebView* placed in one of the windows) back through
+  // `reload` when its web process ends, at most three times a minute (a page that keeps ending
+  // its process stays down); `what` names the page in the log. Main thread.
+  void reload_when_web_process_ends(void* view, std::string what, std::function<void()> reload);
   // The scheme URL of a page ("halvane://app/index.html").
   std::string page_url(std::string_view page) const;
 

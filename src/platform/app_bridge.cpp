@@ -10,9 +10,16 @@ namespace hvn::platform {
 
 namespace {
 
+// The answer's text for the page, made in one piece (a value's text may be megabytes long).
 std::string envelope(const PageReply& r) {
-  if (r.ok) return "{\"ok\":true,\"value\":" + r.text + "}";
-  return "{\"ok\":false,\"error\":" + to_text(json(r.text)) + "}";
+  static constexpr std::string_view kValue = "{\"ok\":true,\"value\":";
+  if (!r.ok) return "{\"ok\":false,\"error\":" + to_text(json(r.text)) + "}";
+  std::string out;
+  out.reserve(kValue.size() + r.text.size() + 1);
+  out += kValue;
+  out += r.text;
+  out += '}';
+  return out;
 }
 
 }  // namespace
@@ -51,8 +58,9 @@ gboolean App::Impl::on_message(WebKitUserContentManager* manager, JSCValue* valu
   auto once = std::make_shared<std::atomic<bool>>(false);
   PageResponder respond = [impl, held, ctx, once](PageReply r) {
     if (once->exchange(true)) return;
-    auto deliver = [held, ctx, r = std::move(r)] {
-      GRef<JSCValue> v(jsc_value_new_string(ctx.get(), envelope(r).c_str()));
+    // The envelope is made on the answering thread; the main thread only hands it over.
+    auto deliver = [held, ctx, text = envelope(r)] {
+      GRef<JSCValue> v(jsc_value_new_string(ctx.get(), text.c_str()));
       webkit_script_message_reply_return_value(held.get(), v.get());
     };
     if (impl->on_main()) deliver();

@@ -21,6 +21,7 @@ namespace hvn::platform {
 
 struct Window {
   std::string label;
+  std::string page;  // the app page the window shows, and returns to when it leaves the scheme
   GtkWidget* window = nullptr;
   GtkWidget* overlay = nullptr;
   GtkWidget* base = nullptr;
@@ -29,8 +30,6 @@ struct Window {
   GdkRGBA bg{0, 0, 0, 0};
   bool bg_set = false;
   std::function<void()> on_destroyed;  // an extra window's owner learns of its end
-  // When the view's web process ended lately (reloads after a crash are bounded).
-  std::deque<std::chrono::steady_clock::time_point> web_process_ends;
 };
 
 struct QueuedEvent {
@@ -121,8 +120,8 @@ struct App::Impl {
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer data);
   static gboolean draw_base(GtkWidget* widget, cairo_t* cr, gpointer data);
-  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                        gpointer data);
+  // See App::reload_when_web_process_ends.
+  void reload_when_web_process_ends(WebKitWebView* view, std::string what, std::function<void()> reload);
 
   // asset scheme (app_scheme.cpp)
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);

@@ -25,30 +25,47 @@ std::string random_token() {
   return s;
 }
 
-// A main view whose web process ends is reloaded at most this often in this time.
+// A view whose web process ends is loaded again at most this often in this time.
 constexpr size_t kWebProcessReloads = 3;
 constexpr auto kWebProcessWindow = std::chrono::seconds(60);
 
 }  // namespace
 
-void App::Impl::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                          gpointer data) {
-  auto* impl = static_cast<Impl*>(data);
-  Window* w = impl->window_of_view(view);
-  if (!w || impl->exiting) return;
-  const std::string why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
-                          : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded memory limit"
-                                                                               : "terminated";
-  const auto now = std::chrono::steady_clock::now();
-  auto& ends = w->web_process_ends;
-  while (!ends.empty() && now - ends.front() >= kWebProcessWindow) ends.pop_front();
-  ends.push_back(now);
-  const bool reload = ends.size() <= kWebProcessReloads;
-  const std::string line = "[web] 웹 프로세스 종료 (" + why + ") — " +
-                           (reload ? std::string("앱 페이지 다시 불러옴") : std::string("1분 안에 너무 잦아 다시 불러오지 않음"));
-  applog(line);
-  std::fprintf(stderr, "%s\n", line.c_str());
-  if (reload) webkit_web_view_load_uri(view, impl->page_url(impl->opt.main_window.page).c_str());
+namespace {
+
+// A view's page that comes back when its web process ends, a bounded number of times.
+struct ProcessWatch {
+  App::Impl* impl;
+  std::string what;
+  std::function<void()> reload;
+  std::deque<std::chrono::steady_clock::time_point> ends;  // when the web process ended lately
+};
+
+}  // namespace
+
+void App::Impl::reload_when_web_process_ends(WebKitWebView* view, std::string what, std::function<void()> reload) {
+  auto* watch = new ProcessWatch{this, std::move(what), std::move(reload), {}};
+  g_object_set_data_full(G_OBJECT(view), "hvn-process-watch", watch,
+                         [](gpointer p) { delete static_cast<ProcessWatch*>(p); });
+  g_signal_connect(view, "web-process-terminated", HVN_CB(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                                              gpointer data) {
+    auto* watch = static_cast<ProcessWatch*>(data);
+    if (watch->impl->exiting) return;
+    const std::string why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                            : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded memory limit"
+                                                                                 : "terminated";
+    const auto now = std::chrono::steady_clock::now();
+    auto& ends = watch->ends;
+    while (!ends.empty() && now - ends.front() >= kWebProcessWindow) ends.pop_front();
+    ends.push_back(now);
+    const bool reload = ends.size() <= kWebProcessReloads;
+    const std::string line = "[web] 웹 프로세스 종료 (" + why + ") — " +
+                             (reload ? watch->what + " 다시 불러옴"
+                                     : "1분 안에 너무 잦아 " + watch->what + " 다시 불러오지 않음");
+    applog(line);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    if (reload) watch->reload();
+  }), watch);
 }
 
 void App::Impl::window_op(const std::string& label, const std::string& op, const PageResponder& respond) {
@@ -247,6 +264,7 @@ Window* App::Impl::create_window(const WindowSpec& spec, bool automation_view) {
   auto win = std::make_unique<Window>();
   Window* w = win.get();
   w->label = spec.label;
+  w->page = spec.page;
   w->token = random_token();
   w->window = gtk_application_window_new(gapp);
   // The application menu lives on the application; windows show no menu bar of their own.
@@ -294,14 +312,18 @@ Window* App::Impl::create_window(const WindowSpec& spec, bool automation_view) {
   g_signal_connect(w->view, "load-changed", HVN_CB(+[](WebKitWebView* view, WebKitLoadEvent ev, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     if (ev != WEBKIT_LOAD_COMMITTED || impl->uri_is_ours(webkit_web_view_get_uri(view))) return;
+    // Each window goes back to its own page: another window showing the main page would be a
+    // second copy of the whole front end.
     Window* win = impl->window_of_view(view);
     webkit_web_view_stop_loading(view);
-    webkit_web_view_load_uri(view, impl->page_url(win && win->label == impl->opt.main_window.label
-                                                      ? impl->opt.main_window.page : "index.html").c_str());
+    webkit_web_view_load_uri(view, impl->page_url(win ? win->page : impl->opt.main_window.page).c_str());
   }), this);
   // A crashed page of the main window comes back (a blank window is no way to go on).
-  if (spec.label == opt.main_window.label)
-    g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  if (spec.label == opt.main_window.label) {
+    reload_when_web_process_ends(w->view, "앱 페이지", [this, view = w->view] {
+      webkit_web_view_load_uri(view, page_url(opt.main_window.page).c_str());
+    });
+  }
   // A page (or a driving WebDriver session) closing itself destroys its window.
   g_signal_connect(w->view, "close", HVN_CB(+[](WebKitWebView*, gpointer window) {
     gtk_widget_destroy(GTK_WIDGET(window));

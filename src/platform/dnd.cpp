@@ -19,6 +19,14 @@ bool offers_uri_list(GdkDragContext* ctx) {
   return false;
 }
 
+struct DragTrack;
+// Every view's track (main thread): a drag that moves on to another view sends the leave of the
+// view it left before anything else.
+std::vector<DragTrack*>& all_tracks() {
+  static std::vector<DragTrack*> tracks;
+  return tracks;
+}
+
 // One view's drag in progress. GTK reports a leave right before a drop, so a leave is sent from
 // an idle callback and dropped when the drop comes first.
 struct DragTrack {
@@ -37,11 +45,17 @@ struct DragTrack {
   guint32 drop_time = 0;
   guint leave_source = 0;
 
+  DragTrack() { all_tracks().push_back(this); }
   ~DragTrack() {
     if (leave_source) g_source_remove(leave_source);
+    std::erase(all_tracks(), this);
   }
 
   void send(WindowEventKind kind, bool with_paths, bool with_xy) {
+    if (kind != WindowEventKind::DragLeave) {
+      for (DragTrack* other : all_tracks())
+        if (other != this) other->flush_leave();
+    }
     WindowEvent ev{.kind = kind, .label = label};
     if (with_paths) ev.paths = paths;
     if (with_xy) {
@@ -54,7 +68,9 @@ struct DragTrack {
   void track(GdkDragContext* c) {
     flush_leave();
     ctx = GRef<GdkDragContext>::ref(c);
-    files = offers_uri_list(c);
+    // Only a drag from outside the app drops files: one that began in this process (a page of
+    // ours, or a pane's page, which may name any local file) is an ordinary drag of the view.
+    files = offers_uri_list(c) && !gtk_drag_get_source_widget(c);
     requested = have_paths = entered = drop_pending = false;
     paths.clear();
   }

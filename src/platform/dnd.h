@@ -10,9 +10,10 @@
 
 namespace hvn::platform {
 
-// Reports drags that carry local files over `view` to `sink` as DragEnter (with the paths),
-// DragOver, DragLeave and DragDrop (with the paths) events for the window `label`, and keeps
-// them from the page. Other drags (text, links, the page's own drags) stay with the view.
+// Reports drags from outside the app that carry local files over `view` to `sink` as
+// DragEnter (with the paths), DragOver, DragLeave and DragDrop (with the paths) events for the
+// window `label`, and keeps them from the page. Other drags (text, links, and every drag that
+// began in this process, a page's own included) stay with the view.
 void install_file_drag(GtkWidget* view, std::string label, std::function<void(WindowEvent&)> sink);
 
 }  // namespace hvn::platform

@@ -52,7 +52,10 @@ Reply preview_close(const Call& call) {
   return Reply::null();
 }
 
+// The shield is one for the whole process and follows the main window's overlays: a page in any
+// other window (a developer-tools window, or a second copy of the front end there) never moves it.
 Reply preview_shield(const Call& call) {
+  if (call.window() != "main") return Reply::null();
   if (platform::App* app = desktop_app(call)) preview::set_shield(*app, call.flag("on"));
   return Reply::null();
 }

@@ -10,6 +10,12 @@ namespace hvn::preview {
 
 // Where hidden panes live: far off to the top-left, still mapped so their pages keep running.
 constexpr int kHiddenPos = -30000;
+// The largest side of a pane: the largest surface a graphics card draws in one piece, which the
+// web engine still renders (far larger views end the page's web process); a hidden pane of this
+// size stays off the window.
+constexpr int kMaxPaneSize = 16384;
+// The farthest a pane's corner may lie from the window's (the window system's 16-bit range).
+constexpr int kMaxPanePos = 32767;
 
 // "preview-" and the pane id with every character other than an ASCII letter or digit replaced
 // by one "-".
@@ -23,12 +29,13 @@ struct Frame {
 // The container's frame for the rectangle the front end asked for (logical pixels from the
 // top-left of the window content, which is `content_w` x `content_h`): shown only when the size
 // is usable (w and h above 1) and `visible`, else at the hidden position; an unusable size
-// becomes 1 x 1. Values are rounded (halves away from zero); a frame that starts inside the
-// content and sticks out to the right or bottom is cut at the edge, never below 1.
+// becomes 1 x 1. Values are rounded (halves away from zero) and held within kMaxPanePos and
+// kMaxPaneSize; a frame that starts inside the content and sticks out to the right or bottom is
+// cut at the edge, never below 1.
 Frame pane_frame(double x, double y, double w, double h, bool visible, int content_w, int content_h);
 
-// True when `url` reads as an absolute URL that a pane may load. A javascript: URL never
-// qualifies: it would run in whatever page the pane shows.
+// True when `url` reads as an absolute URL by the WHATWG rules and a pane may load it. A
+// javascript: URL never qualifies: it would run in whatever page the pane shows.
 bool loadable_url(std::string_view url);
 
 struct Rgb {

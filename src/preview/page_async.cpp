@@ -94,8 +94,24 @@ WebKitCookieManager* cookie_manager(WebKitWebView* view) {
   return webkit_website_data_manager_get_cookie_manager(webkit_web_view_get_website_data_manager(view));
 }
 
+// A string result as UTF-8. The engine's text is UTF-16 and may hold lone surrogates, which
+// UTF-8 cannot carry: each becomes U+FFFD (in the result's own context, never the page's). A NUL
+// inside the text stays.
+std::string string_text(JSCValue* v) {
+  JSCValue* text = v;
+  const GRef<JSCValue> well_formed_fn(jsc_context_evaluate(jsc_value_get_context(v), "(s) => s.toWellFormed()", -1));
+  GRef<JSCValue> well_formed;
+  if (well_formed_fn && jsc_value_is_function(well_formed_fn.get()))
+    well_formed = GRef<JSCValue>(jsc_value_function_call(well_formed_fn.get(), JSC_TYPE_VALUE, v, G_TYPE_NONE));
+  if (well_formed && jsc_value_is_string(well_formed.get())) text = well_formed.get();
+  const GBox<GBytes, g_bytes_unref> bytes(jsc_value_to_string_as_bytes(text));
+  gsize size = 0;
+  const auto* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes.get(), &size)) : nullptr;
+  return to_valid_utf8(std::string_view(data ? data : "", data ? size : 0));
+}
+
 std::string eval_text(JSCValue* v) {
-  if (jsc_value_is_string(v)) return GBox<char, g_free>(jsc_value_to_string(v)).get();
+  if (jsc_value_is_string(v)) return string_text(v);
   if (jsc_value_is_number(v)) return number_text(jsc_value_to_double(v));
   if (jsc_value_is_boolean(v)) return jsc_value_to_boolean(v) ? "1" : "0";
   if (jsc_value_is_null(v) || jsc_value_is_undefined(v)) return "null";
@@ -194,6 +210,26 @@ CookieSpecs parse_cookie_specs(std::string_view text) {
   return out;
 }
 
+SoupCookie* make_cookie(const CookieSpec& spec) {
+  GBox<GDateTime, g_date_time_unref> expires;
+  if (spec.expires_at) {
+    // The range of a date (years 1 to 9999), checked before any conversion.
+    const double secs = *spec.expires_at;
+    if (!std::isfinite(secs) || secs < -62135596800.0 || secs >= 253402300800.0) return nullptr;
+    const double whole = std::floor(secs);
+    const GBox<GDateTime, g_date_time_unref> t(g_date_time_new_from_unix_utc(static_cast<gint64>(whole)));
+    if (!t) return nullptr;
+    // The fraction as well, unless it would step past the last date.
+    expires.reset(g_date_time_add(t.get(), static_cast<GTimeSpan>((secs - whole) * 1e6)));
+    if (!expires) expires.reset(g_date_time_ref(t.get()));
+  }
+  SoupCookie* c = soup_cookie_new(spec.name.c_str(), spec.value.c_str(), spec.domain.c_str(), spec.path.c_str(), -1);
+  if (!c) return nullptr;
+  if (expires) soup_cookie_set_expires(c, expires.get());
+  soup_cookie_set_secure(c, spec.secure);
+  return c;
+}
+
 Reply preview_eval(const Call& call) {
   std::string js = call.str("js");
   return on_page(call, call.str("pane"), std::chrono::seconds(25), "JS 평가 시간 초과",
@@ -250,21 +286,7 @@ Reply preview_set_cookies(const Call& call) {
                    };
                    std::vector<SoupCookie*> cookies;
                    for (const auto& s : specs) {
-                     SoupCookie* c = soup_cookie_new(s.name.c_str(), s.value.c_str(), s.domain.c_str(),
-                                                     s.path.c_str(), -1);
-                     if (!c) continue;
-                     if (s.expires_at) {
-                       const double secs = *s.expires_at;
-                       GBox<GDateTime, g_date_time_unref> t(g_date_time_new_from_unix_utc(
-                           static_cast<gint64>(std::floor(secs))));
-                       if (t) {
-                         GBox<GDateTime, g_date_time_unref> exact(
-                             g_date_time_add(t.get(), static_cast<GTimeSpan>((secs - std::floor(secs)) * 1e6)));
-                         soup_cookie_set_expires(c, exact ? exact.get() : t.get());
-                       }
-                     }
-                     soup_cookie_set_secure(c, s.secure);
-                     cookies.push_back(c);
+                     if (SoupCookie* c = make_cookie(s)) cookies.push_back(c);
                    }
                    if (cookies.empty()) {
                      answer->give(Reply::null());

@@ -5,6 +5,7 @@
 #include "app/command.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <libsoup/soup.h>
 
 #include <optional>
 #include <string>
@@ -29,6 +30,10 @@ struct CookieSpecs {
   std::string error;
 };
 CookieSpecs parse_cookie_specs(std::string_view text);
+// The cookie a spec plants (the caller frees it), or null when none can be made: an expiry no
+// date can hold (not a finite number, or outside the years 1 to 9999) skips the cookie rather
+// than planting it as a session cookie.
+SoupCookie* make_cookie(const CookieSpec& spec);
 
 // A pane's picture as JPEG at quality 80, encoded again at 40 when that is above `limit` bytes
 // (an encoding that fails then keeps the first); or the error text.

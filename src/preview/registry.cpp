@@ -1,5 +1,7 @@
 #include "preview/registry.h"
 
+#include "base/applog.h"
+#include "base/files.h"
 #include "base/home.h"
 #include "base/json.h"
 #include "platform/app.h"
@@ -35,11 +37,25 @@ using platform::GRef;
 
 constexpr const char* kRectKey = "hvn-pane-rect";
 
+// The panes' store: ~/.halvane/webkit/, a folder only the user can enter whatever mode
+// ~/.halvane has, with the cookie database (and the journals SQLite gives its mode) 0600.
+std::filesystem::path pane_store() {
+  const auto base = ensure_per_user_dir();
+  const auto dir = base.value_or(std::filesystem::temp_directory_path() / "halvane") / "webkit";
+  std::error_code ec;
+  std::filesystem::create_directories(dir.parent_path(), ec);
+  if (!ensure_private_dir(dir)) applog("[preview] " + dir.string() + " 폴더를 사용자 전용으로 만들 수 없음");
+  (void)ensure_private_file(dir / "cookies.sqlite", true);
+  for (const char* journal : {"-journal", "-wal", "-shm"})
+    (void)ensure_private_file(dir / (std::string("cookies.sqlite") + journal), false);
+  return dir;
+}
+
 // One web context for every pane: its own cookies, storage and cache under ~/.halvane/webkit/,
 // apart from the app's own views (which panes can therefore never load).
 WebKitWebContext* pane_context() {
   static WebKitWebContext* ctx = [] {
-    const auto dir = per_user_dir().value_or(std::filesystem::temp_directory_path() / "halvane") / "webkit";
+    const auto dir = pane_store();
     const std::string data = (dir / "data").string(), cache = (dir / "cache").string();
     const GRef<WebKitWebsiteDataManager> manager(WEBKIT_WEBSITE_DATA_MANAGER(
         g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data.c_str(),
@@ -48,6 +64,13 @@ WebKitWebContext* pane_context() {
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
                                                  (dir / "cookies.sqlite").c_str(),
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    // A pane's page never writes a file: every download of the panes is cancelled as it starts,
+    // before a destination (a name the page picked, in the home or download folder) is chosen.
+    g_signal_connect(c, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+      g_signal_connect(download, "decide-destination",
+                       G_CALLBACK(+[](WebKitDownload*, gchar*, gpointer) -> gboolean { return TRUE; }), nullptr);
+      webkit_download_cancel(download);
+    }), nullptr);
     return c;  // lives as long as the process
   }();
   return ctx;
@@ -71,11 +94,21 @@ void restack(platform::App& app) {
   gtk_overlay_reorder_overlay(overlay, main_view, g_shield ? -1 : 0);
 }
 
-// What a pane's page signals need: the app to emit through and the pane's id.
+// What a pane's page signals need: the app to emit through and the pane's id, and what the
+// load under way asked for and whether it failed.
 struct LoadHook {
   AppHandle* app;
   std::string pane;
+  std::string started;
+  bool failed = false;
 };
+
+// A finished load that showed what it was asked for: not a failed one, and not one turned into
+// an empty page (a blocked port, a URL the engine refused).
+bool load_succeeded(const LoadHook& h, const char* uri) {
+  if (h.failed || !uri || !*uri) return false;
+  return std::string_view(uri) != "about:blank" || h.started == "about:blank";
+}
 
 }  // namespace
 
@@ -108,18 +141,38 @@ Pane* create_pane(platform::App& app, PreviewManager& pm, const std::string& id,
   webkit_user_content_manager_add_script(ucm.get(), init.get());
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", pane_context(),
                                             "user-content-manager", ucm.get(), nullptr));
-  auto* hook = new LoadHook{&app, id};
+  auto* hook = new LoadHook{&app, id, {}, false};
   g_object_set_data_full(G_OBJECT(view), "hvn-load-hook", hook,
                          [](gpointer p) { delete static_cast<LoadHook*>(p); });
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent ev, gpointer data) {
-    if (ev != WEBKIT_LOAD_FINISHED) return;
     auto* h = static_cast<LoadHook*>(data);
     const char* uri = webkit_web_view_get_uri(v);
+    if (ev == WEBKIT_LOAD_STARTED) {
+      h->started = uri ? uri : "";
+      h->failed = false;
+    }
+    if (ev != WEBKIT_LOAD_FINISHED || !load_succeeded(*h, uri)) return;
     ordered_json payload;
     payload["pane"] = h->pane;
-    payload["url"] = uri ? uri : "";
+    payload["url"] = uri;
     h->app->emit("preview-loaded", to_text(payload));
   }), hook);
+  g_signal_connect(view, "load-failed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar*, GError*,
+                                                       gpointer data) -> gboolean {
+    static_cast<LoadHook*>(data)->failed = true;
+    return FALSE;  // the engine's own error page still shows
+  }), hook);
+  // A pane's page prints nothing: no print dialog rises over the app for it.
+  g_signal_connect(view, "print", G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*, gpointer) -> gboolean {
+    return TRUE;
+  }), nullptr);
+  // A pane whose web process ended (a crash, the memory limit) shows its page again; one that
+  // ended before its first page showed loads what it was loading.
+  app.reload_when_web_process_ends(view, pane_label(id), [view, hook] {
+    const char* uri = webkit_web_view_get_uri(view);
+    if (uri && *uri) webkit_web_view_reload(view);
+    else if (!hook->started.empty()) webkit_web_view_load_uri(view, hook->started.c_str());
+  });
 
   // A left press in a pane tells the front end which pane the user works in, and gives the pane the
   // keyboard; the press itself goes on to the page. With the shield on, the main view lies above

@@ -1,14 +1,16 @@
 // Preview panes in the real app, over pages served on 127.0.0.1 by a server that counts hits:
 // creation, placement and clipping, hiding, no reload for the same URL, the shield, closing, the
-// refusal of javascript: URLs, no bridge in pane pages, and the window background.
+// refusal of javascript: and malformed URLs, no bridge in pane pages, the window background, and
+// what a hostile page cannot do from a pane (download, print, drag files, kill its pane).
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
+import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
-import { AppSession, BUILD_DIR, runProgram as run } from './harness.mjs';
+import { AppSession, BUILD_DIR, childProcesses, runProgram as run } from './harness.mjs';
 
 // Pages that report what they see: the bridge (they must not have it), their size, clicks, and a
 // tick while they run.
@@ -44,8 +46,38 @@ const OPS_PAGE = `<!doctype html><html><head><title>ops</title></head><body><scr
 })();
 </script></body></html>`;
 
+// Pages of a hostile site. Downloads: a link with a download name and a frame whose answer is an
+// attachment, each answered by the server with a body that never ends.
+const DOWNLOAD_PAGE = `<!doctype html><title>dl</title><body><script>
+const a = document.createElement('a');
+a.href = '/hold/link';
+a.download = 'notes.txt';
+document.body.append(a);
+a.click();
+const f = document.createElement('iframe');
+f.src = '/hold/attachment';
+document.body.append(f);
+</script></body>`;
+// It prints, then changes its title: the app learns of the title after the print request.
+const PRINT_PAGE = `<!doctype html><title>print</title><script>
+addEventListener('load', () => { window.print(); document.title = 'printed'; });
+</script>`;
+// A page whose whole body can be dragged, carrying a local file's URL.
+const dragPage = (file) => `<!doctype html><title>drag</title>
+<style>html,body{margin:0;height:100%}#d{height:100%;background:#c03030}</style>
+<div id="d" draggable="true"></div><script>
+d.addEventListener('mousedown', () => fetch('/down'));
+d.addEventListener('dragstart', (e) => {
+  e.dataTransfer.setData('text/uri-list', ${JSON.stringify(`file://${file}`)});
+  e.dataTransfer.setData('text/plain', ${JSON.stringify(file)});
+  fetch('/dragstart');
+});
+d.addEventListener('dragend', () => fetch('/dragend'));
+</script>`;
+
 let server;
 let base;
+const held = [];  // download answers the server holds open: { path, res, aborted }
 const hits = new Map();  // path -> count
 const reports = [];      // { path, query }
 const count = (p) => hits.get(p) || 0;
@@ -53,6 +85,7 @@ const last = (what) => [...reports].reverse().find((r) => r.path === what);
 const clicks = () => reports.filter((r) => r.path === '/click').length;
 
 let app;
+let root;  // the test's own HOME lives here
 before(async () => {
   server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://x');
@@ -67,9 +100,29 @@ before(async () => {
       res.end('<!doctype html><title>cookie</title>');
       return;
     }
+    if (url.pathname === '/dl.html' || url.pathname === '/print.html' || url.pathname === '/drag.html') {
+      res.writeHead(200, { 'content-type': 'text/html' });
+      res.end({ '/dl.html': DOWNLOAD_PAGE, '/print.html': PRINT_PAGE,
+        '/drag.html': dragPage(url.searchParams.get('file')) }[url.pathname]);
+      return;
+    }
+    if (url.pathname.startsWith('/hold/')) {
+      res.writeHead(200, { 'content-type': 'application/octet-stream',
+        'content-disposition': `attachment; filename="${url.pathname === '/hold/link' ? 'notes.txt' : '../../x.desktop'}"` });
+      res.write('hostile '.repeat(1024));
+      const entry = { path: url.pathname, res, aborted: false };
+      res.on('close', () => { entry.aborted = !res.writableEnded; });
+      held.push(entry);
+      return;
+    }
     if (url.pathname === '/a.html' || url.pathname === '/b.html') {
       res.writeHead(200, { 'content-type': 'text/html' });
       res.end(page(url.pathname.slice(1, 2)));
+      return;
+    }
+    if (url.pathname.startsWith('/p/')) {  // a page of its own name: /p/<name>
+      res.writeHead(200, { 'content-type': 'text/html' });
+      res.end(page(url.pathname.slice(3)));
       return;
     }
     reports.push({ path: url.pathname, query: Object.fromEntries(url.searchParams) });
@@ -78,7 +131,17 @@ before(async () => {
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   base = `http://127.0.0.1:${server.address().port}`;
-  app = await AppSession.start();
+  // A home as a user may have it: a download folder of the desktop's own, and a per-user
+  // directory (with a web data folder) that others may read.
+  root = fs.mkdtempSync(path.join(os.tmpdir(), 'hvn-preview-'));
+  const home = path.join(root, 'home');
+  fs.mkdirSync(path.join(home, '.config'), { recursive: true });
+  fs.writeFileSync(path.join(home, '.config', 'user-dirs.dirs'), 'XDG_DOWNLOAD_DIR="$HOME/Downloads"\n');
+  fs.mkdirSync(path.join(home, 'Downloads'));
+  fs.mkdirSync(path.join(home, '.halvane', 'webkit'), { recursive: true, mode: 0o755 });
+  fs.chmodSync(path.join(home, '.halvane'), 0o755);
+  fs.chmodSync(path.join(home, '.halvane', 'webkit'), 0o755);
+  app = await AppSession.start({ home });
   await app.setWindowRect({ x: 0, y: 0, width: 1000, height: 700 });
   await app.waitFor(async () => (await app.execute('return innerWidth === 1000 && innerHeight === 700')));
   // The app is not paired, so its page shows the login gate, an overlay under which the page
@@ -101,7 +164,9 @@ before(async () => {
 });
 after(async () => {
   if (app) await app.stop();
+  for (const h of held) h.res.destroy();
   if (server) server.close();
+  if (root) fs.rmSync(root, { recursive: true, force: true });
 });
 
 const loaded = async () => (await app.run('return window.__loaded;')).value;
@@ -184,7 +249,10 @@ test('a pane is created, clipped, moved, hidden and shown, and never reloaded fo
 
 test('javascript: and unparseable URLs never run: refused for a new pane, ignored for a known one', async () => {
   const pwn = `javascript:fetch('${base}/pwned')`;
-  for (const url of [pwn, ' JavaScript:fetch("/pwned")', 'not a url', 'http://']) {
+  // What a WHATWG URL parser refuses: a port out of range, a bad escape or IPv4 address in the
+  // host, text after an IPv6 address, a host that maps to nothing or to a space.
+  for (const url of [pwn, ' JavaScript:fetch("/pwned")', 'not a url', 'http://', 'http://a:99999/', 'http://%zz/',
+    'http://999.1.1.1/', 'http://[::1]x/', 'http://\u00ad/', 'http://a\u3000b/', 'http://u@/']) {
     assert.deepEqual(await sync('p9', url, 0, 0, 100, 100), { error: '잘못된 URL' }, url);
     assert.deepEqual(await sync('p1', url, 10, 100, 300, 200), { value: null }, url);
   }
@@ -331,6 +399,8 @@ test('evaluation results, cookies and screenshots', async () => {
     ['null', 'null'], ['undefined', 'null'], ['JSON.stringify({ b: [1, "x"], a: null })', '{"b":[1,"x"],"a":null}'],
     ['for (let i = 0; i < 501; i++) console.log(i); JSON.stringify(__hvnConsole.dump().map((r) => r.n).slice(0, 1))', '[2]'],
     ['__hvnConsole.dump().length', '500'],
+    // Text that UTF-8 cannot carry as it is: a lone surrogate becomes U+FFFD; a NUL stays.
+    ['"a\\ud800b\\udc00"', 'a\ufffdb\ufffd'], ['"a\\u0000b"', 'a\u0000b'], ['"\\ud83d\\ude00"', '\u{1f600}'],
   ];
   for (const [js, want] of cases) assert.deepEqual(await eval_(js), { value: want }, js);
   // Another value comes as JSON (its keys as the engine hands the value over).
@@ -364,8 +434,19 @@ test('evaluation results, cookies and screenshots', async () => {
   assert.deepEqual(await app.invoke('preview_set_cookies', { pane: 'ev', cookiesJson: text }), { value: null });
   assert.deepEqual(JSON.parse((await app.invoke('preview_cookies', { pane: 'ev' })).value), all);
   assert.deepEqual(await app.invoke('preview_set_cookies', { pane: 'ev', cookiesJson: '[]' }), { value: null });
-  // The pane's cookies are kept under the per-user directory.
-  await app.waitFor(() => fs.existsSync(path.join(app.home, '.halvane', 'webkit', 'cookies.sqlite')));
+  // An expiry no date can hold is no session cookie: such a cookie is skipped, the others planted.
+  const far = [[253402300800, 'y10000'], [1e308, 'huge'], [-1e308, 'tiny'], [253402300799, 'y9999']];
+  const farJson = JSON.stringify(far.map(([expiresAt, name]) => ({ name, value: 'v', domain: '127.0.0.1', expiresAt })));
+  assert.deepEqual(await app.invoke('preview_set_cookies', { pane: 'ev', cookiesJson: farJson }), { value: null });
+  const names = (await read()).map((c) => c.name);
+  assert.deepEqual(far.map(([, name]) => name).filter((name) => names.includes(name)), ['y9999']);
+  assert.equal((await read()).find((c) => c.name === 'y9999').expiresAt, 253402300799);
+  // The pane's cookies are kept under the per-user directory, where only the user can read them
+  // (the home's per-user directory and its web folder were left open to others).
+  const webkit = path.join(app.home, '.halvane', 'webkit');
+  await app.waitFor(() => fs.existsSync(path.join(webkit, 'cookies.sqlite')));
+  assert.equal(fs.statSync(webkit).mode & 0o777, 0o700);
+  assert.equal(fs.statSync(path.join(webkit, 'cookies.sqlite')).mode & 0o777, 0o600);
   const bad = await app.invoke('preview_set_cookies', { pane: 'ev', cookiesJson: '[{"name":"a","value":"b"}]' });
   assert.match(bad.error, /^쿠키 JSON 파싱 실패: missing field `domain`/);
 
@@ -428,8 +509,12 @@ test('files dropped onto a pane are staged and reported in main-view coordinates
     assert.equal(drop.paths.length, 1);
     assert.ok(drop.paths[0].endsWith('/onto pane.txt'), drop.paths[0]);
     assert.equal(fs.readFileSync(drop.paths[0], 'utf8'), 'pane');
-    // Over the pane the positions stay in main-view coordinates too.
-    const overPane = seen.filter((e) => e.kind === 'over').at(-1);
+    // Leaving the main view for the pane is told before the pane's own events.
+    const kinds = seen.map((e) => e.kind);
+    assert.ok(kinds.lastIndexOf('leave') < kinds.lastIndexOf('enter'), kinds.join());
+    // Over the pane the positions stay in main-view coordinates too (the last motion may come
+    // as the pane's "enter" when the moves arrive together).
+    const overPane = seen.filter((e) => e.kind === 'over' || e.kind === 'enter').at(-1);
     assert.deepEqual([overPane.x, overPane.y], [500, 200]);
   } finally {
     source.kill('SIGTERM');
@@ -455,4 +540,106 @@ test('a pane closed while its page works answers "프리뷰 없음"; an endless 
   assert.deepEqual(await app.invoke('preview_eval', { pane: 'spin', js: 'while (true) {}' }), { error: 'JS 평가 시간 초과' });
   assert.ok(Date.now() - t0 >= 24500);
   assert.deepEqual(await app.invoke('preview_close', { paneId: 'spin' }), { value: null });
+});
+
+const loadedOf = async (pane) => (await loaded()).filter((e) => e.pane === pane);
+const ticksOf = (name, since = 0) => reports.slice(since).filter((r) => r.path === '/tick' && r.query.page === name);
+
+test('preview-loaded comes only for a finished load, with its URL', async () => {
+  // A name that does not resolve: the failed load tells nothing, the engine's error page that
+  // follows is a finished load of that URL.
+  const nowhere = 'http://nowhere.invalid/';
+  assert.deepEqual(await sync('fail1', nowhere, 10, 100, 300, 200, false), { value: null });
+  await app.waitFor(async () => (await loadedOf('fail1')).length > 0, 10000);
+  assert.deepEqual(await loadedOf('fail1'), [{ pane: 'fail1', url: nowhere }]);
+  // A port no browser may reach: the load ends on an empty page, which is no load of that URL.
+  assert.deepEqual(await sync('fail2', 'http://127.0.0.1:1/', 10, 100, 300, 200, false), { value: null });
+  await app.waitFor(async () => (await app.invoke('preview_info', { paneId: 'fail2' })).value.url === 'about:blank', 10000);
+  await app.waitFor(async () => (await app.invoke('preview_eval', { pane: 'fail2', js: 'document.readyState' })).value === 'complete');
+  const ok = `${base}/p/after-fail`;
+  assert.deepEqual(await sync('fail2', ok, 10, 100, 300, 200, false), { value: null });
+  await app.waitFor(async () => (await loadedOf('fail2')).length > 0, 10000);
+  assert.deepEqual(await loadedOf('fail2'), [{ pane: 'fail2', url: ok }]);
+  for (const paneId of ['fail1', 'fail2']) assert.deepEqual(await app.invoke('preview_close', { paneId }), { value: null });
+});
+
+test('a frame too large for the toolkit is held at its limit, and the pane keeps its page', async () => {
+  // Hidden, and shown from far off to the left: both widths are left whole (not cut at the
+  // window's edge), so only the limit keeps the view within what the engine can draw.
+  for (const [x, visible] of [[0, false], [-1e308, true]]) {
+    const since = reports.length;
+    assert.deepEqual(await sync('huge', `${base}/p/huge`, x, 100, 1e308, 200, visible), { value: null });
+    await app.waitFor(() => ticksOf('huge', since).some((t) => t.query.w === '16384'), 10000);
+  }
+  assert.deepEqual(await app.invoke('preview_close', { paneId: 'huge' }), { value: null });
+});
+
+test('a pane whose web process ended loads its page again', async () => {
+  const pages = () => new Set(childProcesses(app.appPid()).filter((c) => c.cmd.includes('WebKitWebProcess')).map((c) => c.pid));
+  const before = pages();
+  const url = `${base}/p/crash`;
+  assert.deepEqual(await sync('crash', url, 10, 100, 300, 200, false), { value: null });
+  await app.waitFor(async () => (await loadedOf('crash')).length === 1, 10000);
+  const mine = [...pages()].filter((pid) => !before.has(pid));
+  assert.equal(mine.length, 1, 'the pane has a web process of its own');
+  process.kill(mine[0], 'SIGKILL');
+  await app.waitFor(async () => (await loadedOf('crash')).length === 2, 10000);
+  assert.deepEqual(await loadedOf('crash'), [{ pane: 'crash', url }, { pane: 'crash', url }]);
+  assert.ok(!pages().has(mine[0]));
+  assert.deepEqual(await app.invoke('preview_eval', { pane: 'crash', js: 'document.title' }), { value: 'crash' });
+  assert.deepEqual(await app.invoke('preview_close', { paneId: 'crash' }), { value: null });
+});
+
+test('a page in a hidden pane starts no download: planted files survive and nothing new appears', async () => {
+  const home = app.home;
+  const downloads = path.join(home, 'Downloads');
+  for (const dir of [home, downloads]) fs.writeFileSync(path.join(dir, 'notes.txt'), 'planted');
+  const listing = () => [home, downloads].map((d) => fs.readdirSync(d).sort());
+  const was = listing();
+  assert.deepEqual(await sync('dl', `${base}/dl.html`, 10, 100, 300, 200, false), { value: null });
+  // Both answers were cut off by the app before their end.
+  await app.waitFor(() => held.length === 2 && held.every((h) => h.aborted), 10000);
+  for (const dir of [home, downloads]) assert.equal(fs.readFileSync(path.join(dir, 'notes.txt'), 'utf8'), 'planted');
+  assert.deepEqual(listing(), was);
+  assert.deepEqual(await app.invoke('preview_close', { paneId: 'dl' }), { value: null });
+});
+
+test('window.print() in a pane raises no dialog', async () => {
+  const dialog = async () => (await run('xdotool', ['search', '--name', '^Print$'], app.env)).code === 0;
+  const title = async () => (await app.invoke('preview_info', { paneId: 'print' })).value.title;
+  assert.deepEqual(await sync('print', `${base}/print.html`, 10, 100, 300, 200, false), { value: null });
+  await app.waitFor(async () => await title() === 'printed' || await dialog(), 10000);
+  assert.equal(await dialog(), false, 'a print dialog is open');
+  assert.deepEqual(await app.invoke('preview_close', { paneId: 'print' }), { value: null });
+});
+
+test('a drag started by a page in a pane is never a file drop', async () => {
+  const secret = path.join(app.home, 'secret.txt');
+  fs.writeFileSync(secret, 'secret');
+  // The main page takes ordinary drags itself; it records the drops it gets.
+  await app.run(`window.__domDrops = [];
+    document.addEventListener('dragover', (e) => e.preventDefault(), true);
+    document.addEventListener('drop', (e) => { e.preventDefault(); window.__domDrops.push(e.dataTransfer.getData('text/plain')); }, true);
+    return true;`);
+  // Below the panes the earlier tests left open; the drag ends over the main view.
+  assert.deepEqual(await sync('drag', `${base}/drag.html?file=${encodeURIComponent(secret)}`, 10, 400, 300, 200), { value: null });
+  await app.waitFor(async () => (await loadedOf('drag')).length === 1, 10000);
+  const drags = async () => (await app.run('return window.__drags;')).value;
+  const domDrops = async () => (await app.run('return window.__domDrops;')).value;
+  const before = (await drags()).length;
+  const xdo = (...args) => run('xdotool', args, app.env);
+  await xdo('mousemove', '100', '500');
+  const downs = count('/down');
+  await xdo('mousedown', '1');
+  await app.waitFor(() => count('/down') > downs);
+  for (const [x, y] of [[110, 510], [130, 530], [200, 550], [500, 560], [800, 560], [810, 570]]) {
+    await xdo('mousemove', String(x), String(y));
+    await sleep(100);
+  }
+  await xdo('mouseup', '1');
+  assert.ok(count('/dragstart') >= 1, 'the page began its drag');
+  await app.waitFor(async () => (await domDrops()).length > 0 || (await drags()).slice(before).some((e) => e.kind === 'drop'), 5000);
+  assert.equal((await domDrops()).length, 1, 'the main page took the drag as an ordinary one');
+  assert.deepEqual((await drags()).slice(before), []);
+  assert.deepEqual(await app.invoke('preview_close', { paneId: 'drag' }), { value: null });
 });

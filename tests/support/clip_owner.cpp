@@ -1,9 +1,13 @@
 // Owns the CLIPBOARD selection with several targets at once, each served from a file, for the
-// clipboard tests (a one-target owner is `xclip`). Usage: clip_owner TARGET FILE [TARGET FILE]...
+// clipboard tests (a one-target owner is `xclip`).
+// Usage: clip_owner [--fillers N] TARGET FILE [TARGET FILE]...
+// --fillers adds N empty targets "x-filler/<n>" before the others (an owner offering very many).
 // Prints "ready" once it owns the selection; ends when it loses it or is ended.
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -24,9 +28,21 @@ void lost(GtkClipboard*, gpointer) { gtk_main_quit(); }
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!gtk_init_check(&argc, &argv) || argc < 3 || argc % 2 == 0) return 2;
+  if (!gtk_init_check(&argc, &argv)) return 2;
+  int first = 1;
+  std::vector<std::string> filler_names;
+  if (argc > 2 && std::strcmp(argv[1], "--fillers") == 0) {
+    const int n = std::atoi(argv[2]);
+    for (int i = 0; i < n; ++i) filler_names.push_back("x-filler/" + std::to_string(i));
+    first = 3;
+  }
+  if (argc - first < 2 || (argc - first) % 2 != 0) return 2;
   std::vector<GtkTargetEntry> entries;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (const std::string& name : filler_names) {
+    g_data.emplace_back();
+    entries.push_back({const_cast<char*>(name.c_str()), 0, static_cast<guint>(entries.size())});
+  }
+  for (int i = first; i + 1 < argc; i += 2) {
     std::ifstream in(argv[i + 1], std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();

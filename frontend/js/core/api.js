@@ -285,3 +285,9 @@ export const api = {
 export function onEvent(name, cb) {
   return listen(name, cb);
 }
+
+// Sends a framework event to every app window (the developer-tools windows talk to the main
+// window this way); always a promise.
+export function emitEvent(name, payload) {
+  return framework((b) => b.event.emit(name, payload));
+}

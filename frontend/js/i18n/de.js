@@ -215,4 +215,6 @@ export default {
   "알 수 없는 type: {type}": "Unbekannter type: {type}",
   "pane 없음: {id}": "Kein pane: {id}",
   "분할할 pane 없음": "Kein pane zum Teilen",
+  "DevTools 로딩 중…": "DevTools wird geladen…",
+  "chii fetch 실패: {error}": "chii-Abruf fehlgeschlagen: {error}",
 };

@@ -215,4 +215,6 @@ export default {
   "알 수 없는 type: {type}": "Unknown type: {type}",
   "pane 없음: {id}": "No pane: {id}",
   "분할할 pane 없음": "No pane to split",
+  "DevTools 로딩 중…": "Loading DevTools…",
+  "chii fetch 실패: {error}": "chii fetch failed: {error}",
 };

@@ -215,4 +215,6 @@ export default {
   "알 수 없는 type: {type}": "type desconocido: {type}",
   "pane 없음: {id}": "No hay pane: {id}",
   "분할할 pane 없음": "No hay ningún pane que dividir",
+  "DevTools 로딩 중…": "Cargando DevTools…",
+  "chii fetch 실패: {error}": "Error al obtener chii: {error}",
 };

@@ -215,4 +215,6 @@ export default {
   "알 수 없는 type: {type}": "type inconnu : {type}",
   "pane 없음: {id}": "Aucun pane : {id}",
   "분할할 pane 없음": "Aucun pane à diviser",
+  "DevTools 로딩 중…": "Chargement des DevTools…",
+  "chii fetch 실패: {error}": "Échec de la récupération de chii : {error}",
 };

@@ -215,4 +215,6 @@ export default {
   "알 수 없는 type: {type}": "不明な type: {type}",
   "pane 없음: {id}": "pane がありません: {id}",
   "분할할 pane 없음": "分割する pane がありません",
+  "DevTools 로딩 중…": "DevTools を読み込んでいます…",
+  "chii fetch 실패: {error}": "chii の取得に失敗しました: {error}",
 };

@@ -215,4 +215,6 @@ export default {
   "알 수 없는 type: {type}": "알 수 없는 type: {type}",
   "pane 없음: {id}": "pane 없음: {id}",
   "분할할 pane 없음": "분할할 pane 없음",
+  "DevTools 로딩 중…": "DevTools 로딩 중…",
+  "chii fetch 실패: {error}": "chii fetch 실패: {error}",
 };

@@ -215,4 +215,6 @@ export default {
   "알 수 없는 type: {type}": "未知的 type: {type}",
   "pane 없음: {id}": "没有 pane: {id}",
   "분할할 pane 없음": "没有可拆分的 pane",
+  "DevTools 로딩 중…": "正在加载 DevTools…",
+  "chii fetch 실패: {error}": "chii 获取失败：{error}",
 };

@@ -24,7 +24,7 @@ const VENDOR = path.join(ROOT, 'vendor');
 const FAKE_BRIDGE = path.join(ROOT, 'tests/frontend/support/fake_bridge.mjs');
 // Assets the build makes from the installed packages (fonts, the editor bundle, ...), keyed like
 // the front-end folder's files; ctest names the build's folder.
-const GENERATED = process.env.HVN_GENERATED_ASSETS || path.join(ROOT, 'build/src/frontend/generated');
+export const GENERATED = process.env.HVN_GENERATED_ASSETS || path.join(ROOT, 'build/src/frontend/generated');
 
 const MIME = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8',
@@ -41,7 +41,8 @@ export function miniBrowserPath() {
   throw new Error('MiniBrowser of webkit2gtk-4.1 not found under /usr/lib/*/');
 }
 
-function vendorMap() {
+// The published libraries' files by the keys the page asks for.
+export function vendorMap() {
   const map = new Map();
   for (const line of fs.readFileSync(path.join(VENDOR, 'assets.txt'), 'utf8').split('\n')) {
     const [key, rel] = line.trim().split(/\s+/);

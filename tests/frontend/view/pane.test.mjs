@@ -671,28 +671,30 @@ test('prefix keys: Ctrl+B twice sends one 0x02, a key with no command passes thr
 test('wheel: the shell scrolls locally, a full-screen program gets arrow keys, a mouse-tracking one its reports', async () => {
   await openPane();
   await goLive();
-  await fitSettled();  // a later fit would move the viewport under the wheel
+  // One wheel turn on the screen; answers how many lines the viewport moved up, read in the same
+  // task as the turn (the channel's own refits may change the rows between two separate reads).
   const wheel = (deltaY) => view.run(`
     const p = window.__t.pane;
+    const before = p.term.buffer.active.viewportY;
     p.term.element.querySelector('.xterm-screen').dispatchEvent(new WheelEvent('wheel', { deltaY: args[0], bubbles: true, cancelable: true }));
-    await new Promise((r) => setTimeout(r, 30));
-    return p.term.buffer.active.viewportY;`, [deltaY]);
+    return before - p.term.buffer.active.viewportY;`, [deltaY]);
   const write = (s) => view.run(`await new Promise((r) => window.__t.pane.term.write(args[0], r));`, [s]);
   await write('x\r\n'.repeat(100));
-  const bottom = await view.execute('return window.__t.pane.term.buffer.active.viewportY');
-  assert.equal(await wheel(-100), bottom - 3, 'delta 100 scrolls 3 lines');
-  assert.equal(await wheel(-1000), bottom - 9, 'never more than 6 lines a turn');
+  assert.equal(await wheel(-100), 3, 'delta 100 scrolls 3 lines');
+  assert.equal(await wheel(-1000), 6, 'never more than 6 lines a turn');
 
   let n = await sentCount();
   await write('\x1b[?1049h');
   await wheel(-100);
   await write('\x1b[?1h');
   await wheel(100);
+  await view.waitFor(async () => inputOnly(await sentSince(n)).length >= 2);
   assert.deepEqual(inputOnly(await sentSince(n)), ['\x1b[A\x1b[A\x1b[A', '\x1bOB\x1bOB\x1bOB']);
 
   n = await sentCount();
   await write('\x1b[?1000h\x1b[?1006h');
   await wheel(100);
+  await view.waitFor(async () => inputOnly(await sentSince(n)).length > 0);
   const sent = inputOnly(await sentSince(n));
   assert.ok(sent.length > 0 && sent.every((m) => m.startsWith('\x1b[<')), `the program's own wheel reports: ${JSON.stringify(sent)}`);
 });

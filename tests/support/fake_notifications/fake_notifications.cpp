@@ -54,8 +54,10 @@ void handle_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
     static guint32 next_id = 0;
     g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", ++next_id));
   } else if (name == "GetCapabilities") {
-    const gchar* caps[] = {"body", "sound", nullptr};
-    g_dbus_method_invocation_return_value(inv, g_variant_new("(^as)", caps));
+    std::vector<const gchar*> caps;
+    for (const auto& c : fake->capabilities()) caps.push_back(c.c_str());
+    caps.push_back(nullptr);
+    g_dbus_method_invocation_return_value(inv, g_variant_new("(^as)", caps.data()));
   } else if (name == "GetServerInformation") {
     g_dbus_method_invocation_return_value(inv, g_variant_new("(ssss)", "fake", "halvane-tests", "1", "1.2"));
   } else {
@@ -82,7 +84,8 @@ struct FakeNotifications::Impl {
   }
 };
 
-FakeNotifications::FakeNotifications(const std::string& bus_address) : impl_(std::make_unique<Impl>()) {
+FakeNotifications::FakeNotifications(const std::string& bus_address, std::vector<std::string> capabilities)
+    : impl_(std::make_unique<Impl>()), capabilities_(std::move(capabilities)) {
   std::promise<std::string> ready;
   auto started = ready.get_future();
   impl_->thread = std::thread([this, bus_address, ready = std::move(ready)]() mutable {

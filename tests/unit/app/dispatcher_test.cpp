@@ -187,5 +187,21 @@ TEST_F(DispatcherTest, SyncAnswersBeforeReturnAsyncOnTheRunner) {
   EXPECT_EQ(async_text, "invalid args `query` for command `fs_search`: command fs_search missing required key query");
 }
 
+TEST_F(DispatcherTest, BodiesSeeTheCallingWindow) {
+  // Commands that act for the main window alone (the preview shield) tell its page from others.
+  static const BodyEntry kWindow[] = {{"set_ide_dirty", [](const Call& c) { return Reply::value(json(c.window())); }},
+                                      {"fs_search", [](const Call& c) { return Reply::value(json(c.window())); }}};
+  std::vector<std::function<void()>> queued;
+  Dispatcher dw(command_rows(), kWindow, app, [&](std::function<void()> job) { queued.push_back(std::move(job)); });
+  std::vector<std::string> seen;
+  auto keep = [&](Reply r) { seen.push_back(r.text()); };
+  ASSERT_TRUE(dw.dispatch("set_ide_dirty", {{"dirty", true}}, keep, false, "dt-p1"));
+  ASSERT_TRUE(dw.dispatch("fs_search", {{"rel", ""}, {"query", "q"}}, keep, false, "main"));
+  ASSERT_TRUE(dw.dispatch("set_ide_dirty", {{"dirty", true}}, keep));
+  ASSERT_EQ(queued.size(), 1u);
+  queued[0]();
+  EXPECT_EQ(seen, (std::vector<std::string>{"\"dt-p1\"", "\"\"", "\"main\""}));
+}
+
 }  // namespace
 }  // namespace hvn

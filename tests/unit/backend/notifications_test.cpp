@@ -45,6 +45,22 @@ TEST_F(NotificationTest, PostsTitleBodyAndSound) {
   for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].hints, cases[i].second) << i;
 }
 
+TEST_F(NotificationTest, TheBodyShowsAsWrittenOnServicesThatReadMarkup) {
+  const json args = {{"title", "a <b>&</b>"}, {"body", "x < y && <i>z</i> > 0 &amp;"}};
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"body", "body-markup", "sound"}, "x &lt; y &amp;&amp; &lt;i&gt;z&lt;/i&gt; &gt; 0 &amp;amp;"},
+      {{"body", "sound"}, "x < y && <i>z</i> > 0 &amp;"},
+  };
+  for (const auto& [caps, shown] : cases) {
+    FakeNotifications service(bus_.address(), caps);
+    EXPECT_EQ(ok("notify", args), "null");
+    const auto got = service.received();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].body, shown);
+    EXPECT_EQ(got[0].summary, "a <b>&</b>");  // a summary is never markup
+  }
+}
+
 TEST_F(NotificationTest, StateFollowsTheService) {
   EXPECT_EQ(notification_service_state(2s), "unknown");
   const std::string text = err("notify", {{"title", "t"}, {"body", "b"}});

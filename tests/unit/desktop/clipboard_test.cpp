@@ -11,6 +11,7 @@
 #include <gtk/gtk.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <regex>
 #include <thread>
@@ -123,8 +124,9 @@ class Clipboard : public ::testing::Test {
     own("xclip", {"-quiet", "-selection", "clipboard", "-t", target, "-i", file.string()});
   }
   // An owner offering several targets.
-  void offer(const std::vector<std::pair<std::string, std::string>>& targets) {
+  void offer(const std::vector<std::pair<std::string, std::string>>& targets, int fillers = 0) {
     std::vector<std::string> args;
+    if (fillers > 0) args = {"--fillers", std::to_string(fillers)};
     for (const auto& [target, bytes] : targets) {
       const fs::path file = th_.root() / ("offer" + std::to_string(++offers_));
       write(file, bytes);
@@ -143,8 +145,12 @@ class Clipboard : public ::testing::Test {
     auto fut = promise->get_future();
     disp_.dispatch(name, json::object(), [promise](Reply r) { promise->set_value(std::move(r)); });
     const auto until = std::chrono::steady_clock::now() + 20s;
+    longest_turn_ = {};
     while (fut.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < until) {
-      while (g_main_context_iteration(nullptr, FALSE)) {
+      for (bool more = true; more;) {
+        const auto start = std::chrono::steady_clock::now();
+        more = g_main_context_iteration(nullptr, FALSE);
+        longest_turn_ = std::max(longest_turn_, std::chrono::steady_clock::now() - start);
       }
       std::this_thread::sleep_for(1ms);
     }
@@ -156,6 +162,7 @@ class Clipboard : public ::testing::Test {
   Dispatcher disp_ = make_dispatcher(app_, desktop_bodies());
   pid_t owner_ = -1;
   int offers_ = 0;
+  std::chrono::steady_clock::duration longest_turn_{};  // of the main loop, in the last ask()
 };
 
 std::string image_bytes(const char* format, int w = 3, int h = 2) {
@@ -239,6 +246,67 @@ TEST_F(Clipboard, ImagesAreWrittenAsPngForTheUserOnly) {
 
   xclip("text/plain", "not an image");
   EXPECT_EQ(ask("clipboard_image_png"), "ok null");
+}
+
+TEST_F(Clipboard, OnlyTheNamedImageTypesAreDecoded) {
+  const char* svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"><rect width="4" height="4"/></svg>)";
+  const std::pair<std::pair<const char*, std::string>, bool> cases[] = {
+      {{"image/jpeg", image_bytes("jpeg")}, true},
+      {{"image/bmp", image_bytes("bmp")}, true},
+      {{"image/x-bmp", image_bytes("bmp")}, true},
+      // Readable by the toolkit, but no type a desktop offers for a copied picture.
+      {{"image/svg+xml", svg}, false},
+      {{"image/x-icon", image_bytes("ico")}, false},
+  };
+  for (const auto& [offered, converted] : cases) {
+    xclip(offered.first, offered.second);
+    const std::string got = ask("clipboard_image_png");
+    if (!converted) {
+      EXPECT_EQ(got, "ok null") << offered.first;
+      continue;
+    }
+    ASSERT_EQ(got.rfind("ok \"", 0), 0u) << offered.first << " " << got;
+    EXPECT_EQ(slurp(json::parse(got.substr(3)).get<std::string>()).substr(0, 8), "\x89PNG\r\n\x1a\n");
+  }
+}
+
+// A 16 x 16 JPEG whose frame header claims `side` x `side` pixels.
+std::string jpeg_claiming(int side) {
+  std::string jpeg = image_bytes("jpeg", 16, 16);
+  const size_t sof = jpeg.find("\xFF\xC0");
+  EXPECT_NE(sof, std::string::npos);
+  for (size_t at : {sof + 5, sof + 7}) {
+    jpeg[at] = static_cast<char>(side >> 8);
+    jpeg[at + 1] = static_cast<char>(side & 0xFF);
+  }
+  return jpeg;
+}
+
+long peak_rss_kib() {
+  rusage use{};
+  getrusage(RUSAGE_SELF, &use);
+  return use.ru_maxrss;
+}
+
+TEST_F(Clipboard, AnImageTooLargeToFitIsRefusedBeforeItIsDecoded) {
+  const long before = peak_rss_kib();
+  xclip("image/jpeg", jpeg_claiming(20000));
+  EXPECT_EQ(ask("clipboard_image_png"), "ok null");
+  EXPECT_LT(peak_rss_kib() - before, 256 * 1024) << "KiB more at the peak";
+  // Just within the limit (4096 x 4096 x 4 bytes): converted.
+  xclip("image/jpeg", jpeg_claiming(4096));
+  EXPECT_EQ(ask("clipboard_image_png").rfind("ok \"", 0), 0u);
+}
+
+TEST_F(Clipboard, AnOwnerOfferingVeryManyTargetsIsReadWithoutTheirNames) {
+  offer({{"text/uri-list", uri_list({"file:///tmp/a"})}, {"image/png", image_bytes("png")}}, 20000);
+  // The toolkit numbers the atoms whose names it learnt in order: two probes around the reads
+  // count the names learnt meanwhile (each one a round trip to the X server).
+  const auto probe = [](const char* name) { return reinterpret_cast<uintptr_t>(gdk_atom_intern(name, FALSE)); };
+  const uintptr_t first = probe("hvn-probe-before");
+  EXPECT_EQ(ask("clipboard_paths"), R"(ok ["/tmp/a"])");
+  EXPECT_EQ(ask("clipboard_image_png"), "ok null");
+  EXPECT_LT(probe("hvn-probe-after") - first, 100u);
 }
 
 // The PRIMARY selection (the middle button's paste) is read apart from the clipboard: a text in

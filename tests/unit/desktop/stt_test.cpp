@@ -172,5 +172,36 @@ TEST_F(Dictation, SilentHelpersNeverHoldTheCommands) {
   EXPECT_TRUE(wait_exits(2));
 }
 
+TEST_F(Dictation, TheRunEndsWithItsHelperEvenWhenAProcessItStartedHoldsTheOutput) {
+  // The background process leaves the helper's process group and keeps its output open.
+  helper("echo '{\"t\":\"ready\"}'\nsetsid sleep 600 &\necho $! > " + (root() / "held").string() +
+         "\nprintf '{\"t\":\"end\"}'\n");
+  const uint64_t id = start();
+  const bool ended = wait_exits(1);
+  const pid_t holder = std::stoi(slurp(root() / "held"));
+  ::kill(holder, SIGKILL);
+  ASSERT_TRUE(ended);
+  std::vector<std::string> kinds;
+  for (const auto& p : payloads()) {
+    EXPECT_EQ(p["id"], id);
+    kinds.push_back(p["t"]);
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"ready", "end", "exit"}));
+  EXPECT_NE(::kill(pid_of(runs(1).at(0)), 0), 0) << "the helper was not reaped";
+}
+
+TEST_F(Dictation, AVeryLongLineIsRelayedWhole) {
+  // 8 MB in one line, read 8 KiB at a time: a thousand reads end in one whole record (the search
+  // for its end resumes where it stopped).
+  helper("printf '{\"t\":\"text\",\"text\":\"'\nhead -c 8000000 /dev/zero | tr '\\0' x\n"
+         "printf '\"}\\r\\n{\"t\":\"end\"}\\n'\n");
+  start();
+  ASSERT_TRUE(app_.wait_for("hvn-stt", 3, 60s));
+  const auto got = payloads();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0]["text"].get<std::string>(), std::string(8'000'000, 'x'));
+  EXPECT_EQ(got[1]["t"], "end");
+}
+
 }  // namespace
 }  // namespace hvn::test

@@ -56,5 +56,25 @@ TEST_F(Suggest, FailuresCarryTheirPrefix) {
   EXPECT_EQ(run_within("preview_suggest", {{"q", "ab"}}, 10s).rfind("err 추천 조회 실패: Operation timed out after 4", 0), 0u);
 }
 
+TEST_F(Suggest, AnAnswerAbove1MiBIsCutOff) {
+  // An answer of exactly 1 MiB is read; one byte more fails, announced or not.
+  const std::string head = R"(["ab",[")";
+  const std::string tail = R"("]])";
+  const std::string word((1 << 20) - head.size() - tail.size(), 'x');
+  const std::string exact = head + word + tail;
+  answer(FakeResponse::json(200, exact));
+  EXPECT_EQ(run("preview_suggest", {{"q", "ab"}}), "ok [\"" + word + "\"]");
+  for (const bool announced : {true, false}) {
+    FakeResponse big = FakeResponse::json(200, exact + " ");
+    big.content_length = announced;
+    answer(big);
+    EXPECT_EQ(run("preview_suggest", {{"q", "ab"}}), "err 추천 조회 실패: Maximum file size exceeded") << announced;
+  }
+  FakeResponse endless = FakeResponse::json(200, std::string(64 << 20, ' '));
+  endless.content_length = false;
+  answer(endless);
+  EXPECT_EQ(run("preview_suggest", {{"q", "ab"}}), "err 추천 조회 실패: Maximum file size exceeded");
+}
+
 }  // namespace
 }  // namespace hvn::test

@@ -48,6 +48,25 @@ TEST_F(Tree, OrderSkipsAndDepth) {
   EXPECT_EQ(run("fs_tree", {{"rel", "../x"}}), "err 홈 디렉토리 밖은 접근할 수 없어요.");
 }
 
+// The tree's text is written directly: names that need escaping or replacing come out as the
+// JSON writer writes them, in the name and in the path below them.
+TEST_F(Tree, NamesNeedingEscapesAreWrittenAsJsonWrites) {
+  const std::string odd[] = {"q\"uote", "back\\slash", "tab\there", "ctl\x01\x1f\x7f", "nl\nx",
+                             "bad\xff\xfe", "한글", "cr\r\b\f"};
+  for (const std::string& name : odd) put("d/" + name + "/f.txt");
+  const Reply r = call("fs_tree", {{"rel", "d"}, {"depth", 1}});
+  ASSERT_TRUE(r.ok()) << r.text();
+  const ordered_json tree = ordered_json::parse(r.text());
+  EXPECT_EQ(r.text(), to_text(tree));
+  ASSERT_EQ(tree.size(), std::size(odd));
+  for (const auto& n : tree) {
+    const std::string name = n["name"];
+    EXPECT_EQ(n["path"], "d/" + name);
+    EXPECT_EQ(n["children"][0]["path"], "d/" + name + "/f.txt");
+  }
+  EXPECT_NE(r.text().find("\"name\":\"bad\uFFFD\uFFFD\""), std::string::npos) << r.text();
+}
+
 TEST_F(Tree, SearchHitRules) {
   std::string fifty;
   for (int i = 1; i <= 50; ++i) fifty += "needle line " + std::to_string(i) + "\n";

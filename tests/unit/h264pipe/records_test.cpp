@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <tuple>
 
 using namespace h264pipe;
 
@@ -169,6 +170,29 @@ TEST(ToI420Padding, RepeatsTheLastColumnAndRow)
     EXPECT_LT(y[2], y[10]);  // rows grow brighter
     for (uint8_t c : u)
         EXPECT_NEAR(c, 128, 1);
+}
+
+// The reader converts a frame in bands of rows as they arrive: band by band, with an odd last band and an
+// odd width, the planes are those of the whole frame at once.
+TEST(ToI420Rows, BandByBandGivesTheWholeFrame)
+{
+    for (auto [W, H, band] : {std::tuple{33, 17, 4}, std::tuple{64, 70, 32}, std::tuple{7, 9, 2}}) {
+        Bytes bgra(size_t(W) * H * 4);
+        for (size_t i = 0; i < bgra.size(); ++i)
+            bgra[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+        const int w = evenUp(W), h = evenUp(H);
+        Bytes whole(size_t(w) * h * 3 / 2, 0), bands(whole.size(), 0);
+        auto planes = [&](Bytes& b) {
+            return std::tuple{b.data(), b.data() + size_t(w) * h, b.data() + size_t(w) * h * 5 / 4};
+        };
+        auto [y0, u0, v0] = planes(whole);
+        toI420(bgra.data(), W, H, y0, w, u0, w / 2, v0, w / 2);
+        auto [y1, u1, v1] = planes(bands);
+        for (int row = 0; row < H; row += band)
+            toI420Rows(bgra.data() + size_t(row) * W * 4, W, H, row, std::min(band, H - row), y1, w, u1, w / 2, v1,
+                       w / 2);
+        EXPECT_EQ(bands, whole) << W << "x" << H << " in bands of " << band;
+    }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace hvn::preview {
 namespace {
 
@@ -12,6 +14,9 @@ TEST(PaneLayout, Labels) {
   EXPECT_EQ(pane_label("a.b"), "preview-a-b");
   EXPECT_EQ(pane_label("a b미"), "preview-a-b-");  // one "-" per character, however many bytes
 }
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(PaneLayout, FrameRule) {
   struct Case {
@@ -31,6 +36,13 @@ TEST(PaneLayout, FrameRule) {
       {10, 20, 1, 600, true, {-30000, -30000, 1, 1}},            // unusable size: hidden, 1 x 1
       {10, 20, 800, 0.5, true, {-30000, -30000, 1, 1}},
       {-50, -50, 100, 100, true, {-50, -50, 100, 100}},          // off the top-left: not cut
+      // What the toolkit cannot hold is held at its limits; no number counts as 0.
+      {0, 0, 1e308, 1e308, false, {-30000, -30000, 16384, 16384}},
+      {-1e308, 1e308, 1e308, 1e308, true, {-32767, 32767, 16384, 16384}},
+      {kInf, -kInf, kInf, 40, true, {32767, -32767, 16384, 40}},
+      {kNaN, kNaN, 100, 100, true, {0, 0, 100, 100}},
+      {10, 10, kNaN, 100, true, {-30000, -30000, 1, 1}},
+      {10, 10, 1e308, 1e308, true, {10, 10, 990, 690}},           // cut at the edges as any other
   };
   for (const auto& c : cases) {
     EXPECT_EQ(pane_frame(c.x, c.y, c.w, c.h, c.visible, W, H), c.want)
@@ -46,7 +58,8 @@ TEST(PaneLayout, LoadableUrls) {
   }
   for (const char* bad : {"", "not a url", "/relative", "http://", "https://:80/", "http://h:x/",
                           "1http://h", "javascript:alert(1)", " JavaScript:alert(1)", "java\nscript:void 0",
-                          "http://a b/", "://h"}) {
+                          "http://a b/", "://h", "http://a:99999/", "http://%zz/", "http://999.1.1.1/",
+                          "http://[::1]x/", "http://\xc2\xad/", "http://a\xe3\x80\x80""b/"}) {
     EXPECT_FALSE(loadable_url(bad)) << bad;
   }
 }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
 #include <random>
 
 namespace hvn::preview {
@@ -45,6 +47,39 @@ TEST(PageAsync, CookieSpecs) {
     const CookieSpecs got = parse_cookie_specs(c.text);
     EXPECT_EQ(got.error.rfind(c.error_start, 0), 0u) << c.text << " gave " << got.error;
     EXPECT_TRUE(got.specs.empty());
+  }
+}
+
+TEST(PageAsync, CookieExpiryOnlyWhereADateCanHoldIt) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::optional<double> expires;
+    bool made;
+    gint64 unix_secs;  // of the expiry, when made with one
+  };
+  const Case cases[] = {
+      {std::nullopt, true, 0},                 // a session cookie
+      {1.5e9, true, 1500000000},
+      {1.5e9 + 0.25, true, 1500000000},
+      {253402300799.5, true, 253402300799},    // the last second of year 9999
+      {-62135596800.0, true, -62135596800},    // the first of year 1
+      {253402300800.0, false, 0},              // year 10000
+      {-62135596801.0, false, 0},
+      {1e308, false, 0}, {-1e308, false, 0}, {inf, false, 0}, {-inf, false, 0},
+      {std::numeric_limits<double>::quiet_NaN(), false, 0},
+  };
+  for (const auto& c : cases) {
+    CookieSpec spec{"n", "v", "h", "/", c.expires, true};
+    const platform::GBox<SoupCookie, soup_cookie_free> cookie(make_cookie(spec));
+    ASSERT_EQ(cookie != nullptr, c.made) << (c.expires ? *c.expires : -1);
+    if (!cookie) continue;
+    EXPECT_STREQ(soup_cookie_get_name(cookie.get()), "n");
+    EXPECT_TRUE(soup_cookie_get_secure(cookie.get()));
+    GDateTime* at = soup_cookie_get_expires(cookie.get());
+    ASSERT_EQ(at != nullptr, c.expires.has_value());
+    if (at) {
+      EXPECT_EQ(g_date_time_to_unix(at), c.unix_secs);
+    }
   }
 }
 
