@@ -140,13 +140,15 @@ async function goLive(snapshot = {}) {
     const snap = { seq: 1, epoch: 'e1', owner: null, self: true, free: false, cols: 80, rows: 24, modes: {}, ansi: '$ ', ...args[0] };
     s.frame(encodeTerminalFrameV3(2, 0, JSON.stringify(snap)));
     await new Promise((r) => setTimeout(r, 50));`, [snapshot]);
+  // An owner's later fit sends its own size again after the snapshot's grid: nothing else is sent
+  // in the middle of a test once that has happened.
+  if (snapshot.self !== false || snapshot.free) await fitSettled();
 }
 
 const sentSince = async (n) => (await view.execute('return window.__t.sent()')).slice(n);
 const resizes = async (from) => (await sentSince(from)).filter((m) => m.includes('"resize"')).map((m) => JSON.parse(m));
 
-// The snapshot's grid is adopted first; the owner's later fits (after the open) send its own size
-// again. Waits until the widget has the size it sent last.
+// Waits until the widget has the size it sent last.
 const fitSettled = () => view.waitFor(async () => {
   const last = (await resizes(0)).at(-1);
   const now = await view.execute('const t = window.__t.pane.term; return [t.cols, t.rows]');
@@ -367,7 +369,6 @@ test('a snapshot carrying both screens leaves the normal screen beneath the full
 test('fitting: never below 8 × 3, one resize per real change, none from a viewer', async () => {
   await openPane();
   await goLive();
-  await fitSettled();
   const first = await resizes(0);
   assert.ok(first.length >= 1, 'the open sends the fitted size');
   const size = first.at(-1);
