@@ -29,6 +29,7 @@ import { resetHostLocks, applyRunnerStatus } from './channels/host-lock.js';
 import { startLanRevival } from './channels/lan.js';
 import { setE2eeSource, noteRunnerStatus, refreshHostCaps } from './tasks/tasks-api.js';
 import { installWorkspaceHost, paneView, registerLeafKind } from './layout/layout-view.js';
+import { TAB_KINDS } from './layout/tiling.js';
 import { PaneView, getPane, setTerminalFontPx, dispatchData, dispatchExit, sendToFocusedTerminal } from './terminal/pane.js';
 import { termFontPx, onScaleChange } from './theme/display-scale.js';
 import { scheduleSync, reconcile as reconcileSurfaces, setPaneLookup } from './layout/surface-sync.js';
@@ -49,7 +50,9 @@ configureStore({
   applyRemoteAppearance, stallReport: noteSlow, jobMark, syncSurfaces: scheduleSync, reconcileSurfaces,
 });
 setPaneLookup(paneView);
-registerLeafKind('terminal', (node, ctx) => new PaneView(node, ctx));
+// Every leaf kind is a pane: its header (label, close) and the body its view registers, so a kind
+// whose view is not built yet still shows what it is and can be closed.
+for (const kind of ['terminal', ...TAB_KINDS]) registerLeafKind(kind, (node, ctx) => new PaneView(node, ctx));
 setTerminalFontPx(termFontPx());
 onScaleChange(() => setTerminalFontPx(termFontPx()));
 // The sealed road of the task families, and what the realtime channel hands to the key state, the

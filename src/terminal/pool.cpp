@@ -88,20 +88,26 @@ std::vector<std::pair<std::string, std::string>> pool_env(const TmuxCtx& ctx,
   return pool_env(ctx, cwd, home_dir().value_or("/"), Env::current());
 }
 
-std::string literal_start_dir(const std::filesystem::path& cwd) {
+// Text that tmux expands as a format (start directories, window names), taken literally.
+static std::string literal_format(std::string_view text) {
   std::string out;
-  for (char ch : cwd.native()) {
+  for (char ch : text) {
     out += ch;
     if (ch == '#') out += '#';
   }
   return out;
 }
 
+std::string literal_start_dir(const std::filesystem::path& cwd) {
+  return literal_format(cwd.native());
+}
+
 Result<bool> new_detached_session(const TmuxCtx& ctx, std::string_view session,
-                                  const std::filesystem::path& cwd) {
+                                  const std::filesystem::path& cwd, std::string_view name) {
   std::vector<std::string> args;
   if (ctx.conf) args.insert(args.end(), {"-f", ctx.conf->string()});
   args.insert(args.end(), {"new-session", "-d", "-s", std::string(session), "-c", literal_start_dir(cwd)});
+  if (!name.empty()) args.insert(args.end(), {"-n", literal_format(name)});
   for (const auto& [key, value] : pool_env(ctx, cwd)) args.insert(args.end(), {"-e", key + "=" + value});
   auto r = tmux::run(ctx, args);
   if (!r.ok()) return Result<bool>::fail(r.error());
@@ -214,10 +220,14 @@ Result<NewWindowInfo> tmux_new_window(const TmuxCtx& ctx, std::string_view local
   migrate_legacy_pool(ctx, ws.ns, ws.cwd);
   std::string session;
   int64_t tid = 0;
+  // Until its shell has started, a window is named after the process tmux forked for it; the
+  // rename format names a shell after its folder. The window starts under that name, so the pool
+  // lists it so from the first moment, and renames itself automatically from then on.
+  const std::string name = ws.cwd.filename().string();
   for (int attempt = 1;; ++attempt) {
     tid = new_tid();
     session = session_name(ws.ns, tid);
-    auto created = new_detached_session(ctx, session, ws.cwd);
+    auto created = new_detached_session(ctx, session, ws.cwd, name);
     if (created.ok()) break;
     if (created.error().find("duplicate session") == std::string::npos || attempt == 3) {
       return Result<NewWindowInfo>::fail(created.error());
@@ -225,8 +235,9 @@ Result<NewWindowInfo> tmux_new_window(const TmuxCtx& ctx, std::string_view local
   }
   inject_pool_env(ctx, session, ws.cwd);
   ensure_auto_rename_once(ctx, session);
-  const auto windows = list_windows(ctx, session);
-  return Result<NewWindowInfo>::ok({tid, windows.empty() ? std::string() : windows.front().name});
+  // A given name turns the window's automatic rename off; it goes back on.
+  tmux::run(ctx, {"set-window-option", "-t", window0_target(session), "automatic-rename", "on"});
+  return Result<NewWindowInfo>::ok({tid, name});
 }
 
 Result<bool> tmux_kill_window(const TmuxCtx& ctx, std::string_view local_path, int64_t index) {

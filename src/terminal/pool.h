@@ -29,9 +29,11 @@ std::vector<std::pair<std::string, std::string>> pool_env(const TmuxCtx& ctx,
 // doubled and a folder name like "#(cmd)" cannot run a command in the server.
 std::string literal_start_dir(const std::filesystem::path& cwd);
 
-// `tmux new-session -d -s <session> -c <cwd> -e ...`; the error is tmux's text.
+// `tmux new-session -d -s <session> -c <cwd> [-n <name>] -e ...` (the name taken literally, not as a
+// format); the error is tmux's text.
 Result<bool> new_detached_session(const TmuxCtx& ctx, std::string_view session,
-                                  const std::filesystem::path& cwd);
+                                  const std::filesystem::path& cwd,
+                                  std::string_view name = {});
 // Sets the shells' variables in the session environment again (failures ignored).
 void inject_pool_env(const TmuxCtx& ctx, std::string_view session, const std::filesystem::path& cwd);
 // The global automatic-rename settings and the renaming of numbered "터미널 N" windows, once per

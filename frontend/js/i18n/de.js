@@ -147,6 +147,7 @@ export default {
   "닫기 (Esc)": "Schließen (Esc)",
   "닫기": "Schließen",
   "열린 터미널이 없습니다": "Kein Terminal geöffnet",
+  "새 터미널": "Neues Terminal",
   "이 PC가 꺼져 있어요 · 켜면 여기에 터미널이 나타나요": "Dieser PC ist aus · Beim Einschalten erscheinen seine Terminals hier",
   "이 기기에 맞추기": "An dieses Gerät anpassen",
   "그대로 보기": "So ansehen",

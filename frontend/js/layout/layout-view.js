@@ -71,6 +71,7 @@ let shownWsId = null;
 let host = null;          // the element the slots are placed in
 let shownTree = null;     // the tree the slots were last placed for
 let drag = null;          // the divider drag in progress: its disposer
+let keyboardPane = null;  // the focused pane that was last given the keyboard
 
 export function paneView(id) {
   return views.get(id) ?? null;
@@ -99,6 +100,7 @@ function disposeAll() {
   for (const d of dividers.values()) d.remove();
   dividers.clear();
   shownTree = null;
+  keyboardPane = null;
 }
 
 // ---- placement of slots and dividers -------------------------------------------------------
@@ -336,6 +338,27 @@ export function renderLayout(container, wsId, layout, focusId) {
   for (const v of created) call(v, 'mount');
   if (created.length) refitAll();
   for (const [id, slot] of slots) slot.classList.toggle('focused', id === focusId);
+  followFocus(focusId, created);
+}
+
+// The keyboard follows the focused pane: when the focus moved to another pane (a split, a closed
+// neighbour, the first render of a workspace) or the focused pane's view is new, that pane takes
+// it, unless the keyboard is outside the workspace (a field of another view keeps it).
+function followFocus(focusId, created) {
+  const v = focusId ? views.get(focusId) : null;
+  if (!v || (focusId === keyboardPane && !created.includes(v))) return;
+  keyboardPane = focusId;
+  const a = document.activeElement;
+  if (a && a !== document.body && !(host && host.contains(a))) return;
+  call(v, 'focus');
+}
+
+// Gives the keyboard to the shown workspace's focused pane (else its first pane).
+function focusHost() {
+  const rt = shownWsId !== null ? state.ws[shownWsId] : null;
+  const id = rt ? (findLeaf(rt.layout, rt.focusId) ? rt.focusId : firstLeafId(rt.layout)) : null;
+  const v = id ? views.get(id) : null;
+  if (v) call(v, 'focus');
 }
 
 // The pool loop changes the tree and asks the panes at once, before the render pass: every view
@@ -486,7 +509,7 @@ function updateHost() {
 
 // Registers the host as the place "workspace" and wires the pool loop's pane access.
 export function installWorkspaceHost() {
-  registerPlace('workspace', { mount: mountHost, update: updateHost, dispose: disposeWorkspaceHost });
+  registerPlace('workspace', { mount: mountHost, update: updateHost, dispose: disposeWorkspaceHost, focus: focusHost });
   configureStore({ attachedWin, redrawPanes, checkAttachments });
 }
 

@@ -34,7 +34,7 @@ import { termTheme, termMinContrast, monoFontStack, onAppearanceChange } from '.
 import { createSealedSocket } from '../channels/sealed-socket.js';
 import { e2eeRequired } from '../channels/e2ee-policy.js';
 import {
-  createTermWidget, loadRenderer, correctFit, viewerFontPx, remeasure, disposeTerm, installNotifySequences,
+  createTermWidget, loadRenderer, correctFit, setViewerFont, remeasure, disposeTerm, installNotifySequences,
 } from './term-widget.js';
 import { openTermUrl, openTermPath } from './term-open.js';
 import { drawTabStrip, openTabMenu } from './tab-strip.js';
@@ -183,6 +183,9 @@ export class PaneView {
     this._d = createDisposer();
     this._fitMemo = { lastLog: '' };
     this._recoverAttempt = 0;
+    this._afterSnapshot = '';  // a notice written once the next snapshot has repainted
+    this._viewerScale = '';  // what the viewer font was last found for, and that font
+    this._viewerFont = 0;
     this._adopting = false;
     this._obtaining = new Map();  // tab record -> the promise of its terminal id
 
@@ -367,6 +370,12 @@ export class PaneView {
     this.body.classList.add('pane-term-body');
     this.termEl = el('div', 'pane-term');
     this.empty = el('div', 'pane-empty');
+    this.emptyText = el('div', 'pane-empty-text');
+    // A pane with no terminal left offers one (it never makes one by itself).
+    this.emptyOpen = el('button', 'pane-empty-open', t('새 터미널'));
+    this.emptyOpen.type = 'button';
+    this.emptyOpen.addEventListener('click', () => this.addTab());
+    this.empty.append(this.emptyText, this.emptyOpen);
     this._emptyOffline = null;
     this.mixedEl = el('div', 'pane-mixed');
     this.cover = createOwnerCover({
@@ -385,7 +394,7 @@ export class PaneView {
     const offline = !!this.ctx.hostOffline;
     if (offline === this._emptyOffline) return;
     this._emptyOffline = offline;
-    this.empty.textContent = offline ? t('이 PC가 꺼져 있어요 · 켜면 여기에 터미널이 나타나요') : t('열린 터미널이 없습니다');
+    this.emptyText.textContent = offline ? t('이 PC가 꺼져 있어요 · 켜면 여기에 터미널이 나타나요') : t('열린 터미널이 없습니다');
   }
 
   _applyBodyBackground() {
@@ -478,6 +487,7 @@ export class PaneView {
   // ---- stream ------------------------------------------------------------------------------
 
   _effects(list) {
+    let repainted = false;
     for (const e of list) {
       switch (e.type) {
         case 'write':
@@ -485,6 +495,7 @@ export class PaneView {
           break;
         case 'reset':
           this.term?.reset();
+          repainted = true;
           break;
         case 'grid':
           if (this.term && (this.term.cols !== e.cols || this.term.rows !== e.rows)) this.term.resize(e.cols, e.rows);
@@ -501,6 +512,11 @@ export class PaneView {
         default:
           break;
       }
+    }
+    // A notice waiting for the snapshot goes under it (the snapshot's reset would erase it).
+    if (repainted && this._afterSnapshot) {
+      this.term?.write(this._afterSnapshot);
+      this._afterSnapshot = '';
     }
   }
 
@@ -561,17 +577,27 @@ export class PaneView {
     }
     let win = tab.win;
     if (!list.some((w) => w.index === win)) {
-      win = list[0].index;
+      // Only a terminal no tab shows (the adoption rule, with its reservation): another pane's
+      // terminal would be typed into from two panes. None free: the pane keeps waiting.
+      let got = null;
+      try { got = (await this.ctx.claimPoolWin?.()) || null; } catch (_) { got = null; }
+      if (this.disposed || !this.mounted || this.attached !== null || this._indexOf(tab) < 0) return;
+      if (!got || typeof got.index !== 'number') {
+        this._recoverAttempt += 1;
+        this._later(() => this._recover(), recoveryDelayMs(this._recoverAttempt));
+        return;
+      }
+      win = got.index;
       // Attached first, so the update of the leaf does not open the channel a second time.
       this.attached = win;
       const patch = { win };
-      if (list[0].name) patch.title = list[0].name;
+      if (got.name) patch.title = got.name;
       this._leafOp('patchTab', this._indexOf(tab), patch);
       this.ctx.persist?.();
     }
     this.attached = win;
+    this._afterSnapshot = noticeText('reconnected', t);
     this.channel.open(win);
-    this.term.write(noticeText('reconnected', t));
   }
 
   // ---- input -------------------------------------------------------------------------------
@@ -817,14 +843,20 @@ export class PaneView {
     const term = this.term;
     if (!term) return;
     this.termEl.classList.add('scaled');
-    const viewer = this._isViewer();
-    const want = viewer ? viewerFontPx(term, this.termEl.clientWidth, this.channel.state.grid, baseFontPx) : baseFontPx;
-    if (Math.abs(want - term.options.fontSize) < 0.25) return;
-    term.options.fontSize = want;
-    if (viewer) {
-      const grid = this.channel.state.grid;
-      term.resize(grid.cols, grid.rows);
+    if (!this._isViewer()) {
+      this._viewerScale = '';
+      if (Math.abs(baseFontPx - term.options.fontSize) >= 0.25) term.options.fontSize = baseFontPx;
+      return;
     }
+    const grid = this.channel.state.grid;
+    const width = this.termEl.clientWidth;
+    // The same width, grid and base size keep the font found last (re-estimating would undo the
+    // steps that the rounding needed and redraw twice).
+    const key = `${width}:${grid.cols}:${baseFontPx}:${term.options.fontFamily}`;
+    if (key === this._viewerScale && term.options.fontSize === this._viewerFont) return;
+    if (setViewerFont(term, width, grid, baseFontPx)) term.resize(grid.cols, grid.rows);
+    this._viewerScale = key;
+    this._viewerFont = term.options.fontSize;
   }
 
   _displayScaleChanged() {
@@ -856,7 +888,11 @@ export class PaneView {
     }
     if (!this.term || !this.search) return;
     if (!this.searchBar) {
-      this.searchBar = createSearchBar(this.search, () => this.term?.focus());
+      // The last match stays selected by the add-on; a closed search leaves nothing to copy.
+      this.searchBar = createSearchBar(this.search, () => {
+        this.term?.clearSelection();
+        this.term?.focus();
+      });
       this._d.add(() => this.searchBar.dispose());
       this.body.append(this.searchBar.el);
     }
@@ -1034,6 +1070,7 @@ export class PaneView {
     if (tab && !term && !tab.tid) { this._leafOp('patchTab', this.node.active, { tid: newTid() }); return; }
     if (tab && !term) this._mixedBody(tab);
     this.empty.hidden = this.tabs.length > 0;
+    this.emptyOpen.hidden = !this.ctx.isLocal || !!this.ctx.hostOffline;
     this.termEl.hidden = !term;
     this.mixedEl.hidden = !tab || term;
     this.cover.setContext({ key: term && typeof tab.win === 'number' ? tab.win : null, visible: term });

@@ -11,8 +11,14 @@ const DECORATIONS = Object.freeze({
   activeMatchColorOverviewRuler: '#c78b1e',
 });
 
+// The counter: the active match's place among the counted ones, else "0/0". The add-on counts
+// at most its highlight limit; a match selected beyond it has no place to show.
+export function searchCounter(index, count) {
+  return count > 0 && index >= 0 && index < count ? `${index + 1}/${count}` : '0/0';
+}
+
 // `search` is the widget's search add-on; `onClosed()` runs after the bar closed (the pane gives
-// the terminal the keyboard back). Answers {el, input, count, open(), close(), dispose()}.
+// the terminal the keyboard back and drops the last match's selection). Answers {el, input, count, open(), close(), dispose()}.
 export function createSearchBar(search, onClosed) {
   const bar = el('div', 'term-search');
   const input = el('input', 'term-search-input');
@@ -51,7 +57,7 @@ export function createSearchBar(search, onClosed) {
     if (e.key === 'Enter') { e.preventDefault(); find(e.shiftKey ? -1 : 1); } else if (e.key === 'Escape') { e.preventDefault(); close(); }
   });
   const sub = search.onDidChangeResults(({ resultIndex, resultCount }) => {
-    count.textContent = resultCount > 0 && resultIndex >= 0 ? `${resultIndex + 1}/${resultCount}` : resultCount > 0 ? `0/${resultCount}` : '0/0';
+    count.textContent = searchCounter(resultIndex, resultCount);
   });
   return {
     el: bar,

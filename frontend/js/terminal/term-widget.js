@@ -126,6 +126,23 @@ export function viewerFontPx(term, width, grid, basePx) {
   return Math.max(4, Math.min(basePx, Math.floor((avail / grid.cols / perFontPx) * 2) / 2));
 }
 
+// Sets the font at which a viewer shows `grid` whole within `width` px: the estimate above, then,
+// since the renderer rounds cells to whole pixels, half-pixel steps down (never below 4 px) until
+// the measured cells fit. Answers whether the font changed.
+export function setViewerFont(term, width, grid, basePx) {
+  const before = term.options.fontSize;
+  const want = viewerFontPx(term, width, grid, basePx);
+  if (Math.abs(want - before) >= 0.25) term.options.fontSize = want;
+  const avail = Math.max(1, width - 10);
+  for (;;) {
+    const size = term.options.fontSize;
+    const { w } = cellSize(term);
+    if (!(w > 0) || size <= 4 || grid.cols * w <= avail) break;
+    term.options.fontSize = Math.max(4, size - 0.5);
+  }
+  return term.options.fontSize !== before;
+}
+
 // Re-measures the cells once the page's fonts have loaded (web fonts change the cell width).
 export function remeasure(term) {
   const family = term.options.fontFamily;

@@ -326,20 +326,24 @@ export function channelClaim(st) {
 }
 
 const NOTICE_KEYS = {
-  ended: ['\n\x1b[90m[', '세션 종료 — 재연결 대기', ']\x1b[0m\n'],
-  disconnected: ['\n\x1b[90m[', '연결 끊김 — 재연결 중…', ']\x1b[0m\n'],
-  reconnected: ['\x1b[90m[', '재연결됨', ']\x1b[0m\n'],
+  ended: '세션 종료 — 재연결 대기',
+  disconnected: '연결 끊김 — 재연결 중…',
+  reconnected: '재연결됨',
 };
+
+// Every status line stands on a line of its own from the first column: the widget converts no
+// line ends, so a bare LF would start it under the prompt's cursor.
+const line = (sgr, text) => '\r\n\x1b[' + sgr + 'm' + text + '\x1b[0m\r\n';
 
 // The terminal line of a status notice, translated with `t`.
 export function noticeText(kind, t) {
-  const n = NOTICE_KEYS[kind];
-  return n ? n[0] + t(n[1]) + n[2] : '';
+  const key = NOTICE_KEYS[kind];
+  return key ? line('90', '[' + t(key) + ']') : '';
 }
 
 // The line written when an open fails.
 export function openFailedText(err, t) {
-  return '\n\x1b[31m' + t('터미널 연결 실패: {error}', { error: String(err) }) + '\x1b[0m\r\n';
+  return line('31', t('터미널 연결 실패: {error}', { error: String(err) }));
 }
 
 // The sealed variant. What a remote open does with the local daemon's viewer offer:

@@ -134,8 +134,10 @@ test('desktop drops: the pane under the point, its terminal tab, shell quoting, 
   await view.push('hvn-drag', { kind: 'drop', paths: ['/tmp/c'], x: 5000, y: 5000 });
   const r = await view.run(`${frame} const store = window.__store; return { log: window.__log, focus: store.state.ws.w.focusId,
     marks: [document.body.classList.contains('os-dragging'), document.querySelectorAll('.os-drop-target').length] };`);
+  // The first drop moves the focus to pane a: the drop and then the layout (the keyboard follows
+  // the focused pane) each give it the keyboard.
   assert.deepEqual(r.log, [
-    'switch a 1', "insert a '/tmp/it'\\''s here.txt' '/tmp/b' ", 'focus a',
+    'switch a 1', "insert a '/tmp/it'\\''s here.txt' '/tmp/b' ", 'focus a', 'focus a',
     "insert a '/tmp/c' ", 'focus a',
   ]);
   assert.deepEqual([r.focus, r.marks], ['a', [false, 0]]);
@@ -144,7 +146,7 @@ test('desktop drops: the pane under the point, its terminal tab, shell quoting, 
   await view.run(`window.__store.splitPane('a', 'v', 'terminal'); ${frame}`);
   await view.push('hvn-drag', { kind: 'drop', paths: ['/tmp/d'], x: 5000, y: 5000 });
   await view.push('hvn-drag', { kind: 'drop', paths: [], ...at(250, 100) });
-  assert.equal((await view.execute('return window.__log.length')), 5);
+  assert.equal((await view.execute('return window.__log.filter((l) => l.startsWith("insert")).length')), 2);
 });
 
 test('automatic placement: a small pane takes a tab, a tall one splits stacked, an empty one is filled', async () => {

@@ -43,7 +43,7 @@ const PRELUDE = (width, height, extraCss = '') => `
         document.head.append(s);
       });
     }
-    for (const href of ['/styles/pane.css', '/styles/layout.css']) {
+    for (const href of ['/styles.css']) {
       const sheet = document.createElement('link'); sheet.rel = 'stylesheet'; sheet.href = href;
       document.head.append(sheet);
       await new Promise((r) => { sheet.onload = r; sheet.onerror = r; });
@@ -140,9 +140,20 @@ async function goLive(snapshot = {}) {
     const snap = { seq: 1, epoch: 'e1', owner: null, self: true, free: false, cols: 80, rows: 24, modes: {}, ansi: '$ ', ...args[0] };
     s.frame(encodeTerminalFrameV3(2, 0, JSON.stringify(snap)));
     await new Promise((r) => setTimeout(r, 50));`, [snapshot]);
+  // An owner's later fit sends its own size again after the snapshot's grid: nothing else is sent
+  // in the middle of a test once that has happened.
+  if (snapshot.self !== false || snapshot.free) await fitSettled();
 }
 
 const sentSince = async (n) => (await view.execute('return window.__t.sent()')).slice(n);
+const resizes = async (from) => (await sentSince(from)).filter((m) => m.includes('"resize"')).map((m) => JSON.parse(m));
+
+// Waits until the widget has the size it sent last.
+const fitSettled = () => view.waitFor(async () => {
+  const last = (await resizes(0)).at(-1);
+  const now = await view.execute('const t = window.__t.pane.term; return [t.cols, t.rows]');
+  return last && last.cols === now[0] && last.rows === now[1];
+}, 3000);
 const sentCount = async () => (await view.execute('return window.__t.sent().length'));
 const inputOnly = (list) => list.filter((m) => !m.startsWith('{'));
 
@@ -358,7 +369,6 @@ test('a snapshot carrying both screens leaves the normal screen beneath the full
 test('fitting: never below 8 × 3, one resize per real change, none from a viewer', async () => {
   await openPane();
   await goLive();
-  const resizes = async (from) => (await sentSince(from)).filter((m) => m.includes('"resize"')).map((m) => JSON.parse(m));
   const first = await resizes(0);
   assert.ok(first.length >= 1, 'the open sends the fitted size');
   const size = first.at(-1);
@@ -394,6 +404,57 @@ test('fitting: never below 8 × 3, one resize per real change, none from a viewe
   const v = await view.execute('const p = window.__t.pane; return { cols: p.term.cols, rows: p.term.rows, font: p.term.options.fontSize }');
   assert.deepEqual([v.cols, v.rows], [120, 30]);
   assert.ok(v.font >= 4 && v.font < 13 && Number.isInteger(v.font * 2), `a viewer shrinks the font in half pixels (${v.font})`);
+});
+
+test('fitting: the screen ends inside the body at every height, the last row whole under the cursor', async () => {
+  await openPane({ height: 400 });
+  await goLive();
+  const cell = await view.execute('return window.__t.pane.term._core._renderService.dimensions.css.cell.height');
+  const chrome = await view.execute('return 400 - window.__t.pane.body.getBoundingClientRect().height');
+  // Body heights of 20 rows and a remainder: one under the body's 4 px top padding, a half cell,
+  // and one short of a whole cell.
+  for (const rest of [2, Math.round(cell / 2), Math.floor(cell) - 1]) {
+    const bodyH = Math.round(20 * cell) + rest;
+    const r = await view.run(`
+      const p = window.__t.pane;
+      document.getElementById('root').style.height = args[0] + 'px';
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      p.refit();
+      await new Promise((r) => p.term.write('\\r\\n'.repeat(p.term.rows + 3) + 'last row', r));
+      p.focus();
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const body = p.body.getBoundingClientRect();
+      const screen = p.term.element.querySelector('.xterm-screen').getBoundingClientRect();
+      return { body: body.height, bodyBottom: body.bottom, screenBottom: screen.bottom, screenTop: screen.top, bodyTop: body.top,
+        rows: p.term.rows, scrolled: p.termEl.scrollTop, cursorY: p.term.buffer.active.cursorY };`, [bodyH + chrome]);
+    const at = `body ${r.body} px, cell ${cell} px, ${r.rows} rows`;
+    assert.equal(r.body, bodyH, at);
+    assert.ok(r.screenBottom <= r.bodyBottom + 0.5, `the screen ends inside the body: ${r.screenBottom} > ${r.bodyBottom} (${at})`);
+    assert.ok(r.screenTop >= r.bodyTop, `the first row keeps its top: ${r.screenTop} < ${r.bodyTop} (${at})`);
+    assert.equal(r.scrolled, 0, `the body never scrolls (${at})`);
+    assert.equal(r.cursorY, r.rows - 1, 'the cursor is on the last row');
+    assert.ok(r.bodyBottom - r.screenBottom < cell, `no whole row left unused (${at})`);
+  }
+});
+
+test('a viewer shows every column of a wide owner grid: the font steps down past the renderer\'s rounding', async () => {
+  for (const [width, cols] of [[566, 200], [500, 120], [700, 163], [420, 90]]) {
+    await openPane({ width, height: 300 });
+    await goLive({ cols, rows: 30, owner: { name: '폰' }, self: false, free: false });
+    // One rescale from the full size (as when the grid first arrives) lands on a font that fits.
+    const r = await view.run(`
+      const p = window.__t.pane;
+      p.term.options.fontSize = 13;
+      p._applyScale();
+      const box = p.termEl.getBoundingClientRect();
+      const cell = p.term._core._renderService.dimensions.css.cell.width;
+      return { cols: p.term.cols, font: p.term.options.fontSize, need: p.term.cols * cell, cell,
+        room: box.width - 10 };`);
+    const at = `${cols} columns in ${width} px: font ${r.font}, cell ${r.cell}`;
+    assert.equal(r.cols, cols, at);
+    assert.ok(r.need <= r.room, `every column is drawn inside the pane (${r.need} > ${r.room}; ${at})`);
+    assert.ok(r.font >= 4 && Number.isInteger(r.font * 2), at);
+  }
 });
 
 test('the owner cover: settles before showing, peeks, claims, and goes when this device owns the size', async () => {
@@ -457,14 +518,27 @@ test('search covers the scrollback, counts matches and clears on close', async (
     await new Promise((r) => setTimeout(r, 100));`);
   const count = () => view.execute('return document.querySelector(".term-search-count").textContent');
   const first = await count();
-  assert.match(first, /^\d\/4$/);
+  assert.match(first, /^[1-4]\/4$/, "an active match from the first key");
   await view.run(`document.querySelector('.term-search-input').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
     await new Promise((r) => setTimeout(r, 50));`);
   assert.notEqual(await count(), first);
+  // More matches than the add-on highlights (1000): the previous match from the top is the last
+  // one, past the highlighted ones; the counter never claims a position it does not know.
+  await view.run(`
+    window.__t.pane.term.write('many\\r\\n'.repeat(1500));
+    const i = document.querySelector('.term-search-input');
+    i.value = 'many';
+    i.dispatchEvent(new Event('input'));
+    await new Promise((r) => setTimeout(r, 100));
+    i.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', shiftKey: true }));
+    await new Promise((r) => setTimeout(r, 100));`);
+  assert.equal(await count(), '0/0', 'no active match among the counted ones: 0/0, never 0/N');
+  assert.equal(await view.execute('return window.__t.pane.term.getSelection()'), 'many', 'the match is selected while the bar is open');
   assert.equal(await view.execute('return document.querySelector(".term-search-input").placeholder'), '터미널 검색');
   await view.run(`document.querySelector('.term-search-input').dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));`);
   assert.deepEqual(await view.execute('const b = document.querySelector(".term-search"); return [b.hidden, document.querySelector(".term-search-count").textContent, document.activeElement === window.__t.pane.textarea]'),
     [true, '0/0', true]);
+  assert.equal(await view.execute('return window.__t.pane.term.hasSelection()'), false, 'a closed search leaves nothing for the copy key');
 });
 
 test('links: cells after wide characters, trimmed addresses and paths open where they belong', async () => {
@@ -518,22 +592,47 @@ test('tabs: a new tab obtains a terminal, switching repoints the stream, the end
   assert.match(await view.execute('return window.__t.sockets[2].url'), /&win=0&pin=1$/);
   await goLive();
 
-  // The terminal ends for good (a tab switch is long past): one ended line, then the pool decides.
+  // The terminal ends for good (a tab switch is long past) with the cursor after the prompt: one
+  // ended line of its own, then the pool decides. Its only terminal is another pane's (the claim
+  // finds none free): the pane waits instead of typing into that shell too.
   await view.answer('tmux_list_windows', [{ index: 9, name: 'bash', command: 'bash' }]);
   await view.run(`
+    window.__t.claims = 0;
+    window.__t.pane.ctx.claimPoolWin = async () => { window.__t.claims += 1; return null; };
     await new Promise((r) => setTimeout(r, 2100));
     const { encodeTerminalFrameV3 } = await import('/js/terminal/terminal-stream-v3.js');
     const s = window.__t.sockets.at(-1);
+    s.frame(encodeTerminalFrameV3(1, 2, 'user@host:~$ '));
     s.frame(encodeTerminalFrameV3(6, 0, ''));
     s.close();`);
-  await view.waitFor(() => view.execute('return window.__t.sockets.length === 4'), 5000);
+  await view.waitFor(() => view.execute('return window.__t.claims >= 1'), 5000);
+  await new Promise((r) => setTimeout(r, 300));
+  assert.equal(await view.execute('return window.__t.sockets.length'), 3, 'no terminal of another pane is attached');
+  assert.deepEqual(await view.execute('return window.__t.node.tabs.map((t) => [t.win, t.title])'), [[0, 'zsh']]);
+  // A terminal no tab shows turns up: the pane takes it.
+  await view.execute(`window.__t.pane.ctx.claimPoolWin = async () => ({ index: 9, name: 'bash' })`);
+  await view.waitFor(() => view.execute('return window.__t.sockets.length === 4'), 8000);
   assert.match(await view.execute('return window.__t.sockets[3].url'), /&win=9&pin=1$/);
   assert.deepEqual(await view.execute('return window.__t.node.tabs.map((t) => [t.win, t.title])'), [[9, 'bash']]);
-  const text = await view.execute(`const b = window.__t.pane.term.buffer.active; const out = [];
-    for (let i = 0; i < b.length; i++) out.push(b.getLine(i).translateToString(true)); return out.join('\\n')`);
-  assert.equal(text.split('[세션 종료 — 재연결 대기]').length, 2, 'one ended line');
-  assert.ok(!text.includes('연결 끊김'), 'no disconnect line after an end');
-  assert.ok(text.includes('[재연결됨]'));
+  const lines = () => view.execute(`const b = window.__t.pane.term.buffer.active; const out = [];
+    for (let i = 0; i < b.length; i++) out.push(b.getLine(i).translateToString(true)); return out`);
+  const ended = await lines();
+  assert.equal(ended.filter((l) => l.includes('[세션 종료 — 재연결 대기]')).length, 1, 'one ended line');
+  assert.ok(ended.includes('[세션 종료 — 재연결 대기]'), `the notice starts a line of its own: ${JSON.stringify(ended)}`);
+  assert.ok(!ended.join('\n').includes('연결 끊김'), 'no disconnect line after an end');
+  // "Reconnected" stands under the new terminal's snapshot, which would erase a line written before it.
+  await goLive({ ansi: 'bash$ ' });
+  const after = (await lines()).filter((l) => l);
+  assert.deepEqual(after, ['bash$ ', '[재연결됨]']);
+});
+
+test('a lost connection says so on a line of its own, not under the prompt', async () => {
+  await openPane();
+  await goLive({ ansi: 'user@host:~$ ' });
+  await view.run(`window.__t.sockets.at(-1).close(); await new Promise((r) => setTimeout(r, 50));`);
+  const lines = await view.execute(`const b = window.__t.pane.term.buffer.active; const out = [];
+    for (let i = 0; i < b.length; i++) out.push(b.getLine(i).translateToString(true)); return out.filter((l) => l)`);
+  assert.deepEqual(lines, ['user@host:~$ ', '[연결 끊김 — 재연결 중…]']);
 });
 
 test('prefix keys: Ctrl+B twice sends one 0x02, a key with no command passes through after it; never in a search field', async () => {

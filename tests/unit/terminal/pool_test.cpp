@@ -113,11 +113,21 @@ TEST_F(TerminalTest, NewWindowSessionEnvironmentAndNames) {
   EXPECT_EQ(value("tmux_kill_window", {{"localPath", "work/app"}, {"index", tid}}), json());
   EXPECT_EQ(value("tmux_kill_window", {{"localPath", "work/app"}, {"index", tid}}), json());
   EXPECT_EQ(value("tmux_list_windows", {{"localPath", "work/app"}}), json::array());
+
+  // A new terminal answers the name the pool lists once its shell runs (its folder's), not the
+  // name of tmux's own process that the window carries for a moment.
+  json made = value("tmux_new_window", {{"localPath", "work/app"}});
+  EXPECT_EQ(made["name"], "app");
+  json l = value("tmux_list_windows", {{"localPath", "work/app"}});
+  ASSERT_EQ(l.size(), 1u);
+  EXPECT_EQ(l[0]["name"], "app") << "listed at once under its folder's name";
+  EXPECT_EQ(tmux({"show-options", "-wv", "-t", window0_target(l[0]["id"].get<std::string>()), "automatic-rename"}), "on\n");
 }
 
 TEST_F(TerminalTest, FolderNamesAreNotFormats) {
-  const std::string rel = "p#(touch $HOME/X)/q";
+  const std::string rel = "p#(touch $HOME/X)/q#{host}";
   const std::string session = new_terminal(rel);
+  EXPECT_EQ(display(session, "#{window_name}"), "q#{host}");
   EXPECT_EQ(display(session, "#{session_path}"), (home_.home() / rel).string());
   EXPECT_NE(tmux({"show-environment", "-t", "=" + session}).find("HVN_WS=" + rel + "\n"), std::string::npos);
   EXPECT_TRUE(eventually([&] { return display(session, "#{pane_current_command}") == "bash"; }));

@@ -52,7 +52,7 @@ test('a failing endpoint is retried after 2 s, then 4 s, with one failure line e
   await ch.open(3);
   await clock.tick(20_000);
   assert.deepEqual(log.endpointAt.map((t) => t - t0), [0, 2000, 6000]);
-  assert.deepEqual(log.writes, Array(2).fill('\n\x1b[31m터미널 연결 실패: daemon listener not open\x1b[0m\r\n'));
+  assert.deepEqual(log.writes, Array(2).fill('\r\n\x1b[31m터미널 연결 실패: daemon listener not open\x1b[0m\r\n'));
   assert.equal(log.sockets.length, 1);
   assert.match(log.sockets[0].url, /&win=3&pin=1$/);
   clock.uninstall();
@@ -92,7 +92,7 @@ test('keep-alive, a lost live connection, and the end of a terminal', async () =
   assert.equal(ch.fitted(120, 40, true), true);
   assert.equal(ch.fitted(120, 40, false), false);
   s.fireClose();
-  assert.deepEqual(log.writes, ['\n\x1b[90m[연결 끊김 — 재연결 중…]\x1b[0m\n']);
+  assert.deepEqual(log.writes, ['\r\n\x1b[90m[연결 끊김 — 재연결 중…]\x1b[0m\r\n']);
   await clock.tick(1_999);
   assert.equal(log.sockets.length, 1);
   await clock.tick(1);
@@ -141,7 +141,7 @@ test('remote terminals: sealed when keys come, never plain when sealing is requi
   const required = setup({ target: { isLocal: false, hostDeviceId: 'h1', required: true } });
   await required.ch.open(null);
   assert.equal(required.log.sockets.length, 0);
-  assert.deepEqual(required.log.writes, ['\n\x1b[31m터미널 연결 실패: E2EE_REQUIRED\x1b[0m\r\n']);
+  assert.deepEqual(required.log.writes, ['\r\n\x1b[31m터미널 연결 실패: E2EE_REQUIRED\x1b[0m\r\n']);
   assert.equal(required.ch.reconnectPending(), true, 'the normal back-off retries');
   required.ch.dispose();
   required.clock.uninstall();

@@ -204,8 +204,8 @@ test('connection URLs and the sealed open decisions', () => {
   assert.deepEqual([acceptResult({ ok: false, code: 'E2EE_EPOCH' }), acceptResult({ ok: true })], [{ fail: 'E2EE_EPOCH' }, { fail: 'E2EE' }]);
 
   const t = (k, p) => (p ? k.replace('{error}', p.error) : k);
-  assert.equal(openFailedText('E2EE_REQUIRED', t), '\n\x1b[31m터미널 연결 실패: E2EE_REQUIRED\x1b[0m\r\n');
-  assert.equal(noticeText('ended', t), '\n\x1b[90m[세션 종료 — 재연결 대기]\x1b[0m\n');
-  assert.equal(noticeText('disconnected', t), '\n\x1b[90m[연결 끊김 — 재연결 중…]\x1b[0m\n');
-  assert.equal(noticeText('reconnected', t), '\x1b[90m[재연결됨]\x1b[0m\n');
+  assert.equal(openFailedText('E2EE_REQUIRED', t), '\r\n\x1b[31m터미널 연결 실패: E2EE_REQUIRED\x1b[0m\r\n');
+  assert.equal(noticeText('ended', t), '\r\n\x1b[90m[세션 종료 — 재연결 대기]\x1b[0m\r\n');
+  assert.equal(noticeText('disconnected', t), '\r\n\x1b[90m[연결 끊김 — 재연결 중…]\x1b[0m\r\n');
+  assert.equal(noticeText('reconnected', t), '\r\n\x1b[90m[재연결됨]\x1b[0m\r\n');
 });
