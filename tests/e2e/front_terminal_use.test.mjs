@@ -71,7 +71,7 @@ test('keys reach the focused pane after the start and after a split, without a c
       const leaf = rt && rt.layout && rt.layout.dir ? rt.layout.second : null;
       const label = leaf && document.querySelector('#wsView .lv-slot[data-pane="' + leaf.id + '"] .pane-tab-label');
       if (label) window.__labels.push([leaf.tabs[0].win, label.textContent]);
-      if (window.__labels.length < 400) requestAnimationFrame(look);
+      if (!window.__labelsDone) requestAnimationFrame(look);
     };
     requestAnimationFrame(look);
     const store = await import('/js/core/store.js');
@@ -81,6 +81,10 @@ test('keys reach the focused pane after the start and after a split, without a c
     return l && l.length === 2 && typeof l[1].wins[0] === 'number' && l[1].live && l[1];
   }, 20000);
   assert.ok(second.focused);
+  // Until the label has been seen drawn for the tab's terminal at least once (frames come late on a
+  // busy machine), then the watch stops.
+  await app.waitFor(async () => (await app.execute('return window.__labels')).some(([win]) => typeof win === 'number'), 20000);
+  await app.execute('window.__labelsDone = true;');
   const named = (await app.execute('return window.__labels')).filter(([win]) => typeof win === 'number');
   const listed = (await app.invoke('tmux_list_windows', { localPath: 'proj' })).value.find((w) => w.index === second.wins[0]);
   assert.equal(listed && listed.name, 'proj');
