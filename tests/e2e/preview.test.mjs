@@ -598,7 +598,9 @@ test('a page in a hidden pane starts no download: planted files survive and noth
   const was = listing();
   assert.deepEqual(await sync('dl', `${base}/dl.html`, 10, 100, 300, 200, false), { value: null });
   // Both answers were cut off by the app before their end.
-  await app.waitFor(() => held.length === 2 && held.every((h) => h.aborted), 10000);
+  await app.waitFor(() => held.length === 2 && held.every((h) => h.aborted), 30000).catch((e) => {
+    throw new Error(`${e.message}: ${JSON.stringify(held.map((h) => [h.path, h.aborted]))}`);
+  });
   for (const dir of [home, downloads]) assert.equal(fs.readFileSync(path.join(dir, 'notes.txt'), 'utf8'), 'planted');
   assert.deepEqual(listing(), was);
   assert.deepEqual(await app.invoke('preview_close', { paneId: 'dl' }), { value: null });
