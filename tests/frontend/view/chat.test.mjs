@@ -201,3 +201,62 @@ test('pasting: copied files become chips without text; plain text goes in at the
   await view.waitFor(() => view.run('return window.__comp.text() === "<b>plain</b>";'));
   assert.equal(await view.run('return window.__comp.input.querySelector("b");'), null);
 });
+
+// Controls of a thread whose `conv.set` answers as window.__set says: 'ok', 'fail' or 'hold'.
+const CONTROLS = `
+  const { ConvControls } = await import('/js/chat/controls.js');
+  const { openMenu } = await import('/js/chat/menu.js');
+  const K = window.__k = { thread: { id: 'th1', mode: 'default', agent: 'claude', model: 'opus' }, banners: [], sets: [], resyncs: 0 };
+  const caps = { agents: [{ id: 'claude', available: true, models: ['opus', 'sonnet'], efforts: ['low', 'high'], defaultEffort: 'high' }], modes: [] };
+  const ctl = new ConvControls({
+    caps: () => caps, thread: () => K.thread, threadId: () => K.thread && K.thread.id,
+    call: (method, params) => {
+      K.sets.push(params);
+      if (window.__set === 'hold') return new Promise((res, rej) => { K.release = res; K.reject = rej; });
+      if (window.__set === 'fail') return Promise.reject({ code: 'CONTROL_FAILED' });
+      return Promise.resolve({ thread: { id: 'th1', ...params } });
+    },
+    applyHint: (h) => Object.assign(K.thread, h),
+    resync: () => { K.resyncs += 1; },
+    banner: (text) => K.banners.push(text),
+    errorCode: (e) => e && e.code, errorText: (code) => code === 'CONTROL_FAILED' ? '에이전트가 요청을 받아들이지 않았어요.' : '',
+    host: () => document.getElementById('root'),
+  });
+  document.getElementById('root').style.cssText = 'position:relative;width:600px;height:400px;padding-top:300px';
+  document.getElementById('root').append(ctl.left, ctl.right);
+  ctl.update();
+  window.__ctl = ctl;
+`;
+
+test('a failed mode change puts the previous pill back; a change in flight shows the new one', async () => {
+  await view.open('/__test__/blank.html', TABLE);
+  await view.run(CONTROLS);
+  await view.run("window.__set = 'hold'; window.__ctl.pickMode('plan');");
+  const during = await view.run('return { label: window.__ctl.modeBtn.textContent, busy: window.__ctl.modeBtn.classList.contains("busy") };');
+  assert.deepEqual(during, { label: '계획만 세우기', busy: true });
+  await view.run("window.__k.reject({ code: 'CONTROL_FAILED' });");
+  await view.waitFor(() => view.run('return !window.__ctl.modeBusy;'));
+  const after = await view.run('return { label: window.__ctl.modeBtn.textContent, banners: window.__k.banners };');
+  assert.deepEqual(after, { label: '매번 물어보기', banners: ['에이전트가 요청을 받아들이지 않았어요.'] });
+  // A change that goes through stays, and the daemon's record takes over afterwards.
+  await view.run("window.__set = 'ok'; await window.__ctl.pickMode('acceptEdits');");
+  assert.equal(await view.run('return window.__ctl.modeBtn.textContent;'), '파일 수정은 자동 허용');
+  assert.deepEqual(await view.run('return window.__k.sets;'), [{ threadId: 'th1', mode: 'plan' }, { threadId: 'th1', mode: 'acceptEdits' }]);
+});
+
+test('a failed model or effort change reverts its button with its own text; menus pick by number', async () => {
+  await view.open('/__test__/blank.html', TABLE);
+  await view.run(CONTROLS);
+  await view.run("window.__set = 'fail'; window.__ctl.modelBtn.click();");
+  const rows = await view.run('return [...document.querySelectorAll(".cv-menu-row")].map((r) => r.textContent);');
+  assert.equal(rows.length, 2);
+  await view.run("document.dispatchEvent(new KeyboardEvent('keydown', { key: '2', bubbles: true }));");
+  await view.waitFor(() => view.run('return !window.__ctl.setBusy && window.__k.banners.length === 1;'));
+  const r = await view.run(`return { model: window.__ctl.modelBtn.textContent, menu: !!document.querySelector('.cv-menu'),
+    banners: window.__k.banners, sets: window.__k.sets };`);
+  assert.deepEqual(r, { model: 'opus', menu: false, banners: ['에이전트가 요청을 받아들이지 않았어요.'], sets: [{ threadId: 'th1', model: 'sonnet' }] });
+  await view.run("window.__ctl.o.errorCode = () => 'TIMEOUT'; await window.__ctl._pickSetting('effort', 'low');");
+  const e = await view.run('return { effort: window.__ctl.effortBtn.textContent, banners: window.__k.banners };');
+  assert.equal(e.effort, '기본값');
+  assert.equal(e.banners[1], '추론 강도를 바꾸지 못했어요 — 잠시 후 다시 시도해 주세요.');
+});
