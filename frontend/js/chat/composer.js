@@ -9,47 +9,16 @@ import { createDisposer } from '../core/disposer.js';
 import { reportFailure } from '../core/report.js';
 import { icons } from '../theme/icons.js';
 import { ATTACH_MAX, DRAFT_MAX, attachInfo, speechLocale } from './attach.js';
+import { composerHasText, slashQuery, filterCommands, commandBadges } from '../conv/chat-model.js';
 
 export const DRAFT_SAVE_MS = 500;
 export const NOTICE_MS = 5000;
 export const STT_STOP_WAIT_MS = 3500;
-export const CMD_MAX = 60;
 
 // Characters the system's Korean input method and the web view let in with arrow and function keys.
 // eslint-disable-next-line no-control-regex
 const STRAY = /[\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f-\u009f\ue000-\uf8ff]/g;
-const SLASH = /^\s*\/([A-Za-z0-9:_-]*)$/;
 const BLOCKS = new Set(['DIV', 'P', 'LI', 'PRE', 'BLOCKQUOTE', 'H1', 'H2', 'H3', 'H4', 'H5', 'H6']);
-
-export function composerHasText(text) {
-  return /\S/.test(typeof text === 'string' ? text : '');
-}
-
-// The slash token the whole input is, without its "/"; null when the input is not one.
-export function slashQuery(text) {
-  const m = SLASH.exec(typeof text === 'string' ? text : '');
-  return m ? m[1] : null;
-}
-
-// Commands whose name begins with the query, then those that contain it, in the given order.
-export function filterCommands(items, query, max = CMD_MAX) {
-  const list = Array.isArray(items) ? items : [];
-  const q = String(query ?? '').toLowerCase();
-  if (!q) return list.slice(0, max);
-  const key = (c) => String(c?.name ?? '').slice(1).toLowerCase();
-  const first = list.filter((c) => key(c).startsWith(q));
-  const rest = list.filter((c) => !key(c).startsWith(q) && key(c).includes(q));
-  return first.concat(rest).slice(0, max);
-}
-
-export function commandBadges(c) {
-  const out = [];
-  if (c?.source === 'project') out.push(t('프로젝트'));
-  else if (c?.source === 'user') out.push(t('내 것'));
-  if (c?.chat === 'dialog') out.push(t('선택 화면'));
-  else if (c?.chat === 'tui') out.push(t('터미널에서'));
-  return out;
-}
 
 // The input's text: text nodes as they are, a line break element as "\n", a new line before a
 // block element, no-break spaces as spaces.

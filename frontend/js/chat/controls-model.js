@@ -2,6 +2,7 @@
 // usage state, all from what the daemon says is possible (`conv.caps`). Nothing is guessed: an
 // empty list hides its control. Pure functions; labels go through the catalogue.
 import { t } from '../i18n/index.js';
+import { agentDisplayName } from '../conv/chat-model.js';
 
 // Permission modes in menu order; a hidden mode is listed only while it is the current one, so a
 // dangerous mode cannot be switched on by accident from a chat.
@@ -39,18 +40,11 @@ export function convModeChoices(current, allowed) {
   return rows;
 }
 
-const AGENT_NAMES = { claude: 'Claude', codex: 'Codex', gemini: 'Gemini' };
-
-export function agentName(id) {
-  const k = str(id).trim().toLowerCase();
-  return Object.hasOwn(AGENT_NAMES, k) ? AGENT_NAMES[k] : '';
-}
-
 // Agents to choose from: only when at least two are available.
 export function agentChoices(caps) {
   const rows = (Array.isArray(caps?.agents) ? caps.agents : [])
     .filter((a) => a && str(a.id) && a.available)
-    .map((a) => ({ id: a.id, label: agentName(a.id) || str(a.label) || a.id }));
+    .map((a) => ({ id: a.id, label: agentDisplayName(a.id) || str(a.label) || a.id }));
   return rows.length >= 2 ? rows : [];
 }
 

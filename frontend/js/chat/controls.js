@@ -6,8 +6,9 @@ import { t } from '../i18n/index.js';
 import { el } from '../core/dom.js';
 import { reportFailure } from '../core/report.js';
 import { openMenu } from './menu.js';
+import { agentDisplayName, statusDetail } from '../conv/chat-model.js';
 import {
-  convModeLabel, convModeChoices, agentChoices, agentCaps, agentName, modelChoices, modelSplit, modelLabel,
+  convModeLabel, convModeChoices, agentChoices, agentCaps, modelChoices, modelSplit, modelLabel,
   effortLabel, usageStatus,
 } from './controls-model.js';
 
@@ -30,8 +31,7 @@ function store(key, value) {
 
 // opts: caps(), thread() (null for a new conversation), threadId(), call(method, params) → promise,
 // applyHint(thread), resync(), banner(text, ms), errorCode(err), errorText(code), host() (the tab's
-// element, for the menus), changed({agent}) after a choice that the view must redraw for,
-// usageRows(state) → [{label, value, sub}], focusBack().
+// element, for the menus), changed({agent}) after a choice that the view must redraw for, focusBack().
 export class ConvControls {
   constructor(opts) {
     this.o = opts;
@@ -132,7 +132,7 @@ export class ConvControls {
     const agent = this.agentId();
     const agents = agentChoices(caps);
     this.agentBtn.hidden = !(this.isNew && agents.length);
-    if (!this.agentBtn.hidden) this._label(this.agentBtn, agentName(agent) || agents.find((a) => a.id === agent)?.label || agent);
+    if (!this.agentBtn.hidden) this._label(this.agentBtn, agentDisplayName(agent) || agents.find((a) => a.id === agent)?.label || agent);
     this._label(this.modeBtn, convModeLabel(this.currentMode()));
     this.modeBtn.classList.toggle('busy', this.modeBusy);
     const models = modelChoices(caps, agent, this.currentModel());
@@ -317,7 +317,8 @@ export class ConvControls {
   }
 
   _usageMenu() {
-    const rows = this.usage ? (this._call('usageRows', this.usage) || []) : [];
+    const u = this.usage;
+    const rows = u ? statusDetail({ used: u.contextUsed, max: u.contextMax, pct: u.contextPct, limits: u.limits, costUsd: u.costUsd }, Date.now()) : [];
     this._menu(this.ring, {
       heading: t('사용량'),
       numbered: false,

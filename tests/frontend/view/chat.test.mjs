@@ -260,3 +260,51 @@ test('a failed model or effort change reverts its button with its own text; menu
   assert.equal(e.effort, '기본값');
   assert.equal(e.banners[1], '추론 강도를 바꾸지 못했어요 — 잠시 후 다시 시도해 주세요.');
 });
+
+test('streaming: finished blocks keep their element objects across 20 paints; the final paint keeps them too', async () => {
+  await view.open('/__test__/blank.html', TABLE);
+  const r = await view.run(`
+    const { buildAssistantRow, paintStream } = await import('/js/chat/rows.js');
+    const row = buildAssistantRow('a1');
+    document.getElementById('root').append(row);
+    const text = 'First paragraph with **bold**.\\n\\n' + 'Second one <script>x()</script>\\n\\n' +
+      '\`\`\`js\\n' + Array.from({ length: 12 }, (_, i) => 'line' + i).join('\\n') + '\\n\`\`\`\\n\\nLast words here';
+    const step = Math.ceil(text.length / 20);
+    let firstEl = null;
+    let secondEl = null;
+    let replaced = 0;
+    let codeEl = null;
+    let codeSame = 0;
+    let partialBold = null;
+    for (let n = step; n < text.length + step; n += step) {
+      paintStream(row, text.slice(0, Math.min(n, text.length)));
+      const blocks = row._stream.blocks;
+      if (blocks[0]) { if (firstEl && blocks[0].el !== firstEl) replaced += 1; firstEl = firstEl || blocks[0].el; }
+      if (blocks[1]) { if (secondEl && blocks[1].el !== secondEl) replaced += 1; secondEl = secondEl || blocks[1].el; }
+      const code = row._stream.tailFence ? row._stream.tail : null;
+      if (code) { if (codeEl === code) codeSame += 1; codeEl = code; }
+    }
+    paintStream(row, 'x\\n\\n**bo');
+    partialBold = row.querySelector('.cr-tail').innerHTML;
+    return { replaced, firstSame: row._stream.blocks[0].el === firstEl, codeSame, partialBold,
+      script: !!row.querySelector('script'), caret: !!row.querySelector('.cr-caret') };
+  `);
+  assert.equal(r.replaced, 0);
+  assert.equal(r.script, false);
+  assert.ok(r.codeSame >= 1, 'an open fence repaints its code text in the same element');
+  assert.match(r.partialBold, /<strong>bo<\/strong>/);
+  assert.equal(r.caret, true);
+  const fin = await view.run(`
+    const { buildAssistantRow, paintStream } = await import('/js/chat/rows.js');
+    const row = buildAssistantRow('a2');
+    document.getElementById('root').append(row);
+    paintStream(row, 'one\\n\\ntwo');
+    const one = row._stream.blocks[0].el;
+    const tail = row._stream.tail;
+    const hydrated = [];
+    paintStream(row, 'one\\n\\ntwo', { final: true, truncated: true, hydrate: (e) => hydrated.push(e) });
+    return { oneSame: row._stream.blocks[0].el === one, tailKept: row._stream.blocks[1].el === tail,
+      hydrated: hydrated.length, caret: !!row.querySelector('.cr-caret'), note: row.querySelector('.cr-trunc')?.textContent };
+  `);
+  assert.deepEqual(fin, { oneSame: true, tailKept: true, hydrated: 2, caret: false, note: '내용이 길어 일부만 표시됩니다전체 보기' });
+});
