@@ -37,6 +37,9 @@ import { startStallMonitor, jobMark, noteSlow } from './core/stall-monitor.js';
 import { initOsDrop } from './layout/os-drop.js';
 import { initPrefix } from './palette/prefix.js';
 import { startUiChannel, configureUiChannel, registerPushHandler } from './channels/ui-channel.js';
+import { installChat } from './chat/chat-surface.js';
+import { installConvLive } from './conv/conv-live.js';
+import { mountApprovals } from './conv/approvals.js';
 
 bootLang();
 
@@ -64,6 +67,10 @@ configureUiChannel({
   focusPaneInput: (paneId) => getPane(paneId)?.focus(),
 });
 registerPushHandler('device_approval_event', (frame) => applyDeviceApprovalEvent(frame.event));
+// Chats: the surface body, the pushed conversation frames and the request cards they draw.
+installChat();
+installConvLive({ registerPushHandler, configureUiChannel });
+mountApprovals();
 
 const byId = (id) => document.getElementById(id);
 

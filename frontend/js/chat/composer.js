@@ -682,7 +682,7 @@ export class ConvComposer {
   _sttPayload(st, p) {
     if (this._stt !== st || !p) return;
     if (st.id === null) { st.queue.push(p); return; }
-    if (p.id !== st.id) return;
+    if (String(p.id) !== String(st.id)) return;
     switch (p.t) {
       case 'ready':
         st.ready = true;
