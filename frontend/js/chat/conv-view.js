@@ -752,12 +752,16 @@ export class ConvView {
     this._cardKey = key;
     const question = first[0] && first[0].kind === 'choice' && first[0].prompt?.questions;
     this.composerHost.hidden = !!question;
+    // Both parts are sentences of their own, joined by " · ".
     const parts = [];
     if (shown.length > 1) parts.push(t('{n}개 더 기다리는 중', { n: shown.length - 1 }));
-    if (folded > 0) parts.push(`${t('답을 기다리는 요청 {n}개', { n: folded })} · ${t('기다리는 요청 보기')}`);
+    if (folded > 0) parts.push(t('답을 기다리는 요청 {n}개', { n: folded }), t('기다리는 요청 보기'));
     const line = parts.join(' · ');
     this.dockMore.hidden = !line;
-    if (this.dockMore.textContent !== line) this.dockMore.textContent = line;
+    if (this._dockLine !== line) {
+      this._dockLine = line;
+      this.dockMore.replaceChildren(...parts.map((p) => el('span', 'cv-dock-part', p)));
+    }
     this.dockMore.classList.toggle('clickable', folded > 0);
   }
 

@@ -142,7 +142,9 @@ export function buildUserRow(r) {
   row.append(bubble);
   const foot = el('div', 'cr-foot');
   if (r.status === 'failed') {
-    const msg = el('span', 'cr-fail', r.code ? `${t('전송 실패')} · ${convErrorText(r.code)}` : t('전송 실패'));
+    const msg = el('span', 'cr-fail');
+    msg.append(el('span', '', t('전송 실패')));
+    if (r.code) msg.append(el('span', 'cr-fail-why', convErrorText(r.code)));
     foot.append(msg, actBtn('retry', t('다시 시도')), actBtn('discard', t('삭제')));
   } else if (r.status === 'queued') {
     foot.append(el('span', 'cr-note', t('대기 중')), copyBtn());
@@ -376,9 +378,9 @@ export function buildOrphanRow(d) {
 export function buildGroupRow(d) {
   const row = rowEl(`cr-group ${d.failed ? 'cr-fail' : 'cr-ok'}`, d.key);
   row.dataset.act = 'group';
-  let label = t('도구 {n}개 실행 · {names}', { n: d.count, names: toolRunLabel(d.names) });
-  if (d.failed) label += ` · ${t('실패 {n}', { n: d.failed })}`;
-  row.append(el('span', 'cr-mark', d.failed ? '✕' : '✓'), el('span', 'cr-group-label', label), el('span', 'cr-caret-r', '›'));
+  const label = el('span', 'cr-group-label', t('도구 {n}개 실행 · {names}', { n: d.count, names: toolRunLabel(d.names) }));
+  if (d.failed) label.append(el('span', 'cr-group-fail', t('실패 {n}', { n: d.failed })));
+  row.append(el('span', 'cr-mark', d.failed ? '✕' : '✓'), label, el('span', 'cr-caret-r', '›'));
   return row;
 }
 
