@@ -155,7 +155,8 @@ test('a failed send keeps the bubble with its text; retry goes with the same cli
   await view.waitFor(() => view.run('const r = window.__v.rowsEl.querySelector(".cr-user"); return r && r.dataset.status === "failed";'));
   const failed = await view.run('return window.__v.rowsEl.querySelector(".cr-user").textContent;');
   assert.match(failed, /try me/);
-  assert.match(failed, /전송 실패 · 이 PC에 에이전트가 설치되어 있지 않아요\./);
+  assert.match(failed, /전송 실패이 PC에 에이전트가 설치되어 있지 않아요\./);
+  assert.equal(await view.run('return getComputedStyle(window.__v.rowsEl.querySelector(".cr-fail-why"), "::before").content;'), '" · "');
   await view.run('window.__v.rowsEl.querySelector(".cr-act-retry").click();');
   await view.waitFor(() => view.run('return window.__v.rowsEl.querySelector(".cr-user").dataset.status === "sent";'));
   const ids = await view.run('return window.__D.calls.filter((c) => c.method === "conv.send").map((c) => c.params.clientId);');
