@@ -37,6 +37,8 @@ import { startStallMonitor, jobMark, noteSlow } from './core/stall-monitor.js';
 import { initOsDrop } from './layout/os-drop.js';
 import { initPrefix } from './palette/prefix.js';
 import { startUiChannel, configureUiChannel, registerPushHandler } from './channels/ui-channel.js';
+import { installConvLive } from './conv/conv-live.js';
+import { mountApprovals } from './conv/approvals.js';
 
 bootLang();
 
@@ -64,6 +66,9 @@ configureUiChannel({
   focusPaneInput: (paneId) => getPane(paneId)?.focus(),
 });
 registerPushHandler('device_approval_event', (frame) => applyDeviceApprovalEvent(frame.event));
+// Conversation frames and the channel's state reach the chat views; the cards register their renderer.
+installConvLive({ registerPushHandler, configureUiChannel });
+mountApprovals();
 
 const byId = (id) => document.getElementById(id);
 
