@@ -67,7 +67,7 @@ configureUiChannel({
   focusPaneInput: (paneId) => getPane(paneId)?.focus(),
 });
 registerPushHandler('device_approval_event', (frame) => applyDeviceApprovalEvent(frame.event));
-// Chats: the surface body, the pushed conversation frames and the request cards they draw.
+// Chats as surfaces; conversation frames and the channel's state reach their views; the cards register their renderer.
 installChat();
 installConvLive({ registerPushHandler, configureUiChannel });
 mountApprovals();

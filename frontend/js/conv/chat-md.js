@@ -106,9 +106,10 @@ function tableMarkup(head, sep, body) {
 }
 
 function codeMarkup(lang, lines) {
+  const copy = escapeHtml(t('코드 복사'));
   const name = escapeHtml((lang || 'text').slice(0, 20));
   return `<div class="md-codeblock"><div class="md-codebar"><span class="md-lang">${name}</span>` +
-    `<button type="button" class="md-copy">${escapeHtml(t('코드 복사'))}</button></div>` +
+    `<button type="button" class="md-copy">${copy}</button></div>` +
     `<pre class="md-pre"><code>${escapeHtml(lines.join('\n'))}</code></pre></div>`;
 }
 

@@ -119,6 +119,7 @@ export class ViewHarness {
       res.end(body);
     };
     if (url.pathname === '/__test__/fake-bridge.js') return send(200, MIME['.js'], fakeBridgeScript(this.table, this.held));
+    if (this.routes?.has(url.pathname) && req.method === 'POST') return this.#route(req, url.pathname, send);
     let file = null;
     let body = null;
     if (url.pathname === '/__test__/blank.html') {
@@ -144,6 +145,24 @@ export class ViewHarness {
       return send(200, MIME['.html'], body);
     }
     return send(200, MIME[ext] || 'application/octet-stream', body);
+  }
+
+  // A peer in the test's process for the page to reach: POSTs to `pathname` with a JSON body are
+  // answered with `handler(body)` as JSON (a fake daemon behind the page's scripted bridge).
+  route(pathname, handler) {
+    (this.routes ??= new Map()).set(pathname, handler);
+  }
+
+  #route(req, pathname, send) {
+    let raw = '';
+    req.on('data', (d) => { raw += d; });
+    req.on('end', async () => {
+      try {
+        send(200, MIME['.json'], JSON.stringify(await this.routes.get(pathname)(JSON.parse(raw || 'null'))));
+      } catch (e) {
+        send(500, 'text/plain', String(e && e.stack || e));
+      }
+    });
   }
 
   // Opens a page of the front end (or the harness's blank page) with a fresh fake whose commands

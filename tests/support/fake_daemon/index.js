@@ -18,6 +18,7 @@ const fs = require('fs');
 const net = require('net');
 const path = require('path');
 const { surfaceReply, surfacesControl, uiCommandLine } = require('./surfaces.js');
+const { createConvRelay, relayAnswer } = require('./conv.js');
 
 const home = process.env.HOME || require('os').homedir();
 const perUser = path.join(home, '.halvane');
@@ -213,9 +214,15 @@ function onConnection(sock) {
     const own = script.surfaces === true && !replies[cmd] && !replies['*']
       ? surfaceReply(cmd, req ? req.args : undefined) : undefined;
     if (own !== undefined) return sock.end(JSON.stringify(own) + '\n');
+    if (script.conv === true && typeof cmd === 'string' && cmd.startsWith('conv.') && !replies[cmd] && !replies['*']) {
+      const a = relayAnswer(convRelay, { method: cmd, params: req.args });
+      return sock.end(JSON.stringify(a) + '\n');
+    }
     sock.end(replyBytes(plan, cmd, req ? req.args : undefined));
   });
 }
+
+const convRelay = createConvRelay();  // the conversation relay of the `run` process
 
 let terminalListener = null;  // the terminal listener, when the script opens one
 
