@@ -18,6 +18,7 @@ export const STT_STOP_WAIT_MS = 3500;
 // Characters the system's Korean input method and the web view let in with arrow and function keys.
 // eslint-disable-next-line no-control-regex
 const STRAY = /[\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f-\u009f\ue000-\uf8ff]/g;
+const HAS_STRAY = new RegExp(STRAY.source);
 const BLOCKS = new Set(['DIV', 'P', 'LI', 'PRE', 'BLOCKQUOTE', 'H1', 'H2', 'H3', 'H4', 'H5', 'H6']);
 
 // The input's text: text nodes as they are, a line break element as "\n", a new line before a
@@ -36,6 +37,20 @@ export function serializeInput(root) {
   };
   walk(root);
   return out.replace(/\u00a0/g, ' ');
+}
+
+// Puts the caret at a collapsed range: the end of `node`'s content, or just after `node`.
+function caretTo(range) {
+  const sel = getSelection();
+  sel.removeAllRanges();
+  sel.addRange(range);
+}
+
+function caretAfter(node) {
+  const r = document.createRange();
+  r.setStartAfter(node);
+  r.collapse(true);
+  caretTo(r);
 }
 
 const composing = (e, state) => !!(e.isComposing || e.keyCode === 229 || state.composing);
@@ -175,12 +190,10 @@ export class ConvComposer {
   }
 
   _caretToEnd() {
-    const sel = getSelection();
     const r = document.createRange();
     r.selectNodeContents(this.input);
     r.collapse(false);
-    sel.removeAllRanges();
-    sel.addRange(r);
+    caretTo(r);
   }
 
   // Inserts at the caret with the editing command, so the undo history holds it.
@@ -195,20 +208,13 @@ export class ConvComposer {
       r.deleteContents();
       const n = document.createTextNode(s);
       r.insertNode(n);
-      r.setStartAfter(n);
-      r.collapse(true);
-      sel.removeAllRanges();
-      sel.addRange(r);
+      caretAfter(n);
     }
     this._afterChange();
   }
 
   _onBeforeInput(e) {
-    if (typeof e.data === 'string' && STRAY.test(e.data)) {
-      STRAY.lastIndex = 0;
-      e.preventDefault();
-    }
-    STRAY.lastIndex = 0;
+    if (typeof e.data === 'string' && HAS_STRAY.test(e.data)) e.preventDefault();
   }
 
   // Removes stray characters, keeping the caret where it was.
@@ -218,8 +224,7 @@ export class ConvComposer {
     const walker = document.createTreeWalker(this.input, NodeFilter.SHOW_TEXT);
     for (let n = walker.nextNode(); n; n = walker.nextNode()) {
       const v = n.nodeValue;
-      if (!STRAY.test(v)) { STRAY.lastIndex = 0; continue; }
-      STRAY.lastIndex = 0;
+      if (!HAS_STRAY.test(v)) continue;
       let at = -1;
       if (anchor && anchor.startContainer === n) at = v.slice(0, anchor.startOffset).replace(STRAY, '').length;
       n.nodeValue = v.replace(STRAY, '');
@@ -227,8 +232,7 @@ export class ConvComposer {
         const r = document.createRange();
         r.setStart(n, at);
         r.collapse(true);
-        sel.removeAllRanges();
-        sel.addRange(r);
+        caretTo(r);
       }
     }
   }
@@ -730,12 +734,7 @@ export class ConvComposer {
       r.insertNode(st.span);
     }
     st.span.textContent = (st.lead ? ' ' : '') + text;
-    const sel = getSelection();
-    const r = document.createRange();
-    r.setStartAfter(st.span);
-    r.collapse(true);
-    sel.removeAllRanges();
-    sel.addRange(r);
+    caretAfter(st.span);
     this.sync();
     this._scheduleDraft();
   }
@@ -765,14 +764,7 @@ export class ConvComposer {
     if (st.span && st.span.isConnected) {
       const txt = document.createTextNode(st.span.textContent);
       st.span.replaceWith(txt);
-      if (document.activeElement === this.input) {
-        const sel = getSelection();
-        const r = document.createRange();
-        r.setStartAfter(txt);
-        r.collapse(true);
-        sel.removeAllRanges();
-        sel.addRange(r);
-      }
+      if (document.activeElement === this.input) caretAfter(txt);
       this.input.normalize();
     }
     try { st.unlisten?.(); } catch (_) { /* already gone */ }

@@ -12,10 +12,11 @@ import { reportFailure } from '../core/report.js';
 import { icons, agentMarkHtml } from '../theme/icons.js';
 import {
   CONV, buildRows, addPending, markPending, removePending, newClientId, isBusy, workingInfo, fmtDuration,
-  parseConvError, convErrorText, unwrapConvAnswer, applyThreadHint, threadTitle, threadDot, needsAdopt, fmtAgo,
+  parseConvError, convErrorText, applyThreadHint, threadTitle, threadDot, needsAdopt, fmtAgo,
   tabPatchFor, terminalLaunch, homeRelOf, opensInBrowserPane,
 } from '../conv/conv-model.js';
 import { createConvSync } from '../conv/conv-sync.js';
+import { convCall } from '../conv/conv-api.js';
 import { registerConvView, convChannelState, getCardRenderer } from '../conv/conv-live.js';
 import { CHAT, agentDisplayName } from '../conv/chat-model.js';
 import { ConvComposer } from './composer.js';
@@ -100,12 +101,11 @@ export class ConvView {
 
   async call(method, params) {
     try {
-      const ans = unwrapConvAnswer(await api.conv(method, params, this.c('hostDeviceId') ?? null));
+      const ans = await convCall(method, params, this.c('hostDeviceId') ?? null);
       this._sync.offline = false;
       return ans;
-    } catch (e) {
-      const err = parseConvError(e);
-      this._sync.offline = err.code === 'DAEMON_OFFLINE';
+    } catch (err) {
+      this._sync.offline = err?.code === 'DAEMON_OFFLINE';
       throw err;
     }
   }

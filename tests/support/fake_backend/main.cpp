@@ -10,7 +10,8 @@
 // come from the optional file (a JSON array) and from JSON lines on standard input, each
 // {method, path, status, body, bodyFile, headers: {name: value}, delayMs, contentLength};
 // "method" defaults to "*", "bodyFile" (a file whose bytes are the body) replaces "body", and
-// "contentLength": false sends the body without that header.
+// "contentLength": false sends the body without that header. A route with "forward": PORT is answered
+// by the HTTP server on 127.0.0.1:PORT (the request's method, target and body go there).
 //
 // WebSocket lines on standard input carry a "ws" key instead:
 //   {"ws": "endpoint", "path": P}       upgrade requests for P open a WebSocket
@@ -22,6 +23,7 @@
 // Ends when standard input closes.
 #include "fake_backend/device_login.h"
 #include "fake_backend/fake_backend.h"
+#include "fake_backend/forward.h"
 
 #include <nlohmann/json.hpp>
 
@@ -42,6 +44,10 @@ using hvn::test::RecordedRequest;
 namespace {
 
 void add_route(FakeBackend& server, const json& r) {
+  if (r.contains("forward")) {
+    hvn::test::forward_route(server, r.value("method", std::string("*")), r.at("path").get<std::string>(), r.at("forward").get<uint16_t>());
+    return;
+  }
   FakeResponse resp;
   resp.status = r.value("status", 200);
   resp.body = r.value("body", std::string());
