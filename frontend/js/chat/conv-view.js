@@ -124,6 +124,8 @@ export class ConvView {
 
   _changed(sync, reason) {
     if (sync !== this._sync || this._disposed) return;
+    // A draft that only grew repaints its own row (the caller names it), never the whole list.
+    if (reason === 'delta') return;
     if (reason === 'reset') this._dropRows();
     if (reason === 'open' || reason === 'since' || reason === 'reset' || reason === 'hint') this._labelTab();
     this.draw();
@@ -335,7 +337,8 @@ export class ConvView {
     const from = frame.hostDeviceId;
     if (from !== undefined && from !== null && host !== null && host !== undefined && String(from) !== String(host)) return;
     if (this._threadList && frame.thread && typeof frame.thread === 'object') this._listHint(frame.thread);
-    this._sync.onFrame(frame);
+    const r = this._sync.onFrame(frame);
+    if (r && r.delta) this._drawLive(r.delta);
   }
 
   onConvChannel(up) {
@@ -567,12 +570,49 @@ export class ConvView {
   // ---- drawing -------------------------------------------------------------------------------
 
   draw() {
+    this._full = true;
+    this._schedule();
+  }
+
+  // Only the streaming row of `key` changed: the next frame paints that row alone.
+  _drawLive(key) {
+    (this._liveKeys ??= new Set()).add(key);
+    this._schedule();
+  }
+
+  _schedule() {
     if (this._drawPending || this._disposed || !this.el) return;
     this._drawPending = true;
     requestAnimationFrame(() => {
       this._drawPending = false;
-      if (!this._disposed) this._drawNow();
+      if (this._disposed) return;
+      const keys = this._liveKeys;
+      this._liveKeys = null;
+      if (this._full || !keys || !this._paintLive(keys)) this._drawNow();
     });
+  }
+
+  // An open search runs again 150 ms after the last draw.
+  _rerunSearch() {
+    if (!this.search?.open) return;
+    clearTimeout(this._searchTimer);
+    this._searchTimer = setTimeout(() => { if (!this._disposed) this.search.rerun(); }, SEARCH_RERUN_MS);
+  }
+
+  // Paints grown drafts in their elements; false when one has no element yet (a full draw then).
+  _paintLive(keys) {
+    for (const key of keys) {
+      const d = this.drawn.get(key);
+      const live = this.conv.live.get(key);
+      if (!d || !live || d.type !== 'live') return false;
+      if (live.kind === 'thinking') paintThinkingLive(d.el, live.text);
+      else if (d.el._stream) paintStream(d.el, live.text);
+      else return false;
+      d.sig = `${live.kind}|${live.text.length}`;
+    }
+    if (this.follow) this._toBottom();
+    this._rerunSearch();
+    return true;
   }
 
   _dropRows() {
@@ -630,6 +670,7 @@ export class ConvView {
 
   _drawNow() {
     if (!this.el) return;
+    this._full = false;
     const rows = buildRows(this.conv, this.opened);
     this.rows = rows;
     const keep = new Set(rows.map((r) => r.key));
@@ -668,7 +709,7 @@ export class ConvView {
     this.composer?.sync();
     if (this.follow) this._toBottom();
     this._updateJump();
-    if (this.search?.open) this._d.timeout(() => this.search.rerun(), SEARCH_RERUN_MS);
+    this._rerunSearch();
     const att = !!this.needsAttention();
     if (att !== this._attention) {
       this._attention = att;
@@ -989,7 +1030,7 @@ export class ConvView {
     this.follow = true;
     this.banner('');
     this.draw();
-    if (this.search?.open) this._d.timeout(() => this.search.rerun(), SEARCH_RERUN_MS);
+    this._rerunSearch();
   }
 
   openThread(threadId, title) {
@@ -1204,6 +1245,7 @@ export class ConvView {
     this._disposed = true;
     clearInterval(this._tick);
     clearTimeout(this._bannerTimer);
+    clearTimeout(this._searchTimer);
     this._unregister?.();
     this._sync.dispose();
     this.search?.dispose();
