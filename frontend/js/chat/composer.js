@@ -53,6 +53,13 @@ function caretAfter(node) {
   caretTo(r);
 }
 
+// A pop-up of the composer: shown or hidden, and marked as a conversation pop-up only while shown
+// (the preview panes' shield looks for open ones).
+function showPop(node, open) {
+  node.hidden = !open;
+  node.classList.toggle('conv-pop', open);
+}
+
 const composing = (e, state) => !!(e.isComposing || e.keyCode === 229 || state.composing);
 
 export class ConvComposer {
@@ -108,7 +115,7 @@ export class ConvComposer {
     this.plusBtn.addEventListener('click', () => {
       const open = this.plusMenu.hidden;
       this.closePopovers();
-      this.plusMenu.hidden = !open;
+      showPop(this.plusMenu, open);
     });
     this.left = el('div', 'cc-ctl cc-ctl-left');
     this.right = el('div', 'cc-ctl cc-ctl-right');
@@ -140,7 +147,7 @@ export class ConvComposer {
     d.listen(document, 'mousedown', (e) => {
       if (this.el.contains(e.target) && (this.palette.contains(e.target) || this.plusMenu.contains(e.target) || e.target.closest?.('.cc-plus'))) return;
       if (!this.palette.hidden && e.target === inp) return;
-      this.plusMenu.hidden = true;
+      showPop(this.plusMenu, false);
     }, true);
 
     const draft = this.call('getDraft');
@@ -592,8 +599,8 @@ export class ConvComposer {
   _drawPalette() {
     const p = this._palette;
     const box = this.palette;
-    if (!p) { box.hidden = true; return; }
-    box.hidden = false;
+    showPop(box, !!p);
+    if (!p) return;
     box.replaceChildren();
     if (!this._commandList) { box.append(el('div', 'cc-pal-note', t('불러오는 중…'))); return; }
     if (!p.rows.length) { box.append(el('div', 'cc-pal-note', t('맞는 명령이 없습니다'))); return; }
@@ -619,7 +626,7 @@ export class ConvComposer {
 
   _closePalette() {
     this._palette = null;
-    if (this.palette) this.palette.hidden = true;
+    if (this.palette) showPop(this.palette, false);
   }
 
   hasPopover() {
@@ -628,7 +635,7 @@ export class ConvComposer {
 
   closePopovers() {
     this._closePalette();
-    if (this.plusMenu) this.plusMenu.hidden = true;
+    if (this.plusMenu) showPop(this.plusMenu, false);
   }
 
   // ---- dictation ---------------------------------------------------------------------------

@@ -42,7 +42,7 @@ export function anchorMenu(menu, anchor, host) {
 // onClose(), focusBack(), build(menu) for a custom body.
 export function openMenu(opts) {
   closeMenus();
-  const menu = el('div', 'cv-menu');
+  const menu = el('div', 'cv-menu conv-pop');
   menu.setAttribute('role', 'menu');
   const ac = new AbortController();
   const state = {

@@ -487,7 +487,7 @@ export function closeLightbox() {
 export function showLightbox(src, opts = {}) {
   closeLightbox();
   const ac = new AbortController();
-  const back = el('div', 'cr-lightbox');
+  const back = el('div', 'cr-lightbox chat-lightbox');
   const bar = el('div', 'cr-lb-bar');
   const name = el('span', 'cr-lb-name', str(opts.name));
   name.title = str(opts.path) || str(opts.name);
