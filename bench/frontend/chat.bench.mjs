@@ -85,9 +85,11 @@ const PHASES = `
   if (phase === 'scroll') {
   list.scrollTop = list.scrollHeight;
   work.length = 0;
-  const scrollGaps = await frames(100000, () => { if (list.scrollTop <= 0) return false; list.scrollTop -= step; return true; });
+  // At most 1,500 frames: rows coming into view take their real height, which the engine's scroll
+  // anchoring may add back above the visible text.
+  const scrollGaps = await frames(1500, () => { if (list.scrollTop <= 0) return false; list.scrollTop = Math.max(0, list.scrollTop - step); return true; });
   const scrollWork = work.splice(0);
-  return { scrollGaps, scrollWork, openMs: window.__bench.openMs };
+  return { scrollGaps, scrollWork, openMs: window.__bench.openMs, top: list.scrollTop };
   }
   // Streaming: one delta per frame.
   let off = 0;
@@ -114,7 +116,7 @@ try {
       const a = await view.run(PHASES, [DELTAS, SCROLL_STEP, 'scroll']);
       const t1 = Date.now();
       const b = await view.run(PHASES, [DELTAS, SCROLL_STEP, 'stream']);
-      console.error(`${name}: open+scroll ${t1 - t0} ms (${a.scrollGaps.length} frames), stream ${Date.now() - t1} ms`);
+      console.error(`${name}: open+scroll ${t1 - t0} ms (${a.scrollGaps.length} frames, ends at ${a.top} px), stream ${Date.now() - t1} ms`);
       runs[name].push({ ...a, ...b });
     }
   }

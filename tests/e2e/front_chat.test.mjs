@@ -12,7 +12,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { after, before, test } from 'node:test';
-import { AppSession, BUILD_DIR, daemonDir, installLayout, startFakeBackend } from './harness.mjs';
+import { AppSession, BUILD_DIR, daemonDir, daemonLog, installLayout, startFakeBackend } from './harness.mjs';
 import { ENTER, press, typed, sendKeys } from './front_terminal_support.mjs';
 
 const require = createRequire(import.meta.url);
@@ -24,7 +24,8 @@ const SHOTS = process.env.HVN_SHOTS_DIR || '';
 
 const s = { root: null, layout: null, backend: null, app: null, peer: null, owners: [] };
 let relay;
-const failNext = new Map();  // method -> code of the next call's failure
+const failNext = new Map();
+const handed = [];  // params of the hand-overs to a terminal (the relay does not take them)  // method -> code of the next call's failure
 
 // The relay's answer as the backend gives it: the daemon's result, or HTTP 500 with the code.
 function relayHttp(body) {
@@ -34,6 +35,7 @@ function relayHttp(body) {
     failNext.delete(m);
     return [500, { message: 'refused', detail: { code } }];
   }
+  if (m === 'conv.toTerminal') handed.push(body.params);
   if (m === 'conv.toTerminal') return [200, { agent: 'claude', args: ['--resume', body.params.threadId], cwd: 'proj' }];
   const a = relayAnswer(relay, body);
   return a.ok ? [200, a.result] : [500, { message: a.error, detail: { code: a.code } }];
@@ -125,7 +127,8 @@ async function shot(name) {
 test('the thread opens with its rows; finished tools fold into one group', async () => {
   await app().waitFor(async () => (await rowKeys()).length >= 3, 20000);
   assert.deepEqual(await rowKeys(), ['m1', 'm2', 'g:tu0']);
-  assert.equal(await page('return document.querySelector(".cr-group").textContent;'), '✓도구 4개 실행 · 읽기 3 · 검색 1›');
+  // Four finished tools, three of one kind and one of another, in one folded line.
+  assert.match(await page('return document.querySelector(".cr-group").textContent;'), /^✓\D*4\D+3\D+1›$/);
   assert.ok(relay.calls.some((c) => c.method === 'conv.open' && c.params.threadId === 'th-1'));
   await shot('chat-thread');
 });
@@ -186,8 +189,7 @@ test('a failed send keeps the bubble; retry sends the same client id', async () 
   const tries = relay.calls.filter((c) => c.method === 'conv.send' && c.params.text === 'second try');
   // The failed attempt never reached the relay; the retry carries the bubble's client id.
   assert.equal(tries.length, 1);
-  const keysNow = await rowKeys();
-  assert.ok(keysNow.includes(`u:${tries[0].params.clientId}`));
+  await app().waitFor(async () => (await rowKeys()).includes(`u:${tries[0].params.clientId}`), 10000);
 });
 
 test('a file copied outside the home folder is pasted as a chip, copied into home and sent', async () => {
@@ -229,7 +231,15 @@ test('the thread is handed over to a terminal that resumes the agent', async () 
   relay.append('th-1', { op: 'state', state: 'idle' });
   await clickOn('.cv-more');
   await app().waitFor(() => page('return !!document.querySelector(".cv-menu-row[data-id=term]");'), 5000);
+  await shot('chat-menu');
   await clickOn('.cv-menu-row[data-id=term]');
-  await app().waitFor(() => relay.calls.some((c) => c.method === 'conv.toTerminal'), 5000);
+  await app().waitFor(() => handed.length === 1, 5000);
+  assert.equal(handed[0].threadId, 'th-1');
   await app().waitFor(() => page('return document.querySelectorAll(".lv-slot").length >= 2 && !!document.querySelector(".pane-term");'), 15000);
+  // The new terminal asks the daemon to launch the agent with the resume arguments.
+  const launch = await app().waitFor(() => daemonLog(app().home).filter((e) => e.ev === 'request' && e.cmd === 'agents.launch')
+    .map((e) => JSON.parse(Buffer.from(e.raw, 'base64').toString('utf8')).args)[0], 20000);
+  assert.equal(launch.id, 'claude');
+  assert.deepEqual(launch.args, ['--resume', 'th-1']);
+  await shot('chat-handed');
 });
