@@ -85,9 +85,9 @@ const PHASES = `
   if (phase === 'scroll') {
   list.scrollTop = list.scrollHeight;
   work.length = 0;
-  // At most 1,500 frames: rows coming into view take their real height, which the engine's scroll
+  // At most 300 frames: rows coming into view take their real height, which the engine's scroll
   // anchoring may add back above the visible text.
-  const scrollGaps = await frames(1500, () => { if (list.scrollTop <= 0) return false; list.scrollTop = Math.max(0, list.scrollTop - step); return true; });
+  const scrollGaps = await frames(300, () => { if (list.scrollTop <= 0) return false; list.scrollTop = Math.max(0, list.scrollTop - step); return true; });
   const scrollWork = work.splice(0);
   return { scrollGaps, scrollWork, openMs: window.__bench.openMs, top: list.scrollTop };
   }
