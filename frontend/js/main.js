@@ -37,6 +37,8 @@ import { startStallMonitor, jobMark, noteSlow } from './core/stall-monitor.js';
 import { initOsDrop } from './layout/os-drop.js';
 import { initPrefix } from './palette/prefix.js';
 import { startUiChannel, configureUiChannel, registerPushHandler } from './channels/ui-channel.js';
+import { startUpdateScheduler, applyNow, deferApply } from './settings/update-scheduler.js';
+import { renderUpdateBanner } from './boot/update-banner.js';
 
 bootLang();
 
@@ -206,6 +208,7 @@ async function init() {
 
   if (state.paired && !setupPending) offerAgentOnboarding();
   startTimers();
+  startUpdateScheduler((info) => renderUpdateBanner(info && { ...info, defer: deferApply, apply: applyNow }));
 }
 
 // ---- background timers -----------------------------------------------------------------------
