@@ -39,6 +39,7 @@ import { initPrefix } from './palette/prefix.js';
 import { startUiChannel, configureUiChannel, registerPushHandler } from './channels/ui-channel.js';
 import { startUpdateScheduler, applyNow, deferApply } from './settings/update-scheduler.js';
 import { renderUpdateBanner } from './boot/update-banner.js';
+import { installSettings, openSettingsSection, deepLinkPair } from './settings/settings.js';
 
 bootLang();
 
@@ -254,14 +255,12 @@ async function onDaemonChanged() {
   emit();
 }
 
-// The tray's "Settings" and "Check for updates" and the pairing link. Until a settings view is
-// built they leave the screen as it is: the view "settings" would take the login gate (and its
-// sign-in poll) and the terminal pool's loop away with nothing drawn in their place.
+// The tray's "Settings" and "Check for updates" and the pairing link open the settings, before
+// signing in too (the login gate steps aside while they are open).
 function openSettingsAt(section) {
   if (!placeBuilt('settings')) return;
-  state.settingsSection = section;
-  state.view = 'settings';
-  emit();
+  if (section === 'connection') deepLinkPair();
+  else openSettingsSection(section);
 }
 
 function wireEvents() {
@@ -269,7 +268,7 @@ function wireEvents() {
   quiet(api.onPtyData((p) => dispatchData(p?.paneId, p?.b64)));
   quiet(api.onPtyExit((p) => dispatchExit(p?.paneId)));
   quiet(api.onDaemonChanged(() => { onDaemonChanged(); }));
-  quiet(api.onDeepLinkPair(() => openSettingsAt('account')));
+  quiet(api.onDeepLinkPair(() => openSettingsAt('connection')));
   quiet(api.onOpenSettings(() => openSettingsAt('appearance')));
   quiet(api.onCheckUpdate(() => openSettingsAt('about')));
 }
@@ -293,6 +292,7 @@ const gateTitle = document.querySelector('#bootstrapGate .bootstrap-title');
 if (gateTitle) gateTitle.textContent = t('Halvane를 준비하고 있어요');
 
 installWorkspaceHost();
+installSettings();
 mountPlace('sidebar', byId('sidebar'));
 mountPlace('workspace', byId('wsView'));
 mountPlace('settings', byId('settingsView'));
