@@ -3,58 +3,15 @@
 // package of this build's install folder and comes back as this build. Before that, the same
 // install into a folder that holds a file of the user's is refused, and the file stays.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { AppSession, BUILD_DIR } from './harness.mjs';
+import { buildOldApp, run, OLD_VERSION, NEW_VERSION } from './update_support.mjs';
 
-const SOURCE_DIR = path.resolve(new URL('../..', import.meta.url).pathname);
-const OLD_DIR = path.join(BUILD_DIR, 'e2e-update-old');
-const OLD_VERSION = '0.1.421';
-const NEW_VERSION = '0.1.422';
 const REPLACED = '앱 번들 교체 감지 — 로컬 계정 및 암호화 키 유지';
-
-const run = (cmd, args, opts = {}) => execFileSync(cmd, args, { stdio: ['ignore', 'pipe', 'inherit'], ...opts });
-
-function freePort() {
-  return new Promise((resolve) => {
-    const s = http.createServer().listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
-
-// Builds only the app of an older version, with the update endpoint on a local port and the
-// public key of a key pair of its own, in a build directory of its own under the main build. The
-// key pair and the port are kept there, so a later run builds incrementally.
-async function buildOldApp() {
-  fs.mkdirSync(OLD_DIR, { recursive: true });
-  const pub = path.join(OLD_DIR, 'update.pub');
-  const sec = path.join(OLD_DIR, 'update.key');
-  if (!fs.existsSync(pub) || !fs.existsSync(sec)) {
-    fs.rmSync(pub, { force: true });
-    fs.rmSync(sec, { force: true });
-    run('minisign', ['-G', '-W', '-p', pub, '-s', sec]);
-  }
-  let cache = '';
-  try {
-    cache = fs.readFileSync(path.join(OLD_DIR, 'CMakeCache.txt'), 'utf8');
-  } catch (_) { /* not configured yet */ }
-  const cached = /^HVN_UPDATE_ENDPOINT:STRING=http:\/\/127\.0\.0\.1:(\d+)\//m.exec(cache);
-  const port = cached ? Number(cached[1]) : await freePort();
-  const mainCache = fs.readFileSync(path.join(BUILD_DIR, 'CMakeCache.txt'), 'utf8');
-  const buildType = /^CMAKE_BUILD_TYPE:\w+=(.*)$/m.exec(mainCache)?.[1] || 'RelWithDebInfo';
-  run('cmake', ['-S', SOURCE_DIR, '-B', OLD_DIR, '-G', 'Ninja', `-DCMAKE_BUILD_TYPE=${buildType}`,
-    '-DHVN_BUILD_TESTS=OFF', '-DHVN_BUILD_BENCH=OFF', `-DHVN_APP_VERSION=${OLD_VERSION}`,
-    `-DHVN_UPDATE_ENDPOINT=http://127.0.0.1:${port}/api/pc/update/{{target}}/{{arch}}/{{current_version}}`,
-    `-DHVN_UPDATE_PUBLIC_KEY=${fs.readFileSync(pub).toString('base64')}`]);
-  run('cmake', ['--build', OLD_DIR, '--target', 'halvane']);
-  return { port, sec, bin: path.join(OLD_DIR, 'bin', 'halvane') };
-}
 
 describe('update install and restart', () => {
   let root;
