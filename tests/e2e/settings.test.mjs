@@ -91,6 +91,10 @@ test('the tray\'s settings entry opens the settings; the search finds a section 
   await app.waitFor(settingsShown);
   assert.equal(await app.execute('return document.querySelector("#settingsView .st-title").textContent'), '모양');
   assert.equal((await navLabels()).length, 11);
+  await screenshot('settings-appearance');
+  await clickOn('#settingsView .st-nav-row[data-key="notifications"]');
+  await app.waitFor(() => app.execute('return document.querySelector("#settingsView .st-badge")?.textContent !== "확인 중…"'));
+  await screenshot('settings-notifications');
   await clickOn('#settingsView .st-search');
   await sendKeys(app, typed('업데이트'));
   await app.waitFor(async () => (await navLabels()).length === 1);

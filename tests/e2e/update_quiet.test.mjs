@@ -6,12 +6,11 @@
 // package holds more than its one folder, so the installation stays as it is.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { AppSession, installLayout, startFakeBackend } from './harness.mjs';
-import { buildOldApp, run, NEW_VERSION } from './update_support.mjs';
+import { buildOldApp, run, startUpdateServer, NEW_VERSION } from './update_support.mjs';
 
 const MIB = 1048576;
 
@@ -20,8 +19,6 @@ let r;
 let backend;
 let server;
 let app;
-let offered = false;
-const requests = [];
 const shots = process.env.HVN_SCREENSHOT_DIR || null;
 
 // Every entry under `dir`, as the package list of a tar installation names them.
@@ -48,31 +45,7 @@ before(async () => {
   const body = fs.readFileSync(pkg);
   const signature = fs.readFileSync(`${pkg}.minisig`).toString('base64');
 
-  server = http.createServer((req, res) => {
-    requests.push(req.url);
-    if (req.url.startsWith('/api/pc/update/') && !offered) {
-      res.statusCode = 204;
-      res.end();
-    } else if (req.url.startsWith('/api/pc/update/')) {
-      res.setHeader('content-type', 'application/json');
-      res.end(JSON.stringify({ version: NEW_VERSION, notes: '', pub_date: '2026-12-01T00:00:00Z',
-        url: `http://127.0.0.1:${old.port}/pkg/new.tar.gz`, signature }));
-    } else if (req.url === '/pkg/new.tar.gz') {
-      // No length: chunks at a pace the page can show.
-      let at = 0;
-      const next = () => {
-        if (at >= body.length) { res.end(); return; }
-        res.write(body.subarray(at, at + 256 * 1024));
-        at += 256 * 1024;
-        setTimeout(next, 60);
-      };
-      next();
-    } else {
-      res.statusCode = 404;
-      res.end();
-    }
-  });
-  await new Promise((resolve) => server.listen(old.port, '127.0.0.1', resolve));
+  server = await startUpdateServer({ port: old.port, body, signature, pace: { bytes: 256 * 1024, ms: 60 } });
 
   // Nobody else watches this computer: the only screen is this computer's own.
   backend = await startFakeBackend([
@@ -107,7 +80,7 @@ after(async () => {
   if (root) fs.rmSync(root, { recursive: true, force: true });
 });
 
-const downloads = () => requests.filter((u) => u === '/pkg/new.tar.gz').length;
+const downloads = () => server.requests.filter((u) => u === '/pkg/new.tar.gz').length;
 
 async function clickOn(selector) {
   const at = await app.waitFor(() => app.execute(`const e = document.querySelector(arguments[0]);
@@ -117,7 +90,7 @@ async function clickOn(selector) {
 }
 
 test('the about section offers the update and counts the download in megabytes without a length', async () => {
-  offered = true;
+  server.offered = true;
   await app.execute('window.__HALVANE__.event.emit("hvn-check-update", null)');
   await clickOn('#settingsView .st-update-btn');
   const seen = new Set();
@@ -153,7 +126,7 @@ test('a staged update is installed at a quiet moment, and a failed install is no
   assert.equal(downloads(), 2);
   const log = app.readLog();
   assert.ok(log.includes(`[update] quiet: installing ${NEW_VERSION}`), log.slice(-2000));
-  assert.match(log, /\[update\] install failed: .*outside its one folder/);
+  assert.match(log, /\[update\] install failed: the update package/);
   // The watch stopped; the next pass waits for the back-off (one hour, then two).
   assert.deepEqual({ staged: after.stagedVersion, pending: after.checkPending, retryMs: after.retryMs },
     { staged: null, pending: true, retryMs: 2 * 60 * 60 * 1000 });

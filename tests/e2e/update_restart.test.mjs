@@ -4,12 +4,11 @@
 // install into a folder that holds a file of the user's is refused, and the file stays.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { AppSession, BUILD_DIR } from './harness.mjs';
-import { buildOldApp, run, OLD_VERSION, NEW_VERSION } from './update_support.mjs';
+import { buildOldApp, run, startUpdateServer, OLD_VERSION, NEW_VERSION } from './update_support.mjs';
 
 const REPLACED = '앱 번들 교체 감지 — 로컬 계정 및 암호화 키 유지';
 
@@ -20,8 +19,6 @@ describe('update install and restart', () => {
   let server;
   let app;
   let restartedPid;
-  let offered = false;  // until then the server has nothing newer, so the boot goes on
-  const requests = [];
 
   before(async () => {
     const old = await buildOldApp();
@@ -42,24 +39,7 @@ describe('update install and restart', () => {
     fs.cpSync(path.join(stage, top), r, { recursive: true, verbatimSymlinks: true });
     fs.copyFileSync(old.bin, path.join(r, 'bin', 'halvane'));
 
-    server = http.createServer((req, res) => {
-      requests.push(req.url);
-      if (req.url.startsWith('/api/pc/update/') && !offered) {
-        res.statusCode = 204;
-        res.end();
-      } else if (req.url.startsWith('/api/pc/update/')) {
-        res.setHeader('content-type', 'application/json');
-        res.end(JSON.stringify({ version: NEW_VERSION, notes: 'round trip', pub_date: '2026-12-01T00:00:00Z',
-          url: `http://127.0.0.1:${old.port}/pkg/new.tar.gz`, signature }));
-      } else if (req.url === '/pkg/new.tar.gz') {
-        res.setHeader('content-length', body.length);
-        res.end(body);
-      } else {
-        res.statusCode = 404;
-        res.end();
-      }
-    });
-    await new Promise((resolve) => server.listen(old.port, '127.0.0.1', resolve));
+    server = await startUpdateServer({ port: old.port, body, signature });
     home = path.join(root, 'home');
     fs.mkdirSync(path.join(home, '.halvane'), { recursive: true, mode: 0o700 });
     app = await AppSession.start({ binary: path.join(r, 'bin', 'halvane'), home });
@@ -85,13 +65,13 @@ describe('update install and restart', () => {
 
   test('an install into a folder that holds a file of the user\'s is refused, and the file stays', async () => {
     assert.deepEqual(await app.invoke('app_version'), { value: OLD_VERSION });
-    offered = true;
+    server.offered = true;  // until then the server has nothing newer, so the boot goes on
     const check = await app.invoke('update_check');
     assert.equal(check.value?.available, true, JSON.stringify(check));
     assert.equal(check.value.version, NEW_VERSION);
     const download = await app.invoke('update_download');
     assert.equal(download.error, undefined, JSON.stringify(download));
-    assert.equal(requests.filter((u) => u === '/pkg/new.tar.gz').length, 1);
+    assert.equal(server.requests.filter((u) => u === '/pkg/new.tar.gz').length, 1);
 
     const notes = path.join(r, 'notes.txt');
     fs.writeFileSync(notes, 'mine');

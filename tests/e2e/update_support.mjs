@@ -51,3 +51,39 @@ export async function buildOldApp() {
   return { port, sec, bin: path.join(OLD_DIR, 'bin', 'halvane') };
 }
 
+
+// The update server of the older app's endpoint: it offers nothing (204) until `offered` is set,
+// then the package `body` as NEW_VERSION with its signature. With `pace`, the package goes out in
+// chunks without a length. `requests` holds every URL asked for.
+export async function startUpdateServer({ port, body, signature, pace = null }) {
+  const s = { offered: false, requests: [] };
+  const server = http.createServer((req, res) => {
+    s.requests.push(req.url);
+    if (req.url.startsWith('/api/pc/update/') && !s.offered) {
+      res.statusCode = 204;
+      res.end();
+    } else if (req.url.startsWith('/api/pc/update/')) {
+      res.setHeader('content-type', 'application/json');
+      res.end(JSON.stringify({ version: NEW_VERSION, notes: 'round trip', pub_date: '2026-12-01T00:00:00Z',
+        url: `http://127.0.0.1:${port}/pkg/new.tar.gz`, signature }));
+    } else if (req.url === '/pkg/new.tar.gz' && pace) {
+      let at = 0;
+      const next = () => {
+        if (at >= body.length) { res.end(); return; }
+        res.write(body.subarray(at, at + pace.bytes));
+        at += pace.bytes;
+        setTimeout(next, pace.ms);
+      };
+      next();
+    } else if (req.url === '/pkg/new.tar.gz') {
+      res.setHeader('content-length', body.length);
+      res.end(body);
+    } else {
+      res.statusCode = 404;
+      res.end();
+    }
+  });
+  await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
+  s.close = () => server.close();
+  return s;
+}
