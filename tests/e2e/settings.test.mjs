@@ -70,6 +70,8 @@ after(() => stopPairedSession(app, backend, layout, root));
 
 async function screenshot(name) {
   if (!shots) return;
+  // The screenshot is of the last painted frame: let the current state reach the screen first.
+  await app.run('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;');
   const png = await app.client.session('GET', '/screenshot');
   fs.mkdirSync(shots, { recursive: true });
   fs.writeFileSync(path.join(shots, name + '.png'), Buffer.from(png, 'base64'));
@@ -93,7 +95,8 @@ test('the tray\'s settings entry opens the settings; the search finds a section 
   assert.equal((await navLabels()).length, 11);
   await screenshot('settings-appearance');
   await clickOn('#settingsView .st-nav-row[data-key="notifications"]');
-  await app.waitFor(() => app.execute('return document.querySelector("#settingsView .st-badge")?.textContent !== "확인 중…"'));
+  await app.waitFor(() => app.execute(`const b = document.querySelector('#settingsView .st-body[data-section="notifications"] .st-badge');
+    return !!b && b.textContent !== '확인 중…';`));
   await screenshot('settings-notifications');
   await clickOn('#settingsView .st-search');
   await sendKeys(app, typed('업데이트'));
@@ -169,11 +172,11 @@ test('the notification panel shows the rows and answers an approval with the spe
   const respond = await backend.until((e) => e.target === '/api/daemon/approvals/ap1/respond', 'the approval answer');
   assert.equal(respond.method, 'POST');
   assert.deepEqual(JSON.parse(respond.body), { decision: 'allow', always: true, deviceName: 'fake-pc' });
+  // The answered request is gone from the mirror: its row says it ended and offers no buttons.
+  await app.waitFor(() => app.execute('return document.querySelector(\'#npTest .np-row[data-id="31"] .np-meta\').textContent.endsWith(" · 종료됨")'));
   await clickOn('#npTest .np-row[data-id="32"] .np-actions .btn:nth-child(2)');
   const deny = await backend.until((e) => e.target === '/api/daemon/approvals/ap2/respond', 'the denial');
   assert.deepEqual(JSON.parse(deny.body), { decision: 'deny', deviceName: 'fake-pc' });
-  // The answered request is gone from the mirror: its row says it ended and offers no buttons.
-  await app.waitFor(() => app.execute('return document.querySelector(\'#npTest .np-row[data-id="31"] .np-meta\').textContent.endsWith(" · 종료됨")'));
   assert.equal(await app.execute('return document.querySelectorAll(\'#npTest .np-row[data-id="31"] .np-actions\').length'), 0);
   assert.deepEqual(await app.execute('return window.__jumps'), [], 'answering does not open the row');
   await clickOn('#npTest .np-row[data-id="31"]');

@@ -41,6 +41,7 @@ const acct = {
   keyMsg: '',
   deleting: false,
   mobileSig: null,
+  partsSig: null,
   parts: null,            // the account section's refreshable parts
 };
 
@@ -471,10 +472,19 @@ export function renderAccount(body, d, fresh) {
     const self = el('div', 'ac-table');
     const others = el('div', 'ac-table');
     acct.parts = { profile, self, others };
+    acct.partsSig = null;
     body.append(card('', profile), card(t('이 기기'), self), card(t('다른 기기'), others),
       card('', signOutRow()), card('', deletionCard()));
   }
   if (!acct.parts) return;
+  // Each part is redrawn only when what it shows changed: a button replaced between the press and
+  // the release of a click would swallow that click.
+  checkHeld();
+  const sig = JSON.stringify([state.me, listed(), state.currentDeviceId, e2ee.devices, e2ee.state, e2ee.reason,
+    e2ee.autoBootError, e2eeReady(), e2eeNeedsBootstrap(), acct.devicesLoaded, acct.held, acct.issuing, acct.codeError,
+    acct.showCode, acct.entryFor, acct.entryMsg, acct.alias && { ...acct.alias, value: null }, acct.keyMsg]);
+  if (sig === acct.partsSig && !fresh) return;
+  acct.partsSig = sig;
   drawProfile(acct.parts.profile);
   drawThisDevice(acct.parts.self, d);
   drawOthers(acct.parts.others);
@@ -528,6 +538,7 @@ export function accountClosed() {
   acct.mode = null;
   acct.parts = null;
   acct.mobileSig = null;
+  acct.partsSig = null;
   acct.showCode = false;
   acct.entryFor = null;
   acct.entryMsg = '';

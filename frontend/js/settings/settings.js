@@ -57,6 +57,7 @@ const ui = {
   query: '',
   shown: false,
   built: null,            // the key of the section in the body
+  navSig: null,           // what the navigation rows were drawn for
   sectionDisposer: null,  // what the section in the body added
   shortcutsCleanup: null,
   autostart: null,        // the start-at-login checkbox
@@ -159,8 +160,13 @@ function disposeSection() {
   ui.sectionDisposer = null;
 }
 
+// The rows are redrawn only when the query or the section changed: a row replaced between the
+// press and the release of a click would swallow that click.
 function drawNav() {
   if (!ui.nav) return;
+  const sig = ui.query + '\n' + ui.section;
+  if (ui.navSig === sig) return;
+  ui.navSig = sig;
   const rows = navRows(ui.query, t);
   const out = [];
   let group = null;
