@@ -57,3 +57,21 @@ test('notification deep links and targets', () => {
   assert.equal(notifTime({ createdAt: new Date(2026, 2, 7, 23, 59).toISOString() }, now), '3/7');
   assert.equal(notifTime({ ts: new Date(2026, 0, 1).getTime() }, now), '1/1');
 });
+
+test('the notification sound: only the system default or none here, an unknown value reads and stores as default', async () => {
+  const store = new Map();
+  globalThis.localStorage = { getItem: (k) => (store.has(k) ? store.get(k) : null), setItem: (k, v) => store.set(k, String(v)) };
+  const prefs = await import('../../../../frontend/js/notifications/notification-prefs.js');
+  try {
+    assert.deepEqual(prefs.NOTIFICATION_SOUNDS.map((s) => s.value), ['default', 'none']);
+    assert.equal(prefs.getNotificationSound(), 'default');
+    store.set('hvn.notificationSound.v1', 'Glass');
+    assert.equal(prefs.getNotificationSound(), 'default');
+    assert.equal(prefs.setNotificationSound('none'), 'none');
+    assert.equal(prefs.getNotificationSound(), 'none');
+    assert.equal(prefs.setNotificationSound('Ping'), 'default');
+    assert.equal(store.get('hvn.notificationSound.v1'), 'default');
+  } finally {
+    delete globalThis.localStorage;
+  }
+});
