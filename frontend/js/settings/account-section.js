@@ -448,7 +448,7 @@ function deletionCard() {
 // ---- the sections --------------------------------------------------------------------------
 
 // Opening the account section refreshes the device list and the encryption state.
-export function refreshAccountOnOpen() {
+function refreshAccountOnOpen() {
   acct.devicesLoaded = false;
   loadDevices().finally(() => { acct.devicesLoaded = true; emit(); });
   refreshE2ee();
@@ -457,26 +457,29 @@ export function refreshAccountOnOpen() {
 // `fresh`: the section was just selected (build it); otherwise a store change refreshes its parts.
 export function renderAccount(body, d, fresh) {
   const mode = state.paired ? 'paired' : 'unpaired';
-  if (fresh && acct.mode === null) refreshAccountOnOpen();
-  if (fresh || mode !== acct.mode || !acct.parts || !body.contains(acct.parts.profile)) {
+  if (fresh || mode !== acct.mode || !acct.parts || !body.contains(acct.parts.root)) {
+    const reopened = fresh || mode !== acct.mode;
     acct.mode = mode;
     body.replaceChildren();
     acct.parts = null;
     if (mode === 'unpaired') {
-      body.append(card(t('계정'), settingsSignIn()));
+      // The sign-in is built once: a redraw would drop its running poll.
+      const root = card(t('계정'), settingsSignIn());
+      acct.parts = { root };
+      body.append(root);
       return;
     }
-    if (fresh) refreshAccountOnOpen();
+    if (reopened) refreshAccountOnOpen();
     if (!state.me) loadMe();
     const profile = el('div', 'ac-profile');
     const self = el('div', 'ac-table');
     const others = el('div', 'ac-table');
-    acct.parts = { profile, self, others };
+    acct.parts = { root: profile, profile, self, others };
     acct.partsSig = null;
     body.append(card('', profile), card(t('이 기기'), self), card(t('다른 기기'), others),
       card('', signOutRow()), card('', deletionCard()));
   }
-  if (!acct.parts) return;
+  if (!acct.parts?.profile) return;
   // Each part is redrawn only when what it shows changed: a button replaced between the press and
   // the release of a click would swallow that click.
   checkHeld();

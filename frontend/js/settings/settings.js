@@ -17,7 +17,7 @@ import { permGranted, markPermGranted } from '../boot/login-gate.js';
 import { renderExternalKeys } from './external-keys.js';
 import { renderAppearance } from './appearance-section.js';
 import { renderNotificationsSection } from './notifications-section.js';
-import { renderAccount, renderMobile, accountClosed, refreshAccountOnOpen } from './account-section.js';
+import { renderAccount, renderMobile, accountClosed } from './account-section.js';
 import { getNotificationSound } from '../notifications/notification-prefs.js';
 import { navRows, NAV } from './settings-nav.js';
 import { card, settingRow, button } from './parts.js';
@@ -72,9 +72,9 @@ export function openSettingsSection(key) {
   emit();
 }
 
+// The section is built afresh, which refreshes the device list and the encryption state.
 export function openAccountSection() {
   openSettingsSection('connection');
-  refreshAccountOnOpen();
 }
 
 // The pairing deep link's code is not used: pairing runs through the browser sign-in.

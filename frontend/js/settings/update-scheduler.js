@@ -124,7 +124,7 @@ export function createUpdateScheduler(deps) {
     if (j.quiet) {
       showBanner(null);
       log('quiet: installing ' + s.stagedVersion);
-      install(true).catch(() => {});
+      install(false).catch(() => {});
       return;
     }
     if (Date.now() < s.deferUntil) {
@@ -137,17 +137,18 @@ export function createUpdateScheduler(deps) {
   // A failed install has used up the staged package (the native side stages nothing afterwards):
   // the watch stops and the next check-and-stage pass waits for the back-off, so a failing install
   // is not downloaded and tried again every minute.
-  async function afterFailedInstall(fromWatch) {
+  async function afterFailedInstall(fromBanner) {
     let staged = null;
     try { staged = await deps.updateStaged(); } catch (_) { staged = null; }
     s.stagedVersion = staged ?? null;
     s.installFailed = true;
     stopWatch();
-    if (fromWatch) showBanner(null);
+    // The banner shows its own failure; a failure nobody saw leaves no offer behind.
+    if (!fromBanner) showBanner(null);
     retryLater();
   }
 
-  async function install(fromWatch) {
+  async function install(fromBanner) {
     if (s.applying) return;
     s.applying = true;
     quietly(() => deps.announceUpdating(s.stagedVersion ?? ''));
@@ -156,7 +157,7 @@ export function createUpdateScheduler(deps) {
     } catch (e) {
       s.applying = false;
       log('install failed: ' + String(e?.message ?? e));
-      await afterFailedInstall(fromWatch);
+      await afterFailedInstall(fromBanner);
       throw e;
     }
   }
@@ -180,7 +181,7 @@ export function createUpdateScheduler(deps) {
   return {
     start,
     // From the banner: a failure is shown there, so the banner stays.
-    applyNow: () => install(false),
+    applyNow: () => install(true),
     deferApply() {
       s.deferUntil = Date.now() + DEFER_MS;
       showBanner(null);
