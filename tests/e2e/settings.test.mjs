@@ -138,6 +138,10 @@ test('a code typed in lower case with a hyphen links this computer through the d
   assert.equal(sent.length, 1);
   assert.equal(JSON.stringify(sent[0]).includes('"ABCDEFGH"'), true, JSON.stringify(sent[0]));
   await app.waitFor(() => app.execute('return !document.querySelector("#settingsView .ac-entry")'));
+  // Without the key, the mobile section offers the same code entry and the last resort.
+  await clickOn('#settingsView .st-nav-row[data-key="mobile"]');
+  await app.waitFor(() => app.execute('return !!document.querySelector(\'#settingsView .st-body[data-section="mobile"] .ac-entry\')'));
+  await screenshot('settings-mobile');
 });
 
 test('the notification panel shows the rows and answers an approval with the specified bodies', async () => {
