@@ -38,6 +38,7 @@ import { initOsDrop } from './layout/os-drop.js';
 import { initPrefix } from './palette/prefix.js';
 import { startUiChannel, configureUiChannel, registerPushHandler } from './channels/ui-channel.js';
 
+import { installScreens } from './screens/index.js';
 bootLang();
 
 const UPDATE_CHECK_MS = 3000;
@@ -53,6 +54,7 @@ setPaneLookup(paneView);
 // Every leaf kind is a pane: its header (label, close) and the body its view registers, so a kind
 // whose view is not built yet still shows what it is and can be closed.
 for (const kind of ['terminal', ...TAB_KINDS]) registerLeafKind(kind, (node, ctx) => new PaneView(node, ctx));
+installScreens();
 setTerminalFontPx(termFontPx());
 onScaleChange(() => setTerminalFontPx(termFontPx()));
 // The sealed road of the task families, and what the realtime channel hands to the key state, the
