@@ -142,6 +142,7 @@ function openPanel(agent, rowEl, rerender, onChange) {
       if (Number.isInteger(idx)) installWin = idx;
       if (d.disposed) return;
       opened = true;
+      box.dataset.ready = '1';
       d.add(() => { api.ptyClose(INSTALL_PANE).catch(() => {}); });
       term.onData((data) => { api.ptyWrite(INSTALL_PANE, data).catch(() => {}); });
     } catch (e) {
