@@ -51,12 +51,16 @@ const VIEW = `
   const onMessage = proto._onMessage;
   const onDecoded = proto._onDecoded;
   proto._onMessage = function (data) { if (!first) first = performance.now(); return onMessage.call(this, data); };
+  let paintMs = 0;
+  const draw = CanvasRenderingContext2D.prototype.drawImage;
+  CanvasRenderingContext2D.prototype.drawImage = function (...a) { const t = performance.now(); const r = args[1] ? undefined : draw.apply(this, a); paintMs += performance.now() - t; return r; };
   proto._onDecoded = function (frame) { const r = onDecoded.call(this, frame); if (this.decodedFrames >= n && !last) { last = performance.now(); done(); } return r; };
   const view = new EmulatorView(box, { deviceId: 'android:bench' });
   await Promise.race([finished, new Promise((r) => setTimeout(r, 60000))]);
   proto._onMessage = onMessage;
   proto._onDecoded = onDecoded;
-  const out = { ms: last - first, decoded: view.decodedFrames || 0, painted: view.paintedFrames || 0 };
+  CanvasRenderingContext2D.prototype.drawImage = draw;
+  const out = { ms: last - first, decoded: view.decodedFrames || 0, painted: view.paintedFrames || 0, paintMs };
   view.dispose();
   box.remove();
   return out;`;
@@ -110,14 +114,14 @@ try {
   const views = [];
   const bares = [];
   for (let i = 0; i < ROUNDS; i++) {
-    const v = await s.app.run(VIEW, [FRAMES]);
+    const v = await s.app.run(VIEW, [FRAMES, process.env.NOPAINT === "1"]);
     if (v.error) throw new Error(v.error);
     const b = await s.app.run(BARE, [FRAMES]);
     if (b.error) throw new Error(b.error);
     if (v.value.decoded < FRAMES || b.value.decoded < FRAMES) throw new Error(`decoded ${v.value.decoded} / ${b.value.decoded} of ${FRAMES}`);
     views.push(v.value.ms);
     bares.push(b.value.ms);
-    console.log(`round ${i + 1}: screen view ${v.value.ms.toFixed(0)} ms (painted ${v.value.painted}), bare decoder ${b.value.ms.toFixed(0)} ms`);
+    console.log(`round ${i + 1}: screen view ${v.value.ms.toFixed(0)} ms (painted ${v.value.painted} in ${v.value.paintMs.toFixed(0)} ms), bare decoder ${b.value.ms.toFixed(0)} ms`);
   }
   const view = median(views);
   const bare = median(bares);
