@@ -9,6 +9,7 @@ import { errorText } from '../core/errors.js';
 import { reportFailure } from '../core/report.js';
 import { osOfDeviceId, setDesktopOs } from '../core/desktop-os.js';
 import { t } from '../i18n/index.js';
+import { icons } from '../theme/icons.js';
 import { screenHooks } from './screen-hooks.js';
 import {
   CODEC, FIRST_FRAME_TIMEOUT_MS, MOVE_MIN_PX, createStreamGate, shouldPaint, liveVideoId, isDesktopId,
@@ -29,8 +30,9 @@ const BUTTON_TITLES = {
   back: '뒤로', home: '홈', recents: '최근 앱', rotate: '세로/가로 회전', volumeUp: '볼륨 올리기',
   volumeDown: '볼륨 내리기', lock: '화면 잠금/깨우기', power: '화면 잠금/깨우기',
 };
-const BUTTON_GLYPHS = {
-  back: '◁', home: '○', recents: '▢', rotate: '⟳', volumeUp: '＋', volumeDown: '－', lock: '⏻', power: '⏻',
+const BUTTON_ICONS = {
+  back: 'navBack', home: 'navHome', recents: 'navRecents', rotate: 'rotate', volumeUp: 'volumeUp',
+  volumeDown: 'volumeDown', lock: 'lockScreen', power: 'lockScreen',
 };
 
 const videoSupported = () => typeof globalThis.VideoDecoder === 'function' && typeof globalThis.EncodedVideoChunk === 'function';
@@ -39,6 +41,13 @@ function button(cls, text, title) {
   const b = el('button', cls, text);
   b.type = 'button';
   if (title) b.title = title;
+  return b;
+}
+
+// A button showing one of our own icons.
+function iconButton(cls, icon, title) {
+  const b = button(cls, undefined, title);
+  b.innerHTML = icons[icon]({ size: 16 });
   return b;
 }
 
@@ -104,7 +113,7 @@ export class EmulatorView {
     this.stage.append(this.img, this.canvas, this.stageText);
     this.strip = el('div', 'emu-strip');
     this.main.append(this.stage, this.strip);
-    this.bell = button('emu-bell', '🔔', t('알림'));
+    this.bell = iconButton('emu-bell', 'bell', t('알림'));
     this.bellDot = el('span', 'emu-bell-dot');
     this.bell.append(this.bellDot);
     this.noticeList = el('div', 'emu-notices');
@@ -232,20 +241,20 @@ export class EmulatorView {
 
   _drawStrip() {
     this.strip.replaceChildren();
-    const back = button('emu-btn emu-btn-list', '‹', t('기기 목록'));
+    const back = iconButton('emu-btn emu-btn-list', 'chevronLeft', t('기기 목록'));
     back.addEventListener('click', () => this.select(null));
     this.strip.append(back);
     const dev = this.device;
     for (const key of deviceButtons(dev && dev.caps)) {
-      const b = button('emu-btn', BUTTON_GLYPHS[key] || key, t(BUTTON_TITLES[key] || key));
+      const ios = key === 'home' && dev && dev.kind === 'ios';
+      const b = iconButton('emu-btn', ios ? 'homeIos' : BUTTON_ICONS[key], t(BUTTON_TITLES[key]));
       b.dataset.key = key;
-      if (key === 'home' && dev && dev.kind === 'ios') b.classList.add('emu-btn-ios-home');
       b.addEventListener('click', () => (key === 'rotate' ? this.rotate() : this.sendInput({ type: 'key', key })));
       this.strip.append(b);
     }
-    const cap = button('emu-btn emu-btn-capture', '◉', t('화면 첨부'));
+    const cap = iconButton('emu-btn emu-btn-capture', 'camera', t('화면 첨부'));
     cap.addEventListener('click', () => this.capture());
-    const pow = button('emu-btn emu-btn-power', '⏼', t('기기 끄기'));
+    const pow = iconButton('emu-btn emu-btn-power', 'power', t('기기 끄기'));
     pow.addEventListener('click', () => this.power('shutdown'));
     this.strip.append(cap, pow);
   }
@@ -271,7 +280,7 @@ export class EmulatorView {
     const pow = button('emu-desk-power', running ? t('끄기') : t('켜기'));
     pow.disabled = s.phase === 'starting';
     pow.addEventListener('click', () => this._deskAction(pow, () => (running ? api.desktopStop(this.desktopOs) : api.desktopStart(this.desktopOs))));
-    const menu = button('emu-desk-menu', '⋯', t('더 보기'));
+    const menu = iconButton('emu-desk-menu', 'dots', t('더 보기'));
     menu.addEventListener('click', () => screenHooks.call('openDesktopSheet', this.desktopOs));
     bar.append(pow, menu);
   }
