@@ -16,7 +16,7 @@ import { PLACES, mountPlace, updatePlace, focusPlace, placeBuilt } from './core/
 import { reportFailure } from './core/report.js';
 import { runCommand } from './core/command-run.js';
 import {
-  mountLoginGate, updateLoginGate, resetOnboardingForInstall, restorePendingSetup,
+  mountLoginGate, updateLoginGate, resetOnboardingForInstall, restorePendingSetup, setOnboarding,
   showSetupUpdate, updateSetupProgress, hideSetupUpdate, offerAgentOnboarding,
 } from './boot/login-gate.js';
 import { setBootstrap, finishBootstrap } from './boot/boot-gate.js';
@@ -39,6 +39,7 @@ import { initPrefix } from './palette/prefix.js';
 import { startUiChannel, configureUiChannel, registerPushHandler } from './channels/ui-channel.js';
 
 import { installScreens } from './screens/index.js';
+import { maybeShowOnboarding } from './agents/agents-view.js';
 bootLang();
 
 const UPDATE_CHECK_MS = 3000;
@@ -55,6 +56,7 @@ setPaneLookup(paneView);
 // whose view is not built yet still shows what it is and can be closed.
 for (const kind of ['terminal', ...TAB_KINDS]) registerLeafKind(kind, (node, ctx) => new PaneView(node, ctx));
 installScreens();
+setOnboarding(maybeShowOnboarding);
 setTerminalFontPx(termFontPx());
 onScaleChange(() => setTerminalFontPx(termFontPx()));
 // The sealed road of the task families, and what the realtime channel hands to the key state, the

@@ -56,9 +56,9 @@ before(async () => {
         ports: { items: [{ port: 5173, pid: 1, command: 'vite' }], others: [{ port: 8080, pid: 2, command: 'docker-proxy' }] },
         agents: [
           { id: 'coder', name: 'Coder', installed: false, tier: 'full', wirable: true, wired: false, bin: 'coder',
-            install: [{ label: 'shell', cmd: 'printf "hvn-%s\\n" install-ran' }], docs: 'https://example.invalid/docs' },
+            install: [{ label: 'shell', cmd: 'touch ~/coder-installed; printf "hvn-%s\\n" install-ran' }], docs: 'https://example.invalid/docs' },
         ],
-        installOnRescan: ['coder'],
+        installedWhen: { coder: 'coder-installed' },
       },
     },
   });
@@ -193,4 +193,15 @@ test('the installation panel runs the install command in a terminal and takes th
   await clickOn('#agBox .ag-verify');
   await app.waitFor(async () => app.execute(`return !document.querySelector('#agBox .ag-panel') && !!document.querySelector('#agBox .ag-toggle') && window.__agChanged === 1`), 10000);
   assert.equal(await app.execute(`return document.querySelector('#agBox .ag-tier').textContent`), 'Full integration');
+
+  // The first-run choice, asked again: the installed agent is offered and chosen; applying wires it.
+  await app.execute(`document.getElementById('agBox').remove()`);
+  // (Not awaited in the page: the driver runs one script at a time.)
+  await app.run(`const v = await import('/js/agents/agents-view.js'); v.maybeShowOnboarding(true).then((r) => { window.__onboarded = r; });`);
+  await app.waitFor(async () => app.execute(`return !!document.querySelector('.ag-onboard .ag-option.selected[data-agent="coder"]')`), 10000);
+  await clickOn('.ag-onboard .btn.primary');
+  await app.waitFor(async () => app.execute('return window.__onboarded === true && !document.querySelector(".ag-onboard")'), 10000);
+  const wired = log('agents').filter((e) => e.cmd === 'agents.wire').map((e) => e.args);
+  assert.deepEqual(wired.at(-1), { id: 'coder', on: true });
+  assert.ok(log('agents').some((e) => e.cmd === 'agents.rescan' && e.args.markOnboarded === true));
 });

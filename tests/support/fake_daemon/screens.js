@@ -14,7 +14,8 @@
 // `desktop.*` methods answer {} and are logged.
 // Ports (`net.ports`): `ports` ({items, others} or an older {ports: [n]}) for any cwd.
 // Agents (`agents.list`, `agents.wire`, `agents.rescan`): `agents` records; `wire` sets `wired`;
-// `rescan` with `installOnRescan` marks those ids installed. `wireError` fails `agents.wire`.
+// `rescan` marks an agent installed once the file `installedWhen[id]` (relative to HOME) exists.
+// `wireError` fails `agents.wire`.
 'use strict';
 
 const crypto = require('crypto');
@@ -210,7 +211,12 @@ async function screensReply(cmd, args, plan, log) {
       return agentsAnswer();
     }
     if (cmd === 'agents.rescan') {
-      for (const ag of list) if ((plan.installOnRescan || []).includes(ag.id)) { ag.installed = true; ag.version = ag.version || '1.0.0'; }
+      // An agent counts as installed once the file the script names for it exists under HOME.
+      const home = process.env.HOME || '';
+      for (const ag of list) {
+        const marker = plan.installedWhen && plan.installedWhen[ag.id];
+        if (marker && fs.existsSync(require('path').join(home, marker))) { ag.installed = true; ag.version = ag.version || '1.0.0'; }
+      }
       if (a.markOnboarded) agentState.onboardedAt = new Date().toISOString();
       return agentsAnswer();
     }
