@@ -46,6 +46,7 @@ before(async () => {
   encodeStream(streamFile);
   session = await startWorkspaceApp({
     script: {
+      surfaces: true,
       screens: {
         devices: [
           { id: 'android:emu1', kind: 'android', name: 'Pixel <b>8</b>', state: 'booted', frameSize: [W, H],
