@@ -16,7 +16,7 @@ import { PLACES, mountPlace, updatePlace, focusPlace, placeBuilt } from './core/
 import { reportFailure } from './core/report.js';
 import { runCommand } from './core/command-run.js';
 import {
-  mountLoginGate, updateLoginGate, resetOnboardingForInstall, restorePendingSetup,
+  mountLoginGate, updateLoginGate, resetOnboardingForInstall, restorePendingSetup, setOnboarding,
   showSetupUpdate, updateSetupProgress, hideSetupUpdate, offerAgentOnboarding,
 } from './boot/login-gate.js';
 import { setBootstrap, finishBootstrap } from './boot/boot-gate.js';
@@ -39,8 +39,10 @@ import { initPrefix } from './palette/prefix.js';
 import { startUiChannel, configureUiChannel, registerPushHandler } from './channels/ui-channel.js';
 import { startUpdateScheduler, applyNow, deferApply } from './settings/update-scheduler.js';
 import { renderUpdateBanner } from './boot/update-banner.js';
-import { installSettings, openSettingsSection, deepLinkPair } from './settings/settings.js';
+import { installSettings, openSettingsSection, deepLinkPair, configureSettings } from './settings/settings.js';
 
+import { installScreens } from './screens/index.js';
+import { maybeShowOnboarding, mountAgentList, closeAgentPanels } from './agents/agents-view.js';
 bootLang();
 
 const UPDATE_CHECK_MS = 3000;
@@ -56,6 +58,9 @@ setPaneLookup(paneView);
 // Every leaf kind is a pane: its header (label, close) and the body its view registers, so a kind
 // whose view is not built yet still shows what it is and can be closed.
 for (const kind of ['terminal', ...TAB_KINDS]) registerLeafKind(kind, (node, ctx) => new PaneView(node, ctx));
+installScreens();
+setOnboarding(maybeShowOnboarding);
+configureSettings({ renderAgentList: mountAgentList, closeAgentPanels });
 setTerminalFontPx(termFontPx());
 onScaleChange(() => setTerminalFontPx(termFontPx()));
 // The sealed road of the task families, and what the realtime channel hands to the key state, the
