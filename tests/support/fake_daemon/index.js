@@ -19,6 +19,7 @@ const net = require('net');
 const path = require('path');
 const { surfaceReply, surfacesControl, uiCommandLine } = require('./surfaces.js');
 const { createConvRelay, relayAnswer } = require('./conv.js');
+const { screensReply } = require('./screens.js');
 
 const home = process.env.HOME || require('os').homedir();
 const perUser = path.join(home, '.halvane');
@@ -218,6 +219,9 @@ function onConnection(sock) {
       const a = relayAnswer(convRelay, { method: cmd, params: req.args });
       return sock.end(JSON.stringify(a) + '\n');
     }
+    const screens = script.screens && !replies[cmd] && !replies['*']
+      ? await screensReply(cmd, req ? req.args : undefined, script.screens, log) : undefined;
+    if (screens !== undefined) return sock.end(JSON.stringify(screens) + '\n');
     sock.end(replyBytes(plan, cmd, req ? req.args : undefined));
   });
 }
