@@ -85,7 +85,9 @@ export function attachmentsForWire(list) {
   return out;
 }
 
-const ATTACH_LINE = '[첨부] ';
+// The daemon's marker of an attachment line ("[첨부] "): a fixed part of the message format, never
+// translated, so it is written with escapes and stays out of the catalogue.
+const ATTACH_LINE = '[\uCCA8\uBD80] ';
 
 // A stored user message's body and its attachment chips: trailing "[첨부] path" lines are taken
 // off (with the blank lines before them); a slash command is never split.
