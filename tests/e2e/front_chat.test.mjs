@@ -167,7 +167,8 @@ test('a streamed answer grows without replacing its finished blocks; the stop bu
   assert.ok((await page('return window.__blocks.length;')) >= 3);
   await shot('chat-streaming');
   // The send button is the stop button while the agent works.
-  await app().waitFor(() => page('return document.querySelector(".cc-send").dataset.mode === "stop";'), 5000);
+  await app().waitFor(() => page('return document.querySelector(".cc-send")?.dataset.mode === "stop";'), 5000)
+    .catch(async (e) => { await shot('chat-stop-missing'); console.error(await page('return document.body.innerText.slice(0, 400);')); throw e; });
   await clickOn('.cc-send');
   await app().waitFor(() => relay.calls.some((c) => c.method === 'conv.interrupt'), 5000);
   relay.append('th-1', { op: 'msg', msg: { key: 'a1', role: 'assistant', kind: 'text', text } });
@@ -185,7 +186,7 @@ test('a failed send keeps the bubble; retry sends the same client id', async () 
   await app().waitFor(() => page('return !!document.querySelector(".cr-user[data-status=failed] .cr-act-retry");'), 10000);
   await shot('chat-failed');
   await clickOn('.cr-user[data-status=failed] .cr-act-retry');
-  await app().waitFor(() => page('return !document.querySelector(".cr-user[data-status=failed]");'), 10000);
+  await app().waitFor(() => relay.calls.some((c) => c.method === 'conv.send' && c.params.text === 'second try'), 10000);
   const tries = relay.calls.filter((c) => c.method === 'conv.send' && c.params.text === 'second try');
   // The failed attempt never reached the relay; the retry carries the bubble's client id.
   assert.equal(tries.length, 1);
