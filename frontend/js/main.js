@@ -38,7 +38,7 @@ import { initOsDrop } from './layout/os-drop.js';
 import { initPrefix } from './palette/prefix.js';
 import { startUiChannel, configureUiChannel, registerPushHandler } from './channels/ui-channel.js';
 import { installConvLive } from './conv/conv-live.js';
-import { mountApprovals } from './conv/approvals.js';
+import { mountApprovals, updateApprovals } from './conv/approvals.js';
 
 bootLang();
 
@@ -104,6 +104,7 @@ function render(s) {
   step('render login gate', updateLoginGate);
   step('render shell', () => document.querySelector('.shell')?.classList.toggle('sb-collapsed', !!s.sidebarCollapsed));
   for (const name of PLACES) updatePlace(name, s);
+  step('render approval cards', updateApprovals);
   step('render focus', () => focusPaneAfterSwitch(s));
 }
 

@@ -107,7 +107,8 @@ export class ApprovalCards {
       row, kind, busy: false, expired: false, step: 0, folded: false,
       picks: new Map(), etcs: new Map(), errTimer: null,
     };
-    const root = el('div', 'ap-card ap-' + kind);
+    // "approval-card" keeps the preview panes from taking clicks while a card is shown.
+    const root = el('div', 'approval-card ap-card ap-' + kind);
     root.dataset.id = String(row.id);
     const head = el('div', 'ap-head');
     card.title = el('span', 'ap-title');
