@@ -23,6 +23,7 @@ const COMMAND_MAX = 4000;
 const DIFF_MAX = 8000;
 
 const str = (v) => (typeof v === 'string' ? v : '');
+const screenOf = (row) => (row.prompt && row.prompt.screen) || null;
 
 function fold(label, ...content) {
   const d = el('details', 'ap-fold-box');
@@ -71,7 +72,7 @@ export class ApprovalCards {
     let prevEl = null;
     for (const [id, row] of wanted) {
       let card = this.cards.get(id);
-      if (card && !card.row.screen && row.screen) {
+      if (card && !screenOf(card.row) && screenOf(row)) {
         card.el.remove();
         card = null;
       }
@@ -140,7 +141,7 @@ export class ApprovalCards {
 
   #buildPermission(card) {
     const row = card.row;
-    const screen = row.prompt && row.prompt.screen;
+    const screen = screenOf(row);
     card.title.textContent = screen && str(screen.title) ? screen.title : toolTitle(row.tool);
     if (screen) {
       const body = str(screen.body);
