@@ -97,3 +97,23 @@ test('sending: a time-out fails the bubble, a late acknowledgement makes it sent
   assert.deepEqual(log.filter((l) => l[0] === 'conv.send').map((l) => l[1].clientId), ['c1', 'c2', 'c2'], 'a retry reuses the client id');
   assert.equal(sync.conv.pending.size, 2);
 });
+
+test('the first message of a new chat creates the thread and the tab takes it', async () => {
+  const log = [];
+  const sync = createConvSync({
+    threadId: null, cwd: 'work/app',
+    call: async (method, params) => {
+      log.push([method, params]);
+      if (method === 'conv.create') return { thread: { id: 'new1', title: 'Hi' }, status: 'queued' };
+      return { events: [{ seq: 1, op: 'msg', msg: { key: 'u:c1', role: 'user', kind: 'text', text: 'hi', clientId: 'c1' } }], headSeq: 1 };
+    },
+    setTimeout: () => 0, clearTimeout: () => {},
+  });
+  await sync.send('hi', [], 'c1', { mode: 'default', agent: 'codex', model: '', effort: 'high' });
+  await sync.catching;
+  assert.deepEqual(log[0], ['conv.create', { cwd: 'work/app', text: 'hi', clientId: 'c1', agent: 'codex', effort: 'high' }]);
+  assert.deepEqual(log[1], ['conv.since', { threadId: 'new1', sinceSeq: 0 }]);
+  assert.equal(sync.conv.threadId, 'new1');
+  assert.equal(sync.conv.noMoreBefore, true);
+  assert.equal(sync.conv.pending.size, 0, 'the log holds the message now');
+});
