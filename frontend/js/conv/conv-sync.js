@@ -17,7 +17,7 @@
 //   onControl(control) a control frame ("deleted", "cleared" with `next`; "gone" is handled here)
 import {
   CONV, createConv, applyOpen, applySince, applyBefore, applyPush, applyDelta, applyThreadHint, shouldPoll,
-  addPending, markPending, newClientId, isBusy, closeReqLocally, openReqs, parseConvError, respondParams, reqToCard,
+  addPending, markPending, newClientId, isBusy, closeReqLocally, openReqs, parseConvError, convErrorText, respondParams, reqToCard,
 } from './conv-model.js';
 
 const CATCH_UP_MAX = 40;
@@ -264,7 +264,7 @@ export function createConvSync(opts) {
     return send(b.text, b.attachments, clientId);
   }
 
-  // A card's answer: {ok} or {ok: false, code}.
+  // A card's answer: {ok} or {ok: false, code, message}.
   async function respond(req, body, by) {
     const s = sync.conv;
     try {
@@ -272,7 +272,8 @@ export function createConvSync(opts) {
     } catch (e) {
       const err = noteFailure(e);
       if (err.code === 'REQ_NOT_PENDING') catchUp();
-      return { ok: false, code: err.code, error: err };
+      // The card shows the code's own text, never the daemon's message.
+      return { ok: false, code: err.code, message: convErrorText(err.code) };
     }
     if (sync.disposed) return { ok: true };
     closeReqLocally(s, req.id, body && body.decision === 'deny' ? 'denied' : body && body.decision === 'allow' ? 'allowed' : 'answered');
