@@ -37,14 +37,11 @@ import { startStallMonitor, jobMark, noteSlow } from './core/stall-monitor.js';
 import { initOsDrop } from './layout/os-drop.js';
 import { initPrefix } from './palette/prefix.js';
 import { startUiChannel, configureUiChannel, registerPushHandler } from './channels/ui-channel.js';
-<<<<<<< HEAD
-import { installConvLive } from './conv/conv-live.js';
-import { mountApprovals, updateApprovals } from './conv/approvals.js';
-=======
 import { startUpdateScheduler, applyNow, deferApply } from './settings/update-scheduler.js';
 import { renderUpdateBanner } from './boot/update-banner.js';
 import { installSettings, openSettingsSection, deepLinkPair, configureSettings } from './settings/settings.js';
->>>>>>> main
+import { installConvLive } from './conv/conv-live.js';
+import { mountApprovals, updateApprovals } from './conv/approvals.js';
 
 import { installScreens } from './screens/index.js';
 import { maybeShowOnboarding, mountAgentList, closeAgentPanels } from './agents/agents-view.js';
