@@ -37,15 +37,15 @@ import { startStallMonitor, jobMark, noteSlow } from './core/stall-monitor.js';
 import { initOsDrop } from './layout/os-drop.js';
 import { initPrefix } from './palette/prefix.js';
 import { startUiChannel, configureUiChannel, registerPushHandler } from './channels/ui-channel.js';
-import { installChat } from './chat/chat-surface.js';
-import { installConvLive } from './conv/conv-live.js';
-import { mountApprovals } from './conv/approvals.js';
 import { startUpdateScheduler, applyNow, deferApply } from './settings/update-scheduler.js';
 import { renderUpdateBanner } from './boot/update-banner.js';
 import { installSettings, openSettingsSection, deepLinkPair, configureSettings } from './settings/settings.js';
+import { installChat } from './chat/chat-surface.js';
+import { installConvLive } from './conv/conv-live.js';
+import { mountApprovals, updateApprovals } from './conv/approvals.js';
+
 import { installScreens } from './screens/index.js';
 import { maybeShowOnboarding, mountAgentList, closeAgentPanels } from './agents/agents-view.js';
-
 bootLang();
 
 const UPDATE_CHECK_MS = 3000;
@@ -75,7 +75,7 @@ configureUiChannel({
   focusPaneInput: (paneId) => getPane(paneId)?.focus(),
 });
 registerPushHandler('device_approval_event', (frame) => applyDeviceApprovalEvent(frame.event));
-// Chats as surfaces; conversation frames and the channel's state reach their views; the cards register their renderer.
+// Conversation frames and the channel's state reach the chat views; the cards register their renderer.
 installChat();
 installConvLive({ registerPushHandler, configureUiChannel });
 mountApprovals();
@@ -114,6 +114,7 @@ function render(s) {
   step('render login gate', updateLoginGate);
   step('render shell', () => document.querySelector('.shell')?.classList.toggle('sb-collapsed', !!s.sidebarCollapsed));
   for (const name of PLACES) updatePlace(name, s);
+  step('render approval cards', updateApprovals);
   step('render focus', () => focusPaneAfterSwitch(s));
 }
 

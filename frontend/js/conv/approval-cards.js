@@ -23,6 +23,7 @@ const COMMAND_MAX = 4000;
 const DIFF_MAX = 8000;
 
 const str = (v) => (typeof v === 'string' ? v : '');
+const screenOf = (row) => (row.prompt && row.prompt.screen) || null;
 
 function fold(label, ...content) {
   const d = el('details', 'ap-fold-box');
@@ -71,7 +72,7 @@ export class ApprovalCards {
     let prevEl = null;
     for (const [id, row] of wanted) {
       let card = this.cards.get(id);
-      if (card && !card.row.screen && row.screen) {
+      if (card && !screenOf(card.row) && screenOf(row)) {
         card.el.remove();
         card = null;
       }
@@ -107,7 +108,8 @@ export class ApprovalCards {
       row, kind, busy: false, expired: false, step: 0, folded: false,
       picks: new Map(), etcs: new Map(), errTimer: null,
     };
-    const root = el('div', 'ap-card ap-' + kind);
+    // "approval-card" keeps the preview panes from taking clicks while a card is shown.
+    const root = el('div', 'approval-card ap-card ap-' + kind);
     root.dataset.id = String(row.id);
     const head = el('div', 'ap-head');
     card.title = el('span', 'ap-title');
@@ -139,7 +141,7 @@ export class ApprovalCards {
 
   #buildPermission(card) {
     const row = card.row;
-    const screen = row.prompt && row.prompt.screen;
+    const screen = screenOf(row);
     card.title.textContent = screen && str(screen.title) ? screen.title : toolTitle(row.tool);
     if (screen) {
       const body = str(screen.body);

@@ -4,7 +4,7 @@
 import { state, respondApproval, dismissApproval } from '../core/store.js';
 import { api } from '../core/api.js';
 import { ApprovalCards } from './approval-cards.js';
-import { setCardRenderer } from './conv-live.js';
+import { setCardRenderer, refreshCardSlots } from './conv-live.js';
 import {
   forPaneOf, answerable, approvalForNotifOf, isChoiceApproval, buildAnswers, fallbackAnswers, fallbackErrorText,
 } from './approval-rules.js';
@@ -97,6 +97,8 @@ export function mountApprovals() {
   setCardRenderer((host, rows) => renderApprovalCards(host, rows));
 }
 
-// Called on every render: the store's rows changed, so the cards drawn from them are refreshed by
-// the views that hold them (their own `update` with new rows); nothing to do here beyond that.
-export function updateApprovals() {}
+// Called on every render, last (the cards place themselves in the rendered chat slots): the
+// conversation views refresh their card slots.
+export function updateApprovals() {
+  refreshCardSlots();
+}

@@ -22,7 +22,7 @@ const M0 = '\uE000';
 const M1 = '\uE001';
 const TOKEN_RE = /\uE000(\d+)\uE001/g;
 
-const GLYPH = { video: '▶', image: '🖼', file: '📄' };
+const GLYPH = { video: '▶', image: '▣', file: '▤' };
 
 function chip(ref, label) {
   return `<span class="md-file" role="button" tabindex="0" data-target="${escapeHtml(ref.target)}" data-kind="${ref.kind}" ` +

@@ -2,7 +2,7 @@
 // whether the realtime channel is up, and the card renderer that the approval cards register (so
 // that a view draws cards without importing them).
 //
-//   const remove = registerConvView({ onConvEvent(frame) {}, onConvChannel(up) {} });
+//   const remove = registerConvView({ onConvEvent(frame) {}, onConvChannel(up) {}, refreshCards() {} });
 //   installConvLive({ registerPushHandler, configureUiChannel });   // once, by the entry module
 import { reportFailure } from '../core/report.js';
 
@@ -45,6 +45,17 @@ export function setConvChannel(up, now = Date.now()) {
 // {up, downAt}: assumed up until it is known to be down.
 export function convChannelState() {
   return { up: channel.up, downAt: channel.downAt };
+}
+
+// Every render: the views redraw their card slots from the store's rows as they are now.
+export function refreshCardSlots() {
+  for (const v of Array.from(views)) {
+    try {
+      v.refreshCards?.();
+    } catch (e) {
+      reportFailure('conv: a view failed to refresh its cards', e);
+    }
+  }
 }
 
 export function setCardRenderer(fn) {

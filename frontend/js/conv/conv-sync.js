@@ -7,17 +7,17 @@
 //   await sync.open();
 //   sync.onFrame(frame);          // a `conv_event` frame; answers what changed for the view
 //   sync.tick(visible);           // once a second: the fallback poll
-//   await sync.send(text);        // an optimistic bubble, then `conv.send`
+//   await sync.send(text);        // an optimistic bubble, then `conv.send` (`conv.create` without a thread)
 //   await sync.respond(req, body) // a card's answer through `conv.respond`
 //   sync.dispose();
 //
 //   call(method, params, hostDeviceId) → promise of the daemon's result (throws on failure)
-//   onChange(reason)   after every change of `conv` ("open", "since", "before", "push", "delta",
-//                      "hint", "pending", "respond")
+//   onChange(reason)   after every change of `conv` ("open", "since", "reset", "before", "push",
+//                      "delta", "hint", "pending", "created", "respond")
 //   onControl(control) a control frame ("deleted", "cleared" with `next`; "gone" is handled here)
 import {
   CONV, createConv, applyOpen, applySince, applyBefore, applyPush, applyDelta, applyThreadHint, shouldPoll,
-  addPending, markPending, newClientId, isBusy, closeReqLocally, openReqs, parseConvError, respondParams, reqToCard,
+  addPending, markPending, newClientId, isBusy, closeReqLocally, openReqs, parseConvError, convErrorText, respondParams, reqToCard,
 } from './conv-model.js';
 
 const CATCH_UP_MAX = 40;
@@ -212,9 +212,11 @@ export function createConvSync(opts) {
     return poll;
   }
 
-  // Sends a message to the thread: a bubble at once, then `conv.send`; the bubble fails after
-  // SEND_FAIL_MS without an acknowledgement, and a late acknowledgement still wins.
-  async function send(text, attachments = [], clientId = newClientId({ now })) {
+  // Sends a message: a bubble at once, then `conv.send` (or `conv.create` while the tab has no
+  // thread); the bubble fails after SEND_FAIL_MS without an acknowledgement, and a late
+  // acknowledgement still wins. An answer with `ok` false is the daemon declining, with a code.
+  //   choices (a new thread only): {mode, agent, model, effort}, each sent only when set
+  async function send(text, attachments = [], clientId = newClientId({ now }), choices = {}) {
     const s = sync.conv;
     addPending(s, { clientId, text, attachments, at: now() });
     markPending(s, clientId, 'retry');
@@ -225,12 +227,28 @@ export function createConvSync(opts) {
         onChange('pending');
       }
     }, CONV.SEND_FAIL_MS);
-    const params = { threadId: s.threadId, clientId, text };
+    const creating = !s.threadId;
+    const params = creating ? { cwd: sync.cwd, text, clientId } : { threadId: s.threadId, clientId, text };
     if (attachments.length) params.attachments = attachments;
+    if (creating) {
+      if (choices.mode && choices.mode !== 'default') params.mode = choices.mode;
+      for (const k of ['agent', 'model', 'effort']) if (choices[k]) params[k] = choices[k];
+    }
     try {
-      const ans = await call('conv.send', params, host());
+      const ans = await call(creating ? 'conv.create' : 'conv.send', params, host());
       if (isObj(ans) && ans.ok === false) markPending(s, clientId, 'error', String(ans.code || ''));
       else markPending(s, clientId, isObj(ans) && ans.status === 'queued' ? 'queued' : 'sent');
+      const th = isObj(ans) && isObj(ans.thread) ? ans.thread : null;
+      if (creating && th && typeof th.id === 'string' && th.id && !s.threadId && !sync.disposed) {
+        // A new thread has no past to fetch: its events come by push from the first one, and a
+        // catch-up fetches those that passed during the creation.
+        s.threadId = th.id;
+        Object.assign(s.thread, th);
+        s.noMoreBefore = true;
+        sync.opened = true;
+        onChange('created');
+        catchUp();
+      }
     } catch (e) {
       markPending(s, clientId, 'error', noteFailure(e).code);
     }
@@ -246,7 +264,7 @@ export function createConvSync(opts) {
     return send(b.text, b.attachments, clientId);
   }
 
-  // A card's answer: {ok} or {ok: false, code}.
+  // A card's answer: {ok} or {ok: false, code, message}.
   async function respond(req, body, by) {
     const s = sync.conv;
     try {
@@ -254,7 +272,8 @@ export function createConvSync(opts) {
     } catch (e) {
       const err = noteFailure(e);
       if (err.code === 'REQ_NOT_PENDING') catchUp();
-      return { ok: false, code: err.code, error: err };
+      // The card shows the code's own text, never the daemon's message.
+      return { ok: false, code: err.code, message: convErrorText(err.code) };
     }
     if (sync.disposed) return { ok: true };
     closeReqLocally(s, req.id, body && body.decision === 'deny' ? 'denied' : body && body.decision === 'allow' ? 'allowed' : 'answered');

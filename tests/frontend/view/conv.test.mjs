@@ -51,7 +51,7 @@ const PAGE = `
     cardSet = cards(dock, sync.cardRows('test-pc'));
   }
   registerConvView({ onConvEvent: (f) => sync.onFrame(f) });
-  window.__conv = { sync, dispatchPush };
+  window.__conv = { sync, dispatchPush, dispose: () => { cardSet.dispose(); sync.dispose(); } };
   await sync.open();
   draw();
 `;
@@ -77,6 +77,10 @@ test('a thread stays live through pushes, gaps, deltas and an answered request',
   await view.open('/__test__/blank.html', {});
   await view.answerWith('back_api_async', `(args) => fetch('/__test__/conv', { method: 'POST', body: JSON.stringify(args) })
     .then((r) => r.json()).then((a) => { if (!a.ok) throw a.error; return a.result; })`);
+  await view.trackListeners();
+  // The store's own listeners come with its module; the baseline is taken after it loaded.
+  await view.run('await import("/js/channels/ui-channel.js"); await import("/js/conv/approvals.js");');
+  await view.markListeners();
   await view.run(PAGE, [th.id]);
   assert.deepEqual(await rowsShown(), ['m1=one', 'm2=two', 'm3=<b>three</b>']);
   assert.deepEqual(relayCalls.map((c) => [c.method, c.path, c.body.method, c.timeoutSecs]), [['POST', '/api/daemon/conv', 'conv.open', 35]]);
@@ -154,4 +158,9 @@ test('a thread stays live through pushes, gaps, deltas and an answered request',
   await view.waitFor(() => relay.calls.filter((c) => c.method === 'conv.respond').length === 2);
   assert.deepEqual(relay.calls.filter((c) => c.method === 'conv.respond')[1].params,
     { threadId: th.id, reqId: 'r2', decision: 'answer', answers: { 'Which database?': 'SQLite' }, by: 'test-pc' });
+
+  // Disposed, the cards leave nothing behind.
+  await view.run('window.__conv.dispose();');
+  assert.deepEqual(await view.leftovers(), { listeners: [], bodyChildren: [] });
+  assert.equal(await view.execute('return document.querySelectorAll(".ap-cards").length'), 0);
 });

@@ -18,8 +18,8 @@ const fs = require('fs');
 const net = require('net');
 const path = require('path');
 const { surfaceReply, surfacesControl, uiCommandLine } = require('./surfaces.js');
-const { createConvRelay, relayAnswer } = require('./conv.js');
 const { screensReply } = require('./screens.js');
+const { createConvRelay, relayAnswer } = require('./conv.js');
 
 const home = process.env.HOME || require('os').homedir();
 const perUser = path.join(home, '.halvane');
@@ -215,13 +215,13 @@ function onConnection(sock) {
     const own = script.surfaces === true && !replies[cmd] && !replies['*']
       ? surfaceReply(cmd, req ? req.args : undefined) : undefined;
     if (own !== undefined) return sock.end(JSON.stringify(own) + '\n');
+    const screens = script.screens && !replies[cmd] && !replies['*']
+      ? await screensReply(cmd, req ? req.args : undefined, script.screens, log) : undefined;
+    if (screens !== undefined) return sock.end(JSON.stringify(screens) + '\n');
     if (script.conv === true && typeof cmd === 'string' && cmd.startsWith('conv.') && !replies[cmd] && !replies['*']) {
       const a = relayAnswer(convRelay, { method: cmd, params: req.args });
       return sock.end(JSON.stringify(a) + '\n');
     }
-    const screens = script.screens && !replies[cmd] && !replies['*']
-      ? await screensReply(cmd, req ? req.args : undefined, script.screens, log) : undefined;
-    if (screens !== undefined) return sock.end(JSON.stringify(screens) + '\n');
     sock.end(replyBytes(plan, cmd, req ? req.args : undefined));
   });
 }
