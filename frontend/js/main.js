@@ -75,7 +75,7 @@ configureUiChannel({
   focusPaneInput: (paneId) => getPane(paneId)?.focus(),
 });
 registerPushHandler('device_approval_event', (frame) => applyDeviceApprovalEvent(frame.event));
-// Conversation frames and the channel's state reach the chat views; the cards register their renderer.
+// Chats as surfaces; conversation frames and the channel's state reach their views; the cards register their renderer.
 installChat();
 installConvLive({ registerPushHandler, configureUiChannel });
 mountApprovals();
