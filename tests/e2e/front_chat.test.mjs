@@ -81,7 +81,8 @@ before(async () => {
     ws: { w1: { layout: { id: 'c1', kind: 'chat', threadId: 'th-1', title: 'Fix the login' }, focusId: 'c1' } },
   }));
   fs.mkdirSync(path.join(home, '.fake-daemon'));
-  fs.writeFileSync(path.join(home, '.fake-daemon', 'script.json'), JSON.stringify({ terminal: {} }));
+  // The daemon keeps the record of shared surfaces, so the chat surface stays open across reconciliations.
+  fs.writeFileSync(path.join(home, '.fake-daemon', 'script.json'), JSON.stringify({ terminal: {}, surfaces: true }));
   s.layout = installLayout();
   fs.symlinkSync(path.join(BUILD_DIR, 'lib', 'halvane', 'daemon', 'tmux'), path.join(daemonDir(s.layout), 'tmux'));
   s.app = await AppSession.start({ home, binary: path.join(s.layout, 'bin', 'halvane') });
