@@ -37,6 +37,7 @@ import { startStallMonitor, jobMark, noteSlow } from './core/stall-monitor.js';
 import { initOsDrop } from './layout/os-drop.js';
 import { initPrefix } from './palette/prefix.js';
 import { startUiChannel, configureUiChannel, registerPushHandler } from './channels/ui-channel.js';
+import { installIde } from './ide/index.js';
 
 bootLang();
 
@@ -53,6 +54,7 @@ setPaneLookup(paneView);
 // Every leaf kind is a pane: its header (label, close) and the body its view registers, so a kind
 // whose view is not built yet still shows what it is and can be closed.
 for (const kind of ['terminal', ...TAB_KINDS]) registerLeafKind(kind, (node, ctx) => new PaneView(node, ctx));
+installIde();
 setTerminalFontPx(termFontPx());
 onScaleChange(() => setTerminalFontPx(termFontPx()));
 // The sealed road of the task families, and what the realtime channel hands to the key state, the
