@@ -15,18 +15,25 @@ export function fileIconId(name) {
   return DEFAULT_FILE;
 }
 
-// An icon element of our own table, sized by its width and height.
+// An icon of our own table, sized by its width and height: an image of the SVG text (one
+// address per icon, made once), which a tree of thousands of rows draws far more cheaply than
+// inline SVG.
+const urls = new Map();
+
 function svgOf(id, size) {
-  const tpl = document.createElement('template');
-  tpl.innerHTML = SVGS[id] || SVGS[DEFAULT_FILE] || '';
-  const svg = tpl.content.firstElementChild;
+  let url = urls.get(id);
+  if (!url) {
+    url = 'data:image/svg+xml;charset=utf-8,' + encodeURIComponent(SVGS[id] || SVGS[DEFAULT_FILE] || '');
+    urls.set(id, url);
+  }
   const box = document.createElement('span');
   box.className = 'ide-icon';
-  if (svg) {
-    svg.setAttribute('width', String(size));
-    svg.setAttribute('height', String(size));
-    box.append(svg);
-  }
+  const img = document.createElement('img');
+  img.alt = '';
+  img.width = size;
+  img.height = size;
+  img.src = url;
+  box.append(img);
   return box;
 }
 

@@ -15,7 +15,7 @@ import { fileIcon, folderIcon } from './fileicons.js';
 import { clipboard, retargetAll, closeAllUnder, holdPaths } from './ide-state.js';
 
 export const ROW_H = 22;
-const OVERSCAN = 12;
+const OVERSCAN = 6;
 const SEARCH_WAIT_MS = 220;
 const SEARCH_MAX = 500;
 const ARM_MS = 4000;

@@ -143,7 +143,7 @@ test('tree: rows, keyboard, rename, copy names, cut into its own child, menu, de
   assert.deepEqual(await rowsText(), ['w', 'w/src', 'w/<img src=x onerror=alert(1)>.md', 'w/a.txt']);
   // A file name that looks like markup is shown as its text.
   assert.deepEqual(await view.run(`const r = document.querySelector('.ide-row[data-path$=".md"]');
-    return [r.querySelector('.ide-name').textContent, r.querySelectorAll('img').length];`), ['<img src=x onerror=alert(1)>.md', 0]);
+    return [r.querySelector('.ide-name').textContent, [...r.querySelectorAll('img')].filter((i) => !i.parentElement.classList.contains('ide-icon')).length];`), ['<img src=x onerror=alert(1)>.md', 0]);
 
   await clickRow('w/src');
   await view.waitFor(async () => (await rowsText()).includes('w/src/lib'));
