@@ -94,4 +94,9 @@ test('tree from the native file commands, autosave, rename of the open file, qui
   await clickAt('.ide-editor .CodeMirror-line');
   await sendKeys(app, chord(CTRL, 's'));
   await app.waitFor(() => (read('renamed.txt') || '').includes('z'), 5000);
+
+  // A path clicked in a terminal opens in the editor (the pane's open-in-editor callback).
+  await app.run(`const { paneContext } = await import('/js/layout/layout-view.js'); paneContext('w1').onOpenIde('proj/src/main.js'); return true;`);
+  await app.waitFor(() => app.execute(`return [...document.querySelectorAll('.ide-editor .CodeMirror')]
+    .some((e) => e.CodeMirror.getValue() === 'export const x = 1;\\n');`), 10000);
 });

@@ -46,3 +46,33 @@ export function folderIcon(open, size = 16, name = '') {
   const id = (open ? FOLDER_NAMES_OPEN[key] : FOLDER_NAMES[key]) || (open ? DEFAULT_FOLDER_OPEN : DEFAULT_FOLDER);
   return svgOf(id, size);
 }
+
+// The same icons as CSS classes (a background image each, its rule added on first use), for rows
+// drawn by the thousand: a class costs no element of its own.
+let sheet = null;
+const classes = new Map();
+
+function classOf(id) {
+  let cls = classes.get(id);
+  if (cls) return cls;
+  cls = 'fi-' + String(id).replace(/[^A-Za-z0-9_-]/g, '_');
+  classes.set(id, cls);
+  if (!sheet) {
+    const style = document.createElement('style');
+    style.dataset.owner = 'fileicons';
+    document.head.append(style);
+    sheet = style.sheet;
+  }
+  if (!urls.has(id)) urls.set(id, 'data:image/svg+xml;charset=utf-8,' + encodeURIComponent(SVGS[id] || SVGS[DEFAULT_FILE] || ''));
+  sheet.insertRule(`.${cls}{background-image:url("${urls.get(id)}")}`, sheet.cssRules.length);
+  return cls;
+}
+
+export function fileIconClass(name) {
+  return classOf(fileIconId(name));
+}
+
+export function folderIconClass(open, name = '') {
+  const key = String(name ?? '').toLowerCase();
+  return classOf((open ? FOLDER_NAMES_OPEN[key] : FOLDER_NAMES[key]) || (open ? DEFAULT_FOLDER_OPEN : DEFAULT_FOLDER));
+}

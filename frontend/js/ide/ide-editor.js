@@ -40,7 +40,7 @@ export function sizeText(n) {
 const reasonOf = (e) => errorText(e).replace(/^Error:\s*/, '');
 
 // `opts`: fs (the file access), single (a file pane), clock ({setTimeout, clearTimeout}), toast,
-// onOpenFailed(path, error), onActiveChange(path), theme ("dark" | "light").
+// onOpenFailed(path, error), onActiveChange(path), theme (the editor theme's name).
 export class FileView {
   constructor(host, opts = {}) {
     this.host = host;
@@ -301,7 +301,7 @@ export class FileView {
     const mod = (k) => 'Ctrl-' + k;
     const cm = CM(this.editorEl, {
       lineNumbers: true, autoCloseBrackets: true, matchBrackets: true, styleActiveLine: true, indentUnit: 2,
-      tabSize: 2, theme: this.opts.theme === 'light' ? 'default' : 'material-darker',
+      tabSize: 2, theme: this.opts.theme || 'material-darker',
       extraKeys: {
         [mod('S')]: () => { this.save(); },
         [mod('/')]: (c) => c.toggleComment(),
@@ -352,9 +352,10 @@ export class FileView {
 
   refresh() { this.cm?.refresh(); }
 
+  // `theme`: the editor theme's name (the application theme's, see the theme module).
   setTheme(theme) {
     this.opts.theme = theme;
-    this.cm?.setOption('theme', theme === 'light' ? 'default' : 'material-darker');
+    this.cm?.setOption('theme', theme);
   }
 
   focus() { if (!this.editorEl.hidden) this.cm?.focus(); }

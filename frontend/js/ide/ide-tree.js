@@ -11,7 +11,7 @@ import { jobMark } from '../core/stall-monitor.js';
 import { basename, dirname, joinPath, shellQuote, isUnder } from './path-utils.js';
 import { buildTreeStatus, statusOf, statusSig, clickSelect, topLevel } from './tree-status.js';
 import { uniqueName, canMoveInto, movedPath } from './tree-ops.js';
-import { fileIcon, folderIcon } from './fileicons.js';
+import { fileIcon, fileIconClass, folderIconClass } from './fileicons.js';
 import { clipboard, retargetAll, closeAllUnder, holdPaths } from './ide-state.js';
 
 export const ROW_H = 22;
@@ -279,29 +279,27 @@ export class TreeView {
     }
   }
 
+  // A row is one element and its name (the caret and the icon are drawn by its classes), so a
+  // screen of new rows costs little while the list scrolls.
   _rowEl(r) {
     const row = el('div', 'ide-row');
     row.style.paddingLeft = `${6 + 12 * r.depth}px`;
-    row.style.height = `${ROW_H}px`;
     if (r.edit) {
       row.classList.add('ide-row-edit');
-      row.append(r.dir ? folderIcon(false, 16) : fileIcon('', 16), this.editing.input);
+      const icon = el('span', 'ide-name ' + (r.dir ? folderIconClass(false) : fileIconClass('')));
+      row.append(icon);
+      icon.append(this.editing.input);
       return row;
     }
     const n = r.node;
     row.dataset.path = n.path;
-    if (n.dir) {
-      const open = this.expanded.has(n.path);
-      row.classList.add('ide-row-dir');
-      row.append(el('span', 'ide-caret' + (open ? ' open' : ''), open ? '▾' : '▸'), folderIcon(open, 16, n.name));
-    } else {
-      row.append(el('span', 'ide-caret'), fileIcon(n.name, 16));
-    }
-    if (this.editing?.kind === 'rename' && this.editing.path === n.path) {
-      row.append(this.editing.input);
-    } else {
-      row.append(el('span', 'ide-name', n.path === this.root ? this.rootNode.name : n.name));
-    }
+    const open = n.dir && this.expanded.has(n.path);
+    if (n.dir) row.classList.add('ide-row-dir');
+    if (open) row.classList.add('open');
+    const name = el('span', 'ide-name ' + (n.dir ? folderIconClass(open, n.name) : fileIconClass(n.name)));
+    if (this.editing?.kind === 'rename' && this.editing.path === n.path) name.append(this.editing.input);
+    else name.textContent = n.path === this.root ? this.rootNode.name : n.name;
+    row.append(name);
     const rel = n.path === this.root ? '' : (this.root ? n.path.slice(this.root.length + 1) : n.path);
     const mark = statusOf(this.status, rel);
     if (mark?.ignored) row.classList.add('ide-row-ignored');

@@ -15,6 +15,7 @@ import { normPath, relPath, findSurfaceTarget } from '../channels/ui-commands.js
 import { setDirtyFilesSource } from '../boot/quit-guard.js';
 import { taskRpc } from '../tasks/tasks-api.js';
 import { IdeView, fsFor, ideToast } from './ide.js';
+import { cmThemeName, onAppearanceChange } from '../theme/theme.js';
 import { ideDirtyPaths, liveViews } from './ide-state.js';
 import { isVmPath } from './remote-fs.js';
 
@@ -65,6 +66,7 @@ function makeBody(pane, record) {
   const host = el('div', 'ide-body');
   const view = new IdeView(meta?.localPath ?? '', host, {
     single: panelWired || !standalone,
+    theme: cmThemeName(),
     fs: fsFor(meta),
     openPath: record.openPath || null,
     gitFiles: gitFilesFor(meta),
@@ -336,6 +338,8 @@ export function installIde(h = {}) {
   registerSurfaceBody('ide', makeBody);
   for (const [name, fn] of Object.entries(IDE_COMMANDS)) registerUiHandler(name, fn);
   setDirtyFilesSource(ideDirtyPaths);
+  // The editors follow the application theme.
+  onAppearanceChange(() => { for (const v of liveViews()) v.setTheme(cmThemeName()); });
 }
 
 // The file view shown in pane `paneId` (tests and the command palette's find).
