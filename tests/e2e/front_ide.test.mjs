@@ -99,4 +99,19 @@ test('tree from the native file commands, autosave, rename of the open file, qui
   await app.run(`const { paneContext } = await import('/js/layout/layout-view.js'); paneContext('w1').onOpenIde('proj/src/main.js'); return true;`);
   await app.waitFor(() => app.execute(`return [...document.querySelectorAll('.ide-editor .CodeMirror')]
     .some((e) => e.CodeMirror.getValue() === 'export const x = 1;\\n');`), 10000);
+
+  // The UI commands of the editor: a diff shown read-only, the open files listed relative to the
+  // workspace, a file closed, a review without files refused.
+  const ui = (cmd, params) => app.run(`const { runUiCommandLocal } = await import('/js/channels/ui-channel.js');
+    try { return await runUiCommandLocal(args[0], args[1]); } catch (e) { return { thrown: String(e.message) }; }`, [cmd, params]).then((r) => r.value);
+  const diff = await ui('ideDiff', { ws: 'proj', path: 'src/main.js', diffText: '@@ -1 +1 @@\n-a\n+b\n' });
+  assert.equal(diff.ok, true, JSON.stringify(diff));
+  await app.waitFor(() => app.execute(`return [...document.querySelectorAll('.ide-editor .CodeMirror')]
+    .some((e) => e.CodeMirror.getValue().startsWith('@@ -1 +1 @@') && e.CodeMirror.getOption('readOnly'));`), 10000);
+  const listed2 = await ui('ideList', { ws: 'proj' });
+  assert.equal(listed2.ok, true);
+  assert.ok(listed2.result.files.some((f) => f.path === 'src/main.js'), JSON.stringify(listed2));
+  const closed = await ui('ideCloseFile', { ws: 'proj', path: 'src/main.js' });
+  assert.deepEqual(closed, { ok: true, result: { skipped: false } });
+  assert.ok((await ui('review', { ws: 'proj', reviewId: 'r1', files: [] })).thrown);
 });
