@@ -10,6 +10,7 @@ import { basename, isAbs } from './path-utils.js';
 import { previewKind, needsBytes, canFallBackToText, extOf, dataUri, parseTable } from './preview-kind.js';
 import { retarget } from './tree-ops.js';
 import { joinLive, leaveLive, noteDirty, isHeld } from './ide-state.js';
+import { ideHooks } from './ide-hooks.js';
 
 export const AUTOSAVE_MS = 800;
 export const RELOAD_MS = 1200;
@@ -150,6 +151,9 @@ export class FileView {
     try {
       if (needsBytes(kind)) {
         doc.preview = { kind, ...(await this._readBytes(path)) };
+      } else if (kind === 'unsupported') {
+        // Only its size is shown; "open as text" reads the text when asked.
+        doc.preview = { kind, size: (await this._readBytes(path)).size };
       } else {
         const text = await this.fs.fsRead(path);
         doc.doc = this._newDoc(String(text ?? ''), path);
@@ -163,7 +167,6 @@ export class FileView {
         return false;
       }
     }
-    if (kind === 'unsupported' && !doc.preview) doc.preview = { kind, size: doc.doc ? doc.doc.getValue().length : 0 };
     // A file opened meanwhile by another call stays the only document of its path.
     const again = this.docByPath(path);
     if (again) { this._show(this.docs.indexOf(again)); return true; }
@@ -398,11 +401,8 @@ export class FileView {
     const text = d.doc ? d.doc.getValue() : (p.text ?? '');
     switch (p.kind) {
       case 'markdown': {
-        const pre = el('pre', 'ide-pv-md', text);
-        box.append(pre);
-        import('../conversation/markdown.js').then((m) => {
-          if (typeof m.renderMarkdown === 'function' && pre.isConnected) pre.replaceWith(m.renderMarkdown(text));
-        }, () => { /* shown as its text */ });
+        const rendered = ideHooks.has('renderMarkdown') ? ideHooks.call('renderMarkdown', text) : null;
+        box.append(rendered instanceof Node ? rendered : el('pre', 'ide-pv-md', text));
         break;
       }
       case 'svg': {

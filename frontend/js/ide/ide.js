@@ -8,6 +8,7 @@ import { t } from '../i18n/index.js';
 import { isThisHost } from '../core/store.js';
 import { basename } from './path-utils.js';
 import { TreeView } from './ide-tree.js';
+import { ideHooks } from './ide-hooks.js';
 import { FileView } from './ide-editor.js';
 import { makeRemoteFs, makeVmFs, isVmPath } from './remote-fs.js';
 import { createReview, submitReview, cancelReview, renderReviewFile, renderReviewBar, approveFile, approveAll } from './review-view.js';
@@ -169,10 +170,12 @@ export class IdeView {
   }
 }
 
-// A short notice at the bottom of the window (2.8 s); the text goes in as text.
+// A short notice at the bottom of the window (2.8 s; the workspace view's toast once wired); the
+// text goes in as text.
 let toastEl = null;
 let toastTimer = null;
 export function ideToast(text) {
+  if (ideHooks.has('toast')) { ideHooks.call('toast', text); return; }
   if (!toastEl || !toastEl.isConnected) {
     toastEl = el('div', 'ide-toast');
     document.body.append(toastEl);

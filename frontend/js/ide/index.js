@@ -18,6 +18,7 @@ import { IdeView, fsFor, ideToast } from './ide.js';
 import { cmThemeName, onAppearanceChange } from '../theme/theme.js';
 import { ideDirtyPaths, liveViews } from './ide-state.js';
 import { isVmPath } from './remote-fs.js';
+import { ideHooks } from './ide-hooks.js';
 
 export { ideDirtyPaths };
 
@@ -325,6 +326,11 @@ export const IDE_COMMANDS = {
     return { ok: true, result: { files, device: 'pc' } };
   },
 };
+
+// The IDE's seams (the markdown renderer, the toast): `configureIde({ renderMarkdown, toast })`.
+export function configureIde(h) {
+  ideHooks.configure(h);
+}
 
 // ---- install -------------------------------------------------------------------------------------
 

@@ -334,3 +334,25 @@ test('review: decisions, comments as text, submit through the local relay, failu
   assert.equal(await view.run('return !!document.querySelector(".rv-bar");'), false);
   assert.deepEqual(await view.run('return window.__v.file.docs.length;'), 0);
 });
+
+test('previews: markdown through the wired renderer with its source toggle, tables, JSON, unsupported', async () => {
+  await fresh({ 'w/r.md': '# Title <b>x</b>\n', 'w/t.csv': 'a,"b,c"\n1,2\n', 'w/bad.json': '{ nope', 'w/ok.json': '{"a":[1,2]}',
+    'w/z.zip': 'PK' });
+  await view.run(`const { configureIde } = await import('/js/ide/index.js');
+    configureIde({ renderMarkdown: (text) => Object.assign(document.createElement('article'), { className: 'md', textContent: 'MD:' + text }) });
+    window.__v = await window.__mount(document.getElementById('root'), { single: true, openPath: 'w/r.md' });`);
+  assert.equal(await view.run('return document.querySelector(".ide-preview article.md").textContent;'), 'MD:# Title <b>x</b>\n');
+  await view.run('document.querySelector(".ide-pv-toggle").click();');
+  assert.deepEqual(await view.run('return [document.querySelector(".ide-editor").hidden, window.__v.file.cm.getValue()];'), [false, '# Title <b>x</b>\n']);
+  await view.run(`await window.__v.openFile('w/t.csv');`);
+  assert.deepEqual(await view.run(`return [...document.querySelectorAll('.ide-pv-table tr')].map((r) => [...r.cells].map((c) => c.textContent));`),
+    [['a', 'b,c'], ['1', '2']]);
+  await view.run(`await window.__v.openFile('w/bad.json');`);
+  assert.equal(await view.run('return document.querySelector(".ide-pv-note").textContent;'), 'JSON 형식이 아니에요. 원문 보기로 확인하세요.');
+  await view.run(`await window.__v.openFile('w/ok.json');`);
+  assert.deepEqual(await view.run(`return [...document.querySelectorAll('.ide-json-head')].map((e) => e.textContent);`), ['{1}', 'a: [2]']);
+  await view.run(`await window.__v.openFile('w/z.zip');`);
+  assert.deepEqual(await view.run(`return [...document.querySelector('.ide-pv-unsupported').children].map((e) => e.textContent);`),
+    ['미리보기를 지원하지 않는 형식이에요', '2B', '텍스트로 열기']);
+  assert.deepEqual(await view.run('return window.__v.listOpenFiles().map((f) => f.path);'), ['w/r.md', 'w/t.csv', 'w/bad.json', 'w/ok.json', 'w/z.zip']);
+});
