@@ -356,3 +356,27 @@ test('previews: markdown through the wired renderer with its source toggle, tabl
     ['미리보기를 지원하지 않는 형식이에요', '2B', '텍스트로 열기']);
   assert.deepEqual(await view.run('return window.__v.listOpenFiles().map((f) => f.path);'), ['w/r.md', 'w/t.csv', 'w/bad.json', 'w/ok.json', 'w/z.zip']);
 });
+
+test('dragging rows: into a folder, onto the empty space (the root), never into itself', async () => {
+  await fresh({ 'w/a.txt': 'a', 'w/src/b.js': 'b', 'w/src/lib/c.js': 'c' });
+  await view.run(`window.__v = await window.__mount(document.getElementById('root'), {});
+    await window.__v.tree.toggle('w/src', true);`);
+  const at = (path) => view.run(`const e = document.querySelector('.ide-row[data-path="' + CSS.escape(arguments[0]) + '"]');
+    const b = e.getBoundingClientRect(); return [Math.round(b.left + 40), Math.round(b.top + b.height / 2)];`, [path]);
+  const drag = async (from, to) => {
+    await pointer([{ type: 'pointerMove', duration: 0, x: from[0], y: from[1], origin: 'viewport' }, { type: 'pointerDown', button: 0 },
+      { type: 'pointerMove', duration: 50, x: from[0] + 3, y: from[1] + 2, origin: 'viewport' },
+      { type: 'pointerMove', duration: 80, x: to[0], y: to[1], origin: 'viewport' }, { type: 'pointerUp', button: 0 }]);
+  };
+  await drag(await at('w/a.txt'), await at('w/src/lib'));
+  await view.waitFor(async () => !!(await disk())['w/src/lib/a.txt']);
+  // A folder dropped into its own child stays.
+  await drag(await at('w/src'), await at('w/src/lib'));
+  // A file dropped on the empty space below the rows goes to the root.
+  const [x] = await at('w/src/b.js');
+  await drag(await at('w/src/b.js'), [x, 500]);
+  await view.waitFor(async () => !!(await disk())['w/b.js']);
+  assert.deepEqual((await view.calls('fs_rename')).map((c) => [c.args.rel, c.args.dest]),
+    [['w/a.txt', 'w/src/lib/a.txt'], ['w/src/b.js', 'w/b.js']]);
+  assert.equal(await view.run('return !!document.querySelector(".ide-drag-ghost");'), false);
+});
