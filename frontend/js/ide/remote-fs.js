@@ -114,17 +114,21 @@ function adapterOver(send, extra) {
 
 // Another computer's files: LAN, sealed, relay; the first non-empty answer wins and a real
 // failure at any step propagates.
-export function makeRemoteFs(hostDeviceId) {
+// `roads` replaces the three roads (tests).
+export function makeRemoteFs(hostDeviceId, roads = {}) {
+  const lan = roads.lanRpc || lanRpc;
+  const sealed = roads.sealedRpc || sealedRpc;
+  const backApi = roads.backApi || ((...a) => api.backApi(...a));
   const send = async (method, params, road) => {
     if (road.lan) {
-      const r = await lanRpc(hostDeviceId, method, params);
+      const r = await lan(hostDeviceId, method, params);
       if (!empty(r)) return r;
     }
-    const s = await sealedRpc(method, params, hostDeviceId, road.sealedMs);
+    const s = await sealed(method, params, hostDeviceId, road.sealedMs);
     if (!empty(s)) return s;
     const [verb, path, args] = road.relay;
     const withHost = { ...args, hostDeviceId };
-    return verb === 'GET' ? api.backApi('GET', path + '?' + qs(withHost), null, 20) : api.backApi('POST', path, withHost, 20);
+    return verb === 'GET' ? backApi('GET', path + '?' + qs(withHost), null, 20) : backApi('POST', path, withHost, 20);
   };
   return adapterOver(send, { hostDeviceId });
 }

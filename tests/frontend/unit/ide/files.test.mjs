@@ -6,7 +6,7 @@ import { basename, dirname, splitSegs, isAbs, joinPath, shellQuote } from '../..
 import { buildTreeStatus, statusOf, statusSig, clickSelect, topLevel } from '../../../../frontend/js/ide/tree-status.js';
 import { uniqueName, canMoveInto, retarget } from '../../../../frontend/js/ide/tree-ops.js';
 import { previewKind, parseTable, needsBytes, dataUri } from '../../../../frontend/js/ide/preview-kind.js';
-import { nestItems } from '../../../../frontend/js/ide/remote-fs.js';
+import { nestItems, makeRemoteFs, isVmPath } from '../../../../frontend/js/ide/remote-fs.js';
 
 test('path helpers', () => {
   assert.deepEqual([basename('a/b/c.txt'), basename('a\\b'), dirname('a/b/c'), dirname('c'), dirname('C:\\x\\y')],
@@ -95,4 +95,33 @@ test('a remote flat list nests into folders first, names in order', () => {
   assert.deepEqual(nodes.map((n) => [n.path, n.dir]), [['w/src', true], ['w/a.txt', false], ['w/b.txt', false]]);
   assert.deepEqual(nodes[0].children.map((n) => n.path), ['w/src/a.js', 'w/src/z.js']);
   assert.equal(nestItems('', [{ path: 'x/y' }])[0].children[0].path, 'x/y');
+});
+
+test('another computer\'s files: LAN, then sealed, then the relay; a real failure stops; answers unwrapped', async () => {
+  const log = [];
+  const roads = (lanAnswer, sealedAnswer, relayAnswer) => ({
+    lanRpc: async (host, method, params) => { log.push(['lan', host, method, params]); return lanAnswer(method); },
+    sealedRpc: async (method, params, host, ms) => { log.push(['sealed', host, method, params, ms]); return sealedAnswer(method); },
+    backApi: async (verb, path, body) => { log.push(['relay', verb, path, body]); return relayAnswer(path); },
+  });
+  const none = () => null;
+  let fs = makeRemoteFs(7, roads(none, none, (p) => (p.includes('/tree') ? { data: { items: [{ path: 'x/y.txt' }] } } : { content: 'hi' })));
+  assert.deepEqual((await fs.fsTree('w', 4)).map((n) => [n.path, n.dir, n.children.map((c) => c.path)]), [['w/x', true, ['w/x/y.txt']]]);
+  assert.deepEqual(log.map((l) => l[0]), ['lan', 'sealed', 'relay']);
+  assert.deepEqual(log[2], ['relay', 'GET', '/api/daemon/fs/tree?path=w&hostDeviceId=7', null]);
+  log.length = 0;
+  await fs.fsRename('w/a', 'w/b');
+  assert.deepEqual(log.map((l) => l[0]), ['sealed', 'relay'], 'rename skips the LAN road');
+  assert.deepEqual(log[1], ['relay', 'POST', '/api/daemon/fs/rename', { path: 'w/a', dest: 'w/b', hostDeviceId: 7 }]);
+  log.length = 0;
+  fs = makeRemoteFs(7, roads(() => ({ matches: [{ path: 'a.js', line: 3, text: 't' }] }), none, none));
+  assert.deepEqual(await fs.fsSearch('w', 'q'), [{ path: 'w/a.js', name: 'a.js', line: 3, text: 't' }]);
+  assert.deepEqual(log.map((l) => l[0]), ['lan']);
+  fs = makeRemoteFs(7, roads(none, () => ({ binary: true }), none));
+  await assert.rejects(fs.fsRead('w/a.bin'), /바이너리 파일은 열 수 없습니다/);
+  fs = makeRemoteFs(7, roads(none, () => { throw new Error('host said no'); }, () => { throw new Error('relay must not run'); }));
+  await assert.rejects(fs.fsWrite('w/a', 'x'), /host said no/);
+  assert.equal(isVmPath('.halvane/vm/linux/ws/proj'), true);
+  assert.equal(isVmPath('a/.halvane/vm/macos/ws'), true);
+  assert.equal(isVmPath('a/.halvane/vm/win/ws/p'), false);
 });
