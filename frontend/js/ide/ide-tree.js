@@ -15,7 +15,7 @@ import { fileIcon, fileIconClass, folderIconClass } from './fileicons.js';
 import { clipboard, retargetAll, closeAllUnder, holdPaths } from './ide-state.js';
 
 export const ROW_H = 22;
-const OVERSCAN = 6;
+const OVERSCAN = 4;
 const SEARCH_WAIT_MS = 220;
 const SEARCH_MAX = 500;
 const ARM_MS = 4000;
@@ -258,58 +258,70 @@ export class TreeView {
     this.d.frame(() => { this.drawQueued = false; this._drawWindow(); });
   }
 
+  // Draws the rows of the scrolled-to part of the list; rows that left it are filled again with
+  // the rows that came in (no element made or dropped while scrolling).
   _drawWindow() {
     const h = this.scroller.clientHeight || 600;
     const first = Math.max(0, Math.floor(this.scroller.scrollTop / ROW_H) - OVERSCAN);
     const last = Math.min(this.rows.length, Math.ceil((this.scroller.scrollTop + h) / ROW_H) + OVERSCAN);
     const want = new Set();
+    for (let i = first; i < last; i++) want.add(this.rows[i].key);
+    const spare = [];
+    for (const [key, e] of Array.from(this.rowEls)) {
+      if (want.has(key) || (this.editing && e.contains(this.editing.input))) continue;
+      this.rowEls.delete(key);
+      if (e.classList.contains('ide-row-edit')) e.remove(); else spare.push(e);
+    }
     for (let i = first; i < last; i++) {
       const r = this.rows[i];
-      want.add(r.key);
       let e = this.rowEls.get(r.key);
       if (!e) {
-        e = this._rowEl(r);
+        const reuse = !r.edit && !(this.editing?.kind === 'rename' && this.editing.path === r.key) ? spare.pop() : null;
+        e = this._rowEl(r, reuse);
         this.rowEls.set(r.key, e);
-        this.list.append(e);
+        if (!reuse) this.list.append(e);
       }
       e.style.top = `${i * ROW_H}px`;
     }
-    for (const [key, e] of Array.from(this.rowEls)) {
-      if (!want.has(key) && !(this.editing && e.contains(this.editing.input))) { e.remove(); this.rowEls.delete(key); }
-    }
+    for (const e of spare) e.remove();
   }
 
   // A row is one element and its name (the caret and the icon are drawn by its classes), so a
-  // screen of new rows costs little while the list scrolls.
-  _rowEl(r) {
-    const row = el('div', 'ide-row');
-    row.style.paddingLeft = `${6 + 12 * r.depth}px`;
+  // screen of rows costs little while the list scrolls. `reuse`: a row element to fill again.
+  _rowEl(r, reuse = null) {
     if (r.edit) {
-      row.classList.add('ide-row-edit');
+      const row = el('div', 'ide-row ide-row-edit');
+      row.style.paddingLeft = `${6 + 12 * r.depth}px`;
       const icon = el('span', 'ide-name ' + (r.dir ? folderIconClass(false) : fileIconClass('')));
       row.append(icon);
       icon.append(this.editing.input);
       return row;
     }
     const n = r.node;
-    row.dataset.path = n.path;
     const open = n.dir && this.expanded.has(n.path);
-    if (n.dir) row.classList.add('ide-row-dir');
-    if (open) row.classList.add('open');
-    const name = el('span', 'ide-name ' + (n.dir ? folderIconClass(open, n.name) : fileIconClass(n.name)));
-    if (this.editing?.kind === 'rename' && this.editing.path === n.path) name.append(this.editing.input);
-    else name.textContent = n.path === this.root ? this.rootNode.name : n.name;
-    row.append(name);
     const rel = n.path === this.root ? '' : (this.root ? n.path.slice(this.root.length + 1) : n.path);
     const mark = statusOf(this.status, rel);
-    if (mark?.ignored) row.classList.add('ide-row-ignored');
-    else if (mark?.letter) {
+    let cls = 'ide-row';
+    if (n.dir) cls += ' ide-row-dir';
+    if (open) cls += ' open';
+    if (mark?.ignored) cls += ' ide-row-ignored';
+    if (this.selected.has(n.path)) cls += ' selected';
+    if (this.cursor === n.path) cls += ' cursor';
+    const row = reuse || el('div');
+    row.className = cls;
+    row.style.paddingLeft = `${6 + 12 * r.depth}px`;
+    row.dataset.path = n.path;
+    let name = reuse ? row.firstChild : null;
+    if (!name) { name = el('span'); row.append(name); }
+    name.className = 'ide-name ' + (n.dir ? folderIconClass(open, n.name) : fileIconClass(n.name));
+    if (this.editing?.kind === 'rename' && this.editing.path === n.path) name.replaceChildren(this.editing.input);
+    else name.textContent = n.path === this.root ? this.rootNode.name : n.name;
+    while (name.nextSibling) name.nextSibling.remove();
+    if (mark?.letter) {
       const m = el('span', 'ide-mark ide-mark-' + (mark.letter === '!' ? 'x' : mark.letter), mark.letter);
       m.title = t(MARK_TEXT[mark.letter] ?? '수정됨');
       row.append(m);
     }
-    if (this.selected.has(n.path)) row.classList.add('selected');
-    if (this.cursor === n.path) row.classList.add('cursor');
     return row;
   }
 
