@@ -57,6 +57,7 @@ const VIEW = `
   const t = performance.now();
   const v = new b.IdeView('big', b.box, { treeOnly: true });
   await v.mount();
+  const mountMs = performance.now() - t;
   const sc = v.tree.scroller;
   const show = (top) => { sc.scrollTop = top; v.tree._drawWindow(); void sc.lastElementChild.offsetHeight; };
   const end = sc.scrollHeight - sc.clientHeight;
@@ -67,7 +68,7 @@ const VIEW = `
   const pageMs = (performance.now() - p0) / ${PAGED};
   const rows = v.tree.rows.length;
   v.dispose();
-  return { ms, rows, pageMs };
+  return { ms, rows, pageMs, mountMs };
 `;
 
 let app;
@@ -84,18 +85,20 @@ try {
   const viewMs = [];
   let rows = 0;
   const pageMs = [];
+  const mountMs = [];
   for (let i = 0; i < ROUNDS; i++) {
     native.push(await page(NATIVE));
     const v = await page(VIEW);
     viewMs.push(v.ms);
     rows = v.rows;
     pageMs.push(v.pageMs);
+    mountMs.push(v.mountMs);
   }
   const n = median(native);
   const v = median(viewMs);
   console.log(`tree of ${TOP + FOLDERS * PER_FOLDER} files: native fs_tree (depth 4) ${n.toFixed(1)} ms; ` +
     `tree panel opened and flung through its ${rows} rows in ${JUMPS} screens ${v.toFixed(1)} ms; ratio ${(v / n).toFixed(2)} (goal <= 2)`);
-  console.log(`one more screen drawn while paging: ${median(pageMs).toFixed(1)} ms`);
+  console.log(`of which opened (listing and first screen) ${median(mountMs).toFixed(1)} ms; one more screen drawn while paging: ${median(pageMs).toFixed(1)} ms`);
   console.log(`rounds (ms): native ${native.map((x) => x.toFixed(1)).join(' ')}; view ${viewMs.map((x) => x.toFixed(1)).join(' ')}`);
   summary('file tree of 50,000 files opened and scrolled vs fs_tree alone', `${v.toFixed(1)} ms`, `${n.toFixed(1)} ms`, v / n, '<= 2');
 } finally {
