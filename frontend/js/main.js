@@ -37,6 +37,7 @@ import { startStallMonitor, jobMark, noteSlow } from './core/stall-monitor.js';
 import { initOsDrop } from './layout/os-drop.js';
 import { initPrefix } from './palette/prefix.js';
 import { startUiChannel, configureUiChannel, registerPushHandler } from './channels/ui-channel.js';
+import { installTasks, startTaskBackgrounds } from './tasks/tasks-install.js';
 
 bootLang();
 
@@ -64,6 +65,7 @@ configureUiChannel({
   focusPaneInput: (paneId) => getPane(paneId)?.focus(),
 });
 registerPushHandler('device_approval_event', (frame) => applyDeviceApprovalEvent(frame.event));
+installTasks({ focusPane: (_wsId, paneId) => getPane(paneId)?.focus() });
 
 const byId = (id) => document.getElementById(id);
 
@@ -186,7 +188,10 @@ async function init() {
   await settled(loadWorkspaces(), loadMe());
 
   bootStep(t('연결된 기기와 알림을 불러오는 중'), 70);
-  settled(loadDevices(), loadNotifications(), loadApprovals()).then(() => emit());
+  settled(loadDevices(), loadNotifications(), loadApprovals()).then(() => {
+    emit();
+    startTaskBackgrounds();
+  });
   api.notifPermissionState().catch(() => {});
 
   const setupPending = restorePendingSetup();
@@ -248,6 +253,7 @@ async function onDaemonChanged() {
   await loadMe();
   restorePendingSetup();
   await loadDevices();
+  startTaskBackgrounds();
   emit();
 }
 

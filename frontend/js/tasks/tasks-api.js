@@ -186,6 +186,11 @@ export function setE2eeSource(source) {
   sealing.check();
 }
 
+// The sealed road's state as the transports read it: {ready, policy}.
+export function sealingNow() {
+  return e2eeNow();
+}
+
 function e2eeNow() {
   if (!sealing.has('e2eeReady') || !sealing.has('policyRequired')) return { ready: false, policy: 'required' };
   const required = sealing.call('policyRequired');
