@@ -43,7 +43,9 @@ export function openOverlay({ title, cls = '', onClose } = {}) {
   };
   back.addEventListener('mousedown', (e) => { if (e.target === back) close(); });
   d.listen(document, 'keydown', (e) => {
-    if (e.key === 'Escape') {
+    // Only the topmost overlay answers Escape (a question over a sheet closes first).
+    const all = document.querySelectorAll('.tk-overlay');
+    if (e.key === 'Escape' && all[all.length - 1] === back) {
       e.stopPropagation();
       e.preventDefault();
       close();
