@@ -67,18 +67,37 @@ const TASKS = {
   },
 };
 
+// Another computer, reached through the backend's plain relay.
+const RELAY = {
+  serverCaps: ['task.v1'],
+  hosts: {
+    42: { caps: ['task.v1', 'orch.v1', 'dispatch.v1'] },
+    7: {
+      caps: ['task.v1', 'orch.v1'], online: true, gh: null,
+      items: [{ id: 'r-task', title: 'Remote <u>work</u>', state: 'open', base: 'main', repo: { name: 'srv', path: 'srv' },
+        runs: [run('r-run', { state: 'creating', agent: 'gemini' })] }],
+      orch: { runs: [{ id: 'rrun', objective: 'Remote run', cwd: 'srv', state: 'active', coordinator: { cwd: 'srv', tid: 1 },
+        workers: [{ dispatchId: 'rd', title: 'Far worker', cwd: 'srv', tid: 3, terminal: 'owned', state: 'ready', uiState: 'asking',
+          question: { id: 'rq', text: 'Go on?', options: ['yes', 'no'] }, placement: 'current', createdAt: 1 }] }], notes: [], sessions: [] },
+    },
+  },
+};
+
 let s;
 
 before(async () => {
   s = { root: fs.mkdtempSync(path.join(os.tmpdir(), 'hvnt-')) };
   const home = path.join(s.root, 'home');
   fs.mkdirSync(path.join(home, 'proj'), { recursive: true });
+  fs.writeFileSync(path.join(s.root, 'relay.json'), JSON.stringify(RELAY));
   s.backend = await startFakeBackend([
     { method: 'GET', path: '/api/daemon/me', body: JSON.stringify({ id: 5, nickname: 'kim' }) },
     { method: 'GET', path: '/api/daemon/workspaces', body: JSON.stringify([{ id: 'w1', name: 'proj', localPath: 'proj', hostDeviceId: 42 }]) },
-    { method: 'GET', path: '/api/daemon/devices', body: JSON.stringify({ devices: [{ id: 42, name: 'fake-pc' }], currentDeviceId: 42 }) },
-    { method: 'GET', path: '/api/daemon/status', body: JSON.stringify({ runners: [{ deviceId: 42, caps: ['task.v1', 'orch.v1', 'dispatch.v1'] }], serverCaps: ['task.v1'] }) },
-  ]);
+    { method: 'GET', path: '/api/daemon/devices', body: JSON.stringify({
+      devices: [{ id: 42, name: 'fake-pc', online: true }, { id: 7, name: 'remote-pc', online: true }, { id: 9, name: 'phone', role: 'controller' }],
+      currentDeviceId: 42,
+    }) },
+  ], ['--task-relay', path.join(s.root, 'relay.json')]);
   fs.mkdirSync(path.join(home, '.halvane'), { mode: 0o700, recursive: true });
   fs.writeFileSync(path.join(home, '.halvane', 'daemon.json'),
     JSON.stringify({ deviceToken: 'tok-1', deviceId: 42, deviceName: 'fake-pc', serverUrl: s.backend.url }));
@@ -234,4 +253,27 @@ test('an orchestration run lists its coordinator and workers, and a worker\'s qu
   const worker = (await daemonControl(home(), { op: 'tasks' })).orch.runs[0].workers[0];
   assert.deepEqual([worker.lastReply, worker.uiState], ['Use SQLite', 'working']);
   assert.equal(await app().execute('return window.__pwned === undefined'), true);
+});
+
+test('another computer\'s tasks and runs come through the backend\'s relay, and its worker is answered there', async () => {
+  const relayed = () => s.backend.requests.filter((r) => /^\/api\/daemon\/(task|orch)$/.test(r.target)).map((r) => {
+    const b = JSON.parse(r.body);
+    return [r.target, b.method, b.hostDeviceId];
+  });
+  await app().run(`(await import('/js/tasks/tasks-view.js')).openTasksDashboard({ host: 7 }); return true;`);
+  await app().waitFor(async () => (await texts('.tk-card .tk-task-title')).join() === 'Remote <u>work</u>', 15000);
+  assert.deepEqual(await texts('.tk-topbar .tk-pc'), ['remote-pc']);
+  assert.deepEqual(await texts('.tk-card .tk-host'), ['remote-pc']);
+  assert.ok(relayed().some(([p, m, h]) => p === '/api/daemon/task' && m === 'task.list' && h === 7));
+  assert.ok(!relayed().some(([, , h]) => h === 42 || h === 9), 'this computer goes through its own daemon; phones are no computers');
+  await app().waitFor(() => app().run(`const { state } = await import('/js/core/store.js'); return (state.orch.byHost['7']?.runs || []).length === 1;`)
+    .then((r) => r.value), 15000);
+  await app().run(`(await import('/js/orch/orch-view.js')).openOrchSheet({ host: 7, runId: 'rrun' }); return true;`);
+  await click('.orch-sheet .orch-question button[data-action="option"]', 'yes');
+  await app().waitFor(async () => (await texts('.orch-sheet .orch-question')).length === 0, 15000);
+  assert.ok(relayed().some(([p, m, h]) => p === '/api/daemon/orch' && m === 'orch.reply' && h === 7));
+  const reply = s.backend.requests.map((r) => (r.target === '/api/daemon/orch' ? JSON.parse(r.body) : null)).find((b) => b && b.method === 'orch.reply');
+  assert.deepEqual(reply.params, { id: 'rq', body: 'yes' });
+  await click('.orch-sheet button[data-action="close"]');
+  await app().run(`(await import('/js/tasks/tasks-view.js')).openTasksDashboard({ host: 42 }); return true;`);
 });

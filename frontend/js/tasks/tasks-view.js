@@ -76,10 +76,11 @@ export function selfHost() {
   return isHostId(state.currentDeviceId) ? Number(state.currentDeviceId) : null;
 }
 
-// The account's computers: {id, name, online}. Before the device list arrives, this computer.
+// The account's computers (devices that are neither phones nor cloud runners): {id, name, online}.
+// Before the device list arrives, this computer.
 export function pcDevices() {
   const list = Array.isArray(state.devices) ? state.devices : [];
-  const pcs = list.filter((d) => d && isHostId(d.id) && (!d.kind || d.kind === 'pc' || d.kind === 'desktop'))
+  const pcs = list.filter((d) => d && isHostId(d.id) && d.role !== 'controller' && d.runnerKind !== 'cloud')
     .map((d) => ({ id: Number(d.id), name: d.name ?? d.deviceName ?? '', online: d.online !== false }));
   const self = selfHost();
   if (self !== null && !pcs.some((d) => d.id === self)) {
