@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { AppSession, BUILD_DIR, daemonControl, daemonDir, daemonLog, installLayout, startFakeBackend } from './harness.mjs';
-import { sendKeys, typed, tmux } from './front_terminal_support.mjs';
+import { daemonControl, daemonLog } from './harness.mjs';
+import { sendKeys, startWorkspaceApp, typed } from './front_terminal_support.mjs';
 
 const HOUR = 3600000;
 const now = Date.now();
@@ -86,42 +86,28 @@ const RELAY = {
 let s;
 
 before(async () => {
-  s = { root: fs.mkdtempSync(path.join(os.tmpdir(), 'hvnt-')) };
-  const home = path.join(s.root, 'home');
-  fs.mkdirSync(path.join(home, 'proj'), { recursive: true });
-  fs.writeFileSync(path.join(s.root, 'relay.json'), JSON.stringify(RELAY));
-  s.backend = await startFakeBackend([
-    { method: 'GET', path: '/api/daemon/me', body: JSON.stringify({ id: 5, nickname: 'kim' }) },
-    { method: 'GET', path: '/api/daemon/workspaces', body: JSON.stringify([{ id: 'w1', name: 'proj', localPath: 'proj', hostDeviceId: 42 }]) },
-    { method: 'GET', path: '/api/daemon/devices', body: JSON.stringify({
+  const seed = fs.mkdtempSync(path.join(os.tmpdir(), 'hvnt-'));
+  fs.writeFileSync(path.join(seed, 'relay.json'), JSON.stringify(RELAY));
+  s = await startWorkspaceApp({
+    script: { tasks: TASKS },
+    routes: [{ method: 'GET', path: '/api/daemon/devices', body: JSON.stringify({
       devices: [{ id: 42, name: 'fake-pc', online: true }, { id: 7, name: 'remote-pc', online: true }, { id: 9, name: 'phone', role: 'controller' }],
       currentDeviceId: 42,
-    }) },
-  ], ['--task-relay', path.join(s.root, 'relay.json')]);
-  fs.mkdirSync(path.join(home, '.halvane'), { mode: 0o700, recursive: true });
-  fs.writeFileSync(path.join(home, '.halvane', 'daemon.json'),
-    JSON.stringify({ deviceToken: 'tok-1', deviceId: 42, deviceName: 'fake-pc', serverUrl: s.backend.url }));
-  fs.mkdirSync(path.join(home, '.fake-daemon'));
-  fs.writeFileSync(path.join(home, '.fake-daemon', 'script.json'), JSON.stringify({ terminal: {}, tasks: TASKS }));
-  s.layout = installLayout();
-  fs.symlinkSync(path.join(BUILD_DIR, 'lib', 'halvane', 'daemon', 'tmux'), path.join(daemonDir(s.layout), 'tmux'));
-  s.app = await AppSession.start({ home, binary: path.join(s.layout, 'bin', 'halvane') });
+    }) }],
+    backendArgs: ['--task-relay', path.join(seed, 'relay.json')],
+  });
+  s.seed = seed;
+  await s.app.setWindowRect({ width: 1360, height: 900 });
   // The texts asserted are the system's own Korean ones.
   await s.app.execute(`localStorage.setItem('hvn.lang', 'ko'); window.__before = 1; setTimeout(() => location.reload(), 0); return true;`);
   await s.app.waitFor(() => s.app.execute('return window.__before === undefined && document.documentElement.dataset.booted === "1"'), 15000);
-  await s.app.setWindowRect({ width: 1360, height: 900 });
   s.shots = process.env.HVN_SHOTS || null;
   if (s.shots) fs.mkdirSync(s.shots, { recursive: true });
 });
 
 after(async () => {
-  if (s.app) {
-    tmux(s.app, ['kill-server']);
-    await s.app.stop();
-  }
-  s.backend?.stop();
-  if (s.layout) fs.rmSync(s.layout, { recursive: true, force: true });
-  fs.rmSync(s.root, { recursive: true, force: true });
+  await s?.stop();
+  if (s?.seed) fs.rmSync(s.seed, { recursive: true, force: true });
 });
 
 const app = () => s.app;

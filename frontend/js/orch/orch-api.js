@@ -1,6 +1,6 @@
 // The orchestration family's transport: this computer through its relay command, another computer
 // through the task transport with the orchestration relay path. No call is retried.
-import { createTaskApi, parseCodedError, TaskError, hostCaps, isLocalHostId, sealingNow } from '../tasks/tasks-api.js';
+import { createFamilyRpc, hostCaps, isLocalHostId, sealingNow } from '../tasks/tasks-api.js';
 
 export const ORCH_TIMEOUTS = Object.freeze({
   'orch.list': 20000, 'orch.status': 15000, 'orch.runList': 15000, 'orch.runShow': 20000, 'orch.runClose': 60000,
@@ -8,24 +8,9 @@ export const ORCH_TIMEOUTS = Object.freeze({
   'orch.workerRelease': 60000, 'orch.workerRetain': 15000, 'orch.reply': 15000, 'orch.gateResolve': 15000,
   'orch.gateList': 15000, 'orch.noteSet': 15000,
 });
-const DEFAULT_MS = 15000;
-
 // `deps`: local(cmd, args), backApi, e2ee, isLocalHost(host), now.
 export function createOrchApi(deps) {
-  const remote = createTaskApi({
-    local: deps.local, backApi: deps.backApi, e2ee: deps.e2ee, isLocalHost: () => false, now: deps.now,
-    path: '/api/daemon/orch', reads: new Set(), timeouts: ORCH_TIMEOUTS,
-  });
-  return async function orchRpc(method, params, host, timeoutMs) {
-    const ms = timeoutMs || ORCH_TIMEOUTS[method] || DEFAULT_MS;
-    if (!(host === null || host === undefined || deps.isLocalHost(host))) return remote.taskRpc(method, params, host, ms);
-    try {
-      return await deps.local(method, params ?? {});
-    } catch (e) {
-      const p = parseCodedError(e);
-      throw new TaskError({ code: p.code, message: p.message, path: 'local' });
-    }
-  };
+  return createFamilyRpc(deps, { path: '/api/daemon/orch', timeouts: ORCH_TIMEOUTS });
 }
 
 let shared = null;

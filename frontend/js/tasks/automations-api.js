@@ -3,13 +3,12 @@
 // This computer goes through its relay command; a call the daemon refuses there before running it
 // (its agent-context gate) is sent again through the remote road for this computer's own id.
 // Another computer takes the task transport with the automation relay path. No call is retried.
-import { createTaskApi, parseCodedError, TaskError, hostCaps, isLocalHostId, sealingNow } from './tasks-api.js';
+import { createFamilyRpc, hostCaps, isLocalHostId, sealingNow } from './tasks-api.js';
 
 export const AUTO_TIMEOUTS = Object.freeze({
   'dispatch.catalog': 30000, 'dispatch.plan': 15000, 'dispatch.get': 15000,
   'power.status': 15000, 'power.set': 15000, 'power.setup': 15000,
 });
-const DEFAULT_MS = 15000;
 
 // Refusals of this computer's daemon that happen before anything runs.
 export const LOCAL_GATE_CODES = Object.freeze(['OUT_OF_CONTEXT', 'AUTO_OUT_OF_TERMINAL', 'E2EE_UNKNOWN_CMD', 'UNKNOWN_CMD']);
@@ -18,22 +17,11 @@ const isSet = (v) => v !== null && v !== undefined;
 
 // `deps`: local(cmd, args), backApi, e2ee, isLocalHost(host), selfId() → this computer's id or null.
 export function createAutoApi(deps) {
-  const remote = createTaskApi({
-    local: deps.local, backApi: deps.backApi, e2ee: deps.e2ee, isLocalHost: () => false, now: deps.now,
-    path: '/api/daemon/auto', reads: new Set(), timeouts: AUTO_TIMEOUTS,
-  });
-  return async function autoRpc(method, params, host, timeoutMs) {
-    const ms = timeoutMs || AUTO_TIMEOUTS[method] || DEFAULT_MS;
-    if (!(host === null || host === undefined || deps.isLocalHost(host))) return remote.taskRpc(method, params, host, ms);
-    try {
-      return await deps.local(method, params ?? {});
-    } catch (e) {
-      const p = parseCodedError(e);
-      const own = isSet(host) ? host : deps.selfId();
-      if (LOCAL_GATE_CODES.includes(p.code) && isSet(own)) return remote.taskRpc(method, params, Number(own), ms);
-      throw new TaskError({ code: p.code, message: p.message, path: 'local' });
-    }
+  const gate = (parsed, host) => {
+    if (!LOCAL_GATE_CODES.includes(parsed.code)) return null;
+    return isSet(host) ? host : deps.selfId();
   };
+  return createFamilyRpc(deps, { path: '/api/daemon/auto', timeouts: AUTO_TIMEOUTS, gate });
 }
 
 let natives = null;
