@@ -41,9 +41,14 @@ before(async () => {
 });
 after(() => clock.uninstall());
 
-// Lets the lazily loaded transports and their answers land.
-async function settled() {
-  for (let i = 0; i < 10; i++) await clock.settle();
+// Lets the lazily loaded transports and their answers land: turns of the event loop (the module
+// loader works between them) until `done` holds, or fails after many.
+async function until(done) {
+  for (let i = 0; i < 5000; i++) {
+    if (done()) return;
+    await clock.settle();
+  }
+  assert.fail('the reads never landed');
 }
 
 const lists = (path) => fake.calls.filter((c) => (c.cmd === 'back_api_async' && c.args.path === path)
@@ -52,7 +57,7 @@ const lists = (path) => fake.calls.filter((c) => (c.cmd === 'back_api_async' && 
 test('task notices: no host refreshes all at once; three for one host within 300 ms read once', async () => {
   fake.calls.length = 0;
   for (const host of [null, '', 'x', 0, -1]) m.view.onTasksChanged({ host, reason: 'op' });
-  await settled();
+  await until(() => lists('/api/daemon/task').length >= 2 && m.store.state.tasks.byHost['7']);
   assert.deepEqual(lists('/api/daemon/task').sort(), [7, 'local'], 'concurrent refreshes of a host share one read');
   assert.deepEqual(m.store.state.tasks.byHost['7'].items.map((t) => t.id), ['remote-7']);
   fake.calls.length = 0;
@@ -62,14 +67,14 @@ test('task notices: no host refreshes all at once; three for one host within 300
   }
   assert.deepEqual(lists('/api/daemon/task'), []);
   await clock.tick(300);
-  await settled();
+  await until(() => lists('/api/daemon/task').length >= 1);
   assert.deepEqual(lists('/api/daemon/task'), [7]);
 });
 
 test('orchestration notices: the same rules; roles and sessions follow the mirror', async () => {
   fake.calls.length = 0;
   m.orch.onOrchChanged({ host: null, runIds: [], reason: 'x' });
-  await settled();
+  await until(() => lists('/api/daemon/orch').length >= 2 && m.store.state.orch.byHost['7']);
   assert.deepEqual(lists('/api/daemon/orch').sort(), [7, 'local']);
   fake.calls.length = 0;
   for (let i = 0; i < 3; i++) {
@@ -77,7 +82,7 @@ test('orchestration notices: the same rules; roles and sessions follow the mirro
     await clock.tick(100);
   }
   await clock.tick(300);
-  await settled();
+  await until(() => lists('/api/daemon/orch').length >= 1 && m.store.state.orch.byHost['7'].runs.length === 1);
   assert.deepEqual(lists('/api/daemon/orch'), [7]);
 
   const cases = [
