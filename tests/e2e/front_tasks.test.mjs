@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { daemonControl, daemonLog } from './harness.mjs';
-import { sendKeys, startWorkspaceApp, typed } from './front_terminal_support.mjs';
+import { press, sendKeys, startWorkspaceApp, typed } from './front_terminal_support.mjs';
 
 const HOUR = 3600000;
 const now = Date.now();
@@ -262,4 +262,24 @@ test('another computer\'s tasks and runs come through the backend\'s relay, and 
   assert.deepEqual(reply.params, { id: 'rq', body: 'yes' });
   await click('.orch-sheet button[data-action="close"]');
   await app().run(`(await import('/js/tasks/tasks-view.js')).openTasksDashboard({ host: 42 }); return true;`);
+});
+
+test('keyboard: arrows move the cursor over the rows; with one column Escape closes the detail, then the dashboard', async () => {
+  await app().run(`(await import('/js/tasks/tasks-view.js')).openTasksDashboard({ host: 42 }); return true;`);
+  await click('.tk-card[data-run-id="tb-1"] .tk-agent');
+  await app().waitFor(async () => (await texts('.tk-detail-title')).join() === MARKUP_TITLE, 15000);
+  assert.equal(await app().execute(`return document.querySelector('.tasks-view').classList.contains('one-col')`), true);
+  await sendKeys(app(), press('\uE00C'));
+  await app().waitFor(async () => (await texts('.tk-detail-title')).length === 0 && (await texts('.tk-card')).length > 0);
+  assert.equal(await app().execute(`return document.querySelector('.tasks-view').classList.contains('has-detail')`), false);
+  const cursor = () => app().execute(`return document.querySelector('.tk-card.cursor')?.dataset.k ?? null`);
+  const order = await app().execute(`return [...document.querySelectorAll('.tk-card')].map((c) => c.dataset.k)`);
+  assert.equal(await cursor(), order[0], 'the clicked row holds the cursor');
+  await sendKeys(app(), [...press('\uE015'), ...press('\uE015')]);
+  await app().waitFor(async () => (await cursor()) === order[2]);
+  await sendKeys(app(), press('\uE013'));
+  await app().waitFor(async () => (await cursor()) === order[1]);
+  await sendKeys(app(), press('\uE00C'));
+  await app().waitFor(() => app().run(`const { state } = await import('/js/core/store.js'); return state.view === 'workspace';`).then((r) => r.value));
+  assert.equal(await app().execute(`return document.querySelector('.tasks-view').hidden`), true);
 });

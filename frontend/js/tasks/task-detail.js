@@ -6,14 +6,13 @@ import { el } from '../core/dom.js';
 import { api } from '../core/api.js';
 import { tt, errText } from '../text/tasks.js';
 import { taskRpc, newOpId } from './tasks-api.js';
-import { primaryAction, runLocked, isUncertain } from './tasks-model.js';
+import { primaryAction, runLocked, isUncertain, rowKey } from './tasks-model.js';
 import {
   agentName, findTask, ghLiteOf, refreshHost, openRunTerminal, discardFlow, reopenRun, resendPrompt, waitOp, followupActions,
   followupWhat, reviewLine, prLine, runStateKey, invalidate, selection, setSelection,
 } from './tasks-view.js';
 import { button, dot, openOverlay } from './task-ui.js';
 import { listAgentSnaps, state } from '../core/store.js';
-import { rowKey } from './tasks-model.js';
 
 const PR_POLL_MS = 30000;
 const MAX_CHECKS = 20;
@@ -500,7 +499,7 @@ export function renderTaskDetail(root, sel) {
   if (!sel.taskId) {
     const row = sel.row;
     sig = JSON.stringify([selSig, row && [row.agent, row.wsName, row.cwd, row.live && row.live.state]]);
-    if (sig === shown.sig) return;
+    if (sig === shown.sig && root.firstChild) return;
     body = el('div', 'tk-detail-inner');
     if (sel.oneColumn) body.append(button(tt('title'), sel.back, { cls: 'tk-back', action: 'back' }));
     if (row) {
@@ -515,8 +514,8 @@ export function renderTaskDetail(root, sel) {
     const run = runs.find((r) => r.id === sel.runId) || runs.find((r) => r.state !== 'discarded') || runs[0] || null;
     const live = liveOf(host, run);
     sig = JSON.stringify([selSig, stable(task), error, run && run.id, live, run && stable(diffs.get(run.id)), run && stable(ops.get(run.id))]);
-    if (sig === shown.sig) return;
-    if (shown.sel === selSig && busyTyping(root)) return;
+    if (sig === shown.sig && root.firstChild) return;
+    if (shown.sel === selSig && root.firstChild && busyTyping(root)) return;
     body = el('div', 'tk-detail-inner');
     body.dataset.taskId = String(sel.taskId);
     if (sel.oneColumn) body.append(button(tt('title'), sel.back, { cls: 'tk-back', action: 'back' }));

@@ -56,7 +56,7 @@ const view = {
   frame: null,
   list: null,
   detail: null,
-  sigs: { frame: null, list: null, detail: null },
+  sigs: { frame: null, list: null },
   detailMod: null,
 };
 
@@ -809,8 +809,7 @@ function renderDetailPane(dash) {
   view.root.classList.toggle('one-col', !two);
   view.root.classList.toggle('has-detail', !!sel);
   if (!sel) {
-    if (view.sigs.detail !== null) view.detail.replaceChildren();
-    view.sigs.detail = null;
+    if (view.detail.firstChild) view.detail.replaceChildren();
     return;
   }
   if (!view.detailMod) {
@@ -827,9 +826,12 @@ export function updateTasksView() {
   if (view.sel && isSet(view.sel.host) && isHostId(host) && Number(view.sel.host) !== host) view.sel = null;
   const dash = scopedDashboard(dashboard());
   view.lastDash = dash;
+  // A part replaced under the keyboard focus hands it to the view, so its keys keep working.
+  const hadFocus = view.root.contains(document.activeElement);
   renderFrame();
   renderList(dash);
   renderDetailPane(dash);
+  if (hadFocus && !view.root.contains(document.activeElement)) view.root.focus({ preventScroll: true });
 }
 
 // Rows under the cursor keys: those of unfolded groups, in display order.
