@@ -42,6 +42,11 @@ const TASKS = {
       runs: [run('tb-1', { state: 'failed', error: { code: 'AGENT_LAUNCH_FAILED' } })],
     },
     {
+      id: 'td', title: 'Tidy the styles', state: 'open', base: 'main', workspaceId: 'w1', prompt: 'tidy',
+      repo: { name: 'proj', path: 'proj', github: null }, updatedAt: now - 2 * HOUR,
+      runs: [run('td-1', { state: 'review_ready', diff: { files: 1, additions: 1, deletions: 1 }, updatedAt: now - 2 * HOUR, lastActivityAt: now - 2 * HOUR })],
+    },
+    {
       id: 'tc', title: 'Old work', state: 'merged', base: 'main', workspaceId: 'w1', winnerRunId: 'tc-1', closedAt: now - 2 * HOUR,
       repo: { name: 'proj', path: 'proj' }, runs: [run('tc-1', { state: 'merged' })],
     },
@@ -50,6 +55,7 @@ const TASKS = {
     'ta-1': [{ path: 'src/login.js', diffText: '@@ -1,2 +1,3 @@\n const a = 1;\n-const b = 2;\n+const b = 3;\n+export { a, b };', truncated: false, omitted: false, binary: false }],
   },
   gh: { ghInstalled: true, ghAuthed: true },
+  conflicts: { 'td-1': ['src/a.css', 'src/<b>b</b>.css'] },
   agents: [{ id: 'claude', name: 'Claude', installed: true, models: [] }, { id: 'codex', name: 'Codex', installed: true, models: [] }],
   faults: { 'task.create': [{ code: 'TIMEOUT', error: 'the answer was lost', afterRun: true }] },
   orch: {
@@ -145,7 +151,7 @@ test('the dashboard groups the daemon\'s tasks by state, outside text as text', 
   const groups = await app().execute(`return [...document.querySelectorAll('.tk-group')].map((g) => [g.dataset.group,
     g.querySelector('.tk-count').textContent, [...g.querySelectorAll('.tk-card')].map((c) => c.dataset.runId || c.dataset.taskId)]);`);
   assert.deepEqual(groups, [
-    ['needs_input', '1', ['tb-1']], ['working', '1', ['ta-2']], ['review_ready', '1', ['ta-1']], ['done', '1', []],
+    ['needs_input', '1', ['tb-1']], ['working', '1', ['ta-2']], ['review_ready', '2', ['ta-1', 'td-1']], ['done', '1', []],
   ], 'done is folded at first');
   const failed = await app().execute(`const c = document.querySelector('.tk-card[data-run-id="tb-1"]');
     return [c.querySelector('.tk-task-title').textContent, c.querySelector('.tk-task-title').children.length,
@@ -282,4 +288,19 @@ test('keyboard: arrows move the cursor over the rows; with one column Escape clo
   await sendKeys(app(), press('\uE00C'));
   await app().waitFor(() => app().run(`const { state } = await import('/js/core/store.js'); return state.view === 'workspace';`).then((r) => r.value));
   assert.equal(await app().execute(`return document.querySelector('.tasks-view').hidden`), true);
+});
+
+test('a local merge that stops on conflicts shows the conflict and its paths, though the operation itself went fine', async () => {
+  await app().run(`(await import('/js/tasks/tasks-view.js')).openTasksDashboard({ host: 42 }); return true;`);
+  await click('.tk-card[data-run-id="td-1"] .tk-agent');
+  await app().waitFor(async () => (await texts('.tk-detail-title')).join() === 'Tidy the styles', 15000);
+  assert.deepEqual(await texts('.tk-selected-run .tk-run-actions button'), ['로컬 머지', '커밋', '변경 확인', '폐기']);
+  await click('.tk-selected-run button[data-action="merge-local"]');
+  await click('.tk-sheet button[data-action="submit"]');
+  await app().waitFor(async () => (await texts('.tk-opline.conflict .tk-paths li')).length === 2, 20000);
+  assert.deepEqual(await texts('.tk-opline.conflict .tk-paths li'), ['src/a.css', 'src/<b>b</b>.css']);
+  assert.deepEqual((await texts('.tk-opline.conflict .tk-err')), ['충돌이 났어요']);
+  const merges = requests('git.merge.local');
+  assert.equal(merges.length, 1);
+  assert.deepEqual([merges[0].runId, merges[0].method, merges[0].discardOthers], ['td-1', 'merge', false]);
 });

@@ -8,6 +8,7 @@
 //     "branches": {"<repo>": {current, branches, dirtyCount}},  `git.branches` (default main only)
 //     "agents": [agent records],             `agents.list`
 //     "orch": {"runs", "notes", "sessions"}, `orch.list`
+//     "conflicts": {"<runId>": [paths]},     a merge of that run ends in MERGE_CONFLICT with those paths
 //     "faults": {"<method>": [{code, error, afterRun}]}  failures handed out in turn, one per call;
 //                                            `afterRun` first does the work (the answer is lost)
 //   }
@@ -26,6 +27,7 @@ let branches = {};
 let agents = [];
 let orch = { runs: [], notes: [], sessions: [] };
 let faults = {};
+let conflicts = {};
 const createdByOp = new Map();  // opId -> task id
 const opsById = new Map();  // opId -> lastOp
 let nextTask = 1;
@@ -51,6 +53,7 @@ function seed(plan) {
   ];
   if (p.orch) orch = { runs: [], notes: [], sessions: [], ...clone(p.orch) };
   faults = p.faults ? clone(p.faults) : {};
+  conflicts = p.conflicts ? clone(p.conflicts) : {};
 }
 
 const findTask = (id) => items.find((t) => t.id === id);
@@ -136,6 +139,10 @@ function gitOp(cmd, a) {
     run.commits = { ahead: (run.commits?.ahead || 0) + 1 };
   } else if (cmd === 'git.push') {
     run.pushed = true;
+  } else if ((cmd === 'git.merge.local' || cmd === 'git.pr.merge') && conflicts[run.id]) {
+    // The merge stopped on conflicts: the call itself went fine.
+    finish(run, a.opId, true, null, { code: 'MERGE_CONFLICT', files: conflicts[run.id] });
+    return accepted(a.opId);
   } else if (cmd === 'git.merge.local' || cmd === 'git.pr.merge') {
     run.state = 'merged';
     task.state = 'merged';
