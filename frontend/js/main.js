@@ -40,6 +40,7 @@ import { startUiChannel, configureUiChannel, registerPushHandler } from './chann
 import { startUpdateScheduler, applyNow, deferApply } from './settings/update-scheduler.js';
 import { renderUpdateBanner } from './boot/update-banner.js';
 import { installSettings, openSettingsSection, deepLinkPair, configureSettings } from './settings/settings.js';
+import { installTasks, startTaskBackgrounds } from './tasks/tasks-install.js';
 
 import { installScreens } from './screens/index.js';
 import { maybeShowOnboarding, mountAgentList, closeAgentPanels } from './agents/agents-view.js';
@@ -72,6 +73,7 @@ configureUiChannel({
   focusPaneInput: (paneId) => getPane(paneId)?.focus(),
 });
 registerPushHandler('device_approval_event', (frame) => applyDeviceApprovalEvent(frame.event));
+installTasks({ focusPane: (_wsId, paneId) => getPane(paneId)?.focus() });
 
 const byId = (id) => document.getElementById(id);
 
@@ -194,7 +196,10 @@ async function init() {
   await settled(loadWorkspaces(), loadMe());
 
   bootStep(t('연결된 기기와 알림을 불러오는 중'), 70);
-  settled(loadDevices(), loadNotifications(), loadApprovals()).then(() => emit());
+  settled(loadDevices(), loadNotifications(), loadApprovals()).then(() => {
+    emit();
+    startTaskBackgrounds();
+  });
   api.notifPermissionState().catch(() => {});
 
   const setupPending = restorePendingSetup();
@@ -257,6 +262,7 @@ async function onDaemonChanged() {
   await loadMe();
   restorePendingSetup();
   await loadDevices();
+  startTaskBackgrounds();
   emit();
 }
 
