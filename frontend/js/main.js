@@ -39,7 +39,7 @@ import { initPrefix } from './palette/prefix.js';
 import { startUiChannel, configureUiChannel, registerPushHandler } from './channels/ui-channel.js';
 import { startUpdateScheduler, applyNow, deferApply } from './settings/update-scheduler.js';
 import { renderUpdateBanner } from './boot/update-banner.js';
-import { installSettings, openSettingsSection, deepLinkPair, configureSettings } from './settings/settings.js';
+import { installSettings, openSettingsSection, openAccountSection, deepLinkPair, configureSettings } from './settings/settings.js';
 import { installTasks, startTaskBackgrounds } from './tasks/tasks-install.js';
 
 import { installScreens } from './screens/index.js';
@@ -73,7 +73,7 @@ configureUiChannel({
   focusPaneInput: (paneId) => getPane(paneId)?.focus(),
 });
 registerPushHandler('device_approval_event', (frame) => applyDeviceApprovalEvent(frame.event));
-installTasks({ focusPane: (_wsId, paneId) => getPane(paneId)?.focus() });
+installTasks({ focusPane: (_wsId, paneId) => getPane(paneId)?.focus(), openAccountSettings: () => openAccountSection() });
 
 const byId = (id) => document.getElementById(id);
 
