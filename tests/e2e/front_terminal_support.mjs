@@ -39,7 +39,8 @@ export async function stopTerminalApp(s) {
 
 // The app paired to the fake backend, which lists one workspace "proj" (id w1, folder ~/proj) on
 // this computer, with the daemon's terminal listener and the bundled tmux: { app, backend, stop }.
-export async function startWorkspaceApp() {
+// `env` is added to the app's environment.
+export async function startWorkspaceApp({ env } = {}) {
   const s = { root: fs.mkdtempSync(path.join(os.tmpdir(), 'hvnw-')), layout: null, backend: null, app: null };
   s.stop = async () => {
     if (s.app) {
@@ -66,7 +67,7 @@ export async function startWorkspaceApp() {
     fs.writeFileSync(path.join(home, '.fake-daemon', 'script.json'), JSON.stringify({ terminal: {} }));
     s.layout = installLayout();
     fs.symlinkSync(path.join(BUILD_DIR, 'lib', 'halvane', 'daemon', 'tmux'), path.join(daemonDir(s.layout), 'tmux'));
-    s.app = await AppSession.start({ home, binary: path.join(s.layout, 'bin', 'halvane') });
+    s.app = await AppSession.start({ home, binary: path.join(s.layout, 'bin', 'halvane'), env });
     await s.app.waitFor(async () => !(await s.app.invoke('terminal_local_endpoint')).error, 15000);
   } catch (e) {
     await s.stop();
