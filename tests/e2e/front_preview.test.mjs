@@ -45,6 +45,8 @@ before(async () => {
   port = server.address().port;
   session = await startWorkspaceApp({ env: { HALVANE_SUGGEST_URL: `http://127.0.0.1:${port}` } });
   app = session.app;
+  // The daemon keeps the shared-surface records, so the preview pane stays in the layout.
+  fs.writeFileSync(path.join(app.home, '.fake-daemon', 'script.json'), JSON.stringify({ terminal: {}, surfaces: true }));
   await app.waitFor(async () => (await daemonControl(app.home, { op: 'status' })).ui.length > 0, 15000);
 });
 after(async () => {
@@ -91,7 +93,10 @@ async function clickEl(selector) {
   assert.ok(r, `no ${selector}`);
   await app.client.click(r.x + r.w / 2, r.y + r.h / 2);
 }
-async function menuItem(label) {
+// A text as the app shows it in its language.
+const tr = async (key, vars) => (await app.run(`const { t } = await import('/js/i18n/index.js'); return t(args[0], args[1]);`, [key, vars ?? {}])).value;
+async function menuItem(key) {
+  const label = await tr(key);
   await clickEl('#wsView .pv-more');
   const at = await app.waitFor(() => app.execute(`const b = [...document.querySelectorAll('.pv-menu .pv-menu-item')]
     .find((x) => x.textContent === arguments[0]); if (!b) return null; const r = b.getBoundingClientRect();
@@ -133,6 +138,11 @@ test('the developer tools connect within 8 s; a message from another window is i
   await menuItem('개발자 도구');
   await app.waitFor(() => app.execute('return window.__dtOpen > 0'), 8000);
   assert.ok(Date.now() - started < 8000);
+  await shot('devtools');
+  // The toggle keeps the menu open; a press elsewhere closes it.
+  assert.equal(await app.execute(`return !!document.querySelector('.pv-menu')`), true);
+  await clickEl('#wsView .pane-tab-label');
+  await app.waitFor(() => app.execute(`return !document.querySelector('.pv-menu')`));
   // A forged close from the main window itself does not reach the tools' bridge.
   await app.execute(`window.__sentinel = false; addEventListener('message', (e) => { if (e.data === 'sentinel') window.__sentinel = true; });
     postMessage({ __hvnDt: 'close' }, '*'); postMessage('sentinel', '*');`);
@@ -164,11 +174,27 @@ test('picking an element types its line without any control character into the t
   const at = JSON.parse(await evalPage(`(() => { const r = document.getElementById('odd').getBoundingClientRect();
     return JSON.stringify({ x: r.left + r.width / 2, y: r.top + r.height / 2 }); })()`));
   const box = await rectOf('#wsView .pv-holder');
+  const win = await app.windowRect();
   await app.waitFor(async () => (await evalPage('(() => String(!!(window.__hvnPick && window.__hvnPick.on)))()')) === 'true');
-  const xdo = await run('xdotool', ['mousemove', String(Math.round(box.x + at.x)), String(Math.round(box.y + at.y)), 'click', '1'], app.env);
-  assert.equal(xdo.code, 0);
+  // The pointer moves over the element until the picker highlights it; then a click picks it.
+  const x = Math.round(win.x + box.x + at.x);
+  const y = Math.round(win.y + box.y + at.y);
+  let step = 0;
+  await app.waitFor(async () => {
+    step += 1;
+    assert.equal((await run('xdotool', ['mousemove', String(x + (step % 2)), String(y)], app.env)).code, 0);
+    return (await evalPage('(() => String(!!(window.__hvnPick.cur && window.__hvnPick.cur.id === "odd")))()')) === 'true';
+  }, 10000).catch(async (e) => {
+    await shot('hover-failed');
+    throw new Error(`${e.message}: at ${x},${y} cur ${await evalPage('(() => String(window.__hvnPick.cur && window.__hvnPick.cur.outerHTML))()')} log ${app.readLog().split('\n').filter((l) => l.includes('shield')).slice(-3).join(' / ')}`);
+  });
+  assert.equal((await run('xdotool', ['click', '1'], app.env)).code, 0);
   const line = await app.waitFor(() => tmux(app, ['capture-pane', '-p', '-J', '-t', sessionName]).split('\n')
-    .find((l) => l.includes('[디자인]')) || null, 20000);
+    .find((l) => l.includes('[디자인]')) || null, 20000).catch(async (e) => {
+    await shot('pick-failed');
+    throw new Error(`${e.message}: terminal ${tmux(app, ['capture-pane', '-p', '-J', '-t', sessionName]).trim()} toasts ${
+      JSON.stringify(await app.execute(`return [...document.querySelectorAll('.pv-toast')].map((t) => t.textContent)`))}`);
+  });
   assert.match(line, /\[디자인\] #odd "Odd +text \[31m red" '\/.*\/proj\/\.halvane\/attachments\/design-\d+-[0-9a-z]+\.jpg' ?$/);
   assert.doesNotMatch(line, /\^/);
   const jpg = line.match(/'([^']+)'/)[1];
@@ -178,8 +204,9 @@ test('picking an element types its line without any control character into the t
   assert.equal((await uiCommand('previewInspect', { ws: 'proj' })).result.on, true);
   await clickEl('#wsView .pv-url');
   await sendKeys(app, press('\uE00C'));
+  const cancelled = await tr('요소 선택을 취소했어요');
   await app.waitFor(() => app.execute(`return !document.documentElement.dataset.designPick &&
-    [...document.querySelectorAll('.pv-toast, .wv-toast')].some((t) => t.textContent === '요소 선택을 취소했어요')`), 5000);
+    [...document.querySelectorAll('.pv-toast, .wv-toast')].some((t) => t.textContent === arguments[0])`, [cancelled]), 5000);
 });
 
 test('a snapshot restores the address and local storage; planted ids are neither used nor deleted', async () => {
@@ -217,5 +244,5 @@ test('a snapshot restores the address and local storage; planted ids are neither
   assert.ok(fs.existsSync(pairing), 'the pairing survived');
   // A hand-off of a manifest whose external address is not http(s) is refused.
   const bad = await uiCommand('previewHandoff', { ws: 'proj', manifest: { v: 1, externalUrl: 'javascript:alert(1)' } });
-  assert.deepEqual([bad.ok, bad.error], [false, 'URL 파싱 실패']);
+  assert.deepEqual([bad.ok, bad.error], [false, await tr('URL 파싱 실패')]);
 });

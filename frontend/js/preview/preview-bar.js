@@ -6,6 +6,7 @@ import { api } from '../core/api.js';
 import { t } from '../i18n/index.js';
 import { el } from '../core/dom.js';
 import { createDisposer } from '../core/disposer.js';
+import { icons } from '../theme/icons.js';
 import { smartUrl } from './smart-url.js';
 import { queryHistory, googleSuggest } from './preview-history.js';
 
@@ -37,8 +38,21 @@ export async function portSuggestItems(ctx, query) {
 
 const bareUrl = (u) => String(u ?? '').replace(/^https?:\/\//i, '');
 
-function button(cls, label, glyph) {
-  const b = el('button', 'pv-btn ' + cls, glyph);
+const icon = (name, size = 14) => {
+  const span = el('span', 'pv-ic');
+  span.innerHTML = icons[name]({ size });  // our own icon markup
+  return span;
+};
+
+function iconSlot(name) {
+  const slot = el('span', 'pv-sg-icon');
+  slot.append(icon(name));
+  return slot;
+}
+
+function button(cls, label, iconName) {
+  const b = el('button', 'pv-btn ' + cls);
+  b.append(icon(iconName, 16));
   b.type = 'button';
   b.title = label;
   b.setAttribute('aria-label', label);
@@ -50,16 +64,16 @@ function button(cls, label, glyph) {
 export function makePreviewBar({ getId, getCtx, initialUrl, onNavigate, menuRows }) {
   const d = createDisposer();
   const root = el('div', 'pv-bar');
-  const back = button('pv-back', t('뒤로'), '‹');
-  const fwd = button('pv-fwd', t('앞으로'), '›');
-  const reload = button('pv-reload', t('새로고침'), '⟳');
+  const back = button('pv-back', t('뒤로'), 'chevronLeft');
+  const fwd = button('pv-fwd', t('앞으로'), 'chevronRight');
+  const reload = button('pv-reload', t('새로고침'), 'refresh');
   const field = el('input', 'pv-url');
   field.type = 'text';
   field.placeholder = t('URL 또는 검색어 (예: localhost:3000 · 날씨)');
   for (const [k, v] of [['autocomplete', 'off'], ['autocorrect', 'off'], ['autocapitalize', 'off'], ['spellcheck', 'false']]) {
     field.setAttribute(k, v);
   }
-  const more = button('pv-more', t('더보기'), '⋯');
+  const more = button('pv-more', t('더보기'), 'dots');
   root.append(back, fwd, reload, field, more);
   back.disabled = true;
   fwd.disabled = true;
@@ -150,22 +164,22 @@ export function makePreviewBar({ getId, getCtx, initialUrl, onNavigate, menuRows
     rows.forEach((r, i) => {
       const row = el('div', 'pv-sg-row pv-sg-' + r.kind);
       if (r.kind === 'h') {
-        const icon = el('span', 'pv-sg-icon');
+        const slot = el('span', 'pv-sg-icon');
         if (r.f) {
           const img = el('img', 'pv-sg-fav');
           img.alt = '';
-          img.addEventListener('error', () => { img.hidden = true; icon.textContent = '🌐'; });
+          img.addEventListener('error', () => { img.remove(); slot.append(icon('globe')); });
           img.src = r.f;
-          icon.append(img);
+          slot.append(img);
         } else {
-          icon.textContent = '🌐';
+          slot.append(icon('globe'));
         }
-        row.append(icon, el('span', 'pv-sg-title', r.t || bareUrl(r.u)), el('span', 'pv-sg-sub', bareUrl(r.u)));
+        row.append(slot, el('span', 'pv-sg-title', r.t || bareUrl(r.u)), el('span', 'pv-sg-sub', bareUrl(r.u)));
       } else if (r.kind === 'p') {
-        row.append(el('span', 'pv-sg-icon', '⚡'), el('span', 'pv-sg-title', 'localhost:' + r.port),
+        row.append(iconSlot('zap'), el('span', 'pv-sg-title', 'localhost:' + r.port),
           el('span', 'pv-sg-sub', r.other ? t('{command} · 다른 곳', { command: r.command }) : r.command));
       } else {
-        row.append(el('span', 'pv-sg-icon', '🔍'), el('span', 'pv-sg-title', r.text), el('span', 'pv-sg-sub', t('Google 검색')));
+        row.append(iconSlot('search'), el('span', 'pv-sg-title', r.text), el('span', 'pv-sg-sub', t('Google 검색')));
       }
       row.addEventListener('mousedown', (e) => { e.preventDefault(); go(rowUrl(r)); });
       row.addEventListener('mouseenter', () => select(i));

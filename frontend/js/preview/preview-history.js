@@ -104,9 +104,15 @@ export async function queryHistory(ctx, query, limit = 5) {
   return rankHistory(await readEntries(historyFile(accountId(), ctx.localPath)), query, limit);
 }
 
+// A typed address that starts with a scheme ("https://…", "about:…"); "localhost:3000" is a host
+// and port, as the address rule reads it, not a scheme.
+const SCHEME = /^(?:[a-z][\w+.-]*:\/\/|(?:about|data|javascript|mailto|file|blob|view-source):)/i;
+
+export const wantsSuggestions = (q) => !!q && !SCHEME.test(q);
+
 export async function googleSuggest(query, limit = 5) {
   const q = String(query ?? '').trim();
-  if (!q || /^[a-z][\w+.-]*:/i.test(q)) return [];
+  if (!wantsSuggestions(q)) return [];
   try {
     const list = await api.previewSuggest(q);
     return (Array.isArray(list) ? list : []).filter((s) => typeof s === 'string' && s !== q).slice(0, limit);

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import vm from 'node:vm';
 import { smartUrl, urlKey, loopbackTarget, pathOf, displayUrl, SEARCH_URL } from '../../../../frontend/js/preview/smart-url.js';
-import { historySlug, historyFile, rankHistory, withVisit, recordable, HISTORY_MAX } from '../../../../frontend/js/preview/preview-history.js';
+import { historySlug, historyFile, rankHistory, withVisit, recordable, wantsSuggestions, HISTORY_MAX } from '../../../../frontend/js/preview/preview-history.js';
 import {
   isSnapId, cleanIndex, newSnapId, restoreUrl, classify, snapLabel, summaryUrl, rewriteCookiesForTarget, pageCookies,
   storageWriteScript,
@@ -91,6 +91,8 @@ test('history: file names by account and workspace slug; ranking by prefix, then
   assert.equal(recordable('http://localhost:3000/'), true);
   assert.equal(recordable(SEARCH_URL + 'x'), false);
   assert.equal(recordable('about:blank'), false);
+  for (const [q, want] of [['날씨', true], ['localhost:3000', true], ['https://a.b', false], ['HTTP://x', false],
+    ['about:blank', false], ['javascript:x', false], ['', false]]) assert.equal(wantsSuggestions(q), want, q);
 });
 
 test('snapshot ids: only the own form becomes a file name; the index drops the rest', () => {
