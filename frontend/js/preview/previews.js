@@ -15,7 +15,7 @@ import { paneView, smartAdd, setUrlOpener } from '../layout/layout-view.js';
 import { registerSurfaceBody, focusedTerminalPane, terminalPanes, getPane } from '../terminal/pane.js';
 import {
   configureUiChannel, registerUiHandler, requireWs, requireWsOrActive, findSurfaceTarget, previewSurfaceId,
-  runUiCommandLocal,
+  runUiCommandLocal, resolveUrl,
 } from '../channels/ui-channel.js';
 import { smartUrl, urlKey } from './smart-url.js';
 import { PreviewSurface, surfaceById, routeLoaded, setSurfaceHooks } from './preview-surface.js';
@@ -278,12 +278,6 @@ function previewTargetOf(p) {
   return { meta, rt, target: findSurfaceTarget(rt, 'preview') };
 }
 
-function resolveTyped(raw) {
-  const text = String(raw ?? '').trim();
-  const port = /^:?(\d{2,5})$/.exec(text);
-  return port ? 'http://localhost:' + port[1] : smartUrl(text);
-}
-
 async function waitFor(fn, ms, step) {
   for (const end = Date.now() + ms; ;) {
     const v = fn();
@@ -295,7 +289,7 @@ async function waitFor(fn, ms, step) {
 
 const handlers = {
   previewOpen: (p) => {
-    const url = resolveTyped(p.url);
+    const url = resolveUrl(p.url);
     if (!url) throw err(t('url 필요'));
     const { meta, target } = previewTargetOf(p);
     if (target) {
@@ -305,7 +299,7 @@ const handlers = {
     return { ok: true, paneId: addSurfaceGated(meta.id, 'preview', { url }) };
   },
   previewNavigate: (p) => {
-    const url = resolveTyped(p.url);
+    const url = resolveUrl(p.url);
     if (!url) throw err(t('url 필요'));
     const { meta, target } = previewTargetOf(p);
     if (!target) throw err(t('프리뷰 없음'));
