@@ -110,9 +110,10 @@ test('typing localhost:PORT loads the dev server over the placeholder, with sugg
   await app.waitFor(() => hits.some((h) => h.path === '/other'), 15000);
   await clickEl('#wsView .pv-url');
   await sendKeys(app, typed(`localhost:${port}`));
+  // The list of the typed text: the service's suggestions (no open port or visit matches it).
   const rows = await app.waitFor(() => app.execute(`return [...document.querySelectorAll('.pv-suggest .pv-sg-title')]
-    .map((e) => e.textContent);`).then((r) => (r.length ? r : null)), 10000);
-  assert.deepEqual(rows.slice(-2), [`localhost:${port} alpha`, `localhost:${port} beta`]);
+    .map((e) => e.textContent);`).then((r) => (r.some((x) => x.endsWith(' alpha')) ? r : null)), 10000);
+  assert.deepEqual(rows, [`localhost:${port} alpha`, `localhost:${port} beta`]);
   await shot('suggestions');
   await sendKeys(app, press(ENTER));
   await app.waitFor(() => hits.some((h) => h.path === '/'), 15000);

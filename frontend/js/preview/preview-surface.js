@@ -292,14 +292,12 @@ export class PreviewSurface {
     }
   }
 
+  // The page's own address (links, redirects): shown, not written into the layout, which keeps
+  // the address that was opened.
   takeUrl(raw) {
     this.rawUrl = raw;
-    const shown = displayOf(raw);
-    if (shown !== this.url) {
-      this.url = shown;
-      this.persist({ url: shown });
-    }
-    this.bar.setUrl(shown);
+    this.url = displayOf(raw);
+    this.bar.setUrl(this.url);
   }
 
   onLoaded(url) {
