@@ -9,32 +9,11 @@ import { createDisposer } from '../core/disposer.js';
 import { icons } from '../theme/icons.js';
 import { smartUrl } from './smart-url.js';
 import { queryHistory, googleSuggest } from './preview-history.js';
+import { portSuggestItems, portUrl } from '../agents/ports.js';
 
 const SUGGEST_DELAY_MS = 180;
 const BLUR_CLOSE_MS = 120;
 const PORT_MAX = 8;
-
-export const portUrl = (port) => 'http://localhost:' + port;
-
-// The workspace's open ports ({port, command, other}), filtered by a query; none on failure.
-export async function portSuggestItems(ctx, query) {
-  try {
-    const raw = ctx && ctx.isLocal
-      ? await api.portsLocal({ cwd: ctx.localPath || '' })
-      : await api.previewPortsRemote(ctx?.localPath || '', ctx?.hostDeviceId);
-    const r = raw && raw.data ? raw.data : raw;
-    const entry = (x) => (typeof x === 'number' ? { port: x, command: '' } : { port: Number(x?.port), command: String(x?.command ?? '') });
-    const items = (Array.isArray(r?.items) ? r.items : Array.isArray(r?.ports) ? r.ports : []).map(entry);
-    const others = (Array.isArray(r?.others) ? r.others : []).map((x) => ({ ...entry(x), other: true }));
-    const q = String(query ?? '').trim().toLowerCase();
-    return [...items, ...others]
-      .filter((p) => Number.isInteger(p.port) && p.port > 0)
-      .filter((p) => !q || String(p.port).includes(q) || p.command.toLowerCase().includes(q))
-      .slice(0, PORT_MAX);
-  } catch (_) {
-    return [];
-  }
-}
 
 const bareUrl = (u) => String(u ?? '').replace(/^https?:\/\//i, '');
 
@@ -257,6 +236,7 @@ export function makePreviewBar({ getId, getCtx, initialUrl, onNavigate, menuRows
 
   // ---- the controller ----
   bar.field = field;
+  bar.moreButton = more;
   bar.setUrl = (url) => {
     bar.url = url || '';
     if (document.activeElement !== field) field.value = bar.url;

@@ -331,7 +331,7 @@ export class PreviewSurface {
     const hooks = surfaceHooks;
     const eff = this.effectiveTheme();
     return [
-      { label: t('dev 열기'), keepOpen: true, onClick: (b) => hooks.openPorts?.(this, b) },
+      { label: t('dev 열기'), onClick: () => hooks.openPorts?.(this, this.bar.moreButton) },
       { label: t('내려받기 (이어하기)'), onClick: () => hooks.pickSnapshot?.() },
       {
         label: t('테마'),

@@ -25,7 +25,7 @@ import { handleBrowserCommand } from './automation.js';
 import {
   captureManifestPC, restoreManifestPC, saveSnapshotPC, listSnapshotsPC, applySnapshotPC,
 } from './snapshots.js';
-import { portSuggestItems, portUrl } from './preview-bar.js';
+import { openPortsMenu, portUrl } from '../agents/ports.js';
 
 const NARROW_PX = 720;
 const EMU_WAIT_MS = 4000;
@@ -412,28 +412,22 @@ function browserCommand(op, params) {
 
 // ---- the open-ports submenu of the toolbar -----------------------------------------------------
 
-async function openPorts(surface, anchor) {
-  const items = await portSuggestItems(surface.ctx, '');
+function openPorts(surface, anchor) {
   surface.bar.openSubmenu(anchor, (menu, close) => {
-    menu.replaceChildren();
-    if (!items.length) {
-      menu.append(el('div', 'pv-menu-note', t('열려 있는 포트가 없어요')));
-      return;
-    }
-    for (const it of items) {
-      const b = el('button', 'pv-menu-item', 'localhost:' + it.port + (it.command ? ' · ' + it.command : ''));
-      b.type = 'button';
-      b.addEventListener('click', () => {
+    openPortsMenu(anchor, {
+      ws: surface.ctx,
+      into: menu,
+      onDone: close,
+      onPick: (port) => {
         close();
         const meta = activeMeta();
         if (!meta) return;
-        const url = portUrl(it.port);
+        const url = portUrl(port);
         const target = findSurfaceTarget(state.ws[meta.id], 'preview');
         if (target) navigatePreview(meta.id, target, url, true);
         else addSurfaceGated(meta.id, 'preview', { url });
-      });
-      menu.append(b);
-    }
+      },
+    });
   });
 }
 
