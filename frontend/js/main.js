@@ -21,6 +21,7 @@ import {
 } from './boot/login-gate.js';
 import { setBootstrap, finishBootstrap } from './boot/boot-gate.js';
 import { startShieldWatch } from './preview/shield.js';
+import { installPreviews } from './preview/previews.js';
 import { installQuitGuard } from './boot/quit-guard.js';
 import {
   startE2ee, e2eeCaps, refreshE2ee, applyDeviceApprovalEvent, e2eeReady, policyRequired, sealedRpc,
@@ -37,9 +38,11 @@ import { startStallMonitor, jobMark, noteSlow } from './core/stall-monitor.js';
 import { initOsDrop } from './layout/os-drop.js';
 import { initPrefix } from './palette/prefix.js';
 import { startUiChannel, configureUiChannel, registerPushHandler } from './channels/ui-channel.js';
+import { installIde } from './ide/index.js';
 import { startUpdateScheduler, applyNow, deferApply } from './settings/update-scheduler.js';
 import { renderUpdateBanner } from './boot/update-banner.js';
-import { installSettings, openSettingsSection, deepLinkPair, configureSettings } from './settings/settings.js';
+import { installSettings, openSettingsSection, openAccountSection, deepLinkPair, configureSettings } from './settings/settings.js';
+import { installTasks, startTaskBackgrounds } from './tasks/tasks-install.js';
 import { installChat } from './chat/chat-surface.js';
 import { installConvLive } from './conv/conv-live.js';
 import { mountApprovals, updateApprovals } from './conv/approvals.js';
@@ -61,6 +64,7 @@ setPaneLookup(paneView);
 // Every leaf kind is a pane: its header (label, close) and the body its view registers, so a kind
 // whose view is not built yet still shows what it is and can be closed.
 for (const kind of ['terminal', ...TAB_KINDS]) registerLeafKind(kind, (node, ctx) => new PaneView(node, ctx));
+installIde();
 installScreens();
 setOnboarding(maybeShowOnboarding);
 configureSettings({ renderAgentList: mountAgentList, closeAgentPanels });
@@ -79,6 +83,8 @@ registerPushHandler('device_approval_event', (frame) => applyDeviceApprovalEvent
 installChat();
 installConvLive({ registerPushHandler, configureUiChannel });
 mountApprovals();
+installPreviews();
+installTasks({ focusPane: (_wsId, paneId) => getPane(paneId)?.focus(), openAccountSettings: () => openAccountSection() });
 
 const byId = (id) => document.getElementById(id);
 
@@ -202,7 +208,10 @@ async function init() {
   await settled(loadWorkspaces(), loadMe());
 
   bootStep(t('연결된 기기와 알림을 불러오는 중'), 70);
-  settled(loadDevices(), loadNotifications(), loadApprovals()).then(() => emit());
+  settled(loadDevices(), loadNotifications(), loadApprovals()).then(() => {
+    emit();
+    startTaskBackgrounds();
+  });
   api.notifPermissionState().catch(() => {});
 
   const setupPending = restorePendingSetup();
@@ -265,6 +274,7 @@ async function onDaemonChanged() {
   await loadMe();
   restorePendingSetup();
   await loadDevices();
+  startTaskBackgrounds();
   emit();
 }
 

@@ -19,7 +19,11 @@ const net = require('net');
 const path = require('path');
 const { surfaceReply, surfacesControl, uiCommandLine } = require('./surfaces.js');
 const { screensReply } = require('./screens.js');
+<<<<<<< HEAD
 const { createConvRelay, relayAnswer } = require('./conv.js');
+=======
+const { tasksReply, tasksControl } = require('./tasks.js');
+>>>>>>> main
 
 const home = process.env.HOME || require('os').homedir();
 const perUser = path.join(home, '.halvane');
@@ -160,6 +164,12 @@ function replyBytes(plan, cmd, args) {
   return Buffer.from(JSON.stringify({ ok: true, result: { cmd, args } }) + '\n', 'utf8');
 }
 
+// A UI command line to every attached UI connection, as the daemon sends its change notices.
+function notifyUi(cmd, params) {
+  const line = uiCommandLine(cmd, params);
+  for (const s of uiConns.values()) s.write(line);
+}
+
 function serveUi(sock, conn, script) {
   uiConns.set(conn, sock);
   const ui = script.ui || {};
@@ -218,10 +228,15 @@ function onConnection(sock) {
     const screens = script.screens && !replies[cmd] && !replies['*']
       ? await screensReply(cmd, req ? req.args : undefined, script.screens, log) : undefined;
     if (screens !== undefined) return sock.end(JSON.stringify(screens) + '\n');
+<<<<<<< HEAD
     if (script.conv === true && typeof cmd === 'string' && cmd.startsWith('conv.') && !replies[cmd] && !replies['*']) {
       const a = relayAnswer(convRelay, { method: cmd, params: req.args });
       return sock.end(JSON.stringify(a) + '\n');
     }
+=======
+    const task = script.tasks && !replies[cmd] && !replies['*'] ? tasksReply(script.tasks, cmd, req ? req.args : undefined, notifyUi) : undefined;
+    if (task !== undefined) return sock.end(JSON.stringify(task) + '\n');
+>>>>>>> main
     sock.end(replyBytes(plan, cmd, req ? req.args : undefined));
   });
 }
@@ -264,6 +279,9 @@ function onControl(sock) {
         break;
       case 'surfaces':
         answer.items = surfacesControl(msg);
+        break;
+      case 'tasks':
+        Object.assign(answer, tasksControl(readScript().tasks, msg));
         break;
       case 'termSkipNext':
         if (terminalListener) terminalListener.skipNext += 1;
