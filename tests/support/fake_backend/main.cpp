@@ -24,11 +24,8 @@
 // Ends when standard input closes.
 #include "fake_backend/device_login.h"
 #include "fake_backend/fake_backend.h"
-<<<<<<< HEAD
 #include "fake_backend/forward.h"
-=======
 #include "fake_backend/task_relay.h"
->>>>>>> main
 
 #include <nlohmann/json.hpp>
 
