@@ -19,11 +19,8 @@ const net = require('net');
 const path = require('path');
 const { surfaceReply, surfacesControl, uiCommandLine } = require('./surfaces.js');
 const { screensReply } = require('./screens.js');
-<<<<<<< HEAD
 const { createConvRelay, relayAnswer } = require('./conv.js');
-=======
 const { tasksReply, tasksControl } = require('./tasks.js');
->>>>>>> main
 
 const home = process.env.HOME || require('os').homedir();
 const perUser = path.join(home, '.halvane');
@@ -228,15 +225,12 @@ function onConnection(sock) {
     const screens = script.screens && !replies[cmd] && !replies['*']
       ? await screensReply(cmd, req ? req.args : undefined, script.screens, log) : undefined;
     if (screens !== undefined) return sock.end(JSON.stringify(screens) + '\n');
-<<<<<<< HEAD
     if (script.conv === true && typeof cmd === 'string' && cmd.startsWith('conv.') && !replies[cmd] && !replies['*']) {
       const a = relayAnswer(convRelay, { method: cmd, params: req.args });
       return sock.end(JSON.stringify(a) + '\n');
     }
-=======
     const task = script.tasks && !replies[cmd] && !replies['*'] ? tasksReply(script.tasks, cmd, req ? req.args : undefined, notifyUi) : undefined;
     if (task !== undefined) return sock.end(JSON.stringify(task) + '\n');
->>>>>>> main
     sock.end(replyBytes(plan, cmd, req ? req.args : undefined));
   });
 }
