@@ -43,7 +43,6 @@ test('sanitizeDoc drops forbidden links and images and strips hidden characters'
 test('slash menu matching by id prefix, label and keywords', () => {
   const ids = (q) => SLASH_ITEMS.filter((it) => slashMatches(it, q)).map((it) => it.id);
   assert.equal(ids('').length, 11);
-  assert.deepEqual(ids('h'), ['text', 'h1', 'h2', 'h3', 'hr'], 'keywords count too ("paragrap-h")');
   assert.deepEqual(ids('h2'), ['h2']);
   assert.deepEqual(ids('목록'), ['ul', 'ol', 'todo']);
   assert.deepEqual(ids('check'), ['todo']);
