@@ -18,6 +18,7 @@ const fs = require('fs');
 const net = require('net');
 const path = require('path');
 const { surfaceReply, surfacesControl, uiCommandLine } = require('./surfaces.js');
+const { issueReply } = require('./issues.js');
 
 const home = process.env.HOME || require('os').homedir();
 const perUser = path.join(home, '.halvane');
@@ -212,7 +213,9 @@ function onConnection(sock) {
     if (plan.close) return sock.end();
     const own = script.surfaces === true && !replies[cmd] && !replies['*']
       ? surfaceReply(cmd, req ? req.args : undefined) : undefined;
-    if (own !== undefined) return sock.end(JSON.stringify(own) + '\n');
+    const issue = script.issues && own === undefined && !replies[cmd] && !replies['*']
+      ? issueReply(cmd, req ? req.args : undefined, script.issues) : undefined;
+    if (own !== undefined || issue !== undefined) return sock.end(JSON.stringify(own ?? issue) + '\n');
     sock.end(replyBytes(plan, cmd, req ? req.args : undefined));
   });
 }
