@@ -963,7 +963,8 @@ function buildSheet(host, id) {
     editor.el.addEventListener('compositionstart', () => { composing = true; });
     editor.el.addEventListener('compositionend', () => { composing = false; touchedBody = true; readBody(); });
     for (const i of editor.imageIds()) bodyImagesSeen.add(i);
-    if (!found && !String(saver.fields.title ?? '')) openTitle(); else editor.focus();
+    // The title field opened with the sheet keeps the keyboard: the editor loads while the user types.
+    if (titleInput.hidden) editor.focus();
   }).catch((e) => reportFailure('issue editor', e));
   drawFiles();
   if (!found && !String(fields.title ?? '')) openTitle();
