@@ -96,6 +96,7 @@ const issueCalls = async () => (await view.calls('orch_local')).map((c) => c.arg
 async function screenshot(name) {
   const dir = process.env.HVN_SCREENSHOT_DIR;
   if (!dir) return;
+  await view.run('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
   const b64 = await view.client.session('GET', '/screenshot');
   fs.writeFileSync(`${dir}/${name}.png`, Buffer.from(b64, 'base64'));
 }
