@@ -186,7 +186,7 @@ export function setE2eeSource(source) {
   sealing.check();
 }
 
-function e2eeNow() {
+export function e2eeNow() {
   if (!sealing.has('e2eeReady') || !sealing.has('policyRequired')) return { ready: false, policy: 'required' };
   const required = sealing.call('policyRequired');
   return { ready: sealing.call('e2eeReady') === true, policy: required === false ? 'preferred' : 'required' };

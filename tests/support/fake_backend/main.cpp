@@ -1,9 +1,11 @@
 // The fake backend as a process of its own, for whole-app tests:
 //
-//   fake_backend [--device-login] [ROUTES.json]
+//   fake_backend [--device-login] [--issues] [ROUTES.json]
 //
 // With --device-login it also plays the service's browser sign-in of a computer (see
-// device_login.h): pairing sessions, the sign-in page and its confirmation, and the claim.
+// device_login.h): pairing sessions, the sign-in page and its confirmation, and the claim. With
+// --issues it answers the plain orchestration relay's issue methods of another computer (see
+// fake_issues.h).
 //
 // Prints the port on the first line of standard output, then one JSON line per request received
 // ({method, target, authorization, contentType, expect, body}; absent headers are null). Routes
@@ -22,6 +24,7 @@
 // Ends when standard input closes.
 #include "fake_backend/device_login.h"
 #include "fake_backend/fake_backend.h"
+#include "fake_backend/fake_issues.h"
 
 #include <nlohmann/json.hpp>
 
@@ -95,6 +98,11 @@ int main(int argc, char** argv) {
     std::shared_ptr<hvn::test::DeviceLogin> device_login;
     if (arg < argc && std::string(argv[arg]) == "--device-login") {
       device_login = hvn::test::DeviceLogin::install(server);
+      ++arg;
+    }
+    std::shared_ptr<hvn::test::FakeIssues> issues;
+    if (arg < argc && std::string(argv[arg]) == "--issues") {
+      issues = hvn::test::FakeIssues::install(server);
       ++arg;
     }
     if (arg < argc) {

@@ -215,6 +215,7 @@ function onConnection(sock) {
       ? surfaceReply(cmd, req ? req.args : undefined) : undefined;
     const issue = script.issues && own === undefined && !replies[cmd] && !replies['*']
       ? issueReply(cmd, req ? req.args : undefined, script.issues) : undefined;
+    if (issue !== undefined && script.issues.delayMs && script.issues.delayMs[cmd]) await sleep(script.issues.delayMs[cmd]);
     if (own !== undefined || issue !== undefined) return sock.end(JSON.stringify(own ?? issue) + '\n');
     sock.end(replyBytes(plan, cmd, req ? req.args : undefined));
   });
