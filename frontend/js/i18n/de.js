@@ -362,4 +362,6 @@ export default {
   "행을 누르고 새 조합을 누르면 바뀌어요. 되돌리려면 기본값으로를 누르세요.": "Zeile anklicken und neue Kombination drücken, um sie zu ändern. Mit „Zurücksetzen“ rückgängig machen.",
   "현재 영역 닫기": "Diesen Bereich schließen",
   "현재 영역에서 찾기": "In diesem Bereich suchen",
+  "상태만 바꾸기": "Nur den Status ändern",
+  "이 작업을 시작할까요?": "Diese Aufgabe starten?",
 };

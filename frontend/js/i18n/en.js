@@ -362,4 +362,6 @@ export default {
   "행을 누르고 새 조합을 누르면 바뀌어요. 되돌리려면 기본값으로를 누르세요.": "Click a row and press the new combination to change it. Click Reset to undo.",
   "현재 영역 닫기": "Close this pane",
   "현재 영역에서 찾기": "Find in this pane",
+  "상태만 바꾸기": "Only change the status",
+  "이 작업을 시작할까요?": "Start this task?",
 };

@@ -362,4 +362,6 @@ export default {
   "행을 누르고 새 조합을 누르면 바뀌어요. 되돌리려면 기본값으로를 누르세요.": "Haz clic en una fila y pulsa la nueva combinación para cambiarla. Pulsa Restablecer para deshacerlo.",
   "현재 영역 닫기": "Cerrar este panel",
   "현재 영역에서 찾기": "Buscar en este panel",
+  "상태만 바꾸기": "Solo cambiar el estado",
+  "이 작업을 시작할까요?": "¿Iniciar esta tarea?",
 };

@@ -362,4 +362,6 @@ export default {
   "행을 누르고 새 조합을 누르면 바뀌어요. 되돌리려면 기본값으로를 누르세요.": "Cliquez sur une ligne puis appuyez sur la nouvelle combinaison. Cliquez sur Réinitialiser pour revenir en arrière.",
   "현재 영역 닫기": "Fermer ce panneau",
   "현재 영역에서 찾기": "Rechercher dans ce panneau",
+  "상태만 바꾸기": "Changer seulement le statut",
+  "이 작업을 시작할까요?": "Démarrer cette tâche ?",
 };

@@ -240,6 +240,7 @@ export function mountIssuesView(root) {
   root.addEventListener('keydown', (e) => {
     if (e.key === 'Escape' && !sheet && !e.defaultPrevented) { e.preventDefault(); closeIssues(); }
   });
+  installBoardDrag(body);
   body.addEventListener('contextmenu', (e) => {
     const row = e.target instanceof Element ? e.target.closest('[data-issue]') : null;
     if (!row) return;
@@ -420,6 +421,75 @@ function drawBody() {
     for (const i of g.items) group.append(issueRow(host, i, 'iss-row'));
     body.append(group);
   }
+}
+
+// A started issue's work: a task opens the dashboard at it, a terminal that terminal.
+function goToStarted(host, started, cwd) {
+  if (!started) return;
+  if (started.taskId) hooks.call('openTask', host, started.taskId);
+  else if (started.tid) hooks.call('openTerminal', host, started.cwd ?? cwd, started.tid);
+}
+
+// ---- the board: dragging a card to another column ----
+
+const DRAG_START_PX = 5;
+
+function installBoardDrag(body) {
+  let drag = null;
+  let swallowClick = false;
+  body.addEventListener('pointerdown', (e) => {
+    const card = e.button === 0 && e.target instanceof Element ? e.target.closest('.iss-card') : null;
+    if (!card) return;
+    drag = { card, id: card.dataset.issue, x: e.clientX, y: e.clientY, moving: false };
+  });
+  window.addEventListener('pointermove', (e) => {
+    if (!drag) return;
+    if (!drag.moving && Math.hypot(e.clientX - drag.x, e.clientY - drag.y) < DRAG_START_PX) return;
+    drag.moving = true;
+    drag.card.classList.add('dragging');
+    drag.card.style.transform = `translate(${e.clientX - drag.x}px, ${e.clientY - drag.y}px)`;
+  });
+  window.addEventListener('pointerup', (e) => {
+    const d = drag;
+    drag = null;
+    if (!d || !d.moving) return;
+    swallowClick = true;
+    setTimeout(() => { swallowClick = false; }, 0);
+    d.card.classList.remove('dragging');
+    d.card.style.transform = '';
+    const under = document.elementFromPoint(e.clientX, e.clientY);
+    const col = under instanceof Element ? under.closest('.iss-col') : null;
+    if (col) moveCard(d.id, col.dataset.status);
+  });
+  body.addEventListener('click', (e) => {
+    if (!swallowClick) return;
+    e.stopImmediatePropagation();
+    e.preventDefault();
+  }, true);
+}
+
+async function moveCard(id, status) {
+  const host = chosenHost();
+  if (host === null || !STATUSES.includes(status)) return;
+  const issue = bucket(host).issues.find((i) => String(i.id) === String(id));
+  if (!issue || issue.status === status) return;
+  if (providerOf(issue) === OWN_PROVIDER && issue.status === 'todo' && status === 'in_progress') {
+    const p = prefs();
+    const detail = `${issue.key ?? ''} ${displayTitle(issue).text} · ${p.start.agent} · ${ISSUES_TEXT.mode[p.start.mode]}` +
+      (issue.cwd ? ` · ${wsName(host, issue.cwd)}` : '');
+    const answer = await askChoice(t('이 작업을 시작할까요?'), detail, [
+      { id: 'cancel', text: t('취소') }, { id: 'status', text: t('상태만 바꾸기') }, { id: 'start', text: t('시작'), primary: true },
+    ]);
+    if (answer === 'status') { setStatus(host, issue, status); return; }
+    if (answer !== 'start') return;
+    if (!issue.cwd) { openSheet(issue.id); return; }
+    issue.status = status;
+    draw();
+    const r = await act('orch.issueStart', { id: issue.id, mode: p.start.mode, agent: p.start.agent, cwd: issue.cwd }, host, t('시작했어요'));
+    if (r && r.started) goToStarted(host, r.started, issue.cwd);
+    return;
+  }
+  setStatus(host, issue, status);
 }
 
 // ---- the row menu ----
@@ -846,11 +916,7 @@ function buildSheet(host, id) {
   sheetDrop = (paths) => { addPaths(paths); return true; };
 
   // ---- start, to GitHub ----
-  function goToWork(started) {
-    if (!started) return;
-    if (started.taskId) hooks.call('openTask', host, started.taskId);
-    else if (started.tid) hooks.call('openTerminal', host, started.cwd ?? saver.fields.cwd, started.tid);
-  }
+  const goToWork = (started) => goToStarted(host, started, saver.fields.cwd);
   startBtn.addEventListener('click', async () => {
     const cwd = wsSel.value || saver.fields.cwd;
     if (!cwd) { showToast(t('어느 워크스페이스에서 시작할지 골라 주세요')); return; }

@@ -184,3 +184,24 @@ test('issue bodies from others keep no script links or raw HTML, and opening and
   await view.waitFor(async () => (await loads()) > before);
   assert.deepEqual(await issueCalls(), [], 'an untouched sheet saves nothing');
 });
+
+test('moving an own issue from to-do to in progress on the board asks first; "status only" just updates it', async () => {
+  await boot();
+  await view.execute(`localStorage.setItem('hvn.issues.pref', JSON.stringify({ view: 'board' }));
+    window.__iss = { seq: 1, clock: 5000, waiting: [], items: new Map([['iss-3', {
+      id: 'iss-3', key: 'H-3', number: 3, title: 'Move me', body: '', status: 'todo', priority: 'none', labels: [], cwd: 'work/app',
+      attachments: [], updatedAt: 5000, source: { provider: 'halvane' } }]]) };`);
+  await view.run('(await import("/js/issues/issues-view.js")).refreshIssues();');
+  await view.waitFor(() => view.execute('return !!document.querySelector(\'.iss-card[data-issue="iss-3"]\')'));
+  const [from, to] = await view.execute(`const c = document.querySelector('.iss-card[data-issue="iss-3"]').getBoundingClientRect();
+    const col = document.querySelector('.iss-col[data-status="in_progress"]').getBoundingClientRect();
+    return [[c.x + 20, c.y + c.height / 2], [col.x + col.width / 2, col.y + 60]];`);
+  await view.client.mouse([from, [from[0] + 10, from[1]], [(from[0] + to[0]) / 2, to[1]], to]);
+  await view.waitFor(() => view.execute('return document.querySelector(".hvn-ask-title")?.textContent === "이 작업을 시작할까요?"'));
+  assert.match(await view.execute('return document.querySelector(".hvn-ask-detail").textContent'), /H-3 Move me · claude · 새 브랜치에서 · app/);
+  assert.equal(await view.execute('return !!document.querySelector(".iss-sheet")'), false, 'the drag opened no sheet');
+  await clickOn('.hvn-ask [data-choice="status"]');
+  await view.waitFor(async () => (await issueCalls()).length === 1);
+  assert.deepEqual(await issueCalls(), [{ cmd: 'orch.issueUpdate', args: { id: 'iss-3', status: 'in_progress' } }]);
+  await view.waitFor(() => view.execute('return !!document.querySelector(\'.iss-col[data-status="in_progress"] .iss-card[data-issue="iss-3"]\')'));
+});
