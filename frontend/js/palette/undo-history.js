@@ -138,22 +138,16 @@ export function attachInputUndo(root, { apple = false } = {}) {
     try { el.dispatchEvent(new Event('input', { bubbles: true })); } finally { replaying.delete(el); }
   };
 
-  root.addEventListener('focusin', onFocus);
-  root.addEventListener('compositionstart', onStart);
-  root.addEventListener('compositionend', onEnd);
-  root.addEventListener('input', onInput);
-  root.addEventListener('mousedown', onDown);
-  root.addEventListener('keydown', onKey);
+  const listeners = [
+    ['focusin', onFocus], ['compositionstart', onStart], ['compositionend', onEnd], ['input', onInput],
+    ['mousedown', onDown], ['keydown', onKey],
+  ];
+  for (const [type, fn] of listeners) root.addEventListener(type, fn);
   return {
     reset(el) { if (el) histories.set(el, createHistory(snapshot(el))); },
     holding: (el) => held.has(el),
     dispose() {
-      root.removeEventListener('focusin', onFocus);
-      root.removeEventListener('compositionstart', onStart);
-      root.removeEventListener('compositionend', onEnd);
-      root.removeEventListener('input', onInput);
-      root.removeEventListener('mousedown', onDown);
-      root.removeEventListener('keydown', onKey);
+      for (const [type, fn] of listeners) root.removeEventListener(type, fn);
     },
   };
 }

@@ -2,7 +2,6 @@
 // orchestration relay, and the test drives the list and the sheet with real clicks and keys.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import { ViewHarness } from './harness.mjs';
 
 const BOOT = {
@@ -78,28 +77,10 @@ async function boot() {
   await view.run('(await import("/js/issues/issues-view.js")).openIssues();');
 }
 
-async function clickOn(selector) {
-  await view.waitFor(() => view.execute(`const e = document.querySelector(arguments[0]); return !!e && e.getClientRects().length > 0;`, [selector]));
-  const r = await view.execute(`const b = document.querySelector(arguments[0]).getBoundingClientRect(); return [b.x + b.width / 2, b.y + b.height / 2];`, [selector]);
-  await view.client.click(r[0], r[1]);
-}
 
-async function type(text) {
-  const actions = [];
-  for (const ch of text) actions.push({ type: 'keyDown', value: ch }, { type: 'keyUp', value: ch });
-  await view.client.session('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions }] });
-  await view.client.session('DELETE', '/actions');
-}
 
 const issueCalls = async () => (await view.calls('orch_local')).map((c) => c.args).filter((a) => a.cmd !== 'orch.issueList');
 
-async function screenshot(name) {
-  const dir = process.env.HVN_SCREENSHOT_DIR;
-  if (!dir) return;
-  await view.run('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
-  const b64 = await view.client.session('GET', '/screenshot');
-  fs.writeFileSync(`${dir}/${name}.png`, Buffer.from(b64, 'base64'));
-}
 
 test('a new issue: typing during its creation is saved right after, the body autosaves, a file attaches, start goes out', async () => {
   await boot();
@@ -108,12 +89,12 @@ test('a new issue: typing during its creation is saved right after, the body aut
   assert.deepEqual(list.args.args, { cwds: ['work/app'], fresh: false });
   await view.waitFor(() => view.execute('return document.querySelector(".iss-empty-title")?.textContent === "작업이 없어요"'));
 
-  await clickOn('.iss-new');
+  await view.clickOn('.iss-new');
   await view.waitFor(() => view.execute('return document.activeElement?.classList.contains("iss-title-input")'));
   await view.execute('window.__holdIssue = ["orch.issueCreate"];');
-  await type('Fix login');
+  await view.keys('Fix login');
   await view.waitFor(async () => (await issueCalls()).length === 1, 3000);
-  await type(' now');
+  await view.keys(' now');
   assert.equal((await issueCalls()).length, 1, 'nothing more goes out while the creation is in flight');
   await view.execute('window.__holdIssue = []; for (const w of window.__iss.waiting.splice(0)) w();');
   await view.waitFor(async () => (await issueCalls()).some((c) => c.args.title === 'Fix login now'), 3000);
@@ -129,9 +110,9 @@ test('a new issue: typing during its creation is saved right after, the body aut
   await view.waitFor(() => view.execute('return document.querySelector(".iss-save-state")?.textContent === "저장됨"'));
 
   // The body: Enter moves from the title to the editor; typing there autosaves the markdown.
-  await type('\uE007');
+  await view.keys('\uE007');
   await view.waitFor(() => view.execute('return !!document.activeElement?.closest(".ProseMirror")'));
-  await type('Steps: open the page');
+  await view.keys('Steps: open the page');
   await view.waitFor(async () => (await issueCalls()).some((c) => c.args.body === 'Steps: open the page'), 3000);
 
   // A file pasted from the clipboard is attached by its path and shown in the body.
@@ -146,9 +127,9 @@ test('a new issue: typing during its creation is saved right after, the body aut
   await view.waitFor(async () => (await issueCalls()).some((c) => c.cmd === 'orch.issueUpdate' && String(c.args.body).includes(`(att:${attach.attId})`)), 3000);
   assert.deepEqual((await view.calls('fs_read_b64')).map((c) => c.args.rel), ['shots/a.png'], 'the thumbnail is read by its home path');
   await view.waitFor(() => view.execute('return !!document.querySelector(".ie-img img")'));
-  await screenshot('issue-sheet');
+  await view.screenshot('issue-sheet');
 
-  await clickOn('.iss-startbtn');
+  await view.clickOn('.iss-startbtn');
   await view.waitFor(async () => (await issueCalls()).some((c) => c.cmd === 'orch.issueStart'), 3000);
   calls = await issueCalls();
   assert.deepEqual(calls.find((c) => c.cmd === 'orch.issueStart').args, { id: 'iss-1', mode: 'task', agent: 'claude', cwd: 'work/app' });
@@ -164,7 +145,7 @@ test('issue bodies from others keep no script links or raw HTML, and opening and
     body: '[bad](javascript:alert(1)) [ok](https://example.org) <img src=x onerror="window.__pwned=1"> <b>bold</b>\\n\\n![p](data:image/png;base64,AAAA)',
   }]]) };`);
   await view.run('(await import("/js/issues/issues-view.js")).refreshIssues();');
-  await clickOn('.iss-row[data-issue="iss-9"]');
+  await view.clickOn('.iss-row[data-issue="iss-9"]');
   await view.waitFor(() => view.execute('return !!document.querySelector(".ProseMirror a")'));
   const doc = await view.execute(`const pm = document.querySelector('.ProseMirror'); return {
     hrefs: [...pm.querySelectorAll('a')].map((a) => a.getAttribute('href')),
@@ -175,7 +156,7 @@ test('issue bodies from others keep no script links or raw HTML, and opening and
   assert.equal(doc.bold, 0);
   assert.match(doc.text, /<img src=x onerror=/, 'raw HTML stays text');
   assert.equal(doc.pwned, false);
-  await type('\uE00C');
+  await view.keys('\uE00C');
   await view.waitFor(() => view.execute('return !document.querySelector(".iss-sheet")'));
   // A closing sheet saves at once; a list load asked for afterwards comes after anything it sent.
   const loads = async () => (await view.calls('orch_local')).filter((c) => c.args.cmd === 'orch.issueList').length;
@@ -200,7 +181,7 @@ test('moving an own issue from to-do to in progress on the board asks first; "st
   await view.waitFor(() => view.execute('return document.querySelector(".hvn-ask-title")?.textContent === "이 작업을 시작할까요?"'));
   assert.match(await view.execute('return document.querySelector(".hvn-ask-detail").textContent'), /H-3 Move me · claude · 새 브랜치에서 · app/);
   assert.equal(await view.execute('return !!document.querySelector(".iss-sheet")'), false, 'the drag opened no sheet');
-  await clickOn('.hvn-ask [data-choice="status"]');
+  await view.clickOn('.hvn-ask [data-choice="status"]');
   await view.waitFor(async () => (await issueCalls()).length === 1);
   assert.deepEqual(await issueCalls(), [{ cmd: 'orch.issueUpdate', args: { id: 'iss-3', status: 'in_progress' } }]);
   await view.waitFor(() => view.execute('return !!document.querySelector(\'.iss-col[data-status="in_progress"] .iss-card[data-issue="iss-3"]\')'));

@@ -2,7 +2,6 @@
 // over the scripted bridge, driven with real keys.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
 import { ViewHarness } from './harness.mjs';
 
 const BOOT = {
@@ -38,70 +37,48 @@ async function boot({ clear = true } = {}) {
   await view.waitFor(() => view.execute('return document.documentElement.dataset.booted === "1"'), 10000);
 }
 
-// Keys through the driver: a text types each character, an array is a chord (modifiers first).
-async function keys(...seq) {
-  const actions = [];
-  for (const k of seq) {
-    if (Array.isArray(k)) {
-      for (const m of k.slice(0, -1)) actions.push({ type: 'keyDown', value: m });
-      actions.push({ type: 'keyDown', value: k.at(-1) }, { type: 'keyUp', value: k.at(-1) });
-      for (const m of k.slice(0, -1).reverse()) actions.push({ type: 'keyUp', value: m });
-    } else {
-      for (const ch of k) actions.push({ type: 'keyDown', value: ch }, { type: 'keyUp', value: ch });
-    }
-  }
-  await view.client.session('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions }] });
-  await view.client.session('DELETE', '/actions');
-}
 
 const collapsed = () => view.execute('return document.querySelector(".shell")?.classList.contains("sb-collapsed")');
 
-async function screenshot(name) {
-  const dir = process.env.HVN_SCREENSHOT_DIR;
-  if (!dir) return;
-  await view.run('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
-  const b64 = await view.client.session('GET', '/screenshot');
-  fs.writeFileSync(`${dir}/${name}.png`, Buffer.from(b64, 'base64'));
-}
 
 test('Ctrl+Shift+P opens the palette; a fuzzy command term finds the command and Enter runs it', async () => {
   await boot();
-  await keys([CTRL, SHIFT, 'p']);
+  await view.keys([CTRL, SHIFT, 'p']);
   await view.waitFor(() => view.execute('return document.activeElement?.classList.contains("palette-input")'));
   assert.equal(await view.execute('return document.querySelector(".palette-empty")?.textContent'), '워크스페이스를 먼저 열어 주세요');
-  await keys('> sdbr');
+  await view.keys('> sdbr');
   await view.waitFor(() => view.execute('return document.querySelector(".palette-row.selected")?.dataset.key === "cmd:sidebar.toggle"'));
   const rows = await view.execute('return [...document.querySelectorAll(".palette-row")].map((r) => r.dataset.key)');
   assert.equal(rows[0], 'cmd:sidebar.toggle');
   assert.equal(await view.execute('return document.querySelector(".palette-row.selected .palette-hint").textContent'), 'Ctrl+Shift+B');
-  await screenshot('palette');
+  await view.screenshot('palette');
   assert.equal(await collapsed(), false);
-  await keys(ENTER);
+  await view.keys(ENTER);
   await view.waitFor(async () => (await collapsed()) === true);
   assert.equal(await view.execute('return !!document.querySelector(".palette-backdrop")'), false, 'the palette closed before running');
 
   // A command that is not usable here is listed dimmed and Enter on it does nothing.
-  await keys([CTRL, SHIFT, 'p'], '> ws.addTerminal');
+  await view.keys([CTRL, SHIFT, 'p'], '> ws.addTerminal');
   await view.waitFor(() => view.execute('return document.querySelector(".palette-row")?.dataset.key === "cmd:ws.addTerminal"'));
   assert.equal(await view.execute('return document.querySelector(".palette-row").classList.contains("disabled")'), true);
-  await keys(ENTER);
+  await view.keys(ENTER);
   assert.equal(await view.execute('return !!document.querySelector(".palette-backdrop")'), true);
-  await keys(ESC);
+  await view.keys(ESC);
   await view.waitFor(() => view.execute('return !document.querySelector(".palette-backdrop")'));
 });
 
 test('⌃B then ? shows every prefix key; ⌃B then b runs the sidebar command', async () => {
   await boot();
-  await keys([CTRL, 'b']);
+  await view.keys([CTRL, 'b']);
   await view.waitFor(() => view.execute('return !!document.querySelector(".prefix-hint")'));
-  await keys('?');
+  await view.keys('?');
   await view.waitFor(() => view.execute('return !!document.querySelector(".prefix-help")'));
   const help = await view.execute('return [...document.querySelectorAll(".prefix-help-list kbd")].map((k) => k.textContent)');
   assert.deepEqual(help.slice(-2), ['1–8', '⌃B']);
   assert.equal(help.length, 20);
-  await keys('x');
+  await view.keys('x');
   await view.waitFor(() => view.execute('return !document.querySelector(".prefix-help")'));
-  await keys([CTRL, 'b'], 'b');
+  await view.keys([CTRL, 'b'], 'b');
   await view.waitFor(async () => (await collapsed()) === true);
 });
 
@@ -120,19 +97,19 @@ test('a shortcut recorded on the shortcut screen is uploaded, and still works af
     return [r.x + 4, r.y + r.height / 2];`);
   await view.client.click(row[0], row[1]);
   await view.waitFor(() => view.execute('return !!document.querySelector("#scHost .sc-row.recording")'));
-  await keys([CTRL, SHIFT, 'k']);
+  await view.keys([CTRL, SHIFT, 'k']);
   await view.waitFor(() => view.execute('return document.querySelector(\'#scHost .sc-row[data-id="sidebar.toggle"] .sc-keys\').textContent === "CtrlShiftK"'));
   assert.equal(await collapsed(), false, 'the recorded key ran nothing');
   assert.equal(await view.execute('return localStorage.getItem("hvn.shortcuts")'), '{"sidebar.toggle":"Mod+Shift+K"}');
   await view.waitFor(async () => (await view.calls('update_appearance')).length === 1);
   assert.deepEqual((await view.calls('update_appearance'))[0].args, { appearance: { shortcuts: { 'sidebar.toggle': 'Mod+Shift+K' } } });
-  await screenshot('shortcuts');
+  await view.screenshot('shortcuts');
   await view.execute('window.__stopShortcuts();');
 
   await boot({ clear: false });
-  await keys([CTRL, SHIFT, 'b']);
-  await keys([CTRL, SHIFT, 'k']);
+  await view.keys([CTRL, SHIFT, 'b']);
+  await view.keys([CTRL, SHIFT, 'k']);
   await view.waitFor(async () => (await collapsed()) === true);
-  await keys([CTRL, SHIFT, 'k']);
+  await view.keys([CTRL, SHIFT, 'k']);
   await view.waitFor(async () => (await collapsed()) === false);
 });
