@@ -7,7 +7,7 @@ import { api } from '../core/api.js';
 import { declareHooks } from '../core/hooks.js';
 import { reportFailure } from '../core/report.js';
 import { errorText } from '../core/errors.js';
-import { state, activeWs, listAgentSnaps } from '../core/store.js';
+import { state, activeWs, listAgentSnaps, isThisHost } from '../core/store.js';
 import { isAvailable, runCommand } from '../core/command-run.js';
 import { commandsFor, formatCombo } from './commands.js';
 import { bindings, IS_APPLE } from './shortcuts.js';
@@ -132,9 +132,10 @@ function loadFiles(w) {
   const cacheKey = `${w.id}|${w.hostDeviceId ?? ''}|${root}`;
   const hit = fileCache.get(cacheKey);
   if (hit && Date.now() - hit.at < FILES_TTL_MS) return hit.promise;
-  const adapter = hooks.call('fileAdapter', w) ?? api;
+  // Another computer's files come only through its own adapter, never from this computer's home.
+  const adapter = hooks.call('fileAdapter', w) ?? (isThisHost(w) ? api : null);
   const promise = Promise.resolve()
-    .then(() => adapter.fsTree(root, TREE_DEPTH))
+    .then(() => (adapter ? adapter.fsTree(root, TREE_DEPTH) : []))
     .then((nodes) => {
       const paths = collectPaths(nodes, root, []);
       return { root, paths, cut: paths.length >= FILES_CUT_AT, error: null };
