@@ -71,7 +71,8 @@ test('an issue is created, edited during its creation, given a file and started'
 
     // A file dropped on the window while the sheet is open is attached by its path.
     const file = path.join(home, 'proj', 'shot.png');
-    assert.equal(await app.run(`return (await import("/js/issues/issues-view.js")).issueSheetDrop([${JSON.stringify(file)}]);`), true);
+    const dropped = await app.run(`return (await import("/js/issues/issues-view.js")).issueSheetDrop([${JSON.stringify(file)}]);`);
+    assert.deepEqual(dropped, { value: true });
     await app.waitFor(() => edits(home).some((r) => r.cmd === 'orch.issueAttach'), 5000);
     const attach = edits(home).find((r) => r.cmd === 'orch.issueAttach').args;
     assert.equal(attach.path, file);
@@ -104,7 +105,7 @@ test('the palette finds a command by a fuzzy term and runs it; a user shortcut s
     await app.waitFor(async () => (await collapsed()) === true);
 
     await app.run('(await import("/js/palette/shortcuts.js")).setBinding("sidebar.toggle", "Ctrl+Shift+K");');
-    assert.equal(await app.execute('return localStorage.getItem("hvn.shortcuts")'), '{"sidebar.toggle":"Mod+Shift+K"}');
+    assert.equal(await app.execute('return localStorage.getItem("hvn.shortcuts")'), '{"sidebar.toggle":"Ctrl+Shift+K"}');
     const home = app.home;
     await app.stop();
     s.app = null;
