@@ -364,4 +364,9 @@ export default {
   "현재 영역에서 찾기": "In diesem Bereich suchen",
   "상태만 바꾸기": "Nur den Status ändern",
   "이 작업을 시작할까요?": "Diese Aufgabe starten?",
+  "굵게": "Fett",
+  "기울임": "Kursiv",
+  "취소선": "Durchgestrichen",
+  "코드": "Code",
+  "링크": "Link",
 };

@@ -364,4 +364,9 @@ export default {
   "현재 영역에서 찾기": "Find in this pane",
   "상태만 바꾸기": "Only change the status",
   "이 작업을 시작할까요?": "Start this task?",
+  "굵게": "Bold",
+  "기울임": "Italic",
+  "취소선": "Strikethrough",
+  "코드": "Code",
+  "링크": "Link",
 };

@@ -364,4 +364,9 @@ export default {
   "현재 영역에서 찾기": "Buscar en este panel",
   "상태만 바꾸기": "Solo cambiar el estado",
   "이 작업을 시작할까요?": "¿Iniciar esta tarea?",
+  "굵게": "Negrita",
+  "기울임": "Cursiva",
+  "취소선": "Tachado",
+  "코드": "Código",
+  "링크": "Enlace",
 };

@@ -364,4 +364,9 @@ export default {
   "현재 영역에서 찾기": "Rechercher dans ce panneau",
   "상태만 바꾸기": "Changer seulement le statut",
   "이 작업을 시작할까요?": "Démarrer cette tâche ?",
+  "굵게": "Gras",
+  "기울임": "Italique",
+  "취소선": "Barré",
+  "코드": "Code",
+  "링크": "Lien",
 };

@@ -339,9 +339,37 @@ export async function createIssueEditor({
     root.dispatchEvent(new Event('input', { bubbles: false }));
     try { onChange(getMarkdown()); } catch (_) { /* the sheet's */ }
   });
-  editor.on('selectionUpdate', () => { drawSlash(); reportState(); });
+  // ---- the bubble bar over a text selection ----
+  const bubble = document.createElement('div');
+  bubble.className = 'ie-bubble';
+  bubble.hidden = true;
+  for (const [cmd, label] of [['bold', '굵게'], ['italic', '기울임'], ['strike', '취소선'], ['code', '코드'], ['link', '링크']]) {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.dataset.cmd = cmd;
+    b.textContent = t(label);
+    bubble.append(b);
+  }
+  bubble.addEventListener('mousedown', (e) => {
+    e.preventDefault();
+    const b = e.target instanceof Element ? e.target.closest('button[data-cmd]') : null;
+    if (b) exec(b.dataset.cmd);
+  });
+  root.append(bubble);
+  function drawBubble() {
+    const sel = editor.state.selection;
+    const show = !mobile && editor.isFocused && !sel.empty && sel instanceof tt.TextSelection && !editor.isActive('codeBlock');
+    bubble.hidden = !show;
+    if (!show) return;
+    const a = editor.view.coordsAtPos(sel.from);
+    const rect = root.getBoundingClientRect();
+    bubble.style.left = `${Math.max(0, a.left - rect.left)}px`;
+    bubble.style.top = `${Math.max(0, a.top - rect.top - 34)}px`;
+  }
+
+  editor.on('selectionUpdate', () => { drawSlash(); drawBubble(); reportState(); });
   editor.on('focus', () => { reportState(); try { onFocus(); } catch (_) { /* the sheet's */ } });
-  editor.on('blur', () => { closeSlash(); reportState(); try { onBlur(); } catch (_) { /* the sheet's */ } });
+  editor.on('blur', () => { closeSlash(); bubble.hidden = true; reportState(); try { onBlur(); } catch (_) { /* the sheet's */ } });
   root.addEventListener('mousedown', (e) => {
     if (e.target === root || e.target === host) { e.preventDefault(); editor.commands.focus('end'); }
   });

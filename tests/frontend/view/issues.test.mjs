@@ -115,6 +115,13 @@ test('a new issue: typing during its creation is saved right after, the body aut
   await view.keys('Steps: open the page');
   await view.waitFor(async () => (await issueCalls()).some((c) => c.args.body === 'Steps: open the page'), 3000);
 
+  // A selection shows the bubble bar; its bold button formats the selection, which saves as markdown.
+  await view.keys(['\uE008', '\uE011']);
+  await view.waitFor(() => view.execute('return document.querySelector(".ie-bubble")?.hidden === false'));
+  await view.clickOn('.ie-bubble [data-cmd="bold"]');
+  await view.waitFor(async () => (await issueCalls()).some((c) => c.args.body === '**Steps: open the page**'), 3000);
+  await view.keys('\uE010');
+
   // A file pasted from the clipboard is attached by its path and shown in the body.
   await view.answer('clipboard_paths', ['/home/kim/shots/a.png']);
   await view.execute('window.__fake_paste = new DataTransfer(); window.__fake_paste.setData("text/plain", ""); document.querySelector(".ProseMirror").dispatchEvent(new ClipboardEvent("paste", { clipboardData: window.__fake_paste, bubbles: true, cancelable: true }));');
