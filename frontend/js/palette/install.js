@@ -7,15 +7,16 @@ import { api } from '../core/api.js';
 import { setCommandTable, registerCommands, runCommand, isAvailable } from '../core/command-run.js';
 import { setCommandKeyCheck } from '../core/keys.js';
 import { reportFailure } from '../core/report.js';
-import { placeBuilt } from '../core/places.js';
+import { configureSettings, openSettingsSection, closeSettings } from '../settings/settings.js';
 import {
-  state, emit, activeWs, activateWorkspace, toggleSidebar, splitFocused, closeFocused, focusPane, configureStore,
+  state, activeWs, activateWorkspace, toggleSidebar, splitFocused, closeFocused, focusPane, configureStore,
 } from '../core/store.js';
 import { configureUiChannel } from '../channels/ui-channel.js';
 import { layoutRects, neighbor, findLeaf, firstLeafId } from '../layout/tiling.js';
 import { COMMANDS, commandById, commandForCombo } from './commands.js';
 import { bindings, comboOf, applyRemoteShortcuts, setShortcutSync } from './shortcuts.js';
 import { openPalette, closePalette, isPaletteOpen } from './palette.js';
+import { renderShortcutsInto } from './shortcuts-view.js';
 import { initPrefix } from './prefix.js';
 
 const MAIN_AREA_GLOBAL_ONLY = new Set(['tasks', 'issues']);
@@ -37,15 +38,10 @@ function focusNeighbour(dir) {
   if (to) focusPane(to);
 }
 
+// The settings window and the view under it, or the window at one section.
 function toggleSettings(section) {
-  if (!placeBuilt('settings')) return;
-  if (state.view === 'settings' && !section) {
-    state.view = 'workspace';
-  } else {
-    if (section) state.settingsSection = section;
-    state.view = 'settings';
-  }
-  emit();
+  if (state.view === 'settings' && !section) closeSettings();
+  else openSettingsSection(section ?? state.settingsSection);
 }
 
 // The actions that need nothing but the store and this module.
@@ -92,6 +88,7 @@ export function installCommands({ sendCtrlB = () => {} } = {}) {
   registerCommands(OWN_ACTIONS);
   setCommandKeyCheck((e) => commandOfEvent(e) !== null);
   setShortcutSync((overrides) => api.updateAppearance({ shortcuts: overrides }));
+  configureSettings({ renderShortcutsInto });
   configureStore({ applyShortcuts: applyRemoteShortcuts });
   configureUiChannel({ applyShortcuts: applyRemoteShortcuts });
   window.addEventListener('keydown', (e) => {

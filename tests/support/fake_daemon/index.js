@@ -19,6 +19,7 @@ const net = require('net');
 const path = require('path');
 const { surfaceReply, surfacesControl, uiCommandLine } = require('./surfaces.js');
 const { issueReply } = require('./issues.js');
+const { screensReply } = require('./screens.js');
 
 const home = process.env.HOME || require('os').homedir();
 const perUser = path.join(home, '.halvane');
@@ -213,10 +214,14 @@ function onConnection(sock) {
     if (plan.close) return sock.end();
     const own = script.surfaces === true && !replies[cmd] && !replies['*']
       ? surfaceReply(cmd, req ? req.args : undefined) : undefined;
-    const issue = script.issues && own === undefined && !replies[cmd] && !replies['*']
+    if (own !== undefined) return sock.end(JSON.stringify(own) + '\n');
+    const issue = script.issues && !replies[cmd] && !replies['*']
       ? issueReply(cmd, req ? req.args : undefined, script.issues) : undefined;
     if (issue !== undefined && script.issues.delayMs && script.issues.delayMs[cmd]) await sleep(script.issues.delayMs[cmd]);
-    if (own !== undefined || issue !== undefined) return sock.end(JSON.stringify(own ?? issue) + '\n');
+    if (issue !== undefined) return sock.end(JSON.stringify(issue) + '\n');
+    const screens = script.screens && !replies[cmd] && !replies['*']
+      ? await screensReply(cmd, req ? req.args : undefined, script.screens, log) : undefined;
+    if (screens !== undefined) return sock.end(JSON.stringify(screens) + '\n');
     sock.end(replyBytes(plan, cmd, req ? req.args : undefined));
   });
 }
