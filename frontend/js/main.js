@@ -37,9 +37,11 @@ import { initOsDrop } from './layout/os-drop.js';
 import { installCommands } from './palette/install.js';
 import { installIssues } from './issues/issues-view.js';
 import { startUiChannel, configureUiChannel, registerPushHandler } from './channels/ui-channel.js';
+import { installIde } from './ide/index.js';
 import { startUpdateScheduler, applyNow, deferApply } from './settings/update-scheduler.js';
 import { renderUpdateBanner } from './boot/update-banner.js';
-import { installSettings, openSettingsSection, deepLinkPair, configureSettings } from './settings/settings.js';
+import { installSettings, openSettingsSection, openAccountSection, deepLinkPair, configureSettings } from './settings/settings.js';
+import { installTasks, startTaskBackgrounds } from './tasks/tasks-install.js';
 
 import { installScreens } from './screens/index.js';
 import { maybeShowOnboarding, mountAgentList, closeAgentPanels } from './agents/agents-view.js';
@@ -58,6 +60,7 @@ setPaneLookup(paneView);
 // Every leaf kind is a pane: its header (label, close) and the body its view registers, so a kind
 // whose view is not built yet still shows what it is and can be closed.
 for (const kind of ['terminal', ...TAB_KINDS]) registerLeafKind(kind, (node, ctx) => new PaneView(node, ctx));
+installIde();
 installScreens();
 setOnboarding(maybeShowOnboarding);
 configureSettings({ renderAgentList: mountAgentList, closeAgentPanels });
@@ -72,6 +75,7 @@ configureUiChannel({
   focusPaneInput: (paneId) => getPane(paneId)?.focus(),
 });
 registerPushHandler('device_approval_event', (frame) => applyDeviceApprovalEvent(frame.event));
+installTasks({ focusPane: (_wsId, paneId) => getPane(paneId)?.focus(), openAccountSettings: () => openAccountSection() });
 
 const byId = (id) => document.getElementById(id);
 
@@ -194,7 +198,10 @@ async function init() {
   await settled(loadWorkspaces(), loadMe());
 
   bootStep(t('연결된 기기와 알림을 불러오는 중'), 70);
-  settled(loadDevices(), loadNotifications(), loadApprovals()).then(() => emit());
+  settled(loadDevices(), loadNotifications(), loadApprovals()).then(() => {
+    emit();
+    startTaskBackgrounds();
+  });
   api.notifPermissionState().catch(() => {});
 
   const setupPending = restorePendingSetup();
@@ -257,6 +264,7 @@ async function onDaemonChanged() {
   await loadMe();
   restorePendingSetup();
   await loadDevices();
+  startTaskBackgrounds();
   emit();
 }
 

@@ -18,7 +18,7 @@ import {
   FIELD_KEYS, SAVE_DELAY_MS, SAVE_DELAY_EXT_MS, createAutosaver, displayTitle, workspaceOptions, isSeatOrWorktree,
   isBlank, labelsList,
 } from './issues-autosave.js';
-import { orchRpc } from './issues-rpc.js';
+import { orchRpc } from '../orch/orch-api.js';
 import { stagePath, thumbnailBytes, newAttId, isImagePath, baseName } from './issues-attach.js';
 import { showToast, askChoice } from './toast.js';
 import { attachInputUndo } from '../palette/undo-history.js';
