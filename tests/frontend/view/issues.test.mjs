@@ -79,7 +79,8 @@ async function boot() {
 
 
 
-const issueCalls = async () => (await view.calls('orch_local')).map((c) => c.args).filter((a) => a.cmd !== 'orch.issueList');
+const issueCalls = async () => (await view.calls('orch_local')).map((c) => c.args)
+  .filter((a) => String(a.cmd).startsWith('orch.issue') && a.cmd !== 'orch.issueList');
 
 
 test('a new issue: typing during its creation is saved right after, the body autosaves, a file attaches, start goes out', async () => {
