@@ -20,6 +20,7 @@ import {
 } from './boot/login-gate.js';
 import { setBootstrap, finishBootstrap } from './boot/boot-gate.js';
 import { startShieldWatch } from './preview/shield.js';
+import { installPreviews } from './preview/previews.js';
 import { installQuitGuard } from './boot/quit-guard.js';
 import {
   startE2ee, e2eeCaps, refreshE2ee, applyDeviceApprovalEvent, e2eeReady, policyRequired, sealedRpc,
@@ -75,6 +76,7 @@ configureUiChannel({
   focusPaneInput: (paneId) => getPane(paneId)?.focus(),
 });
 registerPushHandler('device_approval_event', (frame) => applyDeviceApprovalEvent(frame.event));
+installPreviews();
 installTasks({ focusPane: (_wsId, paneId) => getPane(paneId)?.focus(), openAccountSettings: () => openAccountSection() });
 
 const byId = (id) => document.getElementById(id);
