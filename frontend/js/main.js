@@ -14,7 +14,6 @@ import {
 import { loadWorkspaces, loadDevices } from './workspace/workspaces.js';
 import { PLACES, mountPlace, updatePlace, focusPlace, placeBuilt } from './core/places.js';
 import { reportFailure } from './core/report.js';
-import { runCommand } from './core/command-run.js';
 import {
   mountLoginGate, updateLoginGate, resetOnboardingForInstall, restorePendingSetup, setOnboarding,
   showSetupUpdate, updateSetupProgress, hideSetupUpdate, offerAgentOnboarding,
@@ -36,7 +35,8 @@ import { termFontPx, onScaleChange } from './theme/display-scale.js';
 import { scheduleSync, reconcile as reconcileSurfaces, setPaneLookup } from './layout/surface-sync.js';
 import { startStallMonitor, jobMark, noteSlow } from './core/stall-monitor.js';
 import { initOsDrop } from './layout/os-drop.js';
-import { initPrefix } from './palette/prefix.js';
+import { installCommands } from './palette/install.js';
+import { installIssues } from './issues/issues-view.js';
 import { startUiChannel, configureUiChannel, registerPushHandler } from './channels/ui-channel.js';
 import { installIde } from './ide/index.js';
 import { startUpdateScheduler, applyNow, deferApply } from './settings/update-scheduler.js';
@@ -315,6 +315,7 @@ const gateTitle = document.querySelector('#bootstrapGate .bootstrap-title');
 if (gateTitle) gateTitle.textContent = t('Halvane를 준비하고 있어요');
 
 installWorkspaceHost();
+installIssues();
 installSettings();
 mountPlace('sidebar', byId('sidebar'));
 mountPlace('workspace', byId('wsView'));
@@ -327,7 +328,7 @@ mountPlace('approvals', document.body);
 subscribe(render);
 wireEvents();
 installWindowListeners();
-initPrefix({ t, sendCtrlB: () => sendToFocusedTerminal('\x02'), run: runCommand });
+installCommands({ sendCtrlB: () => sendToFocusedTerminal('\x02') });
 init().catch(async (e) => {
   // A fault of the boot itself must not leave the screen behind the gate.
   reportFailure('boot', e);

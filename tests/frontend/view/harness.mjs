@@ -269,6 +269,39 @@ export class ViewHarness {
       };`);
   }
 
+  // Real key presses through the driver into the element that has the keyboard: a text types each
+  // character, an array is a chord (the modifiers held while its last key is pressed).
+  async keys(...seq) {
+    const actions = [];
+    for (const k of seq) {
+      if (Array.isArray(k)) {
+        for (const m of k.slice(0, -1)) actions.push({ type: 'keyDown', value: m });
+        actions.push({ type: 'keyDown', value: k.at(-1) }, { type: 'keyUp', value: k.at(-1) });
+        for (const m of k.slice(0, -1).reverse()) actions.push({ type: 'keyUp', value: m });
+      } else {
+        for (const ch of k) actions.push({ type: 'keyDown', value: ch }, { type: 'keyUp', value: ch });
+      }
+    }
+    await this.client.session('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions }] });
+    await this.client.session('DELETE', '/actions');
+  }
+
+  // A real click in the middle of the first element matching `selector`, once it is shown.
+  async clickOn(selector) {
+    await this.waitFor(() => this.execute('const e = document.querySelector(arguments[0]); return !!e && e.getClientRects().length > 0;', [selector]));
+    const [x, y] = await this.execute('const b = document.querySelector(arguments[0]).getBoundingClientRect(); return [b.x + b.width / 2, b.y + b.height / 2];', [selector]);
+    await this.client.click(x, y);
+  }
+
+  // With HVN_SCREENSHOT_DIR set, the page as painted now, saved as <name>.png there.
+  async screenshot(name) {
+    const dir = process.env.HVN_SCREENSHOT_DIR;
+    if (!dir) return;
+    await this.run('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
+    const b64 = await this.client.session('GET', '/screenshot');
+    fs.writeFileSync(path.join(dir, `${name}.png`), Buffer.from(b64, 'base64'));
+  }
+
   waitFor(fn, timeoutMs = 5000) {
     return waitFor(fn, timeoutMs);
   }

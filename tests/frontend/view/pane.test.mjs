@@ -185,20 +185,7 @@ const ALT = '\uE00A';
 const META = '\uE03D';
 const ENTER = '\uE007';
 const BACKSPACE = '\uE003';
-async function keys(...seq) {
-  const actions = [];
-  for (const k of seq) {
-    if (Array.isArray(k)) {
-      for (const m of k.slice(0, -1)) actions.push({ type: 'keyDown', value: m });
-      actions.push({ type: 'keyDown', value: k.at(-1) }, { type: 'keyUp', value: k.at(-1) });
-      for (const m of k.slice(0, -1).reverse()) actions.push({ type: 'keyUp', value: m });
-    } else {
-      for (const ch of k) actions.push({ type: 'keyDown', value: ch }, { type: 'keyUp', value: ch });
-    }
-  }
-  await view.client.session('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions }] });
-  await view.client.session('DELETE', '/actions');
-}
+const keys = (...seq) => view.keys(...seq);
 
 test('keys: typed text, control letters, edit combinations and named keys reach the shell once each', async () => {
   await openPane();

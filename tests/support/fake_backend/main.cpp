@@ -1,10 +1,12 @@
 // The fake backend as a process of its own, for whole-app tests:
 //
-//   fake_backend [--device-login] [--task-relay SEED.json] [ROUTES.json]
+//   fake_backend [--device-login] [--task-relay SEED.json] [--issues] [ROUTES.json]
 //
 // With --task-relay it also relays other computers' task, orchestration and automation families from
 // the seed file (see task_relay.h). With --device-login it also plays the service's browser sign-in of a computer (see
-// device_login.h): pairing sessions, the sign-in page and its confirmation, and the claim.
+// device_login.h): pairing sessions, the sign-in page and its confirmation, and the claim. With
+// --issues it answers the plain orchestration relay's issue methods of another computer (see
+// fake_issues.h; it takes the orchestration path over from --task-relay).
 //
 // Prints the port on the first line of standard output, then one JSON line per request received
 // ({method, target, authorization, contentType, expect, body}; absent headers are null). Routes
@@ -25,6 +27,7 @@
 #include "fake_backend/device_login.h"
 #include "fake_backend/fake_backend.h"
 #include "fake_backend/forward.h"
+#include "fake_backend/fake_issues.h"
 #include "fake_backend/task_relay.h"
 
 #include <nlohmann/json.hpp>
@@ -111,6 +114,11 @@ int main(int argc, char** argv) {
       std::ifstream seed(argv[arg + 1]);
       task_relay = hvn::test::TaskRelay::install(server, json::parse(seed));
       arg += 2;
+    }
+    std::shared_ptr<hvn::test::FakeIssues> issues;
+    if (arg < argc && std::string(argv[arg]) == "--issues") {
+      issues = hvn::test::FakeIssues::install(server);
+      ++arg;
     }
     if (arg < argc) {
       std::ifstream in(argv[arg]);

@@ -18,6 +18,7 @@ const fs = require('fs');
 const net = require('net');
 const path = require('path');
 const { surfaceReply, surfacesControl, uiCommandLine } = require('./surfaces.js');
+const { issueReply } = require('./issues.js');
 const { screensReply } = require('./screens.js');
 const { createConvRelay, relayAnswer } = require('./conv.js');
 const { tasksReply, tasksControl } = require('./tasks.js');
@@ -222,6 +223,10 @@ function onConnection(sock) {
     const own = script.surfaces === true && !replies[cmd] && !replies['*']
       ? surfaceReply(cmd, req ? req.args : undefined) : undefined;
     if (own !== undefined) return sock.end(JSON.stringify(own) + '\n');
+    const issue = script.issues && !replies[cmd] && !replies['*']
+      ? issueReply(cmd, req ? req.args : undefined, script.issues) : undefined;
+    if (issue !== undefined && script.issues.delayMs && script.issues.delayMs[cmd]) await sleep(script.issues.delayMs[cmd]);
+    if (issue !== undefined) return sock.end(JSON.stringify(issue) + '\n');
     const screens = script.screens && !replies[cmd] && !replies['*']
       ? await screensReply(cmd, req ? req.args : undefined, script.screens, log) : undefined;
     if (screens !== undefined) return sock.end(JSON.stringify(screens) + '\n');
