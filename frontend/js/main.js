@@ -36,6 +36,7 @@ import { scheduleSync, reconcile as reconcileSurfaces, setPaneLookup } from './l
 import { startStallMonitor, jobMark, noteSlow } from './core/stall-monitor.js';
 import { initOsDrop } from './layout/os-drop.js';
 import { installCommands } from './palette/install.js';
+import { wireViews } from './boot/wiring.js';
 import { installIssues } from './issues/issues-view.js';
 import { startUiChannel, configureUiChannel, registerPushHandler } from './channels/ui-channel.js';
 import { installIde } from './ide/index.js';
@@ -329,6 +330,7 @@ subscribe(render);
 wireEvents();
 installWindowListeners();
 installCommands({ sendCtrlB: () => sendToFocusedTerminal('\x02') });
+wireViews();
 init().catch(async (e) => {
   // A fault of the boot itself must not leave the screen behind the gate.
   reportFailure('boot', e);
