@@ -233,6 +233,8 @@ export const api = {
   surfaceUpdate: (cwd, item) => surface('surface.update', { cwd, ...item }),
   surfaceRemove: (cwd, id) => surface('surface.remove', { cwd, id }),
   emulatorList: () => emulator('emulator.list', {}),
+  // Any method of the emulator relay by name (the agent VM's "desktop.*" family).
+  emulatorLocal: (cmd, args) => emulator(cmd, args ?? {}),
   emulatorFrame: (id, opts) => emulator('emulator.frame', { id, ...opts }),
   emulatorInput: (body) => emulator('emulator.input', body ?? {}),
   emulatorPower: (id, action) => emulator(action === 'shutdown' ? 'emulator.shutdown' : 'emulator.boot', { id }),

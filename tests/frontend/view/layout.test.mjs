@@ -8,12 +8,14 @@ let view;
 before(async () => { view = await ViewHarness.start(); });
 after(async () => { if (view) await view.stop(); });
 
-// Mounts the workspace host on #root (1000 × 600 px) with dummy terminal panes that record calls.
+// Mounts the workspace view on #root (1000 × 600 px) with dummy terminal panes that record calls.
 const SETUP = `
-  await new Promise((resolve) => {
-    const link = Object.assign(document.createElement('link'), { rel: 'stylesheet', href: '/styles/layout.css', onload: resolve });
-    document.head.appendChild(link);
-  });
+  for (const href of ['/styles/layout.css', '/styles/workspace.css']) {
+    await new Promise((resolve) => {
+      const link = Object.assign(document.createElement('link'), { rel: 'stylesheet', href, onload: resolve });
+      document.head.appendChild(link);
+    });
+  }
   const lv = await import('/js/layout/layout-view.js');
   const store = await import('/js/core/store.js');
   const places = await import('/js/core/places.js');
@@ -33,7 +35,7 @@ const SETUP = `
     window.__made.push(v);
     return v;
   });
-  lv.installWorkspaceHost();
+  (await import('/js/workspace/workspace-view.js')).installWorkspaceView();
   places.mountPlace('workspace', root);
   store.subscribe((s) => places.updatePlace('workspace', s));
   store.state.workspaces = [{ id: 'w', localPath: 'work/app', hostDeviceId: null }];
