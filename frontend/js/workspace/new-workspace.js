@@ -151,7 +151,7 @@ export async function openNewWorkspace(hostDeviceId = null) {
     if (target) {
       if (target.online !== true) {
         // An offline target is told as a toast whether or not the list is stale.
-        offlineNotice(`${target.name || 'PC'} ${t('에 워크스페이스 추가')}`);
+        offlineNotice(t('{name} 에 워크스페이스 추가', { name: target.name || 'PC' }));
         return;
       }
       openColumnBrowser(target);
@@ -174,7 +174,7 @@ function openChooser(me, external) {
     b.addEventListener('click', onClick);
     list.append(b);
   };
-  row(`${me?.name || t('내 PC')} (${t('이 PC')})`, me?.platform || '', () => { closeNewWorkspace(); createLocalWorkspace(); });
+  row(t('{name} (이 PC)', { name: me?.name || t('내 PC') }), me?.platform || '', () => { closeNewWorkspace(); createLocalWorkspace(); });
   for (const d of external) row(d.name || 'PC', d.platform || '', () => openColumnBrowser(d));
   const cancel = el('button', 'nw-btn', t('취소'));
   cancel.type = 'button';
@@ -215,7 +215,7 @@ export function openColumnBrowser(host) {
 
   function paint() {
     const segs = stripBoth(target()).split('/').filter(Boolean);
-    pathLine.textContent = `${b.hostName} / ${segs.length ? segs.join(' / ') : t('홈')}`;
+    pathLine.textContent = segs.length ? [b.hostName, ...segs].join(' / ') : t('{host} / 홈', { host: b.hostName });
     cols.replaceChildren();
     b.columns.forEach((c, i) => {
       const col = el('div', 'nw-col');

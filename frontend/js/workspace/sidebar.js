@@ -201,7 +201,7 @@ function toast(text) {
 function vmSync(w, dir) {
   const os = vmOsOf(w);
   const name = String(w.localPath).split('/').filter(Boolean).pop();
-  api.emulatorLocal('desktop.agent.ws.sync', { os, name, dir }).then((r) => {
+  api.vmWsSync(os, name, dir).then((r) => {
     const a = r?.data ?? r ?? {};
     const text = dir === 'pull'
       ? t('호스트 저장소에 브랜치 「{b}」 로 가져왔어요 (새 커밋 {n}개)', { b: a.branch ?? '', n: a.ahead ?? 0 })
@@ -224,7 +224,7 @@ async function removeWorkspace(w) {
   const os = vmOsOf(w);
   if (os) {
     const name = String(w.localPath).split('/').filter(Boolean).pop();
-    await api.emulatorLocal('desktop.agent.ws.remove', { os, name }).catch(() => {});
+    await api.vmWsRemove(os, name).catch(() => {});
   }
   try {
     await api.wsDelete(w.id);

@@ -467,7 +467,7 @@ function drawHeader(w) {
   }
   header.append(el('span', 'wv-spacer'));
   const combo = hooks.call('paletteCombo');
-  header.append(headerBtn('palette.open', 'search', combo ? `${t('명령 팔레트')} (${combo})` : t('명령 팔레트'), () => hooks.call('openPalette')));
+  header.append(headerBtn('palette.open', 'search', combo ? t('명령 팔레트 ({combo})', { combo }) : t('명령 팔레트'), () => hooks.call('openPalette')));
   if (w) {
     header.append(el('span', 'wv-divider'));
     header.append(headerBtn('ws.add', 'plus', t('추가'), (e) => toggleAddMenu(e.currentTarget)));

@@ -16,6 +16,8 @@ const SETUP = `
       document.head.appendChild(link);
     });
   }
+  // The sizes below are those of the pane area: the workspace view's header line is left out.
+  document.head.append(Object.assign(document.createElement('style'), { textContent: '.wv-header { display: none; }' }));
   const lv = await import('/js/layout/layout-view.js');
   const store = await import('/js/core/store.js');
   const places = await import('/js/core/places.js');
