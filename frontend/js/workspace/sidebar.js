@@ -404,8 +404,9 @@ export function buildTopControls() {
   return box;
 }
 
-function sectionHead(label, menuItems, busy = false) {
+function sectionHead(name, label, menuItems, busy = false) {
   const h = el('div', 'sb-section');
+  h.dataset.section = name;
   h.append(el('span', 'sb-section-label', label));
   const more = iconBtn('dots', { title: t('더보기'), cls: 'sb-more' + (busy ? ' busy' : '') });
   more.addEventListener('click', (e) => {
@@ -423,7 +424,7 @@ function unreadOfDevice(id) {
 function drawPcs(box) {
   const pcs = pcDevices();
   const chosen = activeDeviceId();
-  box.append(sectionHead(t('내 PC'), () => [
+  box.append(sectionHead('pcs', t('내 PC'), () => [
     { label: t('기기 관리'), onClick: () => hooks.call('openSettings', 'account') },
     { label: 'macOS - VM…', onClick: () => hooks.call('openVmSettings', 'macos') },
     { label: 'Linux - VM…', onClick: () => hooks.call('openVmSettings', 'linux') },
@@ -780,8 +781,14 @@ function inScope(w) {
   return (state.vmScope || '') === (os || '');
 }
 
+// A rebuild between a button's press and its release would replace the pressed row and lose the
+// click: while a button is held inside the sidebar the rebuild waits for the release.
+let pressed = false;
+let rebuildPending = false;
+
 export function updateSidebar() {
   if (!root) return;
+  if (pressed) { rebuildPending = true; return; }
   const sig = signature();
   if (sig === lastSig) return;
   lastSig = sig;
@@ -802,7 +809,7 @@ export function updateSidebar() {
     issues.addEventListener('click', () => hooks.call('openIssues'));
     body.append(issues);
   }
-  body.append(sectionHead(t('워크스페이스'), () => [
+  body.append(sectionHead('workspaces', t('워크스페이스'), () => [
     { label: t('워크스페이스 추가'), onClick: () => openNewWorkspace(activeDeviceId()) },
   ], state.creatingWs));
   const wss = chosen !== null ? workspacesForDevice(chosen).filter(inScope) : [];
@@ -852,6 +859,16 @@ export function mountSidebar(container) {
   d = createDisposer();
   installGrip();
   installPull();
+  d.listen(root, 'pointerdown', () => { pressed = true; }, true);
+  const release = () => {
+    if (!pressed) return;
+    pressed = false;
+    // After the click that the release makes has run.
+    setTimeout(() => { if (rebuildPending) { rebuildPending = false; updateSidebar(); } }, 0);
+  };
+  d.listen(document, 'pointerup', release, true);
+  d.listen(document, 'pointercancel', release, true);
+  d.listen(window, 'blur', release);
   lastSig = null;
   updateSidebar();
   lanPoll();
@@ -865,6 +882,7 @@ export function disposeSidebar() {
   root?.replaceChildren();
   root = list = pull = null;
   lastSig = null;
+  pressed = rebuildPending = false;
 }
 
 export function installSidebar() {
