@@ -561,6 +561,7 @@ function drawGroup(w, collapsed) {
 // A click toggles; the second click of a double click that lands on another (rebuilt) head is
 // ignored; a double click opens the head clicked first when that was under 800 ms ago.
 function onHeadClick(e, w) {
+  if (e.button !== 0) return;  // the engine reports a right click as a click too
   if (swallowClick) { swallowClick = false; return; }
   const now = Date.now();
   if (e.detail >= 2 && lastHeadClick && lastHeadClick.id !== w.id) return;
@@ -859,7 +860,7 @@ export function mountSidebar(container) {
   d = createDisposer();
   installGrip();
   installPull();
-  d.listen(root, 'pointerdown', () => { pressed = true; }, true);
+  d.listen(root, 'pointerdown', (e) => { if (e.button === 0) pressed = true; }, true);
   const release = () => {
     if (!pressed) return;
     pressed = false;
@@ -869,6 +870,7 @@ export function mountSidebar(container) {
   d.listen(document, 'pointerup', release, true);
   d.listen(document, 'pointercancel', release, true);
   d.listen(window, 'blur', release);
+  d.listen(document, 'contextmenu', release, true);
   lastSig = null;
   updateSidebar();
   lanPoll();
