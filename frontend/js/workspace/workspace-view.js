@@ -25,7 +25,7 @@ import { tx } from '../text/index.js';
 import { WS_TEXT } from '../text/workspace.js';
 import { hostCaps, serverHasCap, refreshHostCaps } from '../tasks/tasks-api.js';
 import { isTaskWorkspace } from '../tasks/tasks-model.js';
-import { wsById, wsDisplayName, isThisHost, isLocal, ofWorkspace } from './workspaces.js';
+import { wsById, wsDisplayName, isThisHost, isLocal, ofWorkspace, ensureRuntime } from './workspaces.js';
 
 export const TOAST_MS = 2800;
 export const TOAST_FADE_MS = 220;
@@ -622,7 +622,8 @@ export function mountWorkspaceView(container) {
 export function updateWorkspaceView(s = state) {
   if (!root) return;
   const w = activeWs();
-  const rt = w ? runtimeOf(w.id) : null;
+  // An active workspace restored without a saved layout gets its runtime here.
+  const rt = w ? ensureRuntime(w) : null;
   drawHeader(rt ? w : null);
   if (!rt) {
     disposeAllLayouts();
