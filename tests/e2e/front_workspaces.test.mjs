@@ -93,6 +93,35 @@ test('the sidebar lists the PCs and this PC\'s workspaces as text; choosing one 
   await app.waitFor(async () => (await sidebar()).groups.length === 2, 10000);
 });
 
+test('the add menu adds a terminal beside the pane; dragging its tab onto the other pane\'s strip moves it there and closes the emptied pane', async () => {
+  const layout = () => app.run(`const { state } = await import('/js/core/store.js'); const l = state.ws[state.activeWsId].layout;
+    const leaves = []; const walk = (n) => { if (n.dir) { walk(n.first); walk(n.second); } else leaves.push({ id: n.id, tabs: (n.tabs || []).map((t) => t.win) }); };
+    walk(l); return { dir: l.dir ?? null, leaves };`).then((r) => r.value);
+  const before = await layout();
+  assert.equal(before.leaves.length, 1);
+  await clickOn('.wv-header [data-cmd="ws.add"]');
+  await clickOn('.wv-add-menu .wv-menu-row');
+  await clickOn('.wv-add-sub .wv-menu-row');
+  const two = await app.waitFor(async () => {
+    const l = await layout();
+    return l.leaves.length === 2 && l.leaves.every((x) => typeof x.tabs[0] === 'number') && l;
+  }, 20000);
+  assert.equal(two.dir, 'h');
+  const [left, right] = two.leaves;
+  const from = await centreOf(`.lv-slot[data-pane="${right.id}"] .pane-tab[data-index="0"] .pane-tab-label`);
+  const to = await app.execute(`const r = document.querySelector('.lv-slot[data-pane="' + arguments[0] + '"] .pane-tab[data-index="0"]').getBoundingClientRect();
+    return { x: r.right + 30, y: r.top + r.height / 2 };`, [left.id]);
+  await app.client.mouse([[from.x, from.y], [from.x - 10, from.y], [(from.x + to.x) / 2, to.y], [to.x, to.y]]);
+  const after = await app.waitFor(async () => {
+    const l = await layout();
+    return l.leaves.length === 1 && l;
+  }, 10000);
+  assert.deepEqual(after.leaves, [{ id: left.id, tabs: [left.tabs[0], right.tabs[0]] }]);
+  assert.equal(await app.execute('return document.querySelectorAll(".drag-overlay, .wv-drag-ghost, .wv-drop-box").length'), 0);
+  await app.waitFor(() => app.run(`const { getPane } = await import('/js/terminal/pane.js'); return getPane(args[0])?.attached === args[1];`,
+    [left.id, right.tabs[0]]).then((r) => r.value), 10000);
+});
+
 test('a chosen folder becomes a workspace through the sidebar\'s add menu and is bound to this PC', async () => {
   const folder = path.join(app.home, 'newproj');
   fs.mkdirSync(folder, { recursive: true });

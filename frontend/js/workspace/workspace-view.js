@@ -18,9 +18,10 @@ import { icons, iconBtn } from '../theme/icons.js';
 import { eachLeaf, findLeaf, firstLeafId, isTermTab } from '../layout/tiling.js';
 import {
   paneContext, setPaneContextFactory, showWorkspaceLayout, disposeAllLayouts, focusShownPane, wireLayoutStore,
-  paneView, paneViews, smartAdd as layoutSmartAdd, focusNeighbor as layoutFocusNeighbor, refitAll,
+  paneView, paneViews, smartAdd as layoutSmartAdd, focusNeighbor as layoutFocusNeighbor, refitAll, checkAttachments,
 } from '../layout/layout-view.js';
 import { surfaceLabel } from '../layout/pane-labels.js';
+import { startTabDrag, dropZoneAt, fileSplitTree } from './pane-drag.js';
 import { tx } from '../text/index.js';
 import { WS_TEXT } from '../text/workspace.js';
 import { hostCaps, serverHasCap, refreshHostCaps } from '../tasks/tasks-api.js';
@@ -348,6 +349,35 @@ export async function closePaneAsked(paneId, wsId = state.activeWsId) {
   return true;
 }
 
+// ---- dragging tabs and panes -------------------------------------------------------------------
+
+function applyLayout(wsId, result) {
+  const rt = runtimeOf(wsId);
+  if (!rt || !result || !result.tree) return;
+  rt.layout = result.tree;
+  if (result.focusId && findLeaf(rt.layout, result.focusId)) rt.focusId = result.focusId;
+  else if (!findLeaf(rt.layout, rt.focusId)) rt.focusId = firstLeafId(rt.layout);
+  emit();
+  // Panes whose tabs changed take up their shown terminal once the render has landed.
+  requestAnimationFrame(() => checkAttachments());
+}
+
+function onTabDragStart(wsId, paneId, index, e) {
+  if (state.activeWsId !== wsId || !area) return;
+  const l = findLeaf(runtimeOf(wsId)?.layout, paneId);
+  if (!l) return;
+  startTabDrag(e, { paneId, index: l.kind === 'terminal' && index >= 0 ? index : null }, {
+    area,
+    tree: () => runtimeOf(wsId)?.layout,
+    apply: (result) => applyLayout(wsId, result),
+    duplicateFile: (path, target, zone) => applyLayout(wsId, fileSplitTree(runtimeOf(wsId).layout, target, zone, path)),
+  });
+}
+
+export function paneDropZone(x, y) {
+  return dropZoneAt(area, x, y);
+}
+
 // ---- pane context ----------------------------------------------------------------------------
 
 // The base context of the layout view with this view's members; the workspace record is read
@@ -367,6 +397,9 @@ function workspaceContext(wsId) {
       acknowledgeWin(wsId, win);
     },
     onClosePane: (paneId) => closePaneAsked(paneId, wsId),
+    onTabDragStart: (paneId, index, e) => onTabDragStart(wsId, paneId, index, e),
+    paneDropZone: (x, y) => paneDropZone(x, y),
+    onFileSplit: (path, paneId, zone) => applyLayout(wsId, fileSplitTree(runtimeOf(wsId)?.layout, paneId, zone, path)),
     claimPoolWin: () => claimPoolWin(ws()),
     agentStateOf: (cwd, win) => agentStateOf(cwd, win),
     onOpenIde: (rel) => openFileSmart(rel),
