@@ -12,7 +12,7 @@ import { declareHooks } from '../core/hooks.js';
 import { reportFailure } from '../core/report.js';
 import {
   state, emit, activeWs, focusPane, closePane, agentStateOf, readScope, claimPoolWin, setLayoutArea,
-  addTab, closeTab, switchTab, patchTab, patchLeaf, toggleSidebar,
+  switchTab, patchTab, patchLeaf, toggleSidebar,
 } from '../core/store.js';
 import { icons, iconBtn } from '../theme/icons.js';
 import { eachLeaf, findLeaf, firstLeafId, isTermTab } from '../layout/tiling.js';
@@ -652,7 +652,7 @@ export function mountWorkspaceView(container) {
   }
 }
 
-export function updateWorkspaceView(s = state) {
+export function updateWorkspaceView() {
   if (!root) return;
   const w = activeWs();
   // An active workspace restored without a saved layout gets its runtime here.
@@ -673,7 +673,6 @@ export function updateWorkspaceView(s = state) {
     try { v.syncEmptyText?.(); } catch (e) { reportFailure('workspace view: pane empty text', e); }
   }
   syncMarks(w.id);
-  void s;
 }
 
 export function disposeWorkspaceView() {
