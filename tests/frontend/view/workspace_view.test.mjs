@@ -117,3 +117,52 @@ test('newPane places a surface by the automatic rule; closeSurface closes a pane
   assert.equal(r.unknown.ok, false);
   assert.match(r.unknown.error, /zz/);
 });
+
+test('attention marks: an unread notification or a live, unacknowledged approval of the shown terminal; a mark that goes blinks', async () => {
+  // Another PC's workspace: notifications of shown terminals are not swept as seen there.
+  await openView([W('w', { hostDeviceId: 9 })]);
+  const r = await view.run(`
+    const { store, wv } = window.__t;
+    const approvals = [{ id: 'a1', win: 1, deadline: Date.now() + 60000 }, { id: 'a2', win: 1, deadline: Date.now() - 1 }];
+    wv.configureWorkspaceView({ approvalsFor: () => approvals });
+    store.state.currentDeviceId = 1;
+    store.state.activeWsId = 'w';
+    store.state.ws.w = { layout: { dir: 'h', ratio: 0.5, first: { id: 'p1', kind: 'terminal', tabs: [{ win: 1 }, { win: 2 }], active: 0 },
+      second: { id: 'p2', kind: 'terminal', tabs: [{ win: 3 }], active: 0 } }, focusId: 'p1', surfaces: [], ports: [] };
+    store.state.notifications = [{ id: 1, cwd: 'w', win: 3, read: false }, { id: 2, cwd: 'w', win: 2, read: false }, { id: 3, cwd: 'other', win: 1, read: false }];
+    store.emit();
+    ${frame}
+    const marked = () => [...document.querySelectorAll('.lv-slot.wv-attn')].map((s) => s.dataset.pane).sort();
+    const on = marked();
+    store.state.notifications[0].read = true;
+    window.__t.lv.paneView('p1').ctx.onTabActivated(1);
+    store.emit();
+    ${frame}
+    return { on, after: marked(), blinking: [...document.querySelectorAll('.lv-slot.wv-attn-off')].map((s) => s.dataset.pane).sort() };`);
+  // Terminal 2 is a hidden tab (its own dot shows it); the expired approval does not count.
+  assert.deepEqual(r, { on: ['p1', 'p2'], after: [], blinking: ['p1', 'p2'] });
+});
+
+test('a conversation opens in the tab that shows it, else in an empty chat tab, else in a new chat', async () => {
+  await openView([W('w')]);
+  const r = await view.run(`
+    const { store, wv } = window.__t;
+    store.state.activeWsId = 'w';
+    store.state.ws.w = { layout: { id: 'p1', kind: 'terminal', tabs: [{ win: 1 }, { kind: 'chat', tid: 'c1', threadId: 't-a' }, { kind: 'chat', tid: 'c2' }], active: 0 },
+      focusId: 'p1', surfaces: [], ports: [] };
+    store.emit();
+    ${frame}
+    const leafOf = () => store.state.ws.w.layout;
+    wv.openConvTab('t-a');
+    const focused = leafOf().active;
+    wv.openConvTab('t-b', 'Second');
+    const reused = { active: leafOf().active, tab: leafOf().tabs[2] };
+    const focusedOther = wv.focusConvTab('t-a', { paneId: 'p1', index: 2 });
+    const self = wv.focusConvTab('t-b', { paneId: 'p1', index: 2 });
+    return { focused, reused, focusedOther, self, active: leafOf().active };`);
+  assert.equal(r.focused, 1);
+  assert.deepEqual(r.reused, { active: 2, tab: { kind: 'chat', tid: 'c2', threadId: 't-b', title: 'Second' } });
+  assert.equal(r.focusedOther, true);
+  assert.equal(r.self, false, 'the calling tab itself does not count');
+  assert.equal(r.active, 1);
+});
