@@ -233,9 +233,6 @@ export const api = {
   surfaceUpdate: (cwd, item) => surface('surface.update', { cwd, ...item }),
   surfaceRemove: (cwd, id) => surface('surface.remove', { cwd, id }),
   emulatorList: () => emulator('emulator.list', {}),
-  // The agent VM's workspace sync ("pull" or "push") and removal.
-  vmWsSync: (os, name, dir) => emulator('desktop.agent.ws.sync', { os, name, dir }),
-  vmWsRemove: (os, name) => emulator('desktop.agent.ws.remove', { os, name }),
   emulatorFrame: (id, opts) => emulator('emulator.frame', { id, ...opts }),
   emulatorInput: (body) => emulator('emulator.input', body ?? {}),
   emulatorPower: (id, action) => emulator(action === 'shutdown' ? 'emulator.shutdown' : 'emulator.boot', { id }),

@@ -291,4 +291,6 @@ export default {
   "호스트의 지금 커밋을 VM 의 「{b}」 로 보냈어요": "Den aktuellen Commit des Hosts an „{b}“ in der VM gesendet",
   "{host} / 홈": "{host} / Home",
   "명령 팔레트 ({combo})": "Befehlspalette ({combo})",
+  "에이전트 PC 설정…": "Agent-PC-Einstellungen …",
+  "화면": "Bildschirm",
 };

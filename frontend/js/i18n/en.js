@@ -291,4 +291,6 @@ export default {
   "호스트의 지금 커밋을 VM 의 「{b}」 로 보냈어요": "Sent the host's current commit to “{b}” in the VM",
   "{host} / 홈": "{host} / Home",
   "명령 팔레트 ({combo})": "Command palette ({combo})",
+  "에이전트 PC 설정…": "Agent PC settings…",
+  "화면": "Screen",
 };

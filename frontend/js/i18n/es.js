@@ -291,4 +291,6 @@ export default {
   "호스트의 지금 커밋을 VM 의 「{b}」 로 보냈어요": "Se envió el commit actual del host a «{b}» en la VM",
   "{host} / 홈": "{host} / Inicio",
   "명령 팔레트 ({combo})": "Paleta de comandos ({combo})",
+  "에이전트 PC 설정…": "Ajustes del PC del agente…",
+  "화면": "Pantalla",
 };

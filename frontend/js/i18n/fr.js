@@ -291,4 +291,6 @@ export default {
   "호스트의 지금 커밋을 VM 의 「{b}」 로 보냈어요": "Commit actuel de l'hôte envoyé vers « {b} » dans la VM",
   "{host} / 홈": "{host} / Accueil",
   "명령 팔레트 ({combo})": "Palette de commandes ({combo})",
+  "에이전트 PC 설정…": "Réglages du PC de l'agent…",
+  "화면": "Écran",
 };

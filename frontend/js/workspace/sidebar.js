@@ -40,6 +40,9 @@ export const PULL_MIN_SHOW_MS = 400;
 export const PULL_FAIL_MS = 1200;
 export const PULL_WHEEL_END_MS = 130;
 export const LAN_POLL_MS = 10000;
+export const VM_POLL_MS = 15000;
+export const VM_PHASES = Object.freeze(['running', 'stopped', 'starting', 'stopping', 'paused']);
+const VM_LABEL = Object.freeze({ macos: 'macOS (VM)', linux: 'Linux (VM)' });
 
 // Colour names are i18n keys (shown translated); null is none.
 export const WS_COLORS = Object.freeze([
@@ -61,6 +64,7 @@ const hooks = declareHooks('sidebar', {
   openPcSettings: { shape: '(deviceId) (the PC settings sheet)' },
   openVmSettings: { shape: '(os) (the agent-VM settings sheet)' },
   openIssues: { shape: '() (the issues place of the chosen PC)' },
+  openVmScreen: { shape: '(os) (the agent VM\'s screen)' },
   refreshLan: { shape: '(hostDeviceId) (refresh the direct-path status of a PC)' },
   taskTarget: { shape: '(notification) → whether a task notification was routed' },
   openThread: { shape: '(threadId, title) (open or focus a conversation tab)' },
@@ -86,6 +90,8 @@ let dragging = null;       // the group drag in progress
 let swallowClick = false;
 let panelOpen = false;
 let renaming = null;       // workspace id being renamed inline
+const vmPhase = { macos: null, linux: null };
+let vmAskedAt = -Infinity;
 
 // ---- group collapse ------------------------------------------------------------------------
 
@@ -201,7 +207,7 @@ function toast(text) {
 function vmSync(w, dir) {
   const os = vmOsOf(w);
   const name = String(w.localPath).split('/').filter(Boolean).pop();
-  api.vmWsSync(os, name, dir).then((r) => {
+  api.desktopAgent('ws.sync', { os, name, dir }).then((r) => {
     const a = r?.data ?? r ?? {};
     const text = dir === 'pull'
       ? t('호스트 저장소에 브랜치 「{b}」 로 가져왔어요 (새 커밋 {n}개)', { b: a.branch ?? '', n: a.ahead ?? 0 })
@@ -224,7 +230,7 @@ async function removeWorkspace(w) {
   const os = vmOsOf(w);
   if (os) {
     const name = String(w.localPath).split('/').filter(Boolean).pop();
-    await api.vmWsRemove(os, name).catch(() => {});
+    await api.desktopAgent('ws.remove', { os, name }).catch(() => {});
   }
   try {
     await api.wsDelete(w.id);
@@ -457,7 +463,43 @@ function drawPcs(box) {
       showPopupMenu(e.clientX, e.clientY, [{ label: t('PC 설정'), onClick: () => hooks.call('openPcSettings', pc.id) }]);
     });
     box.append(row);
+    if (isCurrentPc(pc)) drawVmRows(box);
   }
+}
+
+const isCurrentPc = (pc) => pc.isCurrent === true || (state.currentDeviceId !== null && String(pc.id) === String(state.currentDeviceId));
+
+// One row per agent VM of this PC whose phase is known; a click enters its scope.
+function drawVmRows(box) {
+  for (const os of ['macos', 'linux']) {
+    const phase = vmPhase[os];
+    if (!phase) continue;
+    const row = el('button', 'sb-child sb-vm' + (state.vmScope === os ? ' active' : ''));
+    row.type = 'button';
+    row.dataset.vm = os;
+    row.append(el('span', 'sb-vm-dot' + (phase === 'running' ? ' on' : '')), el('span', '', VM_LABEL[os]));
+    row.addEventListener('click', () => { state.vmScope = os; emit(); });
+    row.addEventListener('contextmenu', (e) => {
+      e.preventDefault();
+      showPopupMenu(e.clientX, e.clientY, [{ label: t('에이전트 PC 설정…'), onClick: () => hooks.call('openVmSettings', os) }]);
+    });
+    box.append(row);
+  }
+}
+
+// Asks both agent VMs for their phase, at most once per 15 s; a change re-renders.
+async function pollVms() {
+  const now = Date.now();
+  if (now - vmAskedAt < VM_POLL_MS) return;
+  vmAskedAt = now;
+  const answers = await Promise.all(['macos', 'linux'].map((os) => api.desktopStatus(os).then((r) => {
+    const phase = String((r && (r.data?.phase ?? r.phase ?? r.data?.state ?? r.state)) ?? '');
+    return VM_PHASES.includes(phase) ? phase : null;
+  }, () => null)));
+  if (answers[0] === vmPhase.macos && answers[1] === vmPhase.linux) return;
+  [vmPhase.macos, vmPhase.linux] = answers;
+  lastSig = null;
+  updateSidebar();
 }
 
 function groupHead(w, collapsed) {
@@ -767,7 +809,7 @@ function signature() {
   return JSON.stringify({
     c: state.sidebarCollapsed, v: state.view, a: state.activeWsId, s: !!state.wsStale, p: state.paired,
     dn: state.daemon?.deviceName ?? null, cr: state.creatingWs, e: state.wsError, r: renaming, pa: panelOpen,
-    u: state.notifications.filter((n) => n && !n.read).length, vm: state.vmScope ?? '',
+    u: state.notifications.filter((n) => n && !n.read).length, vm: state.vmScope ?? '', vp: [vmPhase.macos, vmPhase.linux],
     me: state.me ? [state.me.nickname, state.me.email, state.me.picture] : null, ch: chosen,
     pcs: pcDevices().map((x) => [x.id, x.name, x.online, unreadOfDevice(x.id), hooks.call('awake', x.id) === true]),
     w: wss.map((w) => [w.id, wsDisplayName(w), unreadForWs(w), wsPinned(w.id), wsColor(w.id), w.hostOnline, isMissing(w),
@@ -790,6 +832,7 @@ let rebuildPending = false;
 export function updateSidebar() {
   if (!root) return;
   if (pressed) { rebuildPending = true; return; }
+  if (pcDevices().some(isCurrentPc)) pollVms();
   const sig = signature();
   if (sig === lastSig) return;
   lastSig = sig;
@@ -803,7 +846,13 @@ export function updateSidebar() {
   if (state.wsStale) body.append(el('div', 'sb-stale', t('오프라인 — 마지막으로 본 목록')));
   drawPcs(body);
   const chosen = activeDeviceId();
-  if (chosen !== null) {
+  if (state.vmScope) {
+    body.append(el('div', 'sb-section', VM_LABEL[state.vmScope] ?? state.vmScope));
+    const screen = el('button', 'sb-child sb-issues', t('화면'));
+    screen.type = 'button';
+    screen.addEventListener('click', () => hooks.call('openVmScreen', state.vmScope));
+    body.append(screen);
+  } else if (chosen !== null) {
     const issues = el('button', 'sb-child sb-issues');
     issues.type = 'button';
     issues.textContent = 'Tasks';

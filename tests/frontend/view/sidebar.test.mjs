@@ -99,6 +99,22 @@ test('the second click of a double click that lands on a rebuilt, different head
   assert.equal(r.active, 'one', 'the double click opens the head clicked first');
 });
 
+test('agent VMs: a row under this PC for each running VM; its scope shows only its workspaces', async () => {
+  await openSidebar([W('app'), W('.halvane/vm/macos/ws/app', { name: 'vm-app' })],
+    { emulator_local: { phase: 'running' } });
+  await view.waitFor(() => centre('.sb-vm[data-vm="macos"]'), 3000);
+  const before = await view.execute(`return { rows: [...document.querySelectorAll('.sb-vm')].map((r) => [r.dataset.vm, r.textContent, r.querySelector('.sb-vm-dot').classList.contains('on')]) }`);
+  assert.deepEqual(before.rows, [['macos', 'macOS (VM)', true], ['linux', 'Linux (VM)', true]]);
+  assert.deepEqual(await names(), ['app']);
+  await click('.sb-vm[data-vm="macos"]');
+  await view.waitFor(async () => JSON.stringify(await names()) === JSON.stringify(['vm-app']), 3000);
+  // Choosing the PC again leaves the VM scope.
+  await click('.sb-pc[data-pc="1"]');
+  await view.waitFor(async () => JSON.stringify(await names()) === JSON.stringify(['app']), 3000);
+  const asked = (await view.calls('emulator_local')).map((c) => c.args.args.os).sort();
+  assert.deepEqual(asked, ['linux', 'macos'], 'asked once per 15 s, not on every render');
+});
+
 // Last: the pointer tests above fail when run after this one's right clicks (the engine's
 // automation does not report a release of the right button after a context menu).
 test('the workspace menu: its items in order, inline rename committed by Enter and dropped by Escape, colours, and delete behind its confirmation', async () => {
