@@ -17,7 +17,7 @@ import { PLACES, mountPlace, updatePlace, focusPlace, placeBuilt } from './core/
 import { reportFailure } from './core/report.js';
 import { runCommand } from './core/command-run.js';
 import {
-  mountLoginGate, updateLoginGate, resetOnboardingForInstall, restorePendingSetup,
+  mountLoginGate, updateLoginGate, resetOnboardingForInstall, restorePendingSetup, setOnboarding,
   showSetupUpdate, updateSetupProgress, hideSetupUpdate, offerAgentOnboarding,
 } from './boot/login-gate.js';
 import { setBootstrap, finishBootstrap } from './boot/boot-gate.js';
@@ -38,7 +38,12 @@ import { startStallMonitor, jobMark, noteSlow } from './core/stall-monitor.js';
 import { initOsDrop } from './layout/os-drop.js';
 import { initPrefix } from './palette/prefix.js';
 import { startUiChannel, configureUiChannel, registerPushHandler } from './channels/ui-channel.js';
+import { startUpdateScheduler, applyNow, deferApply } from './settings/update-scheduler.js';
+import { renderUpdateBanner } from './boot/update-banner.js';
+import { installSettings, openSettingsSection, deepLinkPair, configureSettings } from './settings/settings.js';
 
+import { installScreens } from './screens/index.js';
+import { maybeShowOnboarding, mountAgentList, closeAgentPanels } from './agents/agents-view.js';
 bootLang();
 
 const UPDATE_CHECK_MS = 3000;
@@ -55,6 +60,9 @@ setPaneLookup(paneView);
 // Every leaf kind is a pane: its header (label, close) and the body its view registers, so a kind
 // whose view is not built yet still shows what it is and can be closed.
 for (const kind of ['terminal', ...TAB_KINDS]) registerLeafKind(kind, (node, ctx) => new PaneView(node, ctx));
+installScreens();
+setOnboarding(maybeShowOnboarding);
+configureSettings({ renderAgentList: mountAgentList, closeAgentPanels });
 setTerminalFontPx(termFontPx());
 onScaleChange(() => setTerminalFontPx(termFontPx()));
 // The sealed road of the task families, and what the realtime channel hands to the key state, the
@@ -212,6 +220,7 @@ async function init() {
 
   if (state.paired && !setupPending) offerAgentOnboarding();
   startTimers();
+  startUpdateScheduler((info) => renderUpdateBanner(info && { ...info, defer: deferApply, apply: applyNow }));
 }
 
 // ---- background timers -----------------------------------------------------------------------
@@ -259,14 +268,12 @@ async function onDaemonChanged() {
   emit();
 }
 
-// The tray's "Settings" and "Check for updates" and the pairing link. Until a settings view is
-// built they leave the screen as it is: the view "settings" would take the login gate (and its
-// sign-in poll) and the terminal pool's loop away with nothing drawn in their place.
+// The tray's "Settings" and "Check for updates" and the pairing link open the settings, before
+// signing in too (the login gate steps aside while they are open).
 function openSettingsAt(section) {
   if (!placeBuilt('settings')) return;
-  state.settingsSection = section;
-  state.view = 'settings';
-  emit();
+  if (section === 'connection') deepLinkPair();
+  else openSettingsSection(section);
 }
 
 function wireEvents() {
@@ -274,7 +281,7 @@ function wireEvents() {
   quiet(api.onPtyData((p) => dispatchData(p?.paneId, p?.b64)));
   quiet(api.onPtyExit((p) => dispatchExit(p?.paneId)));
   quiet(api.onDaemonChanged(() => { onDaemonChanged(); }));
-  quiet(api.onDeepLinkPair(() => openSettingsAt('account')));
+  quiet(api.onDeepLinkPair(() => openSettingsAt('connection')));
   quiet(api.onOpenSettings(() => openSettingsAt('appearance')));
   quiet(api.onCheckUpdate(() => openSettingsAt('about')));
 }
@@ -298,6 +305,7 @@ const gateTitle = document.querySelector('#bootstrapGate .bootstrap-title');
 if (gateTitle) gateTitle.textContent = t('Halvane를 준비하고 있어요');
 
 installWorkspaceArea();
+installSettings();
 mountPlace('sidebar', byId('sidebar'));
 mountPlace('workspace', byId('wsView'));
 mountPlace('settings', byId('settingsView'));

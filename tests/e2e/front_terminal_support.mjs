@@ -39,7 +39,8 @@ export async function stopTerminalApp(s) {
 
 // The app paired to the fake backend, which lists one workspace "proj" (id w1, folder ~/proj) on
 // this computer, with the daemon's terminal listener and the bundled tmux: { app, backend, stop }.
-export async function startWorkspaceApp() {
+// `script` is merged into the fake daemon's script.
+export async function startWorkspaceApp({ script = {} } = {}) {
   const s = { root: fs.mkdtempSync(path.join(os.tmpdir(), 'hvnw-')), layout: null, backend: null, app: null };
   s.stop = async () => {
     if (s.app) {
@@ -63,7 +64,7 @@ export async function startWorkspaceApp() {
       JSON.stringify({ deviceToken: 'tok-1', deviceId: 42, deviceName: 'fake-pc', serverUrl: s.backend.url }));
     // The daemon streams the terminals through its listener, with the app's bundled tmux.
     fs.mkdirSync(path.join(home, '.fake-daemon'));
-    fs.writeFileSync(path.join(home, '.fake-daemon', 'script.json'), JSON.stringify({ terminal: {} }));
+    fs.writeFileSync(path.join(home, '.fake-daemon', 'script.json'), JSON.stringify({ terminal: {}, ...script }));
     s.layout = installLayout();
     fs.symlinkSync(path.join(BUILD_DIR, 'lib', 'halvane', 'daemon', 'tmux'), path.join(daemonDir(s.layout), 'tmux'));
     s.app = await AppSession.start({ home, binary: path.join(s.layout, 'bin', 'halvane') });

@@ -3,58 +3,14 @@
 // package of this build's install folder and comes back as this build. Before that, the same
 // install into a folder that holds a file of the user's is refused, and the file stays.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { AppSession, BUILD_DIR } from './harness.mjs';
+import { buildOldApp, run, startUpdateServer, OLD_VERSION, NEW_VERSION } from './update_support.mjs';
 
-const SOURCE_DIR = path.resolve(new URL('../..', import.meta.url).pathname);
-const OLD_DIR = path.join(BUILD_DIR, 'e2e-update-old');
-const OLD_VERSION = '0.1.421';
-const NEW_VERSION = '0.1.422';
 const REPLACED = '앱 번들 교체 감지 — 로컬 계정 및 암호화 키 유지';
-
-const run = (cmd, args, opts = {}) => execFileSync(cmd, args, { stdio: ['ignore', 'pipe', 'inherit'], ...opts });
-
-function freePort() {
-  return new Promise((resolve) => {
-    const s = http.createServer().listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
-
-// Builds only the app of an older version, with the update endpoint on a local port and the
-// public key of a key pair of its own, in a build directory of its own under the main build. The
-// key pair and the port are kept there, so a later run builds incrementally.
-async function buildOldApp() {
-  fs.mkdirSync(OLD_DIR, { recursive: true });
-  const pub = path.join(OLD_DIR, 'update.pub');
-  const sec = path.join(OLD_DIR, 'update.key');
-  if (!fs.existsSync(pub) || !fs.existsSync(sec)) {
-    fs.rmSync(pub, { force: true });
-    fs.rmSync(sec, { force: true });
-    run('minisign', ['-G', '-W', '-p', pub, '-s', sec]);
-  }
-  let cache = '';
-  try {
-    cache = fs.readFileSync(path.join(OLD_DIR, 'CMakeCache.txt'), 'utf8');
-  } catch (_) { /* not configured yet */ }
-  const cached = /^HVN_UPDATE_ENDPOINT:STRING=http:\/\/127\.0\.0\.1:(\d+)\//m.exec(cache);
-  const port = cached ? Number(cached[1]) : await freePort();
-  const mainCache = fs.readFileSync(path.join(BUILD_DIR, 'CMakeCache.txt'), 'utf8');
-  const buildType = /^CMAKE_BUILD_TYPE:\w+=(.*)$/m.exec(mainCache)?.[1] || 'RelWithDebInfo';
-  run('cmake', ['-S', SOURCE_DIR, '-B', OLD_DIR, '-G', 'Ninja', `-DCMAKE_BUILD_TYPE=${buildType}`,
-    '-DHVN_BUILD_TESTS=OFF', '-DHVN_BUILD_BENCH=OFF', `-DHVN_APP_VERSION=${OLD_VERSION}`,
-    `-DHVN_UPDATE_ENDPOINT=http://127.0.0.1:${port}/api/pc/update/{{target}}/{{arch}}/{{current_version}}`,
-    `-DHVN_UPDATE_PUBLIC_KEY=${fs.readFileSync(pub).toString('base64')}`]);
-  run('cmake', ['--build', OLD_DIR, '--target', 'halvane']);
-  return { port, sec, bin: path.join(OLD_DIR, 'bin', 'halvane') };
-}
 
 describe('update install and restart', () => {
   let root;
@@ -63,8 +19,6 @@ describe('update install and restart', () => {
   let server;
   let app;
   let restartedPid;
-  let offered = false;  // until then the server has nothing newer, so the boot goes on
-  const requests = [];
 
   before(async () => {
     const old = await buildOldApp();
@@ -85,24 +39,7 @@ describe('update install and restart', () => {
     fs.cpSync(path.join(stage, top), r, { recursive: true, verbatimSymlinks: true });
     fs.copyFileSync(old.bin, path.join(r, 'bin', 'halvane'));
 
-    server = http.createServer((req, res) => {
-      requests.push(req.url);
-      if (req.url.startsWith('/api/pc/update/') && !offered) {
-        res.statusCode = 204;
-        res.end();
-      } else if (req.url.startsWith('/api/pc/update/')) {
-        res.setHeader('content-type', 'application/json');
-        res.end(JSON.stringify({ version: NEW_VERSION, notes: 'round trip', pub_date: '2026-12-01T00:00:00Z',
-          url: `http://127.0.0.1:${old.port}/pkg/new.tar.gz`, signature }));
-      } else if (req.url === '/pkg/new.tar.gz') {
-        res.setHeader('content-length', body.length);
-        res.end(body);
-      } else {
-        res.statusCode = 404;
-        res.end();
-      }
-    });
-    await new Promise((resolve) => server.listen(old.port, '127.0.0.1', resolve));
+    server = await startUpdateServer({ port: old.port, body, signature });
     home = path.join(root, 'home');
     fs.mkdirSync(path.join(home, '.halvane'), { recursive: true, mode: 0o700 });
     app = await AppSession.start({ binary: path.join(r, 'bin', 'halvane'), home });
@@ -128,13 +65,13 @@ describe('update install and restart', () => {
 
   test('an install into a folder that holds a file of the user\'s is refused, and the file stays', async () => {
     assert.deepEqual(await app.invoke('app_version'), { value: OLD_VERSION });
-    offered = true;
+    server.offered = true;  // until then the server has nothing newer, so the boot goes on
     const check = await app.invoke('update_check');
     assert.equal(check.value?.available, true, JSON.stringify(check));
     assert.equal(check.value.version, NEW_VERSION);
     const download = await app.invoke('update_download');
     assert.equal(download.error, undefined, JSON.stringify(download));
-    assert.equal(requests.filter((u) => u === '/pkg/new.tar.gz').length, 1);
+    assert.equal(server.requests.filter((u) => u === '/pkg/new.tar.gz').length, 1);
 
     const notes = path.join(r, 'notes.txt');
     fs.writeFileSync(notes, 'mine');

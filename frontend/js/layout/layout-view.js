@@ -19,6 +19,7 @@ import {
   isLeaf, eachLeaf, findLeaf, firstLeafId, leafToTab, placement, clampRatio, neighbor, layoutRects,
   setRatio as treeSetRatio,
 } from './tiling.js';
+import { confirmEmulatorClose } from '../screens/emulator-close.js';
 
 export { ensureRuntime };
 
@@ -263,6 +264,7 @@ export function paneContext(wsId) {
     onNotify: () => {},
     onTabActivated: (win) => { const p = ws()?.localPath; if (p) readScope(p, win); },
     onClosePane: (paneId) => closePane(wsId, paneId),
+    confirmEmulatorClose: (rec) => confirmEmulatorClose(rec, state.ws[wsId]?.layout ?? null),
     onTabDragStart: () => {},
     onMoveTab: () => {},
     paneDropZone: () => null,

@@ -27,10 +27,14 @@ function keyLine(k) {
   return line;
 }
 
+// The service's own address, built into the native side as its default backend: the documentation
+// lives there whatever server this computer is configured for.
+export const DEFAULT_BACKEND_URL = 'https://halvane-back.example.com';
+export const API_DOCS_URL = DEFAULT_BACKEND_URL + '/api/v1/docs';
+
 async function openDocs() {
   try {
-    const base = String(await api.backBase()).replace(/\/+$/, '');
-    await api.openExternal(base + '/api/v1/docs');
+    await api.openExternal(API_DOCS_URL);
   } catch (_) { /* no browser: nothing to show */ }
 }
 

@@ -1082,6 +1082,15 @@ export class PaneView {
     if (term) this._d.frame(() => this._fitNow(false));
   }
 
+  // A surface body's own record changed (a screen chose its device): the standalone leaf, else its
+  // tab, takes the patch.
+  patchSurface(rec, patch) {
+    if (this.disposed || !patch) return;
+    if (!this.isTerminal) { this._leafOp('patchLeaf', patch); return; }
+    const i = this._indexOf(rec);
+    if (i >= 0) this._leafOp('patchTab', i, patch);
+  }
+
   openFileHere(rel) {
     if (this.node.kind === 'ide') {
       const b = this.bodies.get(this.id);

@@ -36,7 +36,7 @@ export function createTermWidget(opts) {
     cursorBlink: true,
     fontSize: opts.fontSize,
     fontFamily: opts.fontFamily,
-    scrollback: SCROLLBACK,
+    scrollback: opts.scrollback ?? SCROLLBACK,
     convertEol: false,
     theme: opts.theme,
     minimumContrastRatio: opts.minimumContrastRatio,

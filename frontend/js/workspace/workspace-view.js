@@ -22,6 +22,7 @@ import {
 } from '../layout/layout-view.js';
 import { surfaceLabel } from '../layout/pane-labels.js';
 import { startTabDrag, dropZoneAt, fileSplitTree } from './pane-drag.js';
+import { confirmEmulatorClose } from '../screens/emulator-close.js';
 import { tx } from '../text/index.js';
 import { WS_TEXT } from '../text/workspace.js';
 import { hostCaps, serverHasCap, refreshHostCaps } from '../tasks/tasks-api.js';
@@ -51,8 +52,6 @@ const hooks = declareHooks('workspace-view', {
   onNotify: { shape: '(wsId, paneId, win, title, body) (the terminal notification handler)' },
   taskTitle: { shape: '(workspace) → the task title of a task workspace, or null' },
   openTaskBoard: { shape: '() (back to the task dashboard)' },
-  emulatorDeviceOn: { shape: '(paneId) → whether the pane shows a mobile screen that is on' },
-  confirmCloseEmulator: { shape: '(paneId) → promise of whether to close' },
   pickConvTab: { shape: '(candidates, threadId) → {action: "focus"|"reuse"|"add", index}' },
   approvalsFor: { shape: '(wsId) → pending approvals [{win, deadline, id}]' },
 });
@@ -340,11 +339,12 @@ export function activateSurface(paneId, index) {
 
 // ---- closing ---------------------------------------------------------------------------------
 
+// A pane showing a mobile screen that is still on asks first.
 export async function closePaneAsked(paneId, wsId = state.activeWsId) {
-  if (hooks.call('emulatorDeviceOn', paneId) === true) {
-    const ok = await hooks.call('confirmCloseEmulator', paneId);
-    if (ok !== true) return false;
-  }
+  const layout = runtimeOf(wsId)?.layout ?? null;
+  const node = findLeaf(layout, paneId);
+  if (!node) return false;
+  if (!(await confirmEmulatorClose(node, layout))) return false;
   closePane(wsId, paneId);
   return true;
 }

@@ -98,34 +98,35 @@ test('an expired code and a failed session show their texts', async () => {
   assert.equal((await gate()).step, 'welcome');
 });
 
-// The tray's "Settings" and "Check for updates" and the pairing link, while no settings view is built.
-// Their handlers run as the event is pushed, and a render follows in the same task.
-const SETTINGS_EVENTS = [['hvn-open-settings', null], ['hvn-check-update', null], ['deep-link-pair', { code: 'ABC', server: null }]];
+// The tray's "Settings" and "Check for updates" and the pairing link open the settings at their
+// sections. Their handlers run as the event is pushed, and a render follows in the same task.
+const SETTINGS_EVENTS = [['hvn-open-settings', null, 'appearance'], ['hvn-check-update', null, 'about'],
+  ['deep-link-pair', { code: 'ABC', server: null }, 'connection']];
 const viewNow = async () => view.run(`const { state } = await import('/js/core/store.js'); return [state.view, state.settingsSection ?? null];`);
+const closeSettings = () => view.execute('document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }))');
 
-test('without a settings view, the tray and the pairing link leave the gate and its sign-in poll running', async () => {
+test('before sign-in the tray and the pairing link open the settings; the gate steps aside until they close', async () => {
   await boot({ daemon_pair_session: session(120000), daemon_pair_poll: { paired: false } });
   await click('#loginGate .lg-actions button');
   await view.waitFor(async () => (await view.calls('daemon_pair_poll')).length >= 1, 4000);
-  for (const [event, payload] of SETTINGS_EVENTS) assert.equal(await view.push(event, payload), 1, event);
-  assert.deepEqual(await viewNow(), ['workspace', null]);
-  assert.equal((await gate()).shown, true);
-  const polls = (await view.calls('daemon_pair_poll')).length;
-  await view.waitFor(async () => (await view.calls('daemon_pair_poll')).length > polls, 4000);
-  assert.equal((await gate()).main, '로그인 대기 중…');
-  assert.equal((await view.calls('daemon_pair')).length, 0);
-
-  // Once a settings view is there, the same link opens it at its section and the gate steps aside.
-  await view.run(`(await import('/js/core/places.js')).registerPlace('settings', {});`);
-  await view.push('deep-link-pair', { code: 'ABC', server: null });
-  await view.waitFor(async () => !(await gate()).shown);
-  assert.deepEqual(await viewNow(), ['settings', 'account']);
+  for (const [event, payload, section] of SETTINGS_EVENTS) {
+    assert.equal(await view.push(event, payload), 1, event);
+    assert.deepEqual(await viewNow(), ['settings', section], event);
+    await view.waitFor(async () => !(await gate()).shown);
+    assert.equal(await view.execute('return document.querySelector("#settingsView .st-nav-row.active").dataset.key'), section);
+    await closeSettings();
+    await view.waitFor(async () => (await gate()).shown);
+    assert.deepEqual(await viewNow(), ['workspace', section]);
+  }
+  assert.equal((await view.calls('daemon_pair')).length, 0, 'the pairing code is not used');
 });
 
-test('on a paired computer the tray leaves the workspace view (and the pool loop that needs it) as it is', async () => {
+test('on a paired computer the settings open over the workspace view, which stays under them', async () => {
   await boot({ daemon_status: { paired: true, running: true }, fetch_me: { id: 7, nickname: 'kim' } }, { 'hvn.setupDone.7': '1' });
-  for (const [event, payload] of SETTINGS_EVENTS) await view.push(event, payload);
-  assert.deepEqual(await viewNow(), ['workspace', null]);
+  await view.push('hvn-open-settings', null);
+  assert.deepEqual(await viewNow(), ['settings', 'appearance']);
+  assert.equal(await view.execute('return [document.getElementById("wsView").hidden, document.getElementById("settingsView").hidden].join()'), 'false,false');
+  await closeSettings();
   assert.equal(await view.execute('return [document.getElementById("wsView").hidden, document.getElementById("settingsView").hidden].join()'), 'false,true');
 });
 

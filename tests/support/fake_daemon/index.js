@@ -18,6 +18,7 @@ const fs = require('fs');
 const net = require('net');
 const path = require('path');
 const { surfaceReply, surfacesControl, uiCommandLine } = require('./surfaces.js');
+const { screensReply } = require('./screens.js');
 
 const home = process.env.HOME || require('os').homedir();
 const perUser = path.join(home, '.halvane');
@@ -213,6 +214,9 @@ function onConnection(sock) {
     const own = script.surfaces === true && !replies[cmd] && !replies['*']
       ? surfaceReply(cmd, req ? req.args : undefined) : undefined;
     if (own !== undefined) return sock.end(JSON.stringify(own) + '\n');
+    const screens = script.screens && !replies[cmd] && !replies['*']
+      ? await screensReply(cmd, req ? req.args : undefined, script.screens, log) : undefined;
+    if (screens !== undefined) return sock.end(JSON.stringify(screens) + '\n');
     sock.end(replyBytes(plan, cmd, req ? req.args : undefined));
   });
 }

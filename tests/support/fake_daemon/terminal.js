@@ -587,4 +587,4 @@ async function startTerminalListener({ home, plan, log, readConfig, writeConfig 
   return listener;
 }
 
-module.exports = { startTerminalListener };
+module.exports = { startTerminalListener, WsConn, WS_GUID };

@@ -1,0 +1,57 @@
+// The remote screens in the page: the body of every mobile-screen and agent-PC pane or tab, and the
+// close question. `installScreens` registers them once at boot.
+import { registerSurfaceBody, sendToFocusedTerminal } from '../terminal/pane.js';
+import { shellQuotePath } from '../terminal/terminal-input.js';
+import { api } from '../core/api.js';
+import { t } from '../i18n/index.js';
+import { el } from '../core/dom.js';
+import { EmulatorView } from './emulator-view.js';
+import { configureScreens } from './screen-hooks.js';
+import { installVmView } from './vm-view.js';
+import { openDesktopSheet } from './desktop-sheet.js';
+
+export { confirmEmulatorClose, emulatorIdsOf } from './emulator-close.js';
+export { configureScreens };
+export { openVm, leaveVmScope, vmOsOfPath, vmLabel, openImportMenu } from './vm-view.js';
+export { openDesktopSheet };
+export { EmulatorView };
+
+// The body of one screen surface: its device id and name are written back to the leaf or tab, so
+// the tab's title follows the device and a reload comes back to it.
+export function screenBody(pane, rec) {
+  const host = el('div', 'emu-host');
+  let last = { deviceId: rec.deviceId ?? null, metaName: rec.metaName ?? '' };
+  const view = new EmulatorView(host, {
+    deviceId: rec.deviceId || null,
+    localPath: pane.ctx?.localPath || '',
+    onDeviceChange(id, name) {
+      const next = { deviceId: id ?? null, metaName: name || (id === last.deviceId ? last.metaName : '') };
+      if (next.deviceId === last.deviceId && next.metaName === last.metaName) return;
+      last = next;
+      pane.patchSurface?.(rec, next);
+    },
+  });
+  return {
+    el: host,
+    view,
+    show: () => view.setVisible(true),
+    hide: () => view.setVisible(false),
+    focus: () => view.stage.focus(),
+    dispose: () => view.dispose(),
+  };
+}
+
+export function installScreens() {
+  registerSurfaceBody('emulator', screenBody);
+  installVmView();
+  configureScreens({ openDesktopSheet, attachCapture: attachToTerminal });
+}
+
+// Without a conversation to take it, a capture is typed into the focused terminal for its agent:
+// "[화면] " with the device name (its control characters removed) and the quoted path.
+async function attachToTerminal({ rel, name }) {
+  let abs = rel;
+  try { abs = (await api.fsAbs(rel)) || rel; } catch (_) { /* the home-relative path still names it */ }
+  const safe = String(name ?? '').replace(/[\u0000-\u001f\u007f-\u009f]/g, '');
+  return sendToFocusedTerminal(t('[화면] {name} {path}', { name: safe, path: shellQuotePath(String(abs)) }) + ' ') ? 'terminal' : null;
+}

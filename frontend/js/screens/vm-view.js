@@ -1,0 +1,192 @@
+// The agent-PC place: the screen of one agent computer (a virtual machine on this computer that
+// agents use as their desktop) with a head line that installs and signs in its coding agent, and
+// the workspaces that live inside it, registered here once they appear.
+import { api } from '../core/api.js';
+import { el } from '../core/dom.js';
+import { createDisposer } from '../core/disposer.js';
+import { errorText } from '../core/errors.js';
+import { registerPlace } from '../core/places.js';
+import { state, emit, activateWorkspace, isThisHost } from '../core/store.js';
+import { loadWorkspaces } from '../workspace/workspaces.js';
+import { t } from '../i18n/index.js';
+import { EmulatorView } from './emulator-view.js';
+import { screenHooks } from './screen-hooks.js';
+import { vmOsOfPath, VM_OSES } from './screen-rules.js';
+
+export { vmOsOfPath };
+
+export const AGENT_STATUS_MS = 5000;
+
+export function vmLabel(os) {
+  return os === 'linux' ? 'Linux (VM)' : 'macOS (VM)';
+}
+
+const tail = (p) => {
+  const s = String(p ?? '');
+  const i = s.indexOf('/.halvane/');
+  return i >= 0 ? s.slice(i + '/.halvane/'.length) : s.replace(/^\.halvane\//, '');
+};
+
+let root = null;
+let head = null;
+let stageHost = null;
+let view = null;
+let viewOs = null;
+let agent = null;       // the last agent status
+let agentAt = 0;
+let loginTried = new Set();
+let registered = new Set();
+let d = null;
+let busy = false;
+
+export function openVm(os) {
+  state.vmScope = VM_OSES.includes(os) ? os : 'linux';
+  state.view = 'vm';
+  emit();
+}
+
+export function leaveVmScope() {
+  state.vmScope = null;
+  if (state.view === 'vm') state.view = 'workspace';
+  emit();
+}
+
+export function mountVmView(host) {
+  root = el('div', 'vm-view');
+  head = el('div', 'vm-head');
+  stageHost = el('div', 'vm-stage');
+  root.append(head, stageHost);
+  host.append(root);
+  d = createDisposer();
+  d.interval(() => { if (shown() && !document.hidden) readAgent(); }, AGENT_STATUS_MS);
+}
+
+const shown = () => state.view === 'vm' && !!root;
+
+export function updateVmView() {
+  if (!root) return;
+  if (!shown()) {
+    view?.setVisible(false);
+    return;
+  }
+  const os = VM_OSES.includes(state.vmScope) ? state.vmScope : 'linux';
+  if (os !== viewOs || !view) {
+    view?.dispose();
+    viewOs = os;
+    agent = null;
+    agentAt = 0;
+    view = new EmulatorView(stageHost, { deviceId: 'desktop:' + os });
+  } else {
+    view.setVisible(true);
+  }
+  if (Date.now() - agentAt > AGENT_STATUS_MS) readAgent();
+  drawHead();
+}
+
+async function readAgent() {
+  const os = viewOs;
+  if (!os) return;
+  agentAt = Date.now();
+  let s;
+  try {
+    s = await api.desktopAgent('status', { os });
+  } catch (_) {
+    return;
+  }
+  if (os !== viewOs || !s || typeof s !== 'object') return;
+  agent = s;
+  drawHead();
+  const job = s.job || {};
+  if (s.cli && !s.loggedIn && !(s.login && s.login.running) && !job.running && !loginTried.has(os)) {
+    loginTried.add(os);
+    runAction('login');
+  }
+  registerWorkspaces(os, Array.isArray(s.workspaces) ? s.workspaces : []);
+}
+
+async function registerWorkspaces(os, list) {
+  const known = new Set(state.workspaces.map((w) => tail(w && w.localPath)));
+  let added = false;
+  for (const w of list) {
+    const dir = w && typeof w.dir === 'string' ? w.dir : '';
+    if (!dir || known.has(tail(dir)) || registered.has(dir)) continue;
+    registered.add(dir);
+    try {
+      await api.createWorkspace(dir);
+      added = true;
+    } catch (_) { /* tried once */ }
+  }
+  if (added) await loadWorkspaces();
+}
+
+async function runAction(kind) {
+  if (busy) return;
+  busy = true;
+  drawHead();
+  try {
+    const r = await api.desktopAgent(kind === 'setup' ? 'setup' : 'login', { os: viewOs });
+    if (kind === 'setup' && r && typeof r === 'object') agent = r;
+  } catch (e) {
+    screenHooks.call('toast', errorText(e));
+  } finally {
+    busy = false;
+    drawHead();
+  }
+}
+
+function drawHead() {
+  if (!head) return;
+  head.replaceChildren(el('span', 'vm-head-label', vmLabel(viewOs)));
+  const s = agent || {};
+  const job = s.job || {};
+  let action = null;
+  if (agent && (!s.cli || job.error)) action = ['setup', t('에이전트 설치')];
+  else if (agent && !s.loggedIn && !(s.login && s.login.running)) action = ['login', t('로그인')];
+  if (action) {
+    const b = el('button', 'vm-head-action', action[1]);
+    b.type = 'button';
+    b.disabled = busy || !!job.running;
+    b.addEventListener('click', () => runAction(action[0]));
+    head.append(b);
+  }
+  if (job.running && job.step) head.append(el('span', 'vm-head-step', String(job.step)));
+  if (job.error) head.append(el('span', 'vm-head-error', String(job.error)));
+}
+
+// The import menu: this computer's workspaces that are not agent-PC workspaces.
+export function openImportMenu(x, y, os) {
+  const md = createDisposer();
+  const menu = md.element(el('div', 'vm-import-menu'));
+  menu.style.left = x + 'px';
+  menu.style.top = y + 'px';
+  const list = state.workspaces.filter((w) => w && w.localPath && isThisHost(w) && !vmOsOfPath(w.localPath));
+  if (!list.length) menu.append(el('div', 'vm-import-empty', t('가져올 워크스페이스가 없어요')));
+  for (const w of list) {
+    const name = String(w.name ?? w.localPath);
+    const b = el('button', 'vm-import-row', name);
+    b.type = 'button';
+    md.listen(b, 'click', async () => {
+      md.dispose();
+      screenHooks.call('toast', t('「{name}」 을 VM 으로 가져오는 중… (커밋된 내용 기준)', { name }));
+      try {
+        const r = await api.desktopAgent('ws.add', { os, path: w.localPath });
+        const dir = r && typeof r.dir === 'string' ? r.dir : null;
+        if (!dir) return;
+        await api.createWorkspace(dir);
+        await loadWorkspaces();
+        const made = state.workspaces.find((x) => x && tail(x.localPath) === tail(dir));
+        if (made) activateWorkspace(made.id);
+      } catch (e) {
+        screenHooks.call('toast', errorText(e).replace(/^[A-Z_]+:\s*/, ''));
+      }
+    });
+    menu.append(b);
+  }
+  document.body.append(menu);
+  md.timeout(() => md.listen(document, 'mousedown', (e) => { if (!menu.contains(e.target)) md.dispose(); }, true), 0);
+  return { close: () => md.dispose() };
+}
+
+export function installVmView() {
+  registerPlace('vm', { mount: mountVmView, update: updateVmView });
+}
