@@ -3,7 +3,8 @@
 // once before mounting the places.
 import { installSidebar, buildTopControls, focusTerminal } from './sidebar.js';
 import { installWorkspaceView, configureWorkspaceView, wvToast } from './workspace-view.js';
-import { configureWorkspaces } from './workspaces.js';
+import { configureWorkspaces, wsById } from './workspaces.js';
+import { handleOsc } from '../notifications/notifications.js';
 import { installWorkspaceCommands, dissolveIdePanesOnce } from './ws-commands.js';
 import { WS_TEXT } from '../text/workspace.js';
 import { tx } from '../text/index.js';
@@ -17,7 +18,10 @@ export function installWorkspaceArea() {
     taskWsRemoved: () => wvToast(tx(WS_TEXT).wsRemoved),
     focusTerminal,
   });
-  configureWorkspaceView({ buildTopControls });
+  configureWorkspaceView({
+    buildTopControls,
+    onNotify: (wsId, paneId, win, title, body) => handleOsc(wsById(wsId), paneId, win, title, body),
+  });
   installSidebar();
   installWorkspaceView();
   installWorkspaceCommands();

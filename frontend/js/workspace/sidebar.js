@@ -23,6 +23,7 @@ import {
   isLocal,
 } from './workspaces.js';
 import { openNewWorkspace } from './new-workspace.js';
+import { renderNotifPanel } from '../notifications/notifications.js';
 
 export { refreshWsMeta };
 
@@ -57,8 +58,6 @@ export const WS_COLORS = Object.freeze([
 
 // The parts drawn by other views, wired by the entry module.
 const hooks = declareHooks('sidebar', {
-  openNotifPanel: { shape: '(anchor) → element of the open panel (the notifications view)' },
-  closeNotifPanel: { shape: '() (close the notification panel)' },
   openSettings: { shape: '(section) (the settings view at a section)' },
   openNewTask: { shape: '(workspace) (the new-task sheet preset to a workspace)' },
   openPcSettings: { shape: '(deviceId) (the PC settings sheet)' },
@@ -367,27 +366,38 @@ export function toggleLatestUnread() {
   if (n) jumpToNotification(n);
 }
 
+let panel = null;  // {host, d}: the open notification panel
+
 function closeNotifPanel() {
   if (!panelOpen) return;
   panelOpen = false;
-  hooks.call('closeNotifPanel');
+  panel?.d.dispose();
+  panel = null;
   lastSig = null;
 }
 
+// The notification panel (drawn by the notifications view) below the visible bell, 6 px lower; a
+// mouse-down outside the panel and the bell closes it.
 export function toggleNotifPanel() {
   if (panelOpen) { closeNotifPanel(); updateSidebar(); return; }
-  const bell = root?.querySelector('.sb-bell');
-  panelOpen = true;
+  const bells = [...document.querySelectorAll('.sb-bell')].filter((b) => b.getClientRects().length > 0);
+  const bell = bells[0] ?? null;
   const r = bell?.getBoundingClientRect();
-  hooks.call('openNotifPanel', r ? { x: r.left, y: r.bottom + 6 } : null);
   const pd = createDisposer();
+  const host = pd.element(el('div', 'notif-panel sb-notif-panel'));
+  host.style.left = `${Math.max(8, r ? r.left : 8)}px`;
+  host.style.top = `${(r ? r.bottom : 32) + 6}px`;
+  document.body.append(host);
+  renderNotifPanel(host, (n) => jumpToNotification(n));
+  panelOpen = true;
+  panel = { host, d: pd };
   pd.listen(document, 'mousedown', (e) => {
-    const p = document.querySelector('.notif-panel');
-    if ((p && p.contains(e.target)) || (bell && bell.contains(e.target))) return;
-    pd.dispose();
+    if (host.contains(e.target) || e.target.closest?.('.sb-bell')) return;
     closeNotifPanel();
     updateSidebar();
   }, true);
+  lastSig = null;
+  updateSidebar();
 }
 
 // ---- building blocks -------------------------------------------------------------------------

@@ -115,6 +115,26 @@ test('agent VMs: a row under this PC for each running VM; its scope shows only i
   assert.deepEqual(asked, ['linux', 'macos'], 'asked once per 15 s, not on every render');
 });
 
+test('the bell opens the notification panel below it; a row jumps to its terminal and a press outside closes it', async () => {
+  await openSidebar([W('app')], { notif_read: null });
+  await view.run(`const { store } = window.__sb;
+    store.state.notifications = [{ id: 1, title: 'build done', cwd: 'app', win: 4, read: false }];
+    store.state.activeWsId = 'app';
+    store.state.ws.app = { layout: { id: 'p1', kind: 'terminal', tabs: [{ win: 3 }, { win: 4 }], active: 0 }, focusId: 'p1', surfaces: [], ports: [] };
+    store.emit();`);
+  await view.waitFor(async () => (await view.execute(`return document.querySelector('.sb-bell .sb-badge')?.textContent`)) === '1', 3000);
+  await click('.sb-bell');
+  const at = await view.waitFor(() => view.execute(`const p = document.querySelector('.sb-notif-panel'); const b = document.querySelector('.sb-bell');
+    return p && { gap: Math.round(p.getBoundingClientRect().top - b.getBoundingClientRect().bottom), rows: p.querySelectorAll('.np-row').length };`), 3000);
+  assert.deepEqual(at, { gap: 6, rows: 1 });
+  await click('.sb-notif-panel .np-row');
+  await view.waitFor(() => view.execute(`return !document.querySelector('.sb-notif-panel') && window.__sb.store.state.ws.app.layout.active === 1`), 3000);
+  await click('.sb-bell');
+  await view.waitFor(() => centre('.sb-notif-panel'), 3000);
+  await pointer([move({ x: 130, y: 600 }), down(), up()]);
+  await view.waitFor(async () => (await centre('.sb-notif-panel')) === null, 3000);
+});
+
 // Last: the pointer tests above fail when run after this one's right clicks (the engine's
 // automation does not report a release of the right button after a context menu).
 test('the workspace menu: its items in order, inline rename committed by Enter and dropped by Escape, colours, and delete behind its confirmation', async () => {
