@@ -10,7 +10,7 @@ import { createDisposer } from '../core/disposer.js';
 import { declareHooks } from '../core/hooks.js';
 import { errorText } from '../core/errors.js';
 import {
-  state, emit, wsStatus, toggleSidebar, readScope, unreadForWs, wsTerminalCount,
+  state, emit, wsStatus, toggleSidebar, readScope, unreadForWs, wsTerminalCount, switchTab,
 } from '../core/store.js';
 import { icons, iconBtn } from '../theme/icons.js';
 import { findLeaf, eachLeaf, isTermTab } from '../layout/tiling.js';
@@ -324,6 +324,7 @@ export function focusTerminal(wsId, win) {
   if (!hit) return false;
   const v = paneView(hit.id);
   if (v && typeof v.switchTab === 'function') v.switchTab(hit.i);
+  else switchTab(wsId, hit.id, hit.i);
   if (rt.focusId !== hit.id) { rt.focusId = hit.id; emit(); }
   v?.focus?.();
   return true;

@@ -91,9 +91,9 @@ test('dividers follow the pointer within 0.1 to 0.9; the ratios are saved and co
   assert.equal(r.marks, '', 'the resizing marks are removed on release');
   assert.deepEqual([r.made, r.mounted, r.refitted], [['a', 'b', 'c'], [1, 1, 1], true], 'the panes survive and refit');
 
-  await view.waitFor(async () => (await view.calls('ui_state_save')).length > 0, 3000);
+  // The save after the drags (an earlier one may hold the first render's tree).
+  await view.waitFor(async () => (await view.calls('ui_state_save')).at(-1)?.args.state.ws.w?.layout?.second?.ratio === 0.9, 3000);
   const saved = (await view.calls('ui_state_save')).at(-1).args.state;
-  assert.equal(saved.ws.w.layout.second.ratio, 0.9);
   await view.open('/__test__/blank.html', { ui_state_save: null, debug_log: null, preview_shield: null, ui_state_load: saved });
   const back = await view.run(`
     const store0 = await import('/js/core/store.js');
