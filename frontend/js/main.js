@@ -22,6 +22,7 @@ import {
 } from './boot/login-gate.js';
 import { setBootstrap, finishBootstrap } from './boot/boot-gate.js';
 import { startShieldWatch } from './preview/shield.js';
+import { installPreviews } from './preview/previews.js';
 import { installQuitGuard } from './boot/quit-guard.js';
 import {
   startE2ee, e2eeCaps, refreshE2ee, applyDeviceApprovalEvent, e2eeReady, policyRequired, sealedRpc,
@@ -38,9 +39,11 @@ import { startStallMonitor, jobMark, noteSlow } from './core/stall-monitor.js';
 import { initOsDrop } from './layout/os-drop.js';
 import { initPrefix } from './palette/prefix.js';
 import { startUiChannel, configureUiChannel, registerPushHandler } from './channels/ui-channel.js';
+import { installIde } from './ide/index.js';
 import { startUpdateScheduler, applyNow, deferApply } from './settings/update-scheduler.js';
 import { renderUpdateBanner } from './boot/update-banner.js';
-import { installSettings, openSettingsSection, deepLinkPair, configureSettings } from './settings/settings.js';
+import { installSettings, openSettingsSection, openAccountSection, deepLinkPair, configureSettings } from './settings/settings.js';
+import { installTasks, startTaskBackgrounds } from './tasks/tasks-install.js';
 
 import { installScreens } from './screens/index.js';
 import { maybeShowOnboarding, mountAgentList, closeAgentPanels } from './agents/agents-view.js';
@@ -60,6 +63,7 @@ setPaneLookup(paneView);
 // Every leaf kind is a pane: its header (label, close) and the body its view registers, so a kind
 // whose view is not built yet still shows what it is and can be closed.
 for (const kind of ['terminal', ...TAB_KINDS]) registerLeafKind(kind, (node, ctx) => new PaneView(node, ctx));
+installIde();
 installScreens();
 setOnboarding(maybeShowOnboarding);
 configureSettings({ renderAgentList: mountAgentList, closeAgentPanels });
@@ -75,6 +79,8 @@ configureUiChannel({
   activateWorkspace: (id) => setActive(id, { allowTask: true }),
 });
 registerPushHandler('device_approval_event', (frame) => applyDeviceApprovalEvent(frame.event));
+installPreviews();
+installTasks({ focusPane: (_wsId, paneId) => getPane(paneId)?.focus(), openAccountSettings: () => openAccountSection() });
 
 const byId = (id) => document.getElementById(id);
 
@@ -198,7 +204,10 @@ async function init() {
   await settled(loadWorkspaces(), loadMe());
 
   bootStep(t('연결된 기기와 알림을 불러오는 중'), 70);
-  settled(loadDevices(), loadNotifications(), loadApprovals()).then(() => emit());
+  settled(loadDevices(), loadNotifications(), loadApprovals()).then(() => {
+    emit();
+    startTaskBackgrounds();
+  });
   api.notifPermissionState().catch(() => {});
 
   const setupPending = restorePendingSetup();
@@ -264,6 +273,7 @@ async function onDaemonChanged() {
   await loadMe();
   restorePendingSetup();
   await loadDevices();
+  startTaskBackgrounds();
   await reconcileWorkspaceHosts().catch(() => {});
   emit();
 }

@@ -165,6 +165,29 @@ export function createTaskApi(deps) {
   return { taskRpc };
 }
 
+// The transport of another daemon family (automations, orchestration): this computer through its
+// relay command (`deps.local`), another computer through the task transport with the family's own
+// plain relay `path` and `timeouts`, never retried. `gate(parsed, host)` may answer a computer id
+// through whose remote road a call this computer's daemon refused is sent again (null: fail).
+export function createFamilyRpc(deps, { path, timeouts, gate = () => null }) {
+  const remote = createTaskApi({
+    local: deps.local, backApi: deps.backApi, e2ee: deps.e2ee, isLocalHost: () => false, now: deps.now,
+    path, reads: new Set(), timeouts,
+  });
+  return async function familyRpc(method, params, host, timeoutMs) {
+    const ms = timeoutMs || timeouts[method] || READ_MS;
+    if (!(host === null || host === undefined || deps.isLocalHost(host))) return remote.taskRpc(method, params, host, ms);
+    try {
+      return await deps.local(method, orEmpty(params));
+    } catch (e) {
+      const p = parseCodedError(e);
+      const again = gate(p, host);
+      if (again !== null && again !== undefined) return remote.taskRpc(method, params, Number(again), ms);
+      throw new TaskError({ code: p.code, message: p.message, path: 'local' });
+    }
+  };
+}
+
 // ---- the application's instance ----
 
 // The sealing module's checks and sealed call, handed in by whoever owns it. Until they are (or
@@ -184,6 +207,11 @@ export function setE2eeSource(source) {
   }
   sealing.configure(source);
   sealing.check();
+}
+
+// The sealed road's state as the transports read it: {ready, policy}.
+export function sealingNow() {
+  return e2eeNow();
 }
 
 function e2eeNow() {

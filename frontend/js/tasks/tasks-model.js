@@ -276,3 +276,11 @@ export function primaryAction({ task, run, gh } = {}) {
   if (pr.state === 'closed') return bar('createPr', 'prClosed', ['mergeLocal', 'discard']);
   return bar('mergePr', null, ['openPr', 'push', 'discard'], pr.mergeable !== 'MERGEABLE');
 }
+
+// Whether a failure of a change operation leaves it unknown if the host ran it: then a retry by the
+// user reuses the operation id (the daemon answers a repeated id with the recorded outcome), and
+// the outcome is read from the task. One rule for the dashboard, the detail and the sheets.
+const UNCERTAIN_CODES = new Set(['', 'TIMEOUT', 'E2EE_RELAY_FAILED', 'DAEMON_OFFLINE']);
+export function isUncertain(code) {
+  return UNCERTAIN_CODES.has(code === null || code === undefined ? '' : String(code));
+}

@@ -1,6 +1,7 @@
 // The task family's error texts: a daemon code picks its text by code alone (the received message
 // is kept for diagnosis, never shown). Codes outside the table show the generic text.
 import { t } from '../i18n/index.js';
+import { AUTO_TEXT, AUTO_ERROR_KEY } from './auto.js';
 
 export const TASKS_TEXT = {
   ko: {
@@ -45,6 +46,120 @@ export const TASKS_TEXT = {
     errBusy: '다른 작업이 진행 중이에요',
     errInterrupted: 'PC 가 재시작되어 작업이 중단됐어요',
     errTimeout: '응답이 늦어요. 잠시 뒤 상태를 다시 확인하세요',
+    // The dashboard, the detail and the sheets.
+    title: '진행 현황',
+    groupNeedsInput: '입력 대기',
+    groupWorking: '작업 중',
+    groupReviewReady: '리뷰 준비',
+    groupIdle: '대기 중',
+    groupDone: '완료',
+    stateCreating: '준비 중',
+    stateLaunching: '에이전트 실행 중',
+    stateRunning: '작업 중',
+    stateMerging: '머지 중',
+    stateMerged: '머지됨',
+    stateDiscarded: '폐기됨',
+    stateFailed: '실패',
+    taskOpen: '진행 중',
+    taskMerged: '머지됨',
+    taskClosed: '닫힘',
+    taskFailed: '실패',
+    branchArrow: '{branch} → {base}',
+    trustNeeded: '폴더 신뢰 확인이 필요해요',
+    agentGone: '에이전트가 실행 중이 아니에요',
+    keptDirty: '미커밋 변경이 있어 남겨뒀어요',
+    ciFailed: '검사 실패 {n}개',
+    reviewComments: '리뷰 코멘트 {n}개',
+    prNumber: 'PR #{n}',
+    waitingFor: '{t} 기다리는 중',
+    minutes: '{n}분',
+    hours: '{n}시간',
+    opProgress: '진행 중…',
+    opChecking: '확인 중…',
+    files: '파일 {n}개',
+    commitsAhead: '커밋 {n}개',
+    noPr: 'PR 없음',
+    prClosed: 'PR 닫힘',
+    prDraft: '초안',
+    checksNone: '검사 없음',
+    checksPending: '검사 진행 중',
+    checksPassing: '검사 통과',
+    checksFailing: '검사 실패',
+    detail: '상세',
+    deleteRecord: '기록 삭제',
+    reply: '답하기',
+    trustContinue: '신뢰하고 계속',
+    rerunAgent: '에이전트 다시 실행',
+    reopenTerminal: '터미널 다시 열기',
+    reopen: '다시 열기',
+    resendPrompt: '프롬프트 다시 보내기',
+    discard: '폐기',
+    ok: '확인',
+    openTerminal: '터미널 열기',
+    review: '리뷰',
+    noWorkspace: 'PC 가 워크스페이스를 등록하지 못했어요',
+    allow: '허용',
+    allowAlways: '허용하고 묻지 않기',
+    deny: '거절',
+    oneLine: '한 줄 지시',
+    newTask: '새 작업',
+    refresh: '새로고침',
+    serverUpdate: '서버 업데이트가 필요해요',
+    pcNeedsUpdate: '이 PC 앱을 업데이트해야 작업을 만들 수 있어요',
+    noPc: '연결된 PC 가 없어요',
+    connectPc: '내 PC 연결',
+    empty: '아직 작업이 없어요',
+    emptyHint: '폰이나 PC 에서 프롬프트를 보내면 PC 가 별도 브랜치에서 에이전트를 실행해요',
+    pcOffline: 'PC 오프라인',
+    task: '작업',
+    prompt: '프롬프트',
+    runN: '실행 {n}',
+    chosen: '선택됨',
+    mergeable: '머지 가능',
+    conflict: '충돌',
+    conflictHint: '터미널에서 해결하거나 에이전트에게 rebase 를 지시하세요',
+    skipHooksRetry: '훅 건너뛰고 다시 커밋',
+    skipHooks: '훅 건너뛰기(--no-verify)',
+    draftPr: '초안(draft)으로 만들기',
+    discardOthers: '나머지 실행 폐기',
+    createPr: 'PR 만들기',
+    mergePr: 'PR 머지',
+    mergeLocal: '로컬 머지',
+    recheck: '다시 확인',
+    openPr: 'PR 열기',
+    commit: '커밋',
+    push: '푸시',
+    checkChanges: '변경 확인',
+    truncatedTotal: '변경이 너무 커서 앞부분만 보여요',
+    recoveryRef: '복구 참조: {ref}',
+    discardAllAsk: '이 작업의 모든 실행을 폐기할까요?',
+    discardDirtyAsk: '미커밋 변경 {n}개 파일은 30일 동안 복구할 수 있게 보관한 뒤 정리해요. 폐기할까요?',
+    discardUnmergedAsk: '머지되지 않은 커밋 {n}개는 30일 동안 복구할 수 있게 보관한 뒤 정리해요. 폐기할까요?',
+    cancel: '취소',
+    sentToAgent: '에이전트에게 보냈어요',
+    ghInstallHint: '터미널에서 설치한 뒤 다시 확인하세요: brew install gh',
+    ghLoginHint: 'PC 터미널에서 gh auth login 을 실행하거나 GH_TOKEN 환경변수를 설정하세요',
+    fix: '고치기',
+    fixing: '에이전트에게 보내는 중…',
+    dismiss: '무시',
+    loading: '확인 중…',
+    computer: 'PC',
+    repository: '저장소',
+    agents: '에이전트',
+    promptPlaceholder: '무엇을 만들까요?',
+    byteCount: '{a} / {d} 바이트',
+    advanced: '고급',
+    copyEnv: '.env 파일 복사',
+    fetchFirst: '시작 전 fetch',
+    start: '시작',
+    notInstalled: '설치 안 됨',
+    listFailed: '실패했어요',
+    defaultModel: '기본값',
+    defaultModelNamed: '기본값 ({name})',
+    model: '모델',
+    effort: '추론 강도',
+    notRepoLong: '작업은 git 저장소 하나에 worktree 를 만들어 실행해요. 이 폴더는 저장소가 아니어서 새 작업을 만들 수 없어요. 하위 저장소 폴더를 워크스페이스로 추가하거나 터미널에서 직접 실행하세요.',
+    dirtyNotIncluded: '{name} 에 미커밋 변경 {n}개는 포함되지 않아요',
   },
 };
 
@@ -99,6 +214,15 @@ export const ERROR_KEY = Object.freeze({
 // The text of a failure code in the current language, placeholders filled (`{base}`: the task's
 // base branch).
 export function errText(code, vars) {
-  const key = Object.hasOwn(ERROR_KEY, code) ? ERROR_KEY[code] : null;
-  return t((key && TASKS_TEXT.ko[key]) || TASKS_TEXT.ko.errGeneric, vars);
+  if (Object.hasOwn(ERROR_KEY, code)) return tt(ERROR_KEY[code], vars);
+  if (Object.hasOwn(AUTO_ERROR_KEY, code)) return t(AUTO_TEXT.ko[AUTO_ERROR_KEY[code]], vars);
+  return tt('errGeneric');
+}
+
+// A field of the task table in the current language with its placeholders filled; a field the task
+// table lacks comes from the automation table, and an unknown one gives the generic error text.
+export function tt(key, vars) {
+  if (Object.hasOwn(TASKS_TEXT.ko, key)) return t(TASKS_TEXT.ko[key], vars);
+  if (Object.hasOwn(AUTO_TEXT.ko, key)) return t(AUTO_TEXT.ko[key], vars);
+  return t(TASKS_TEXT.ko.errGeneric, vars);
 }

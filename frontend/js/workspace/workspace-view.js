@@ -404,7 +404,8 @@ function workspaceContext(wsId) {
     agentStateOf: (cwd, win) => agentStateOf(cwd, win),
     onOpenIde: (rel) => openFileSmart(rel),
     onOpenFileFailed: () => showFileTree(),
-    onOpenUrl: (url) => { openUrlSmart(url); return true; },
+    // The wired opener, else the previews' own rule (false leaves the link to the system).
+    onOpenUrl: (url) => (hooks.has('openUrlSmart') ? hooks.call('openUrlSmart', url) !== false : base.onOpenUrl(url)),
     onOpenThread: (threadId, title) => openConvTab(threadId, title),
     onFocusThread: (threadId, caller) => focusConvTab(threadId, caller),
     convGate: () => convGate(ws()),

@@ -1,8 +1,9 @@
 // The fake backend as a process of its own, for whole-app tests:
 //
-//   fake_backend [--device-login] [ROUTES.json]
+//   fake_backend [--device-login] [--task-relay SEED.json] [ROUTES.json]
 //
-// With --device-login it also plays the service's browser sign-in of a computer (see
+// With --task-relay it also relays other computers' task, orchestration and automation families from
+// the seed file (see task_relay.h). With --device-login it also plays the service's browser sign-in of a computer (see
 // device_login.h): pairing sessions, the sign-in page and its confirmation, and the claim.
 //
 // Prints the port on the first line of standard output, then one JSON line per request received
@@ -22,6 +23,7 @@
 // Ends when standard input closes.
 #include "fake_backend/device_login.h"
 #include "fake_backend/fake_backend.h"
+#include "fake_backend/task_relay.h"
 
 #include <nlohmann/json.hpp>
 
@@ -96,6 +98,13 @@ int main(int argc, char** argv) {
     if (arg < argc && std::string(argv[arg]) == "--device-login") {
       device_login = hvn::test::DeviceLogin::install(server);
       ++arg;
+    }
+    // Other computers' task, orchestration and automation families (task_relay.h).
+    std::shared_ptr<hvn::test::TaskRelay> task_relay;
+    if (arg + 1 < argc && std::string(argv[arg]) == "--task-relay") {
+      std::ifstream seed(argv[arg + 1]);
+      task_relay = hvn::test::TaskRelay::install(server, json::parse(seed));
+      arg += 2;
     }
     if (arg < argc) {
       std::ifstream in(argv[arg]);

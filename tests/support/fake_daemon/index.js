@@ -19,6 +19,7 @@ const net = require('net');
 const path = require('path');
 const { surfaceReply, surfacesControl, uiCommandLine } = require('./surfaces.js');
 const { screensReply } = require('./screens.js');
+const { tasksReply, tasksControl } = require('./tasks.js');
 
 const home = process.env.HOME || require('os').homedir();
 const perUser = path.join(home, '.halvane');
@@ -159,6 +160,12 @@ function replyBytes(plan, cmd, args) {
   return Buffer.from(JSON.stringify({ ok: true, result: { cmd, args } }) + '\n', 'utf8');
 }
 
+// A UI command line to every attached UI connection, as the daemon sends its change notices.
+function notifyUi(cmd, params) {
+  const line = uiCommandLine(cmd, params);
+  for (const s of uiConns.values()) s.write(line);
+}
+
 function serveUi(sock, conn, script) {
   uiConns.set(conn, sock);
   const ui = script.ui || {};
@@ -217,6 +224,8 @@ function onConnection(sock) {
     const screens = script.screens && !replies[cmd] && !replies['*']
       ? await screensReply(cmd, req ? req.args : undefined, script.screens, log) : undefined;
     if (screens !== undefined) return sock.end(JSON.stringify(screens) + '\n');
+    const task = script.tasks && !replies[cmd] && !replies['*'] ? tasksReply(script.tasks, cmd, req ? req.args : undefined, notifyUi) : undefined;
+    if (task !== undefined) return sock.end(JSON.stringify(task) + '\n');
     sock.end(replyBytes(plan, cmd, req ? req.args : undefined));
   });
 }
@@ -257,6 +266,9 @@ function onControl(sock) {
         break;
       case 'surfaces':
         answer.items = surfacesControl(msg);
+        break;
+      case 'tasks':
+        Object.assign(answer, tasksControl(readScript().tasks, msg));
         break;
       case 'termSkipNext':
         if (terminalListener) terminalListener.skipNext += 1;

@@ -215,3 +215,12 @@ test('failure texts are chosen by code alone, in the current language', async ()
     setLangRuntime('ko');
   }
 });
+
+test('uncertain failures: one rule for the dashboard, the detail and the sheets', async () => {
+  const { isUncertain } = await import('../../../../frontend/js/tasks/tasks-model.js');
+  const cases = [['', true], [null, true], [undefined, true], ['TIMEOUT', true], ['E2EE_RELAY_FAILED', true], ['DAEMON_OFFLINE', true],
+    ['TASK_LIMIT', false], ['BAD_PARAMS', false], ['E2EE_REQUIRED', false], ['timeout', false]];
+  for (const [code, want] of cases) assert.equal(isUncertain(code), want, String(code));
+  const sheet = await import('../../../../frontend/js/tasks/new-task-sheet.js').catch(() => null);
+  if (sheet) assert.equal(sheet.isUncertain, isUncertain, 'the sheet exports the same rule');
+});

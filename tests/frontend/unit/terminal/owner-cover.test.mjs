@@ -48,3 +48,20 @@ test('the cover names whose size is shown', () => {
   setLangRuntime('en');
   assert.equal(ownerCoverText('<b>x</b>'), 'Viewing at <b>x</b>’s size', 'the name goes in as text');
 });
+
+test('owner phases as a table of inputs', () => {
+  const base = { viewer: true, name: '', key: 3, confirmedKey: 3, visible: true, peekKey: null };
+  const cases = [
+    [{}, 'cover'],
+    [{ viewer: false }, 'hidden'],
+    [{ visible: false }, 'hidden'],
+    [{ key: null, confirmedKey: null }, 'hidden'],
+    [{ confirmedKey: 4 }, 'hidden'],
+    [{ confirmedKey: '3' }, 'hidden'],
+    [{ peekKey: 3 }, 'peek'],
+    [{ peekKey: 4 }, 'cover'],
+    [{ key: 0, confirmedKey: 0, peekKey: 0 }, 'peek'],
+    [{ viewer: false, peekKey: 3 }, 'hidden'],
+  ];
+  for (const [over, want] of cases) assert.equal(ownerCoverPhase({ ...base, ...over }), want, JSON.stringify(over));
+});

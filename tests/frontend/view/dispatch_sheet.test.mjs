@@ -1,0 +1,69 @@
+// The one-line instruction sheet on the scripted bridge: catalogues, the plan with its fallback
+// reason, a task without a repository keeping "시작" off, and the created task's parameters.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { ViewHarness } from './harness.mjs';
+
+const PLAN = {
+  summary: 'One task', questions: ['Which branch?'], planner: { mode: 'fallback', fallbackReason: 'PLANNER_TIMEOUT' },
+  tasks: [{ host: 42, workspaceId: null, repo: 'code/app', base: '', title: 'Add <i>search</i>', prompt: 'Add a search box', why: 'asked',
+    agents: [{ id: 'claude', count: 1 }, { id: 'other', count: 2 }] }],
+};
+
+let view;
+before(async () => {
+  view = await ViewHarness.start();
+  await view.open('/__test__/blank.html', { debug_log: null, back_api_async: null, ui_state_save: null, task_local: { task: { id: 'made' } } });
+  await view.execute('localStorage.setItem("hvn.lang", "ko");');
+  await view.answer('agents_local', { agents: [{ id: 'claude', name: 'Claude', installed: true, models: [] }] });
+  await view.answerWith('auto_local', `({ cmd }) => {
+    if (cmd === 'dispatch.catalog') return { agents: [{ id: 'claude', installed: true }], workspaces: [{ id: 'w1', name: 'app', path: 'code/app', branch: 'main', topDirs: [] }] };
+    if (cmd === 'dispatch.plan') return { planId: 'p1', planner: { agent: 'claude' } };
+    if (cmd === 'dispatch.get') return window.__plan ? { state: 'done', plan: window.__plan } : { state: 'running' };
+    return {};
+  }`);
+  await view.run(`
+    const { state } = await import('/js/core/store.js');
+    Object.assign(state, { paired: true, daemon: { deviceId: 42 }, devices: [{ id: 42, name: 'pc' }], workspaces: [] });
+    (await import('/js/tasks/dispatch-sheet.js')).openDispatchSheet({ text: 'add search to the app' });
+    return true;`);
+});
+after(async () => { if (view) await view.stop(); });
+
+const sheet = () => view.execute(`const s = document.querySelector('.tk-dispatch');
+  return s && {
+    plan: s.querySelector('button[data-action="plan"]').textContent,
+    start: !s.querySelector('button[data-action="start"]').disabled,
+    status: s.querySelector('.tk-sheet-status').textContent,
+    fallback: [...s.querySelectorAll('.tk-fallback span')].map((e) => e.textContent),
+    titles: [...s.querySelectorAll('.tk-plan-title')].map((e) => [e.textContent, e.children.length]),
+    repo: s.querySelector('.tk-plan-task select')?.value ?? null,
+  };`);
+
+test('a plan is shown for editing and starts only once every task has a repository', async () => {
+  await view.execute(`document.querySelector('.tk-dispatch button[data-action="plan"]').click();`);
+  await view.waitFor(async () => (await view.calls('auto_local')).some((c) => c.args.cmd === 'dispatch.get'), 10000);
+  assert.equal((await sheet()).status, '계획 중 · Claude');
+  const plan = (await view.calls('auto_local')).find((c) => c.args.cmd === 'dispatch.plan').args.args;
+  assert.deepEqual([plan.instruction, plan.prefer, plan.catalog.hosts.map((h) => [h.host, h.hostName])],
+    ['add search to the app', {}, [[42, 'pc']]]);
+  await view.execute('window.__plan = arguments[0];', [PLAN]);
+  await view.run(`(await import('/js/tasks/dispatch-sheet.js')).onDispatchChanged({ host: 42, planId: 'p1' }); return true;`);
+  await view.waitFor(async () => (await sheet()).titles.length === 1, 10000);
+  let s = await sheet();
+  assert.deepEqual([s.plan, s.start, s.fallback, s.titles, s.repo],
+    ['다시 계획', false, ['간단 매칭', '계획이 늦어져 이름으로 골랐어요'], [['Add <i>search</i>', 0]], '']);
+  await view.execute(`const sel = document.querySelector('.tk-plan-task select'); sel.value = 'w1'; sel.dispatchEvent(new Event('change'));`);
+  s = await sheet();
+  assert.equal(s.start, true);
+  await view.execute(`document.querySelector('.tk-dispatch button[data-action="start"]').click();`);
+  await view.waitFor(async () => (await sheet()) === null, 10000);
+  const created = (await view.calls('task_local')).filter((c) => c.args.cmd === 'task.create').map((c) => c.args.args);
+  assert.equal(created.length, 1);
+  const { opId, ...rest } = created[0];
+  assert.match(opId, /^[0-9a-f-]{36}$/);
+  assert.deepEqual(rest, {
+    repo: 'code/app', base: 'main', prompt: 'Add a search box', title: 'Add <i>search</i>', agents: [{ id: 'claude', count: 1 }],
+    copyEnv: true, fetch: false, workspaceId: 'w1', origin: { kind: 'dispatch', planId: 'p1' },
+  });
+});

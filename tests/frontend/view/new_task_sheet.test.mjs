@@ -1,0 +1,112 @@
+// The new-task sheet on the scripted bridge: branches of the last repository choice only, the run
+// limit on agent chips, the prompt's byte limit, and the operation id kept across an uncertain
+// failure and replaced after a refusal.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { ViewHarness } from './harness.mjs';
+
+let view;
+before(async () => {
+  view = await ViewHarness.start();
+  await view.open('/__test__/blank.html', { debug_log: null, back_api_async: null, ui_state_save: null });
+  await view.execute('localStorage.setItem("hvn.lang", "ko");');
+  // git.branches of "slow" answers after that of "fast"; task.create answers from window.__creates.
+  await view.answerWith('task_local', `({ cmd, args }) => {
+    if (cmd === 'git.branches') {
+      const branches = { current: args.repo + '-main', branches: [{ name: args.repo + '-main' }], dirtyCount: 0 };
+      if (args.repo !== 'slow') return branches;
+      return new Promise((r) => setTimeout(() => { window.__slowAnswered = true; r(branches); }, 300));
+    }
+    if (cmd === 'task.create') {
+      const next = window.__creates.shift();
+      return next.fail ? Promise.reject(next.fail) : { task: { id: 'new-1' } };
+    }
+    return {};
+  }`);
+  await view.answer('agents_local', { agents: ['claude', 'codex', 'gemini'].map((id) => ({ id, name: id, installed: true, models: [] })) });
+  await view.run(`
+    const { state } = await import('/js/core/store.js');
+    Object.assign(state, { paired: true, daemon: { deviceId: 42 }, devices: [{ id: 42, name: 'pc' }], workspaces: [
+      { id: 'w-fast', name: 'fast', localPath: 'fast', hostDeviceId: 42 },
+      { id: 'w-slow', name: 'slow', localPath: 'slow', hostDeviceId: 42 },
+      { id: 'w-task', name: 'task', localPath: '.halvane/worktrees/t/r', hostDeviceId: 42 },
+    ] });
+    (await import('/js/tasks/new-task-sheet.js')).openNewTaskSheet({ host: 42, wsId: 'w-fast' });
+    return true;`);
+  await view.waitFor(() => view.execute(`return document.querySelectorAll('.tk-new-task .tk-agent-chip.on').length === 1`), 10000);
+});
+after(async () => { if (view) await view.stop(); });
+
+const sheet = () => view.execute(`const s = document.querySelector('.tk-new-task');
+  const selects = [...s.querySelectorAll('.tk-form select')];
+  return {
+    repos: [...selects[0].options].map((o) => o.textContent), repo: selects[0].value,
+    bases: selects[1] ? [...selects[1].options].map((o) => o.value) : [],
+    chips: [...s.querySelectorAll('.tk-agent-chip')].map((c) => c.querySelector('button').textContent),
+    plus: [...s.querySelectorAll('.tk-agent-chip button[data-action="plus"]')].map((b) => b.disabled),
+    counter: s.querySelector('.tk-counter').textContent,
+    start: !s.querySelector('button[data-action="start"]').disabled,
+    status: s.querySelector('.tk-sheet-status').textContent,
+  };`);
+const pickRepo = (id) => view.execute(`const sel = document.querySelector('.tk-new-task .tk-form select');
+  sel.value = arguments[0]; sel.dispatchEvent(new Event('change'));`, [id]);
+const clickChip = (agent, action) => view.execute(`document.querySelector('.tk-new-task .tk-agent-chip[data-agent="' + arguments[0] + '"] button[data-action="' + arguments[1] + '"]').click();`, [agent, action]);
+const typePrompt = (text) => view.execute(`const p = document.querySelector('.tk-new-task .tk-prompt-input');
+  p.value = arguments[0]; p.dispatchEvent(new Event('input'));`, [text]);
+
+test('repositories leave out task folders; two quick choices show the last one\'s branches', async () => {
+  await view.waitFor(async () => (await sheet()).bases.join() === 'fast-main', 10000);
+  assert.deepEqual((await sheet()).repos, ['fast', 'slow']);
+  await pickRepo('w-slow');
+  await pickRepo('w-fast');
+  await view.waitFor(() => view.execute('return window.__slowAnswered === true'), 10000);
+  await view.waitFor(async () => (await sheet()).bases.join() === 'fast-main');
+  const s = await sheet();
+  assert.deepEqual([s.repo, s.bases], ['w-fast', ['fast-main']]);
+});
+
+test('agent chips stay within four runs in all', async () => {
+  assert.deepEqual((await sheet()).chips, ['Claude ×1', 'Codex', 'Gemini']);
+  await clickChip('claude', 'plus');
+  await clickChip('claude', 'plus');
+  assert.deepEqual((await sheet()).plus, [false]);
+  await clickChip('codex', 'agent');
+  let s = await sheet();
+  assert.deepEqual([s.chips, s.plus], [['Claude ×3', 'Codex ×1', 'Gemini'], [true, true]]);
+  await clickChip('gemini', 'agent');
+  assert.deepEqual((await sheet()).chips, ['Claude ×3', 'Codex ×1', 'Gemini'], 'a fifth run does not add');
+  await clickChip('codex', 'agent');
+  await clickChip('claude', 'minus');
+  await clickChip('claude', 'minus');
+  s = await sheet();
+  assert.deepEqual([s.chips, s.plus], [['Claude ×1', 'Codex', 'Gemini'], [false]]);
+});
+
+test('the prompt counts UTF-8 bytes: 30,000 starts, 30,001 does not', async () => {
+  const cases = [['', false, '0 / 30,000 바이트'], ['  \n', false, '3 / 30,000 바이트'], ['가'.repeat(10000), true, '30,000 / 30,000 바이트'],
+    ['가'.repeat(10000) + 'a', false, '30,001 / 30,000 바이트'], ['a😀', true, '5 / 30,000 바이트']];
+  for (const [text, start, counter] of cases) {
+    await typePrompt(text);
+    const s = await sheet();
+    assert.deepEqual([s.start, s.counter], [start, counter], counter);
+  }
+});
+
+test('an uncertain failure keeps the operation id, a refusal replaces it, and no call is repeated by itself', async () => {
+  await view.execute(`window.__creates = [{ fail: 'TIMEOUT: late' }, { fail: 'TASK_LIMIT: too many' }, {}];`);
+  await typePrompt('Make it');
+  const press = () => view.execute(`document.querySelector('.tk-new-task button[data-action="start"]').click();`);
+  const creates = async () => (await view.calls('task_local')).filter((c) => c.args.cmd === 'task.create').map((c) => c.args.args);
+  await press();
+  await view.waitFor(async () => (await sheet()).status === '응답이 늦어요. 잠시 뒤 상태를 다시 확인하세요', 10000);
+  await press();
+  await view.waitFor(async () => (await sheet()).status === '동시에 실행할 수 있는 작업 수를 넘었어요', 10000);
+  await press();
+  await view.waitFor(() => view.execute(`return !document.querySelector('.tk-new-task')`), 10000);
+  const sent = await creates();
+  assert.equal(sent.length, 3);
+  assert.equal(sent[0].opId, sent[1].opId);
+  assert.notEqual(sent[2].opId, sent[1].opId);
+  assert.deepEqual([sent[2].repo, sent[2].base, sent[2].prompt, sent[2].agents, sent[2].copyEnv, sent[2].fetch, sent[2].workspaceId],
+    ['fast', 'fast-main', 'Make it', [{ id: 'claude', count: 1 }], true, false, 'w-fast']);
+});
