@@ -11,7 +11,8 @@ import {
   state, emit, subscribe, configureStore, restorePersisted, loadMe, loadNotifications, loadApprovals, startPoolLoop,
   reconcilePool,
 } from './core/store.js';
-import { loadWorkspaces, loadDevices } from './workspace/workspaces.js';
+import { loadWorkspaces, loadDevices, refreshWsMeta, setActive } from './workspace/workspaces.js';
+import { installWorkspaceArea, reconcileWorkspaceHosts, dissolveIdePanesOnce } from './workspace/install.js';
 import { PLACES, mountPlace, updatePlace, focusPlace, placeBuilt } from './core/places.js';
 import { reportFailure } from './core/report.js';
 import {
@@ -28,7 +29,7 @@ import {
 import { resetHostLocks, applyRunnerStatus } from './channels/host-lock.js';
 import { startLanRevival } from './channels/lan.js';
 import { setE2eeSource, noteRunnerStatus, refreshHostCaps } from './tasks/tasks-api.js';
-import { installWorkspaceHost, paneView, registerLeafKind } from './layout/layout-view.js';
+import { paneView, registerLeafKind } from './layout/layout-view.js';
 import { TAB_KINDS } from './layout/tiling.js';
 import { PaneView, getPane, setTerminalFontPx, dispatchData, dispatchExit, sendToFocusedTerminal } from './terminal/pane.js';
 import { termFontPx, onScaleChange } from './theme/display-scale.js';
@@ -55,6 +56,7 @@ bootLang();
 const UPDATE_CHECK_MS = 3000;
 const DAEMON_STATUS_MS = 4000;
 const WS_LIST_MS = 60000;
+const WS_META_MS = 15000;
 const MAIN_AREA_VIEWS = new Set(['tasks', 'vm', 'issues']);
 const PANE_FOCUS_DELAY_MS = 40;
 
@@ -78,6 +80,7 @@ configureUiChannel({
   e2eeCaps, refreshE2ee, resetHostLocks, applyRunnerStatus, noteRunnerStatus, reconcilePool,
   refreshAllCaps: refreshHostCaps,
   focusPaneInput: (paneId) => getPane(paneId)?.focus(),
+  activateWorkspace: (id) => setActive(id, { allowTask: true }),
 });
 registerPushHandler('device_approval_event', (frame) => applyDeviceApprovalEvent(frame.event));
 // Chats as surfaces; conversation frames and the channel's state reach their views; the cards register their renderer.
@@ -198,6 +201,7 @@ async function init() {
   try { reset = (await api.consumeInstallOnboardingReset()) === true; } catch (_) { reset = false; }
   if (reset) resetOnboardingForInstall();
   await restorePersisted();
+  dissolveIdePanesOnce();
 
   bootStep(t('PC 연결 상태를 확인하는 중'), 13);
   state.daemon = await readDaemonStatus();
@@ -216,6 +220,7 @@ async function init() {
   api.notifPermissionState().catch(() => {});
 
   const setupPending = restorePendingSetup();
+  await reconcileWorkspaceHosts().catch(() => {});
 
   startE2ee();
   startLanRevival();
@@ -226,6 +231,7 @@ async function init() {
 
   bootStep(t('화면을 준비하는 중'), 94);
   render(state);
+  refreshWsMeta().catch(() => {});
   await finishBootstrap();
   document.documentElement.dataset.booted = '1';
   api.debugLog('[boot] shown' + bootTimes());
@@ -252,6 +258,7 @@ function startTimers() {
     state.paired = !!st.paired;
     emit();
   }, DAEMON_STATUS_MS);
+  setInterval(() => { jobMark('wsMeta'); refreshWsMeta().catch(() => {}); }, WS_META_MS);
   setInterval(() => { jobMark('loadWorkspaces'); loadWorkspaces().catch(() => {}); }, WS_LIST_MS);
 }
 
@@ -276,6 +283,7 @@ async function onDaemonChanged() {
   restorePendingSetup();
   await loadDevices();
   startTaskBackgrounds();
+  await reconcileWorkspaceHosts().catch(() => {});
   emit();
 }
 
@@ -315,7 +323,7 @@ function installWindowListeners() {
 const gateTitle = document.querySelector('#bootstrapGate .bootstrap-title');
 if (gateTitle) gateTitle.textContent = t('Halvane를 준비하고 있어요');
 
-installWorkspaceHost();
+installWorkspaceArea();
 installIssues();
 installSettings();
 mountPlace('sidebar', byId('sidebar'));

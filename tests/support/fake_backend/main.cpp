@@ -154,6 +154,8 @@ int main(int argc, char** argv) {
           std::cout << json{{"ack", parsed.at("ws")}}.dump() << std::endl;
         } else {
           add_route(server, parsed);
+          std::lock_guard lock(out_mu);
+          std::cout << json{{"ack", "route"}}.dump() << std::endl;
         }
       } catch (const std::exception& e) {
         std::cerr << "fake_backend: bad route: " << e.what() << std::endl;
