@@ -21,6 +21,8 @@ import { runUiCommandLocal } from '../channels/ui-channel.js';
 import { refreshStatus as refreshLanStatus } from '../channels/lan.js';
 import { configureWorkspaceView, openSurfaces, activateSurface, openConvTab } from '../workspace/workspace-view.js';
 import { configureSidebar } from '../workspace/sidebar.js';
+import { configureNotifications } from '../notifications/notifications.js';
+import { approvalForNotif, isChoiceApproval } from '../conv/approvals.js';
 
 export function wireViews() {
   configureWorkspaceView({
@@ -60,6 +62,7 @@ export function wireViews() {
     remoteFiles: (host) => makeRemoteFs(host),
     openTask: (host, taskId) => openTasksDashboard({ host, taskId }),
   });
+  configureNotifications({ approvalForNotif, isChoiceApproval });
   registerCommands({
     'tasks.dashboard': () => openTasksDashboard(),
     'tasks.new': () => openNewTask(),
