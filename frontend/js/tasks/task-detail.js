@@ -49,8 +49,11 @@ async function loadTask(host, taskId) {
     entry.loading = false;
     if (stable(entry.task) !== before) invalidate();
   } catch (e) {
+    // A failure without a code still counts as one: the detail shows it and does not ask again
+    // on every redraw (a change notice asks again).
     entry.loading = false;
-    entry.error = e.code || '';
+    entry.error = e.code || 'ERROR';
+    entry.at = Date.now();
     invalidate();
   }
 }
@@ -67,7 +70,7 @@ export function onTaskChanged(host, taskId, reason) {
 function taskOf(host, taskId) {
   const listed = findTask(host, taskId);
   const entry = tasks.get(keyOf(host, taskId));
-  if (!entry || (!entry.task && !entry.loading && !entry.error)) loadTask(host, taskId);
+  if (!entry || (!entry.task && !entry.loading && !entry.error && !entry.at)) loadTask(host, taskId);
   const full = entry && entry.task;
   if (!full && !listed) return { task: null, error: entry ? entry.error : null };
   return { task: full ? { ...full, ...(listed || {}), prompt: full.prompt } : listed, error: null };
