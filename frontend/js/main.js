@@ -41,6 +41,7 @@ import { startUpdateScheduler, applyNow, deferApply } from './settings/update-sc
 import { renderUpdateBanner } from './boot/update-banner.js';
 import { installSettings, openSettingsSection, openAccountSection, deepLinkPair, configureSettings } from './settings/settings.js';
 import { installTasks, startTaskBackgrounds } from './tasks/tasks-install.js';
+import { onPowerChanged, openPcSettingsSheet } from './settings/power-settings.js';
 
 import { installScreens } from './screens/index.js';
 import { maybeShowOnboarding, mountAgentList, closeAgentPanels } from './agents/agents-view.js';
@@ -71,9 +72,12 @@ configureUiChannel({
   e2eeCaps, refreshE2ee, resetHostLocks, applyRunnerStatus, noteRunnerStatus, reconcilePool,
   refreshAllCaps: refreshHostCaps,
   focusPaneInput: (paneId) => getPane(paneId)?.focus(),
+  onPowerChanged,
 });
 registerPushHandler('device_approval_event', (frame) => applyDeviceApprovalEvent(frame.event));
-installTasks({ focusPane: (_wsId, paneId) => getPane(paneId)?.focus(), openAccountSettings: () => openAccountSection() });
+installTasks({
+  focusPane: (_wsId, paneId) => getPane(paneId)?.focus(), openAccountSettings: () => openAccountSection(), openPcSettings: openPcSettingsSheet,
+});
 
 const byId = (id) => document.getElementById(id);
 
