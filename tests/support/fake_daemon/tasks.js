@@ -330,12 +330,14 @@ function tasksReply(plan, cmd, args, notify) {
   return answer;
 }
 
-// Control: {"op": "tasks", "items"?, "orch"?} replaces what is given and answers the state.
+// Control: {"op": "tasks", "items"?, "orch"?, "power"?} replaces what is given (the keep-awake
+// status: sets the fields given) and answers the state.
 function tasksControl(plan, msg) {
   seed(plan);
   if (Array.isArray(msg.items)) items = clone(msg.items);
   if (msg.orch) orch = { runs: [], notes: [], sessions: [], ...clone(msg.orch) };
-  return { items: clone(items), orch: clone(orch) };
+  if (msg.power && typeof msg.power === 'object') Object.assign(power, clone(msg.power));
+  return { items: clone(items), orch: clone(orch), power: clone(power) };
 }
 
 module.exports = { tasksReply, tasksControl };
