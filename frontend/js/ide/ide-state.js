@@ -1,0 +1,68 @@
+// What every file view shares: the set of live views (for the global unsaved flag and for the
+// tree's renames and deletes, which reach every view), the tree's clipboard, and the native
+// `set_ide_dirty` flag, sent exactly when the set of views with unsaved edits turns empty or not.
+import { api } from '../core/api.js';
+import { reportFailure } from '../core/report.js';
+
+const live = new Set();
+let sentDirty = false;
+
+export const clipboard = { op: null, items: [], fs: null };
+
+export function joinLive(view) { live.add(view); }
+
+export function leaveLive(view) {
+  live.delete(view);
+  noteDirty();
+}
+
+export function liveViews() { return Array.from(live); }
+
+// Called whenever a document's dirty mark changed.
+export function noteDirty() {
+  const any = Array.from(live).some((v) => v.hasDirty());
+  if (any === sentDirty) return;
+  sentDirty = any;
+  api.setIdeDirty(any).catch((e) => reportFailure('ide: set_ide_dirty', e));
+}
+
+// The distinct paths with unsaved edits in every view (the quit guard lists them).
+export function ideDirtyPaths() {
+  const out = new Set();
+  for (const v of live) for (const p of v.dirtyPaths()) out.add(p);
+  return Array.from(out);
+}
+
+// A rename or move in the tree: every view's documents at or under `from` follow to `to`, in the
+// views of the same file access.
+export function retargetAll(fs, from, to) {
+  for (const v of live) if (v.fs === fs) v.retargetDocs(from, to);
+}
+
+// A delete in the tree: every view closes its documents at or under the deleted paths.
+export function closeAllUnder(fs, paths) {
+  for (const v of live) if (v.fs === fs) v.dropDocsUnder(paths);
+}
+
+// Paths whose writes wait while the tree moves or deletes them (prefixes): a save of a path at or
+// under one is put off until the operation is over, so it cannot re-create the old file.
+const held = [];
+
+export function isHeld(fs, path) {
+  return held.some((h) => h.fs === fs && (path === h.path || path.startsWith(h.path + '/')));
+}
+
+// Writes every unsaved document at or under `paths` (every view of `fs`), waits for writes in
+// flight, then holds further writes there until the answered release is called.
+export async function holdPaths(fs, paths) {
+  const entries = paths.map((path) => ({ fs, path }));
+  held.push(...entries);
+  for (const v of live) if (v.fs === fs) await v.flushUnder(paths);
+  return () => {
+    for (const e of entries) {
+      const i = held.indexOf(e);
+      if (i >= 0) held.splice(i, 1);
+    }
+    for (const v of live) if (v.fs === fs) v.resumeSaves();
+  };
+}

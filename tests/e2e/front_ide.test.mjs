@@ -1,0 +1,117 @@
+// The IDE in the real app, with the fake daemon and fake backend: a file pane of the workspace shows
+// its tree from the native home-confined file commands; typing into the open file reaches the disk
+// through autosave; renaming the open file in the tree and typing again writes the new name and
+// leaves no old file; a quit held while a file cannot be saved lists that file.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { ENTER, sendKeys, startWorkspaceApp, typed } from './front_terminal_support.mjs';
+
+let session;
+let app;
+let proj;
+before(async () => {
+  session = await startWorkspaceApp();
+  app = session.app;
+  proj = path.join(app.home, 'proj');
+  fs.mkdirSync(path.join(proj, 'src'), { recursive: true });
+  fs.writeFileSync(path.join(proj, 'notes.txt'), 'first line\n');
+  fs.writeFileSync(path.join(proj, 'src', 'main.js'), 'export const x = 1;\n');
+});
+after(() => session?.stop());
+
+const CTRL = '\uE009';
+const chord = (mod, key) => [{ type: 'keyDown', value: mod }, { type: 'keyDown', value: key }, { type: 'keyUp', value: key }, { type: 'keyUp', value: mod }];
+const center = (selector) => app.run(`const e = document.querySelector(args[0]); if (!e) return null;
+  const r = e.getBoundingClientRect(); return [r.left + Math.min(60, r.width / 2), r.top + r.height / 2];`, [selector]).then((r) => r.value);
+async function clickAt(selector, button = 0) {
+  const at = await app.waitFor(() => center(selector), 10000);
+  const actions = [{ type: 'pointerMove', origin: 'viewport', x: Math.round(at[0]), y: Math.round(at[1]), duration: 0 },
+    { type: 'pointerDown', button }, { type: 'pointerUp', button }];
+  await app.client.session('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
+  await app.client.session('DELETE', '/actions');
+}
+const read = (rel) => { try { return fs.readFileSync(path.join(proj, rel), 'utf8'); } catch (_) { return null; } };
+const row = (rel) => `.ide-row[data-path="proj/${rel}"]`;
+
+test('tree from the native file commands, autosave, rename of the open file, quit guard', async () => {
+  await app.waitFor(() => app.execute('return document.documentElement.dataset.booted === "1"'), 20000);
+  await app.waitFor(async () => (await app.run(`const { state } = await import('/js/core/store.js');
+    return !!(state.ws.w1 && state.ws.w1.layout);`)).value, 20000);
+  const split = await app.run(`const { runUiCommandLocal } = await import('/js/channels/ui-channel.js');
+    return await runUiCommandLocal('layoutSplit', { ws: 'proj', type: 'ide', path: 'notes.txt' });`);
+  assert.equal(split.value?.ok, true, JSON.stringify(split));
+
+  // The tree, as the native fs_tree lists the folder.
+  await app.waitFor(() => app.execute(`return !!document.querySelector(${JSON.stringify(row('notes.txt'))})`), 15000);
+  const rows = await app.execute(`return [...document.querySelectorAll('.ide-row')].sort((a, b) => parseFloat(a.style.top) - parseFloat(b.style.top)).map((r) => r.dataset.path);`);
+  assert.deepEqual(rows, ['proj', 'proj/src', 'proj/notes.txt']);
+  await app.waitFor(() => app.execute(`const cm = document.querySelector('.ide-editor .CodeMirror'); return cm && cm.CodeMirror.getValue() === 'first line\\n';`), 10000);
+
+  // Typing at the end of the first line reaches the disk through autosave.
+  await clickAt('.ide-editor .CodeMirror-line');
+  await sendKeys(app, [{ type: 'keyDown', value: '\uE010' }, { type: 'keyUp', value: '\uE010' }, ...typed(' typed')]);
+  await app.waitFor(() => read('notes.txt') === 'first line typed\n', 5000);
+
+  // Rename the open file from the tree's menu; the next typing goes to the new name only.
+  await clickAt(row('notes.txt'), 2);
+  await clickAt('.ide-menu [data-act="rename"]');
+  await app.waitFor(() => app.execute('return document.activeElement && document.activeElement.classList.contains("ide-name-input")'), 5000);
+  await sendKeys(app, [...chord(CTRL, 'a'), ...typed('renamed.txt'), { type: 'keyDown', value: ENTER }, { type: 'keyUp', value: ENTER }]);
+  await app.waitFor(() => read('renamed.txt') === 'first line typed\n' && read('notes.txt') === null, 5000);
+  await app.waitFor(() => app.execute(`return !!document.querySelector(${JSON.stringify(row('renamed.txt'))})`), 5000);
+  await clickAt('.ide-editor .CodeMirror-line');
+  await sendKeys(app, [{ type: 'keyDown', value: '\uE010' }, { type: 'keyUp', value: '\uE010' }, ...typed(' again')]);
+  await app.waitFor(() => read('renamed.txt') === 'first line typed again\n', 5000);
+  await new Promise((r) => setTimeout(r, 1500));
+  assert.equal(read('notes.txt'), null, 'the old file was not written again');
+  // The file pane's leaf (which names the pane) follows the new path.
+  const leafPath = await app.run(`const { state } = await import('/js/core/store.js');
+    let p = null; const walk = (n) => { if (!n) return; if (n.dir) { walk(n.first); walk(n.second); } else if (n.kind === 'ide') p = n.openPath; };
+    walk(state.ws.w1.layout); return p;`);
+  assert.equal(leafPath.value, 'proj/renamed.txt');
+
+  const shot = await app.client.session('GET', '/screenshot');
+  fs.writeFileSync(process.env.HVN_IDE_SHOT || path.join(app.home, '..', 'ide.png'), Buffer.from(shot, 'base64'));
+
+  // A file that cannot be saved stays unsaved: the quit guard lists it.
+  // (A folder in the file's place: the write fails whoever runs the test, root included.)
+  const file = path.join(proj, 'renamed.txt');
+  const kept = fs.readFileSync(file, 'utf8');
+  fs.rmSync(file);
+  fs.mkdirSync(file);
+  await clickAt('.ide-editor .CodeMirror-line');
+  await sendKeys(app, typed('z'));
+  await app.waitFor(() => app.execute('return !!document.querySelector(".ide-toast:not([hidden])")'), 5000);
+  await app.run('await window.__HALVANE__.window.getCurrent().close(); return true;');
+  const listed = await app.waitFor(() => app.execute(`const d = document.querySelector('.quit-guard-backdrop');
+    return d && [...d.querySelectorAll('.quit-guard-files li')].map((li) => li.textContent);`), 5000);
+  assert.deepEqual(listed, ['renamed.txt']);
+  await app.execute('document.querySelector(".quit-guard-backdrop [data-act=cancel]").click();');
+  fs.rmdirSync(file);
+  fs.writeFileSync(file, kept);
+  await clickAt('.ide-editor .CodeMirror-line');
+  await sendKeys(app, chord(CTRL, 's'));
+  await app.waitFor(() => (read('renamed.txt') || '').includes('z'), 5000);
+
+  // A path clicked in a terminal opens in the editor (the pane's open-in-editor callback).
+  await app.run(`const { paneContext } = await import('/js/layout/layout-view.js'); paneContext('w1').onOpenIde('proj/src/main.js'); return true;`);
+  await app.waitFor(() => app.execute(`return [...document.querySelectorAll('.ide-editor .CodeMirror')]
+    .some((e) => e.CodeMirror.getValue() === 'export const x = 1;\\n');`), 10000);
+
+  // The UI commands of the editor: a diff shown read-only, the open files listed relative to the
+  // workspace, a file closed, a review without files refused.
+  const ui = (cmd, params) => app.run(`const { runUiCommandLocal } = await import('/js/channels/ui-channel.js');
+    try { return await runUiCommandLocal(args[0], args[1]); } catch (e) { return { thrown: String(e.message) }; }`, [cmd, params]).then((r) => r.value);
+  const diff = await ui('ideDiff', { ws: 'proj', path: 'src/main.js', diffText: '@@ -1 +1 @@\n-a\n+b\n' });
+  assert.equal(diff.ok, true, JSON.stringify(diff));
+  await app.waitFor(() => app.execute(`return [...document.querySelectorAll('.ide-editor .CodeMirror')]
+    .some((e) => e.CodeMirror.getValue().startsWith('@@ -1 +1 @@') && e.CodeMirror.getOption('readOnly'));`), 10000);
+  const listed2 = await ui('ideList', { ws: 'proj' });
+  assert.equal(listed2.ok, true);
+  assert.ok(listed2.result.files.some((f) => f.path === 'src/main.js'), JSON.stringify(listed2));
+  const closed = await ui('ideCloseFile', { ws: 'proj', path: 'src/main.js' });
+  assert.deepEqual(closed, { ok: true, result: { skipped: false } });
+  assert.ok((await ui('review', { ws: 'proj', reviewId: 'r1', files: [] })).thrown);
+});
