@@ -21,6 +21,7 @@ import {
 } from './boot/login-gate.js';
 import { setBootstrap, finishBootstrap } from './boot/boot-gate.js';
 import { startShieldWatch } from './preview/shield.js';
+import { installPreviews } from './preview/previews.js';
 import { installQuitGuard } from './boot/quit-guard.js';
 import {
   startE2ee, e2eeCaps, refreshE2ee, applyDeviceApprovalEvent, e2eeReady, policyRequired, sealedRpc,
@@ -77,9 +78,8 @@ configureUiChannel({
   onPowerChanged,
 });
 registerPushHandler('device_approval_event', (frame) => applyDeviceApprovalEvent(frame.event));
-installTasks({
-  focusPane: (_wsId, paneId) => getPane(paneId)?.focus(), openAccountSettings: () => openAccountSection(), openPcSettings: openPcSettingsSheet,
-});
+installPreviews();
+installTasks({ focusPane: (_wsId, paneId) => getPane(paneId)?.focus(), openAccountSettings: () => openAccountSection(), openPcSettings: openPcSettingsSheet });
 
 const byId = (id) => document.getElementById(id);
 

@@ -1,5 +1,7 @@
 #include "desktop/suggest.h"
 
+#include <cstdlib>
+
 #include "base/json.h"
 #include "base/text.h"
 
@@ -18,8 +20,14 @@ constexpr long kLimitMs = 4000;
 // Suggestions are a few hundred bytes; a larger answer is cut off instead of buffered.
 constexpr size_t kMaxAnswer = 1 << 20;
 
+// The service can be pointed elsewhere (a test's local server) with HALVANE_SUGGEST_URL.
+std::string initial_base() {
+  const char* v = std::getenv("HALVANE_SUGGEST_URL");
+  return v && *v ? std::string(v) : std::string(kDefaultBase);
+}
+
 std::mutex g_base_mu;
-std::string g_base = kDefaultBase;  // guarded by g_base_mu
+std::string g_base = initial_base();  // guarded by g_base_mu
 
 struct EasyDeleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }

@@ -40,8 +40,8 @@ export async function stopTerminalApp(s) {
 // The app paired to the fake backend, which lists one workspace "proj" (id w1, folder ~/proj) on
 // this computer, with the daemon's terminal listener and the bundled tmux: { app, backend, stop }.
 // `script` is merged into the fake daemon's script, `routes` follow (and replace) the backend's
-// own, `backendArgs` go to the fake backend program.
-export async function startWorkspaceApp({ script = {}, routes = [], backendArgs = [] } = {}) {
+// own, `backendArgs` go to the fake backend program, `env` is added to the app's environment.
+export async function startWorkspaceApp({ script = {}, routes = [], backendArgs = [], env } = {}) {
   const s = { root: fs.mkdtempSync(path.join(os.tmpdir(), 'hvnw-')), layout: null, backend: null, app: null };
   s.stop = async () => {
     if (s.app) {
@@ -69,7 +69,7 @@ export async function startWorkspaceApp({ script = {}, routes = [], backendArgs 
     fs.writeFileSync(path.join(home, '.fake-daemon', 'script.json'), JSON.stringify({ terminal: {}, ...script }));
     s.layout = installLayout();
     fs.symlinkSync(path.join(BUILD_DIR, 'lib', 'halvane', 'daemon', 'tmux'), path.join(daemonDir(s.layout), 'tmux'));
-    s.app = await AppSession.start({ home, binary: path.join(s.layout, 'bin', 'halvane') });
+    s.app = await AppSession.start({ home, binary: path.join(s.layout, 'bin', 'halvane'), env });
     await s.app.waitFor(async () => !(await s.app.invoke('terminal_local_endpoint')).error, 15000);
   } catch (e) {
     await s.stop();

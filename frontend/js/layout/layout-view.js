@@ -237,6 +237,12 @@ function startDividerDrag(e, key) {
 
 // ---- pane context ------------------------------------------------------------------------
 
+// Where a terminal's link opens inside the workspace (the previews' rule); false: with the system.
+let urlOpener = () => false;
+export function setUrlOpener(fn) {
+  urlOpener = typeof fn === 'function' ? fn : () => false;
+}
+
 function wsOf(id) {
   return state.workspaces.find((w) => w.id === id) ?? null;
 }
@@ -274,7 +280,7 @@ export function paneContext(wsId) {
     agentStateOf: (cwd, win) => agentStateOf(cwd, win),
     onOpenIde: (rel) => smartAdd('ide', { openPath: rel }),
     onOpenFileFailed: () => {},
-    onOpenUrl: () => false,
+    onOpenUrl: (url) => urlOpener(url),
     onOpenAgentTerminal: (agent, args) => smartAdd('terminal', { launchAgent: agent, launchArgs: args }),
     onFocusThread: () => false,
     onOpenThread: (threadId, title) => smartAdd('chat', { threadId, title }),

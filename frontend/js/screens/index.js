@@ -37,6 +37,7 @@ export function screenBody(pane, rec) {
     show: () => view.setVisible(true),
     hide: () => view.setVisible(false),
     focus: () => view.stage.focus(),
+    selectDevice: (id) => view.select(id),
     dispose: () => view.dispose(),
   };
 }

@@ -1,0 +1,252 @@
+// Previews in the real app, over a development server on 127.0.0.1 (which also answers as the
+// search suggestion service): typing an address loads the page in the native pane laid over the
+// placeholder (also after a divider drag), the suggestions come from the service, the developer
+// tools connect, element picking types a clean line into the terminal, a snapshot restores the
+// page's address and storage (and planted ids are refused), and an agent's browser commands sent
+// through the daemon's local UI channel click and read the page.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { daemonControl, daemonLog, runProgram as run } from './harness.mjs';
+import { startWorkspaceApp, tmux, typed, press, sendKeys, ENTER } from './front_terminal_support.mjs';
+
+// The page reports its viewport; its text carries control characters; a button changes a line.
+const PAGE = `<!doctype html><html><head><title>devpage</title>
+<style>html,body{margin:0;height:100%;background:#f4f0e8;font:16px sans-serif}#odd{margin:40px;padding:20px;background:#c0d8f0}</style>
+</head><body><div id="odd">Odd \u000f text \u001b[31m red</div><button id="go">Go</button><p id="out">idle</p><script>
+const size = () => fetch('/size?' + new URLSearchParams({ w: innerWidth, h: innerHeight })).catch(() => {});
+size(); addEventListener('resize', size);
+document.getElementById('go').addEventListener('click', () => { document.getElementById('out').textContent = 'clicked'; });
+</script></body></html>`;
+
+let server;
+let port;
+const hits = [];
+let session;
+let app;
+
+before(async () => {
+  server = http.createServer((req, res) => {
+    const u = new URL(req.url, 'http://x');
+    hits.push({ path: u.pathname, query: Object.fromEntries(u.searchParams) });
+    if (u.pathname === '/complete/search') {
+      const q = u.searchParams.get('q') || '';
+      res.writeHead(200, { 'content-type': 'application/json' });
+      res.end(JSON.stringify([q, [q + ' alpha', q + ' beta']]));
+      return;
+    }
+    if (u.pathname === '/size' || u.pathname === '/favicon.ico') { res.writeHead(204); res.end(); return; }
+    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+    res.end(u.pathname === '/other' ? '<!doctype html><title>other</title><p>other</p>' : PAGE);
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  port = server.address().port;
+  session = await startWorkspaceApp({ env: { HALVANE_SUGGEST_URL: `http://127.0.0.1:${port}` } });
+  app = session.app;
+  // The daemon keeps the shared-surface records, so the preview pane stays in the layout.
+  fs.writeFileSync(path.join(app.home, '.fake-daemon', 'script.json'), JSON.stringify({ terminal: {}, surfaces: true }));
+  await app.waitFor(async () => (await daemonControl(app.home, { op: 'status' })).ui.length > 0, 15000);
+});
+after(async () => {
+  await session?.stop();
+  server?.close();
+});
+
+const results = () => daemonLog(app.home, 'frame').map((e) => JSON.parse(Buffer.from(e.raw, 'base64').toString('utf8')))
+  .filter((f) => f.t === 'ui_result');
+// A UI command through the daemon's local channel; answers the window's result line.
+async function uiCommand(cmd, params) {
+  const before = results().length;
+  assert.equal((await daemonControl(app.home, { op: 'uiCommand', cmd, params })).ok, true);
+  return app.waitFor(() => results()[before] || null, 20000);
+}
+
+// With HVN_SHOT_DIR set, a picture of the whole screen (the native panes included) for a person.
+async function shot(name) {
+  const dir = process.env.HVN_SHOT_DIR;
+  if (!dir) return;
+  await run('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'x11grab', '-video_size', '1400x1000', '-i', app.env.DISPLAY,
+    '-frames:v', '1', path.join(dir, name + '.png')], app.env);
+}
+
+const rectOf = (selector) => app.execute(`const e = document.querySelector(arguments[0]);
+  if (!e) return null; const r = e.getBoundingClientRect();
+  return { x: r.left, y: r.top, w: Math.round(r.width), h: Math.round(r.height) };`, [selector]);
+const lastSize = () => [...hits].reverse().find((h) => h.path === '/size')?.query ?? null;
+const pvId = () => app.execute(`const s = document.querySelector('#wsView .lv-slot .pv-surface');
+  const slot = s && s.closest('.lv-slot'); return slot ? slot.dataset.pane : null;`);
+const evalPage = async (js) => (await app.invoke('preview_eval', { pane: await surfaceId(), js })).value;
+let surfaceIdCache = null;
+async function surfaceId() {
+  if (surfaceIdCache) return surfaceIdCache;
+  const paneId = await pvId();
+  const tree = (await uiCommand('layoutTree', { ws: 'proj' })).result.tree;
+  const find = (n) => (!n ? null : n.id === paneId ? n : find(n.first) || find(n.second));
+  const leaf = find(tree);
+  surfaceIdCache = 'pv-' + (leaf.tid || leaf.id);
+  return surfaceIdCache;
+}
+async function clickEl(selector) {
+  const r = await rectOf(selector);
+  assert.ok(r, `no ${selector}`);
+  await app.client.click(r.x + r.w / 2, r.y + r.h / 2);
+}
+// A text as the app shows it in its language.
+const tr = async (key, vars) => (await app.run(`const { t } = await import('/js/i18n/index.js'); return t(args[0], args[1]);`, [key, vars ?? {}])).value;
+async function menuItem(key) {
+  const label = await tr(key);
+  await clickEl('#wsView .pv-more');
+  const at = await app.waitFor(() => app.execute(`const b = [...document.querySelectorAll('.pv-menu .pv-menu-item')]
+    .find((x) => x.textContent === arguments[0]); if (!b) return null; const r = b.getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`, [label]));
+  await app.client.click(at.x, at.y);
+}
+
+test('typing localhost:PORT loads the dev server over the placeholder, with suggestions from the service', async () => {
+  const opened = await uiCommand('layoutSplit', { ws: 'proj', type: 'preview', url: `http://127.0.0.1:${port}/other` });
+  assert.equal(opened.ok, true, JSON.stringify(opened));
+  await app.waitFor(() => hits.some((h) => h.path === '/other'), 15000);
+  await clickEl('#wsView .pv-url');
+  await sendKeys(app, typed(`localhost:${port}`));
+  // The list of the typed text: the service's suggestions (no open port or visit matches it).
+  const rows = await app.waitFor(() => app.execute(`return [...document.querySelectorAll('.pv-suggest .pv-sg-title')]
+    .map((e) => e.textContent);`).then((r) => (r.some((x) => x.endsWith(' alpha')) ? r : null)), 10000);
+  assert.deepEqual(rows, [`localhost:${port} alpha`, `localhost:${port} beta`]);
+  await shot('suggestions');
+  await sendKeys(app, press(ENTER));
+  await app.waitFor(() => hits.some((h) => h.path === '/'), 15000);
+  assert.match(await app.execute(`return document.querySelector('#wsView .pv-url').value`), new RegExp(`^http://localhost:${port}/?$`));
+  const fits = async () => {
+    const box = await rectOf('#wsView .pv-holder');
+    const s = lastSize();
+    return box && s && Number(s.w) === box.w && Number(s.h) === box.h ? box : null;
+  };
+  const first = await app.waitFor(fits, 10000).catch(async (e) => {
+    throw new Error(`${e.message}: holder ${JSON.stringify(await rectOf('#wsView .pv-holder'))} page ${JSON.stringify(lastSize())}`);
+  });
+  // A divider drag moves the placeholder; the native page follows it.
+  const d = await rectOf('#wsView .lv-divider');
+  await app.client.mouse([[d.x + 2, d.y + d.h / 2], [d.x - 60, d.y + d.h / 2], [d.x - 120, d.y + d.h / 2]]);
+  const moved = await app.waitFor(async () => { const b = await fits(); return b && b.w !== first.w ? b : null; }, 10000);
+  assert.ok(moved.w > first.w);
+});
+
+test('the developer tools connect within 8 s; a message from another window is ignored', async () => {
+  // The time the tools' frame entered the page, and the time of their first "open" message.
+  await app.execute(`window.__dt = {}; addEventListener('message', (e) => {
+      if (e.data && e.data.__hvnDt === 'open' && !window.__dt.open) window.__dt.open = performance.now(); });
+    new MutationObserver(() => { if (!window.__dt.frame && document.querySelector('.pv-dt-frame')) window.__dt.frame = performance.now(); })
+      .observe(document.body, { childList: true, subtree: true });`);
+  await menuItem('개발자 도구');
+  const dt = await app.waitFor(() => app.execute('return window.__dt.open ? window.__dt : null'), 30000);
+  assert.ok(dt.open - dt.frame < 8000, JSON.stringify(dt));
+  await shot('devtools');
+  // The toggle keeps the menu open; a press elsewhere closes it.
+  assert.equal(await app.execute(`return !!document.querySelector('.pv-menu')`), true);
+  await clickEl('#wsView .pane-tab-label');
+  await app.waitFor(() => app.execute(`return !document.querySelector('.pv-menu')`));
+  // A forged close from the main window itself does not reach the tools' bridge.
+  await app.execute(`window.__sentinel = false; addEventListener('message', (e) => { if (e.data === 'sentinel') window.__sentinel = true; });
+    postMessage({ __hvnDt: 'close' }, '*'); postMessage('sentinel', '*');`);
+  await app.waitFor(() => app.execute('return window.__sentinel'));
+  assert.equal(await app.execute(`const w = document.querySelector('.pv-dt-wrap'); return !!w && !w.hidden;`), true);
+  const r = await uiCommand('previewDevtools', { ws: 'proj', on: false });
+  assert.deepEqual([r.ok, r.result], [true, { on: false }]);
+});
+
+test('an agent\'s browser commands click and read the page', async () => {
+  const snap = await uiCommand('browser.snapshot', { ws: 'proj' });
+  assert.equal(snap.ok, true, JSON.stringify(snap));
+  const go = snap.result.refs.find((r) => r.name === 'Go');
+  assert.ok(go, JSON.stringify(snap.result.refs));
+  assert.deepEqual((await uiCommand('browser.click', { ws: 'proj', ref: go.ref })).ok, true);
+  const got = await uiCommand('browser.get', { ws: 'proj', selector: '#out' });
+  assert.deepEqual(got.result, { value: 'clicked' });
+  const info = await uiCommand('previewInfo', { ws: 'proj' });
+  assert.equal(info.result.url, `http://localhost:${port}/`);
+  assert.equal(info.result.title, 'devpage');
+});
+
+test('picking an element types its line without any control character into the terminal', async () => {
+  const sessionName = tmux(app, ['list-sessions', '-F', '#{session_name}']).split('\n').find((n) => n.startsWith('hvn-proj--t-'));
+  tmux(app, ['send-keys', '-t', sessionName, 'clear; cat -v', 'Enter']);
+  const r = await uiCommand('previewInspect', { ws: 'proj' });
+  assert.deepEqual([r.ok, r.result], [true, { on: true }]);
+  assert.equal(await app.execute('return document.documentElement.dataset.designPick'), '1');
+  const at = JSON.parse(await evalPage(`(() => { const r = document.getElementById('odd').getBoundingClientRect();
+    return JSON.stringify({ x: r.left + r.width / 2, y: r.top + r.height / 2 }); })()`));
+  const box = await rectOf('#wsView .pv-holder');
+  const win = await app.windowRect();
+  await app.waitFor(async () => (await evalPage('(() => String(!!(window.__hvnPick && window.__hvnPick.on)))()')) === 'true');
+  // The pointer moves over the element until the picker highlights it; then a click picks it.
+  const x = Math.round(win.x + box.x + at.x);
+  const y = Math.round(win.y + box.y + at.y);
+  let step = 0;
+  await app.waitFor(async () => {
+    step += 1;
+    assert.equal((await run('xdotool', ['mousemove', String(x + (step % 2)), String(y)], app.env)).code, 0);
+    return (await evalPage('(() => String(!!(window.__hvnPick.cur && window.__hvnPick.cur.id === "odd")))()')) === 'true';
+  }, 10000).catch(async (e) => {
+    await shot('hover-failed');
+    throw new Error(`${e.message}: at ${x},${y} cur ${await evalPage('(() => String(window.__hvnPick.cur && window.__hvnPick.cur.outerHTML))()')} log ${app.readLog().split('\n').filter((l) => l.includes('shield')).slice(-3).join(' / ')}`);
+  });
+  assert.equal((await run('xdotool', ['click', '1'], app.env)).code, 0);
+  const line = await app.waitFor(() => tmux(app, ['capture-pane', '-p', '-J', '-t', sessionName]).split('\n')
+    .find((l) => l.includes('[디자인]')) || null, 20000).catch(async (e) => {
+    await shot('pick-failed');
+    throw new Error(`${e.message}: terminal ${tmux(app, ['capture-pane', '-p', '-J', '-t', sessionName]).trim()} toasts ${
+      JSON.stringify(await app.execute(`return [...document.querySelectorAll('.pv-toast')].map((t) => t.textContent)`))}`);
+  });
+  assert.match(line, /\[디자인\] #odd "Odd +text \[31m red" '\/.*\/proj\/\.halvane\/attachments\/design-\d+-[0-9a-z]+\.jpg' ?$/);
+  assert.doesNotMatch(line, /\^/);
+  const jpg = line.match(/'([^']+)'/)[1];
+  assert.ok(fs.statSync(jpg).size > 100);
+  tmux(app, ['send-keys', '-t', sessionName, 'C-c']);
+  // Escape in the main page cancels a running pick with the toast.
+  assert.equal((await uiCommand('previewInspect', { ws: 'proj' })).result.on, true);
+  await clickEl('#wsView .pv-url');
+  await sendKeys(app, press('\uE00C'));
+  const cancelled = await tr('요소 선택을 취소했어요');
+  await app.waitFor(() => app.execute(`return !document.documentElement.dataset.designPick &&
+    [...document.querySelectorAll('.pv-toast, .wv-toast')].some((t) => t.textContent === arguments[0])`, [cancelled]), 5000);
+});
+
+test('a snapshot restores the address and local storage; planted ids are neither used nor deleted', async () => {
+  await evalPage(`(() => { localStorage.setItem('k', 'v1'); return 'ok'; })()`);
+  await menuItem('스냅샷 등록');
+  const dir = path.join(app.home, 'proj', '.halvane', 'snapshots');
+  const index = () => JSON.parse(fs.readFileSync(path.join(dir, 'index.json'), 'utf8'));
+  await app.waitFor(() => { try { return index().length === 1; } catch (_) { return false; } }, 10000);
+  const [saved] = index();
+  assert.equal(saved.label, `:${port}/`);
+  for (const [p, mode] of [[path.join(app.home, 'proj', '.halvane'), 0o700], [dir, 0o700],
+    [path.join(dir, 'index.json'), 0o600], [path.join(dir, saved.id + '.json'), 0o600]]) {
+    assert.equal(fs.statSync(p).mode & 0o777, mode, p);
+  }
+  // Another page and other storage; an index with a planted entry past the 20th and one up front.
+  await evalPage(`(() => { localStorage.setItem('k', 'v2'); return 'ok'; })()`);
+  assert.equal((await uiCommand('previewNavigate', { ws: 'proj', url: `localhost:${port}/other` })).ok, true);
+  const pairing = path.join(app.home, '.halvane', 'daemon.json');
+  assert.ok(fs.existsSync(pairing));
+  const planted = { id: '../../../.halvane/daemon', label: 'planted', createdAt: 1, device: 'x', url: '', has: {} };
+  const fillers = Array.from({ length: 19 }, (_, i) => ({ ...saved, id: `1000${i}-a`, label: 'f' + i }));
+  fs.writeFileSync(path.join(dir, 'index.json'), JSON.stringify([planted, saved, ...fillers, planted]));
+  await menuItem('내려받기 (이어하기)');
+  const labels = await app.waitFor(() => app.execute(`return [...document.querySelectorAll('.pv-snaps .pv-snap-label')].map((e) => e.textContent);`)
+    .then((l) => (l.length ? l : null)));
+  assert.equal(labels.length, 12);
+  assert.ok(!labels.includes('planted'));
+  await clickEl('.pv-snaps .pv-snap');
+  await app.waitFor(async () => (await uiCommand('previewInfo', { ws: 'proj' })).result.url === `http://localhost:${port}/`, 15000);
+  await app.waitFor(async () => (await evalPage(`(() => String(localStorage.getItem('k')))()`)) === 'v1', 10000);
+  // Saving again prunes past 20 without touching the planted path, and drops the planted entries.
+  await menuItem('스냅샷 등록');
+  await app.waitFor(() => index()[0].id !== '../../../.halvane/daemon' && index().length === 20, 10000);
+  assert.ok(index().every((e) => /^\d+-[0-9a-z]+$/.test(e.id)));
+  assert.ok(fs.existsSync(pairing), 'the pairing survived');
+  // A hand-off of a manifest whose external address is not http(s) is refused.
+  const bad = await uiCommand('previewHandoff', { ws: 'proj', manifest: { v: 1, externalUrl: 'javascript:alert(1)' } });
+  assert.deepEqual([bad.ok, bad.error], [false, await tr('URL 파싱 실패')]);
+});
