@@ -107,7 +107,7 @@ function draw(card) {
     settingRow(t('작업 중에는 잠자기 방지'), t('에이전트가 작업하는 동안 PC 가 잠들지 않아요'), keep),
     settingRow(t('덮개를 닫아도 계속 작업'), setUp ? t('설정됨') : t('관리자 암호로 1회 설정이 필요해요'), lidBtn, lid),
     lines,
-    el('div', 'pw-caveat', `${t('덮개를 닫은 채 계속 실행하면 발열이 늘고 배터리가 빨리 닳아요.')} ${t('전원 어댑터를 연결하고 통풍이 되는 곳에 두세요')}`),
+    el('div', 'pw-caveat', t('덮개를 닫은 채 계속 실행하면 발열이 늘고 배터리가 빨리 닳아요. 전원 어댑터를 연결하고 통풍이 되는 곳에 두세요')),
   );
 }
 
@@ -156,7 +156,7 @@ const wait = (card, ms) => new Promise((resolve) => {
 // given up; `after` runs once it is done. A newer set-up supersedes an older one.
 async function runSetup(card, removing, after) {
   if (card.remote) {
-    const go = await askConfirm(`${t('암호 입력 창은 그 PC 화면에 떠요.')} ${t('PC 앞에서 진행하세요')}`);
+    const go = await askConfirm(t('암호 입력 창은 그 PC 화면에 떠요. PC 앞에서 진행하세요'));
     if (!go || card.disposed) return;
   }
   const seq = ++card.setups;
@@ -241,7 +241,7 @@ let sheet = null;
 export function openPcSettingsSheet(host) {
   if (sheet) sheet.close();
   const pc = pcDevices().find((d) => sameHost(d.id, host));
-  const o = openOverlay({ title: `${t('PC 설정')} · ${(pc && pc.name) || tt('computer')}`, cls: 'pw-sheet', onClose: () => { if (sheet === o) sheet = null; } });
+  const o = openOverlay({ title: t('PC 설정 · {name}', { name: (pc && pc.name) || tt('computer') }), cls: 'pw-sheet', onClose: () => { if (sheet === o) sheet = null; } });
   sheet = o;
   if (pc && !pc.online) {
     o.body.append(el('div', 'pw-note', tt('hostOffline')));
