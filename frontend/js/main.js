@@ -11,10 +11,10 @@ import {
   state, emit, subscribe, configureStore, restorePersisted, loadMe, loadNotifications, loadApprovals, startPoolLoop,
   reconcilePool,
 } from './core/store.js';
-import { loadWorkspaces, loadDevices } from './workspace/workspaces.js';
+import { loadWorkspaces, loadDevices, refreshWsMeta, setActive } from './workspace/workspaces.js';
+import { installWorkspaceArea, reconcileWorkspaceHosts, dissolveIdePanesOnce } from './workspace/install.js';
 import { PLACES, mountPlace, updatePlace, focusPlace, placeBuilt } from './core/places.js';
 import { reportFailure } from './core/report.js';
-import { runCommand } from './core/command-run.js';
 import {
   mountLoginGate, updateLoginGate, resetOnboardingForInstall, restorePendingSetup, setOnboarding,
   showSetupUpdate, updateSetupProgress, hideSetupUpdate, offerAgentOnboarding,
@@ -29,20 +29,25 @@ import {
 import { resetHostLocks, applyRunnerStatus } from './channels/host-lock.js';
 import { startLanRevival } from './channels/lan.js';
 import { setE2eeSource, noteRunnerStatus, refreshHostCaps } from './tasks/tasks-api.js';
-import { installWorkspaceHost, paneView, registerLeafKind } from './layout/layout-view.js';
+import { paneView, registerLeafKind } from './layout/layout-view.js';
 import { TAB_KINDS } from './layout/tiling.js';
 import { PaneView, getPane, setTerminalFontPx, dispatchData, dispatchExit, sendToFocusedTerminal } from './terminal/pane.js';
 import { termFontPx, onScaleChange } from './theme/display-scale.js';
 import { scheduleSync, reconcile as reconcileSurfaces, setPaneLookup } from './layout/surface-sync.js';
 import { startStallMonitor, jobMark, noteSlow } from './core/stall-monitor.js';
 import { initOsDrop } from './layout/os-drop.js';
-import { initPrefix } from './palette/prefix.js';
+import { installCommands } from './palette/install.js';
+import { wireViews } from './boot/wiring.js';
+import { installIssues } from './issues/issues-view.js';
 import { startUiChannel, configureUiChannel, registerPushHandler } from './channels/ui-channel.js';
 import { installIde } from './ide/index.js';
 import { startUpdateScheduler, applyNow, deferApply } from './settings/update-scheduler.js';
 import { renderUpdateBanner } from './boot/update-banner.js';
 import { installSettings, openSettingsSection, openAccountSection, deepLinkPair, configureSettings } from './settings/settings.js';
 import { installTasks, startTaskBackgrounds } from './tasks/tasks-install.js';
+import { installChat } from './chat/chat-surface.js';
+import { installConvLive } from './conv/conv-live.js';
+import { mountApprovals, updateApprovals } from './conv/approvals.js';
 import { onPowerChanged, openPcSettingsSheet } from './settings/power-settings.js';
 
 import { installScreens } from './screens/index.js';
@@ -52,6 +57,7 @@ bootLang();
 const UPDATE_CHECK_MS = 3000;
 const DAEMON_STATUS_MS = 4000;
 const WS_LIST_MS = 60000;
+const WS_META_MS = 15000;
 const MAIN_AREA_VIEWS = new Set(['tasks', 'vm', 'issues']);
 const PANE_FOCUS_DELAY_MS = 40;
 
@@ -75,9 +81,14 @@ configureUiChannel({
   e2eeCaps, refreshE2ee, resetHostLocks, applyRunnerStatus, noteRunnerStatus, reconcilePool,
   refreshAllCaps: refreshHostCaps,
   focusPaneInput: (paneId) => getPane(paneId)?.focus(),
+  activateWorkspace: (id) => setActive(id, { allowTask: true }),
   onPowerChanged,
 });
 registerPushHandler('device_approval_event', (frame) => applyDeviceApprovalEvent(frame.event));
+// Chats as surfaces; conversation frames and the channel's state reach their views; the cards register their renderer.
+installChat();
+installConvLive({ registerPushHandler, configureUiChannel });
+mountApprovals();
 installPreviews();
 installTasks({ focusPane: (_wsId, paneId) => getPane(paneId)?.focus(), openAccountSettings: () => openAccountSection(), openPcSettings: openPcSettingsSheet });
 
@@ -115,6 +126,7 @@ function render(s) {
   step('render login gate', updateLoginGate);
   step('render shell', () => document.querySelector('.shell')?.classList.toggle('sb-collapsed', !!s.sidebarCollapsed));
   for (const name of PLACES) updatePlace(name, s);
+  step('render approval cards', updateApprovals);
   step('render focus', () => focusPaneAfterSwitch(s));
 }
 
@@ -191,6 +203,7 @@ async function init() {
   try { reset = (await api.consumeInstallOnboardingReset()) === true; } catch (_) { reset = false; }
   if (reset) resetOnboardingForInstall();
   await restorePersisted();
+  dissolveIdePanesOnce();
 
   bootStep(t('PC 연결 상태를 확인하는 중'), 13);
   state.daemon = await readDaemonStatus();
@@ -209,6 +222,7 @@ async function init() {
   api.notifPermissionState().catch(() => {});
 
   const setupPending = restorePendingSetup();
+  await reconcileWorkspaceHosts().catch(() => {});
 
   startE2ee();
   startLanRevival();
@@ -219,6 +233,7 @@ async function init() {
 
   bootStep(t('화면을 준비하는 중'), 94);
   render(state);
+  refreshWsMeta().catch(() => {});
   await finishBootstrap();
   document.documentElement.dataset.booted = '1';
   api.debugLog('[boot] shown' + bootTimes());
@@ -245,6 +260,7 @@ function startTimers() {
     state.paired = !!st.paired;
     emit();
   }, DAEMON_STATUS_MS);
+  setInterval(() => { jobMark('wsMeta'); refreshWsMeta().catch(() => {}); }, WS_META_MS);
   setInterval(() => { jobMark('loadWorkspaces'); loadWorkspaces().catch(() => {}); }, WS_LIST_MS);
 }
 
@@ -269,6 +285,7 @@ async function onDaemonChanged() {
   restorePendingSetup();
   await loadDevices();
   startTaskBackgrounds();
+  await reconcileWorkspaceHosts().catch(() => {});
   emit();
 }
 
@@ -308,7 +325,8 @@ function installWindowListeners() {
 const gateTitle = document.querySelector('#bootstrapGate .bootstrap-title');
 if (gateTitle) gateTitle.textContent = t('Halvane를 준비하고 있어요');
 
-installWorkspaceHost();
+installWorkspaceArea();
+installIssues();
 installSettings();
 mountPlace('sidebar', byId('sidebar'));
 mountPlace('workspace', byId('wsView'));
@@ -321,7 +339,8 @@ mountPlace('approvals', document.body);
 subscribe(render);
 wireEvents();
 installWindowListeners();
-initPrefix({ t, sendCtrlB: () => sendToFocusedTerminal('\x02'), run: runCommand });
+installCommands({ sendCtrlB: () => sendToFocusedTerminal('\x02') });
+wireViews();
 init().catch(async (e) => {
   // A fault of the boot itself must not leave the screen behind the gate.
   reportFailure('boot', e);

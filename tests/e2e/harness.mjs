@@ -310,8 +310,8 @@ export function daemonControl(home, msg) {
 
 // The fake backend program with `routes` (see tests/support/fake_backend/main.cpp). Every line it
 // prints is kept in `lines` with the time it arrived (`at`); `requests` holds the HTTP requests.
-// until(pred) waits for a line; control(line) sends a WebSocket control line and waits for its
-// acknowledgement. `args` go to the program (`--device-login`: the service's browser sign-in).
+// until(pred) waits for a line; control(line) sends a WebSocket control line and route(r) a route,
+// each waiting for its acknowledgement. `args` go to the program (`--device-login`: the service's browser sign-in).
 export async function startFakeBackend(routes = [], args = []) {
   const proc = spawn(path.join(BUILD_DIR, 'tests', 'support', 'fake_backend', 'fake_backend'), args,
     { stdio: ['pipe', 'pipe', 'inherit'] });
@@ -333,7 +333,8 @@ export async function startFakeBackend(routes = [], args = []) {
       await sleep(20);
     }
   };
-  let acks = 0;
+  // Every line written to the backend is acknowledged once it took effect (a route too).
+  let acks = routes.length;
   for (const r of routes) proc.stdin.write(JSON.stringify(r) + '\n');
   return {
     url: `http://127.0.0.1:${Number(port)}`,
@@ -343,7 +344,11 @@ export async function startFakeBackend(routes = [], args = []) {
     async control(line) {
       const n = ++acks;
       proc.stdin.write(JSON.stringify(line) + '\n');
-      await until(() => lines.filter((e) => 'ack' in e).length >= n, `acknowledgement of ${line.ws}`);
+      await until(() => lines.filter((e) => 'ack' in e).length >= n, `acknowledgement of ${line.ws ?? line.path}`);
+    },
+    // Adds or replaces a route while running; resolves once the backend serves it.
+    route(r) {
+      return this.control(r);
     },
     stop: () => proc.stdin.end(),
   };

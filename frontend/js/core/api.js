@@ -93,6 +93,14 @@ export const api = {
     const picked = await dialog.open({ directory: true, multiple: false, defaultPath: orNull(defaultPath) });
     return picked ?? null;
   },
+  // The desktop's file chooser (several files, no folders): the chosen paths, empty on cancel.
+  async pickFiles() {
+    const dialog = bridge() && bridge().dialog;
+    if (!dialog || typeof dialog.open !== 'function') return [];
+    const picked = await dialog.open({ directory: false, multiple: true, defaultPath: null });
+    if (Array.isArray(picked)) return picked.filter((p) => typeof p === 'string' && p);
+    return typeof picked === 'string' && picked ? [picked] : [];
+  },
 
   // Terminals.
   ptyOpen: (paneId, localPath, winIndex, cols, rows, replace) =>

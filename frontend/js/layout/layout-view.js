@@ -3,17 +3,16 @@
 // ours), and every branch one divider between its halves; nothing nests, so drawing costs as much
 // as the panes whatever the depth. Pane views are made through the registered leaf kinds and keep
 // their slot for their life. Every view follows one contract: `mount()` once its element is in the
-// page, `update(next, prev)` whenever its leaf object changed, `dispose()`. The minimal workspace
-// host (the place "workspace") shows the active workspace's layout and hands every pane its
-// context, read live.
+// page, `update(next, prev)` whenever its leaf object changed, `dispose()`. The workspace view
+// (workspace/workspace-view.js) shows the active workspace's layout through `showWorkspaceLayout`,
+// which keeps the views of recently used workspaces hidden instead of rebuilding them.
 import { t } from '../i18n/index.js';
 import { el } from '../core/dom.js';
-import { registerPlace } from '../core/places.js';
 import { reportFailure } from '../core/report.js';
 import { createDisposer } from '../core/disposer.js';
 import {
-  state, emit, activeWs, isThisHost, focusPane, closePane, setRatio, splitPane, agentStateOf,
-  readScope, claimPoolWin, configureStore, ensureRuntime, setLayoutArea, addTab, closeTab, switchTab, patchTab,
+  state, emit, isThisHost, focusPane, closePane, setRatio, splitPane, agentStateOf,
+  readScope, claimPoolWin, configureStore, ensureRuntime, addTab, closeTab, switchTab, patchTab,
   patchLeaf,
 } from '../core/store.js';
 import {
@@ -65,9 +64,9 @@ function call(view, method, ...args) {
 
 // ---- pane registry of the shown workspace ------------------------------------------------
 
-const views = new Map();  // pane id -> view
-const slots = new Map();  // pane id -> slot element
-const dividers = new Map();  // branch path ("first.second") -> divider element
+let views = new Map();  // pane id -> view
+let slots = new Map();  // pane id -> slot element
+let dividers = new Map();  // branch path ("first.second") -> divider element
 let shownWsId = null;
 let host = null;          // the element the slots are placed in
 let shownTree = null;     // the tree the slots were last placed for
@@ -290,6 +289,14 @@ export function paneContext(wsId) {
   };
 }
 
+// The workspace view hands its own, fuller context (`setPaneContextFactory`); the base one above
+// serves until then.
+let contextFactory = paneContext;
+
+export function setPaneContextFactory(fn) {
+  contextFactory = typeof fn === 'function' ? fn : paneContext;
+}
+
 // ---- reconciling the views with the layout -----------------------------------------------
 
 function makeView(node, ctx) {
@@ -320,7 +327,7 @@ export function renderLayout(container, wsId, layout, focusId) {
     // A leaf of another kind under the same id needs another view.
     if (!l || (v.node && v.node.kind !== l.kind)) dropView(id);
   }
-  const ctx = paneContext(wsId);
+  const ctx = contextFactory(wsId);
   const created = [];
   for (const [id, l] of leaves) {
     const v = views.get(id);
@@ -362,7 +369,7 @@ function followFocus(focusId, created) {
 }
 
 // Gives the keyboard to the shown workspace's focused pane (else its first pane).
-function focusHost() {
+export function focusShownPane() {
   const rt = shownWsId !== null ? state.ws[shownWsId] : null;
   const id = rt ? (findLeaf(rt.layout, rt.focusId) ? rt.focusId : firstLeafId(rt.layout)) : null;
   const v = id ? views.get(id) : null;
@@ -467,57 +474,87 @@ export function focusNeighbor(dir) {
   return to;
 }
 
-// ---- the workspace host ------------------------------------------------------------------
+// ---- recently used workspace views -------------------------------------------------------
+// Switching workspaces hides the shown workspace's container with its pane views instead of
+// tearing the terminals down; at most `MAX_HIDDEN` hidden views stay (the least recently used goes
+// first), so the terminals' graphics contexts stay well below the web view's limit.
 
-let root = null;
-let grid = null;
-let empty = null;
-let hostDisposer = null;
+export const MAX_HIDDEN = 2;
+const hiddenViews = new Map();  // workspace id -> {views, slots, dividers, host, shownTree, keyboardPane, usedAt}
+let useClock = 0;
 
-function mountHost(container) {
-  root = container;
-  root.classList.add('lv-host');
-  grid = el('div', 'lv-grid');
-  empty = el('div', 'lv-empty', t('워크스페이스를 선택하거나 추가하세요'));
-  root.append(grid, empty);
-  hostDisposer = createDisposer();
-  // The store refuses splits that would leave a pane too small for the area drawn now.
-  if (typeof ResizeObserver === 'function') {
-    hostDisposer.observe(new ResizeObserver(() => setLayoutArea(grid.clientWidth, grid.clientHeight))).observe(grid);
-  }
-}
-
-// Tears the host down: every pane view, slot, divider and observer goes.
-export function disposeWorkspaceHost() {
-  disposeAll();
-  hostDisposer?.dispose();
-  hostDisposer = null;
-  root?.replaceChildren();
-  root?.classList.remove('lv-host');
-  root = grid = empty = host = null;
+function stashShown() {
+  if (shownWsId === null || !host) return;
+  host.hidden = true;
+  hiddenViews.set(shownWsId, { views, slots, dividers, host, shownTree, keyboardPane, usedAt: ++useClock });
+  views = new Map();
+  slots = new Map();
+  dividers = new Map();
+  host = null;
+  shownTree = null;
+  keyboardPane = null;
   shownWsId = null;
-  setLayoutArea(0, 0);
 }
 
-function updateHost() {
-  if (!root) return;
-  const w = activeWs();
-  const rt = w ? ensureRuntime(w) : null;
-  empty.hidden = !!rt;
-  grid.hidden = !rt;
-  if (!rt) {
-    disposeAll();
-    grid.replaceChildren();
-    shownWsId = null;
-    host = null;
-    return;
+function restoreHidden(wsId) {
+  const c = hiddenViews.get(wsId);
+  if (!c) return false;
+  hiddenViews.delete(wsId);
+  ({ views, slots, dividers, host, shownTree, keyboardPane } = c);
+  host.hidden = false;
+  shownWsId = wsId;
+  return true;
+}
+
+function disposeHidden(wsId) {
+  const c = hiddenViews.get(wsId);
+  if (!c) return;
+  hiddenViews.delete(wsId);
+  for (const v of c.views.values()) call(v, 'dispose');
+  c.host.remove();
+}
+
+// Ids of the workspaces whose views are kept hidden, least recently used first.
+export function hiddenWorkspaceIds() {
+  return Array.from(hiddenViews.entries()).sort((a, b) => a[1].usedAt - b[1].usedAt).map(([id]) => id);
+}
+
+// Shows workspace `wsId` in `area`: its kept view when there is one (refitted on the next frame),
+// else a new container; the view shown before is kept hidden, and the oldest hidden views beyond
+// the limit are destroyed. Then the layout is reconciled into the shown container.
+export function showWorkspaceLayout(area, wsId, layout, focusId) {
+  if (wsId !== shownWsId) {
+    stashShown();
+    if (restoreHidden(wsId)) {
+      refitAll();
+    } else {
+      host = el('div', 'lv-grid');
+      host.dataset.ws = String(wsId);
+      area.append(host);
+      shownWsId = wsId;
+    }
+    for (const id of hiddenWorkspaceIds()) {
+      if (hiddenViews.size <= MAX_HIDDEN) break;
+      disposeHidden(id);
+    }
   }
-  renderLayout(grid, w.id, rt.layout, rt.focusId);
+  renderLayout(host, wsId, layout, focusId);
+  return host;
 }
 
-// Registers the host as the place "workspace" and wires the pool loop's pane access.
-export function installWorkspaceHost() {
-  registerPlace('workspace', { mount: mountHost, update: updateHost, dispose: disposeWorkspaceHost, focus: focusHost });
+// Destroys every pane view, shown and hidden.
+export function disposeAllLayouts() {
+  disposeAll();
+  host?.remove();
+  host = null;
+  shownWsId = null;
+  for (const id of Array.from(hiddenViews.keys())) disposeHidden(id);
+}
+
+// ---- the store's pane access ---------------------------------------------------------------
+
+// Wires the pool loop's access to the panes (the workspace view calls it once where it installs).
+export function wireLayoutStore() {
   configureStore({ attachedWin, redrawPanes, checkAttachments });
 }
 

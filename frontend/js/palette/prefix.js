@@ -1,6 +1,6 @@
 // The ⌃B prefix keys: a bare Ctrl+B arms the prefix for a few seconds, and the next key runs a
 // command of the table, sends a literal ⌃B (byte 0x02) to the focused terminal when it is ⌃B again,
-// or cancels on Escape. A key that runs no command (none bound to it, or its command not available
+// or cancels on Escape; "?" shows a card of every prefix key. A key that runs no command (none bound to it, or its command not available
 // here) is not lost: the ⌃B goes to the focused terminal as its byte and the key follows it there.
 // Keys are read from the physical key code, so any keyboard layout works.
 
@@ -29,6 +29,17 @@ export function prefixKeyOf(e) {
   return k.length === 1 ? k.toLowerCase() : k;
 }
 
+// The help card's rows: the table's keys with their texts, the digits as one row.
+export const PREFIX_HELP = Object.freeze([
+  ['c', '새 터미널'], ['v', '오른쪽으로 나누기'], ['-', '아래로 나누기'], ['x', 'pane 닫기'],
+  ['h', '왼쪽 pane'], ['j', '아래 pane'], ['k', '위 pane'], ['l', '오른쪽 pane'],
+  ['g', '이동(에이전트·탭·파일)'], ['a', '기다리는 에이전트로'], ['n', '새 작업'], ['t', '작업 현황'],
+  ['i', '한 줄 지시'], ['e', '파일 트리'], ['o', '프리뷰'], ['f', '찾기'], ['b', '사이드바'], ['s', '설정'],
+  ['1–8', '워크스페이스로'], ['⌃B', '터미널로 ⌃B 보내기'],
+]);
+
+const isHelpKey = (e) => e.key === '?' || (e.shiftKey && e.code === 'Slash');
+
 const isBareCtrlB = (e) => e.ctrlKey && !e.metaKey && !e.altKey && !e.shiftKey && prefixKeyOf(e) === 'b';
 const isModifier = (e) => ['Control', 'Shift', 'Alt', 'Meta', 'AltGraph', 'CapsLock'].includes(e.key);
 
@@ -54,6 +65,47 @@ export function initPrefix({ t, sendCtrlB, blocked = () => false, run = () => fa
     hint = null;
   }
 
+  let card = null;
+  function closeHelp() {
+    card?.remove();
+    card = null;
+    window.removeEventListener('keydown', onHelpKey, true);
+    window.removeEventListener('mousedown', closeHelp, true);
+  }
+  function onHelpKey(e) {
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    closeHelp();
+  }
+  function showHelp() {
+    card = document.createElement('div');
+    card.className = 'prefix-help';
+    const head = document.createElement('div');
+    head.className = 'prefix-help-head';
+    const cap = document.createElement('kbd');
+    cap.textContent = '⌃B';
+    const title = document.createElement('span');
+    title.textContent = t('접두키');
+    head.append(title, cap);
+    const list = document.createElement('div');
+    list.className = 'prefix-help-list';
+    for (const [key, text] of PREFIX_HELP) {
+      const k = document.createElement('kbd');
+      k.textContent = key;
+      const v = document.createElement('span');
+      v.textContent = t(text);
+      list.append(k, v);
+    }
+    card.append(head, list);
+    document.body.append(card);
+    // Any key or click closes it, from the next event on.
+    setTimeout(() => {
+      if (!card) return;
+      window.addEventListener('keydown', onHelpKey, true);
+      window.addEventListener('mousedown', closeHelp, true);
+    }, 0);
+  }
+
   function arm() {
     armed = true;
     hint = document.createElement('div');
@@ -73,6 +125,12 @@ export function initPrefix({ t, sendCtrlB, blocked = () => false, run = () => fa
     }
     if (isModifier(e)) return;
     disarm();
+    if (isHelpKey(e)) {
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      showHelp();
+      return;
+    }
     const key = prefixKeyOf(e);
     const id = e.ctrlKey || e.metaKey || e.altKey || !Object.hasOwn(PREFIX_KEYS, key) ? null : PREFIX_KEYS[key];
     if (isBareCtrlB(e) || e.key === 'Escape' || (id && run(id) === true)) {
@@ -85,5 +143,5 @@ export function initPrefix({ t, sendCtrlB, blocked = () => false, run = () => fa
     sendCtrlB();
   };
   window.addEventListener('keydown', onKey, true);
-  return () => { disarm(); window.removeEventListener('keydown', onKey, true); };
+  return () => { disarm(); closeHelp(); window.removeEventListener('keydown', onKey, true); };
 }

@@ -119,6 +119,7 @@ export class ViewHarness {
       res.end(body);
     };
     if (url.pathname === '/__test__/fake-bridge.js') return send(200, MIME['.js'], fakeBridgeScript(this.table, this.held));
+    if (this.routes?.has(url.pathname) && req.method === 'POST') return this.#route(req, url.pathname, send);
     let file = null;
     let body = null;
     if (url.pathname === '/__test__/blank.html') {
@@ -144,6 +145,24 @@ export class ViewHarness {
       return send(200, MIME['.html'], body);
     }
     return send(200, MIME[ext] || 'application/octet-stream', body);
+  }
+
+  // A peer in the test's process for the page to reach: POSTs to `pathname` with a JSON body are
+  // answered with `handler(body)` as JSON (a fake daemon behind the page's scripted bridge).
+  route(pathname, handler) {
+    (this.routes ??= new Map()).set(pathname, handler);
+  }
+
+  #route(req, pathname, send) {
+    let raw = '';
+    req.on('data', (d) => { raw += d; });
+    req.on('end', async () => {
+      try {
+        send(200, MIME['.json'], JSON.stringify(await this.routes.get(pathname)(JSON.parse(raw || 'null'))));
+      } catch (e) {
+        send(500, 'text/plain', String(e && e.stack || e));
+      }
+    });
   }
 
   // Opens a page of the front end (or the harness's blank page) with a fresh fake whose commands
@@ -248,6 +267,39 @@ export class ViewHarness {
         bodyChildren: [...document.body.children].filter((c) => !L.body.has(c))
           .map((c) => c.tagName.toLowerCase() + (c.className ? '.' + String(c.className).split(' ').join('.') : '')),
       };`);
+  }
+
+  // Real key presses through the driver into the element that has the keyboard: a text types each
+  // character, an array is a chord (the modifiers held while its last key is pressed).
+  async keys(...seq) {
+    const actions = [];
+    for (const k of seq) {
+      if (Array.isArray(k)) {
+        for (const m of k.slice(0, -1)) actions.push({ type: 'keyDown', value: m });
+        actions.push({ type: 'keyDown', value: k.at(-1) }, { type: 'keyUp', value: k.at(-1) });
+        for (const m of k.slice(0, -1).reverse()) actions.push({ type: 'keyUp', value: m });
+      } else {
+        for (const ch of k) actions.push({ type: 'keyDown', value: ch }, { type: 'keyUp', value: ch });
+      }
+    }
+    await this.client.session('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions }] });
+    await this.client.session('DELETE', '/actions');
+  }
+
+  // A real click in the middle of the first element matching `selector`, once it is shown.
+  async clickOn(selector) {
+    await this.waitFor(() => this.execute('const e = document.querySelector(arguments[0]); return !!e && e.getClientRects().length > 0;', [selector]));
+    const [x, y] = await this.execute('const b = document.querySelector(arguments[0]).getBoundingClientRect(); return [b.x + b.width / 2, b.y + b.height / 2];', [selector]);
+    await this.client.click(x, y);
+  }
+
+  // With HVN_SCREENSHOT_DIR set, the page as painted now, saved as <name>.png there.
+  async screenshot(name) {
+    const dir = process.env.HVN_SCREENSHOT_DIR;
+    if (!dir) return;
+    await this.run('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
+    const b64 = await this.client.session('GET', '/screenshot');
+    fs.writeFileSync(path.join(dir, `${name}.png`), Buffer.from(b64, 'base64'));
   }
 
   waitFor(fn, timeoutMs = 5000) {

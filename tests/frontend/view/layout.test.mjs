@@ -8,12 +8,16 @@ let view;
 before(async () => { view = await ViewHarness.start(); });
 after(async () => { if (view) await view.stop(); });
 
-// Mounts the workspace host on #root (1000 × 600 px) with dummy terminal panes that record calls.
+// Mounts the workspace view on #root (1000 × 600 px) with dummy terminal panes that record calls.
 const SETUP = `
-  await new Promise((resolve) => {
-    const link = Object.assign(document.createElement('link'), { rel: 'stylesheet', href: '/styles/layout.css', onload: resolve });
-    document.head.appendChild(link);
-  });
+  for (const href of ['/styles/layout.css', '/styles/workspace.css']) {
+    await new Promise((resolve) => {
+      const link = Object.assign(document.createElement('link'), { rel: 'stylesheet', href, onload: resolve });
+      document.head.appendChild(link);
+    });
+  }
+  // The sizes below are those of the pane area: the workspace view's header line is left out.
+  document.head.append(Object.assign(document.createElement('style'), { textContent: '.wv-header { display: none; }' }));
   const lv = await import('/js/layout/layout-view.js');
   const store = await import('/js/core/store.js');
   const places = await import('/js/core/places.js');
@@ -33,7 +37,7 @@ const SETUP = `
     window.__made.push(v);
     return v;
   });
-  lv.installWorkspaceHost();
+  (await import('/js/workspace/workspace-view.js')).installWorkspaceView();
   places.mountPlace('workspace', root);
   store.subscribe((s) => places.updatePlace('workspace', s));
   store.state.workspaces = [{ id: 'w', localPath: 'work/app', hostDeviceId: null }];
@@ -87,9 +91,9 @@ test('dividers follow the pointer within 0.1 to 0.9; the ratios are saved and co
   assert.equal(r.marks, '', 'the resizing marks are removed on release');
   assert.deepEqual([r.made, r.mounted, r.refitted], [['a', 'b', 'c'], [1, 1, 1], true], 'the panes survive and refit');
 
-  await view.waitFor(async () => (await view.calls('ui_state_save')).length > 0, 3000);
+  // The save after the drags (an earlier one may hold the first render's tree).
+  await view.waitFor(async () => (await view.calls('ui_state_save')).at(-1)?.args.state.ws.w?.layout?.second?.ratio === 0.9, 3000);
   const saved = (await view.calls('ui_state_save')).at(-1).args.state;
-  assert.equal(saved.ws.w.layout.second.ratio, 0.9);
   await view.open('/__test__/blank.html', { ui_state_save: null, debug_log: null, preview_shield: null, ui_state_load: saved });
   const back = await view.run(`
     const store0 = await import('/js/core/store.js');

@@ -114,7 +114,7 @@ async function openLayout(layout, { width = 1000, height = 500, table = {} } = {
     window.addEventListener('error', (e) => T.errors.push(String(e.message)));
     window.addEventListener('unhandledrejection', (e) => T.errors.push(String(e.reason)));
     markListeners();
-    lv.installWorkspaceHost();
+    (await import('/js/workspace/workspace-view.js')).installWorkspaceView();
     places.mountPlace('workspace', root);
     store.subscribe((s) => places.updatePlace('workspace', s));
     // Every tree the store holds is frozen once drawn: a write into a leaf anywhere throws.
@@ -185,20 +185,7 @@ const ALT = '\uE00A';
 const META = '\uE03D';
 const ENTER = '\uE007';
 const BACKSPACE = '\uE003';
-async function keys(...seq) {
-  const actions = [];
-  for (const k of seq) {
-    if (Array.isArray(k)) {
-      for (const m of k.slice(0, -1)) actions.push({ type: 'keyDown', value: m });
-      actions.push({ type: 'keyDown', value: k.at(-1) }, { type: 'keyUp', value: k.at(-1) });
-      for (const m of k.slice(0, -1).reverse()) actions.push({ type: 'keyUp', value: m });
-    } else {
-      for (const ch of k) actions.push({ type: 'keyDown', value: ch }, { type: 'keyUp', value: ch });
-    }
-  }
-  await view.client.session('POST', '/actions', { actions: [{ type: 'key', id: 'kb', actions }] });
-  await view.client.session('DELETE', '/actions');
-}
+const keys = (...seq) => view.keys(...seq);
 
 test('keys: typed text, control letters, edit combinations and named keys reach the shell once each', async () => {
   await openPane();
@@ -840,7 +827,7 @@ test('each view kind disposes to zero listeners and floating elements; the tab m
   left = await view.leftovers();
   assert.ok(left.listeners.includes('document mousemove'), left.listeners.join());
   assert.equal(await view.execute('return document.body.className'), 'resizing-row');
-  await view.run(`window.__t.lv.disposeWorkspaceHost();`);
+  await view.run(`(await import('/js/workspace/workspace-view.js')).disposeWorkspaceView();`);
   assert.deepEqual(await view.leftovers(), { listeners: [], bodyChildren: [] });
   assert.deepEqual(await view.execute(`return [document.body.className, document.querySelectorAll('.pane, .lv-slot, .lv-divider').length]`), ['', 0]);
 });

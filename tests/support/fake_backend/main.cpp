@@ -1,17 +1,20 @@
 // The fake backend as a process of its own, for whole-app tests:
 //
-//   fake_backend [--device-login] [--task-relay SEED.json] [ROUTES.json]
+//   fake_backend [--device-login] [--task-relay SEED.json] [--issues] [ROUTES.json]
 //
 // With --task-relay it also relays other computers' task, orchestration and automation families from
 // the seed file (see task_relay.h). With --device-login it also plays the service's browser sign-in of a computer (see
-// device_login.h): pairing sessions, the sign-in page and its confirmation, and the claim.
+// device_login.h): pairing sessions, the sign-in page and its confirmation, and the claim. With
+// --issues it answers the plain orchestration relay's issue methods of another computer (see
+// fake_issues.h; it takes the orchestration path over from --task-relay).
 //
 // Prints the port on the first line of standard output, then one JSON line per request received
 // ({method, target, authorization, contentType, expect, body}; absent headers are null). Routes
 // come from the optional file (a JSON array) and from JSON lines on standard input, each
 // {method, path, status, body, bodyFile, headers: {name: value}, delayMs, contentLength};
 // "method" defaults to "*", "bodyFile" (a file whose bytes are the body) replaces "body", and
-// "contentLength": false sends the body without that header.
+// "contentLength": false sends the body without that header. A route with "forward": PORT is answered
+// by the HTTP server on 127.0.0.1:PORT (the request's method, target and body go there).
 //
 // WebSocket lines on standard input carry a "ws" key instead:
 //   {"ws": "endpoint", "path": P}       upgrade requests for P open a WebSocket
@@ -23,6 +26,8 @@
 // Ends when standard input closes.
 #include "fake_backend/device_login.h"
 #include "fake_backend/fake_backend.h"
+#include "fake_backend/forward.h"
+#include "fake_backend/fake_issues.h"
 #include "fake_backend/task_relay.h"
 
 #include <nlohmann/json.hpp>
@@ -44,6 +49,10 @@ using hvn::test::RecordedRequest;
 namespace {
 
 void add_route(FakeBackend& server, const json& r) {
+  if (r.contains("forward")) {
+    hvn::test::forward_route(server, r.value("method", std::string("*")), r.at("path").get<std::string>(), r.at("forward").get<uint16_t>());
+    return;
+  }
   FakeResponse resp;
   resp.status = r.value("status", 200);
   resp.body = r.value("body", std::string());
@@ -106,6 +115,11 @@ int main(int argc, char** argv) {
       task_relay = hvn::test::TaskRelay::install(server, json::parse(seed));
       arg += 2;
     }
+    std::shared_ptr<hvn::test::FakeIssues> issues;
+    if (arg < argc && std::string(argv[arg]) == "--issues") {
+      issues = hvn::test::FakeIssues::install(server);
+      ++arg;
+    }
     if (arg < argc) {
       std::ifstream in(argv[arg]);
       std::stringstream ss;
@@ -140,6 +154,8 @@ int main(int argc, char** argv) {
           std::cout << json{{"ack", parsed.at("ws")}}.dump() << std::endl;
         } else {
           add_route(server, parsed);
+          std::lock_guard lock(out_mu);
+          std::cout << json{{"ack", "route"}}.dump() << std::endl;
         }
       } catch (const std::exception& e) {
         std::cerr << "fake_backend: bad route: " << e.what() << std::endl;

@@ -18,7 +18,9 @@ const fs = require('fs');
 const net = require('net');
 const path = require('path');
 const { surfaceReply, surfacesControl, uiCommandLine } = require('./surfaces.js');
+const { issueReply } = require('./issues.js');
 const { screensReply } = require('./screens.js');
+const { createConvRelay, relayAnswer } = require('./conv.js');
 const { tasksReply, tasksControl } = require('./tasks.js');
 
 const home = process.env.HOME || require('os').homedir();
@@ -221,14 +223,24 @@ function onConnection(sock) {
     const own = script.surfaces === true && !replies[cmd] && !replies['*']
       ? surfaceReply(cmd, req ? req.args : undefined) : undefined;
     if (own !== undefined) return sock.end(JSON.stringify(own) + '\n');
+    const issue = script.issues && !replies[cmd] && !replies['*']
+      ? issueReply(cmd, req ? req.args : undefined, script.issues) : undefined;
+    if (issue !== undefined && script.issues.delayMs && script.issues.delayMs[cmd]) await sleep(script.issues.delayMs[cmd]);
+    if (issue !== undefined) return sock.end(JSON.stringify(issue) + '\n');
     const screens = script.screens && !replies[cmd] && !replies['*']
       ? await screensReply(cmd, req ? req.args : undefined, script.screens, log) : undefined;
     if (screens !== undefined) return sock.end(JSON.stringify(screens) + '\n');
+    if (script.conv === true && typeof cmd === 'string' && cmd.startsWith('conv.') && !replies[cmd] && !replies['*']) {
+      const a = relayAnswer(convRelay, { method: cmd, params: req.args });
+      return sock.end(JSON.stringify(a) + '\n');
+    }
     const task = script.tasks && !replies[cmd] && !replies['*'] ? tasksReply(script.tasks, cmd, req ? req.args : undefined, notifyUi) : undefined;
     if (task !== undefined) return sock.end(JSON.stringify(task) + '\n');
     sock.end(replyBytes(plan, cmd, req ? req.args : undefined));
   });
 }
+
+const convRelay = createConvRelay();  // the conversation relay of the `run` process
 
 let terminalListener = null;  // the terminal listener, when the script opens one
 

@@ -100,8 +100,8 @@ TEST(CommandTable, EveryBodyBelongsToOneRowOfItsOwner) {
       ++count;
     }
   }
-  // Rows without a body answer as unknown commands until their subsystem lands.
-  std::cout << "rows still without a body (" << count << "):" << pending.str() << "\n";
+  // Every row has its body: none answers as an unknown command.
+  EXPECT_EQ(count, 0) << "rows without a body:" << pending.str();
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ const FAMILY = {
   surface_local: /^surface\./,
   ports_local: /^net\.ports$/,
 };
-const NOT_COMMANDS = new Set(['pickFolder', 'autostartEnabled', 'autostartEnable', 'autostartDisable', 'windowIsFocused']);
+const NOT_COMMANDS = new Set(['pickFolder', 'pickFiles', 'autostartEnabled', 'autostartEnable', 'autostartDisable', 'windowIsFocused']);
 
 test('every wrapper calls a native command with exactly the argument keys it declares', async () => {
   const table = commandTable();
@@ -174,6 +174,18 @@ test('pickFolder opens a folder chooser when there is a dialog, else answers nul
   assert.equal(await api.pickFolder(), null);
   globalThis.__HALVANE__ = { ...fake.bridge, dialog: undefined };
   assert.equal(await api.pickFolder(), null);
+});
+
+test('pickFiles opens a chooser of several files and answers the paths, empty on cancel', async () => {
+  globalThis.__HALVANE__ = fake.bridge;
+  fake.answer('dialog.open', ['/home/u/a.png', '', '/tmp/b.txt']);
+  assert.deepEqual(await api.pickFiles(), ['/home/u/a.png', '/tmp/b.txt']);
+  assert.deepEqual(fake.calls.at(-1).args, { directory: false, multiple: true, defaultPath: null });
+  fake.answer('dialog.open', null);
+  assert.deepEqual(await api.pickFiles(), []);
+  globalThis.__HALVANE__ = { ...fake.bridge, dialog: undefined };
+  assert.deepEqual(await api.pickFiles(), []);
+  globalThis.__HALVANE__ = fake.bridge;
 });
 
 test('event wrappers hand on the payload and answer an unsubscribe function', async () => {

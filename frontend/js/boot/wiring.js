@@ -1,0 +1,71 @@
+// The seams between views built apart: each view declares what it asks of the others, and this
+// module hands over the answers once at boot. Nothing here decides anything; every hook is a
+// named function of the module that owns the behaviour.
+import { registerCommands } from '../core/command-run.js';
+import { configurePalette, openPalette } from '../palette/palette.js';
+import { bindings } from '../palette/shortcuts.js';
+import { formatCombo } from '../palette/commands.js';
+import { configureIssues, openIssues } from '../issues/issues-view.js';
+import { openTasksDashboard, openNewTask, taskTitleForWs } from '../tasks/tasks-view.js';
+import { openDispatchSheet } from '../tasks/dispatch-sheet.js';
+import { hostAwake } from '../tasks/automations-api.js';
+import { fsFor } from '../ide/ide.js';
+import { makeRemoteFs } from '../ide/remote-fs.js';
+import { mountTreePanel, toggleFileTree, showFileTree, openFileSmart } from '../ide/index.js';
+import { openUrlSmart } from '../preview/previews.js';
+import { openPortsMenu, portUrl } from '../agents/ports.js';
+import { cachedAgents } from '../agents/agents-view.js';
+import { openDesktopSheet, openVm } from '../screens/index.js';
+import { openSettingsSection } from '../settings/settings.js';
+import { runUiCommandLocal } from '../channels/ui-channel.js';
+import { refreshStatus as refreshLanStatus } from '../channels/lan.js';
+import { configureWorkspaceView, openSurfaces, activateSurface, openConvTab } from '../workspace/workspace-view.js';
+import { configureSidebar } from '../workspace/sidebar.js';
+import { configureNotifications } from '../notifications/notifications.js';
+import { approvalForNotif, isChoiceApproval } from '../conv/approvals.js';
+
+export function wireViews() {
+  configureWorkspaceView({
+    mountTreePanel,
+    toggleFileTree,
+    showFileTree,
+    openFileSmart: (path, opts) => openFileSmart(path, opts) !== false,
+    openUrlSmart: (url) => openUrlSmart(url) !== false,
+    openPalette: () => openPalette(),
+    paletteCombo: () => {
+      const combo = bindings()['palette.open'];
+      return combo ? formatCombo(combo) : '';
+    },
+    openWebviewMenu: (anchor) => openPortsMenu(anchor, { onPick: (port) => openUrlSmart(portUrl(port)) }),
+    agentMenuRows: () => cachedAgents().agents.filter((a) => a.installed).map((a) => ({ name: String(a.name ?? a.id), agent: a.id })),
+    taskTitle: (w) => (w ? taskTitleForWs(w.id) : null),
+    openTaskBoard: () => openTasksDashboard(),
+  });
+  configureSidebar({
+    openSettings: (section) => openSettingsSection(section),
+    openNewTask: (w) => openNewTask(w && w.hostDeviceId !== undefined ? { host: w.hostDeviceId } : {}),
+    openVmSettings: (os) => openDesktopSheet(os),
+    openIssues: () => openIssues(),
+    openVmScreen: (os) => openVm(os),
+    refreshLan: (host) => refreshLanStatus(host),
+    openThread: (threadId, title) => openConvTab(threadId, title),
+    runUiCommand: (name, params) => runUiCommandLocal(name, params),
+    awake: (deviceId) => hostAwake(deviceId),
+  });
+  configurePalette({
+    openSurfaces: () => openSurfaces(),
+    activateSurface: (s) => activateSurface(s.paneId, s.index),
+    openFile: (path) => openFileSmart(path),
+    fileAdapter: (w) => fsFor(w),
+  });
+  configureIssues({
+    remoteFiles: (host) => makeRemoteFs(host),
+    openTask: (host, taskId) => openTasksDashboard({ host, taskId }),
+  });
+  configureNotifications({ approvalForNotif, isChoiceApproval });
+  registerCommands({
+    'tasks.dashboard': () => openTasksDashboard(),
+    'tasks.new': () => openNewTask(),
+    'dispatch.open': () => openDispatchSheet(),
+  });
+}

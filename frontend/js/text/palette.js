@@ -1,0 +1,58 @@
+// The palette's texts: command labels by command id, group names, and the shortcut screen's texts.
+import { tx } from './index.js';
+
+export const PALETTE_TEXT_SOURCE = {
+  ko: {
+    cmd: {
+      'palette.open': '명령 팔레트 열기',
+      'find.open': '현재 영역에서 찾기',
+      'ws.ports': '열린 포트 보기',
+      'ws.addTerminal': '터미널 추가',
+      'ws.addIde': '파일 트리 열기/닫기',
+      'ws.addPreview': '브라우저 추가',
+      'ws.addEmulator': '모바일 화면 추가',
+      'ws.addChat': '채팅 추가',
+      'pane.splitRight': '오른쪽으로 나누기',
+      'pane.splitDown': '아래로 나누기',
+      'pane.close': '현재 영역 닫기',
+      'pane.focusLeft': '왼쪽 영역으로',
+      'pane.focusRight': '오른쪽 영역으로',
+      'pane.focusUp': '위쪽 영역으로',
+      'pane.focusDown': '아래쪽 영역으로',
+      'sidebar.toggle': '사이드바 접기/펼치기',
+      'notif.panel': '알림 열기',
+      'notif.latestUnread': '최근 알림으로 이동',
+      'tasks.dashboard': '작업 현황판',
+      'tasks.new': '새 작업',
+      'tasks.open': '작업 현황판',
+      'dispatch.open': '한 줄 지시',
+      'app.settings': '설정 열기',
+      'settings.shortcuts': '단축키 설정',
+      'ws.select1': '1번 워크스페이스로',
+      'ws.select2': '2번 워크스페이스로',
+      'ws.select3': '3번 워크스페이스로',
+      'ws.select4': '4번 워크스페이스로',
+      'ws.select5': '5번 워크스페이스로',
+      'ws.select6': '6번 워크스페이스로',
+      'ws.select7': '7번 워크스페이스로',
+      'ws.select8': '8번 워크스페이스로',
+    },
+    group: { open: '열기', add: '추가', pane: '영역', view: '보기', settings: '설정', goto: '이동' },
+    sc: {
+      note: '행을 누르고 새 조합을 누르면 바뀌어요. 되돌리려면 기본값으로를 누르세요.',
+      modNote: 'Mod = macOS 는 ⌘, 그 외는 Ctrl',
+      search: '단축키 검색',
+      resetAll: '전부 기본값으로',
+      conflictNote: '같은 조합이 두 곳에 걸리면 하나는 동작하지 않아요.',
+      recordHint: 'Esc 로 취소 · Backspace 로 지우기',
+      none: '찾는 것이 없어요',
+      conflict: '겹침',
+      reset: '기본값으로',
+      clear: '지우기',
+      unbound: '없음',
+      recording: '새 조합을 누르세요…',
+    },
+  },
+};
+
+export const PALETTE_TEXT = tx(PALETTE_TEXT_SOURCE);

@@ -1,0 +1,28 @@
+// Installs the workspace area: the sidebar and workspace view places, the seams between them and
+// the workspace model, and the area's UI commands. The entry module calls `installWorkspaceArea`
+// once before mounting the places.
+import { installSidebar, buildTopControls, focusTerminal } from './sidebar.js';
+import { installWorkspaceView, configureWorkspaceView, wvToast } from './workspace-view.js';
+import { configureWorkspaces, wsById } from './workspaces.js';
+import { handleOsc } from '../notifications/notifications.js';
+import { installWorkspaceCommands, dissolveIdePanesOnce } from './ws-commands.js';
+import { WS_TEXT } from '../text/workspace.js';
+import { tx } from '../text/index.js';
+
+export { reconcileWorkspaceHosts } from './new-workspace.js';
+export { dissolveIdePanesOnce };
+
+export function installWorkspaceArea() {
+  configureWorkspaces({
+    toast: wvToast,
+    taskWsRemoved: () => wvToast(tx(WS_TEXT).wsRemoved),
+    focusTerminal,
+  });
+  configureWorkspaceView({
+    buildTopControls,
+    onNotify: (wsId, paneId, win, title, body) => handleOsc(wsById(wsId), paneId, win, title, body),
+  });
+  installSidebar();
+  installWorkspaceView();
+  installWorkspaceCommands();
+}

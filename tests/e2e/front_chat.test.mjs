@@ -1,0 +1,247 @@
+// A chat tab in the real app: the fake backend relays "/api/daemon/conv" to the fake daemon's
+// conversation relay in this process, and the relay's pushes reach the page through the realtime
+// channel. Opening a thread, sending (pending, then confirmed), a streamed answer that keeps its
+// finished blocks, stopping the agent, retrying a failed send, a file pasted from the clipboard
+// (xclip) and sent, search into a folded group, and the hand-over to a terminal, all through real
+// clicks and keys.
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+import { after, before, test } from 'node:test';
+import { AppSession, BUILD_DIR, daemonDir, daemonLog, installLayout, startFakeBackend } from './harness.mjs';
+import { ENTER, press, typed, sendKeys } from './front_terminal_support.mjs';
+
+const require = createRequire(import.meta.url);
+const { createConvRelay, relayAnswer } = require('../support/fake_daemon/conv.js');
+
+const STREAM = '/api/daemon/agent/stream';
+const CTRL = '\uE009';
+const SHOTS = process.env.HVN_SHOTS_DIR || '';
+
+const s = { root: null, layout: null, backend: null, app: null, peer: null, owners: [] };
+let relay;
+const failNext = new Map();
+const handed = [];  // params of the hand-overs to a terminal (the relay does not take them)  // method -> code of the next call's failure
+
+// The relay's answer as the backend gives it: the daemon's result, or HTTP 500 with the code.
+function relayHttp(body) {
+  const m = body && body.method;
+  if (failNext.has(m)) {
+    const code = failNext.get(m);
+    failNext.delete(m);
+    return [500, { message: 'refused', detail: { code } }];
+  }
+  if (m === 'conv.toTerminal') handed.push(body.params);
+  if (m === 'conv.toTerminal') return [200, { agent: 'claude', args: ['--resume', body.params.threadId], cwd: 'proj' }];
+  const a = relayAnswer(relay, body);
+  return a.ok ? [200, a.result] : [500, { message: a.error, detail: { code: a.code } }];
+}
+
+before(async () => {
+  s.root = fs.mkdtempSync(path.join(os.tmpdir(), 'hvnc-'));
+  const home = path.join(s.root, 'home');
+  fs.mkdirSync(path.join(home, 'proj'), { recursive: true });
+  s.peer = http.createServer((req, res) => {
+    let raw = '';
+    req.on('data', (d) => { raw += d; });
+    req.on('end', () => {
+      const [status, out] = relayHttp(JSON.parse(raw || 'null'));
+      res.writeHead(status, { 'content-type': 'application/json' });
+      res.end(JSON.stringify(out));
+    });
+  });
+  await new Promise((r) => s.peer.listen(0, '127.0.0.1', r));
+  s.backend = await startFakeBackend([
+    { method: 'GET', path: '/api/daemon/me', body: JSON.stringify({ id: 5, nickname: 'kim' }) },
+    { method: 'GET', path: '/api/daemon/workspaces', body: JSON.stringify([{ id: 'w1', name: 'proj', localPath: 'proj', hostDeviceId: 42 }]) },
+    { method: 'GET', path: '/api/daemon/devices', body: JSON.stringify({ devices: [{ id: 42, name: 'fake-pc' }], currentDeviceId: 42 }) },
+    { method: 'POST', path: '/api/daemon/ui/ticket', body: JSON.stringify({ ticket: 'tk' }) },
+    { method: 'POST', path: '/api/daemon/conv', forward: s.peer.address().port },
+  ]);
+  await s.backend.control({ ws: 'endpoint', path: STREAM });
+  relay = createConvRelay({ push: (frame) => { s.backend.control({ ws: 'push', json: { ...frame, hostDeviceId: 42 } }); } });
+  relay.create({ id: 'th-1', title: 'Fix the login', cwd: 'proj' });
+  relay.append('th-1', { op: 'msg', msg: { key: 'm1', role: 'user', kind: 'text', text: 'Why does the login fail?' } });
+  relay.append('th-1', { op: 'msg', msg: { key: 'm2', role: 'assistant', kind: 'text', text: 'Let me **look** at `auth.js`.' } });
+  for (const [i, name] of ['Read', 'Read', 'Grep', 'Read'].entries()) {
+    relay.append('th-1', { op: 'msg', msg: { key: `tu${i}`, role: 'assistant', kind: 'tool_use', tool: { id: `t${i}`, name, title: `${name} file${i}.js` } } });
+    relay.append('th-1', { op: 'msg', msg: { key: `r:t${i}`, role: 'user', kind: 'tool_result', result: { toolUseId: `t${i}`, ok: true, preview: i === 2 ? 'token expired at line 42' : `ok ${i}` } } });
+  }
+
+  const perUser = path.join(home, '.halvane');
+  fs.mkdirSync(perUser, { mode: 0o700, recursive: true });
+  fs.writeFileSync(path.join(perUser, 'daemon.json'),
+    JSON.stringify({ deviceToken: 'tok-1', deviceId: 42, deviceName: 'fake-pc', serverUrl: s.backend.url }));
+  fs.writeFileSync(path.join(perUser, 'pc-ui.json'), JSON.stringify({
+    v: 3, activeWsId: 'w1', wsPrefs: {},
+    ws: { w1: { layout: { id: 'c1', kind: 'chat', threadId: 'th-1', title: 'Fix the login' }, focusId: 'c1' } },
+  }));
+  fs.mkdirSync(path.join(home, '.fake-daemon'));
+  // The daemon keeps the record of shared surfaces, so the chat surface stays open across reconciliations.
+  fs.writeFileSync(path.join(home, '.fake-daemon', 'script.json'), JSON.stringify({ terminal: {}, surfaces: true }));
+  s.layout = installLayout();
+  fs.symlinkSync(path.join(BUILD_DIR, 'lib', 'halvane', 'daemon', 'tmux'), path.join(daemonDir(s.layout), 'tmux'));
+  s.app = await AppSession.start({ home, binary: path.join(s.layout, 'bin', 'halvane') });
+  await s.app.setWindowRect({ width: 1100, height: 800 }).catch(() => {});
+});
+
+after(async () => {
+  for (const o of s.owners) o.kill();
+  if (s.app) {
+    spawnSync(path.join(BUILD_DIR, 'lib', 'halvane', 'daemon', 'tmux', 'bin', 'tmux'), ['-L', 'halvane', 'kill-server'], { env: s.app.env });
+    await s.app.stop();
+  }
+  s.backend?.stop();
+  s.peer?.close();
+  if (s.layout) fs.rmSync(s.layout, { recursive: true, force: true });
+  if (s.root) fs.rmSync(s.root, { recursive: true, force: true });
+});
+
+const app = () => s.app;
+const page = async (body, args = []) => {
+  const r = await app().run(body, args);
+  if (r && 'error' in r) throw new Error('in the page: ' + r.error);
+  return r ? r.value : undefined;
+};
+const keys = (actions) => sendKeys(app(), actions);
+const rowKeys = () => page('return [...document.querySelectorAll(".cv-rows > .cr[data-key]")].map((e) => e.dataset.key);');
+
+// A real click at the middle of the first element matching `selector`.
+async function clickOn(selector) {
+  const at = await page(`const e = document.querySelector(arguments[0]); if (!e) return null;
+    e.scrollIntoView({ block: 'nearest' }); const r = e.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];`, [selector]);
+  assert.ok(at, `${selector} is on the screen`);
+  await app().client.click(at[0], at[1]);
+}
+
+async function shot(name) {
+  if (!SHOTS) return;
+  const b64 = await app().client.session('GET', '/screenshot');
+  fs.mkdirSync(SHOTS, { recursive: true });
+  fs.writeFileSync(path.join(SHOTS, `${name}.png`), Buffer.from(b64, 'base64'));
+}
+
+test('the thread opens with its rows; finished tools fold into one group', async () => {
+  await app().waitFor(async () => (await rowKeys()).length >= 3, 20000);
+  assert.deepEqual(await rowKeys(), ['m1', 'm2', 'g:tu0']);
+  // Four finished tools, three of one kind and one of another, in one folded line.
+  assert.match(await page('return document.querySelector(".cr-group").textContent;'), /^✓\D*4\D+3\D+1›$/);
+  assert.ok(relay.calls.some((c) => c.method === 'conv.open' && c.params.threadId === 'th-1'));
+  await shot('chat-thread');
+});
+
+test('a typed message shows pending, then confirmed by the log', async () => {
+  await page(`window.__seen = [];
+    new MutationObserver(() => { for (const e of document.querySelectorAll('.cr-user[data-key^="p:"]')) window.__seen.push(e.dataset.status); })
+      .observe(document.querySelector('.cv-rows'), { subtree: true, childList: true, attributes: true });`);
+  await clickOn('.cc-input');
+  await keys([...typed('hello agent'), ...press(ENTER)]);
+  await app().waitFor(async () => (await rowKeys()).some((k) => k.startsWith('u:')), 10000);
+  const sent = relay.calls.filter((c) => c.method === 'conv.send');
+  assert.equal(sent.at(-1).params.text, 'hello agent');
+  assert.ok((await page('return window.__seen;')).includes('sending'));
+  const keysNow = await rowKeys();
+  assert.equal(keysNow.at(-1), `u:${sent.at(-1).params.clientId}`);
+  assert.ok(!keysNow.some((k) => k.startsWith('p:')));
+});
+
+test('a streamed answer grows without replacing its finished blocks; the stop button interrupts', async () => {
+  relay.append('th-1', { op: 'turn', turn: 1, phase: 'start' });
+  const text = 'First, the token is checked.\n\nThen the session is **renewed** when it expired.\n\n' +
+    '```js\nif (expired) renew();\n```\n\nFinally the user is sent back to the page they asked for.';
+  const step = Math.ceil(text.length / 20);
+  await page('window.__blocks = []; window.__lost = 0;');
+  for (let off = 0; off < text.length; off += step) {
+    relay.delta('th-1', 'a1', text.slice(off, off + step));
+    await app().waitFor(() => page(`const row = document.querySelector('.cr[data-key="a1"]'); if (!row) return false;
+      row.querySelectorAll('.cr-block:not(.cr-tail)').forEach((b, i) => {
+        if (window.__blocks[i] && window.__blocks[i] !== b) window.__lost += 1;
+        window.__blocks[i] = window.__blocks[i] || b;
+      });
+      return (row._copyText || '').length >= arguments[0];`, [Math.min(off + step, text.length)]), 5000);
+  }
+  assert.equal(await page('return window.__lost;'), 0);
+  assert.ok((await page('return window.__blocks.length;')) >= 3);
+  await shot('chat-streaming');
+  // The send button is the stop button while the agent works.
+  await app().waitFor(() => page('return document.querySelector(".cc-send")?.dataset.mode === "stop";'), 5000)
+    .catch(async (e) => { await shot('chat-stop-missing'); console.error(await page('return document.body.innerText.slice(0, 400);')); throw e; });
+  await clickOn('.cc-send');
+  await app().waitFor(() => relay.calls.some((c) => c.method === 'conv.interrupt'), 5000);
+  relay.append('th-1', { op: 'msg', msg: { key: 'a1', role: 'assistant', kind: 'text', text } });
+  relay.append('th-1', { op: 'turn', turn: 1, phase: 'end', interrupted: true, durationMs: 4000 });
+  await app().waitFor(() => page('return !document.querySelector(".cr[data-key=\\"a1\\"] .cr-caret");'), 5000);
+  const kept = await page(`const row = document.querySelector('.cr[data-key="a1"]');
+    return window.__blocks.filter((b) => b.isConnected && row.contains(b)).length === window.__blocks.length;`);
+  assert.equal(kept, true);
+});
+
+test('a failed send keeps the bubble; retry sends the same client id', async () => {
+  failNext.set('conv.send', 'AGENT_UNAVAILABLE');
+  await clickOn('.cc-input');
+  await keys([...typed('second try'), ...press(ENTER)]);
+  await app().waitFor(() => page('return !!document.querySelector(".cr-user[data-status=failed] .cr-act-retry");'), 10000);
+  await shot('chat-failed');
+  await clickOn('.cr-user[data-status=failed] .cr-act-retry');
+  await app().waitFor(() => relay.calls.some((c) => c.method === 'conv.send' && c.params.text === 'second try'), 10000);
+  const tries = relay.calls.filter((c) => c.method === 'conv.send' && c.params.text === 'second try');
+  // The failed attempt never reached the relay; the retry carries the bubble's client id.
+  assert.equal(tries.length, 1);
+  await app().waitFor(async () => (await rowKeys()).includes(`u:${tries[0].params.clientId}`), 10000);
+});
+
+test('a file copied outside the home folder is pasted as a chip, copied into home and sent', async () => {
+  const outside = path.join(s.root, 'report.txt');
+  fs.writeFileSync(outside, 'numbers\n');
+  const file = path.join(s.root, 'uris');
+  fs.writeFileSync(file, `file://${outside}\r\n`);
+  s.owners.push(spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', 'text/uri-list', '-i', file], { env: app().env, stdio: 'ignore' }));
+  await app().waitFor(() => spawnSync('xclip', ['-o', '-selection', 'clipboard', '-t', 'TARGETS'],
+    { env: app().env, encoding: 'utf8', timeout: 5000 }).stdout?.split('\n').includes('text/uri-list'), 5000);
+  await clickOn('.cc-input');
+  await keys([{ type: 'keyDown', value: CTRL }, ...press('v'), { type: 'keyUp', value: CTRL }]);
+  await app().waitFor(() => page('return !!document.querySelector(".cc-chip:not(.cc-chip-staging)");'), 10000);
+  assert.equal(await page('return document.querySelector(".cc-input").textContent;'), '');
+  await shot('chat-composer');
+  await keys([...typed('see file'), ...press(ENTER)]);
+  await app().waitFor(() => relay.calls.some((c) => c.method === 'conv.send' && c.params.text === 'see file'), 10000);
+  const sent = relay.calls.find((c) => c.method === 'conv.send' && c.params.text === 'see file').params;
+  assert.equal(sent.attachments.length, 1);
+  const p = sent.attachments[0].path;
+  assert.ok(p.startsWith(path.join(app().home, '.halvane', 'attachments') + '/'), p);
+  assert.equal(fs.readFileSync(p, 'utf8'), 'numbers\n');
+  assert.deepEqual({ ...sent.attachments[0], path: '' }, { path: '', name: 'report.txt' });
+});
+
+test('search reaches the match inside the folded group', async () => {
+  await page(`const { getPane } = await import('/js/terminal/pane.js'); getPane('c1').openSearch();`);
+  await app().waitFor(() => page('return document.activeElement && document.activeElement.classList.contains("cv-find-input");'), 5000);
+  await keys([...typed('token expired'), ...press(ENTER)]);
+  await app().waitFor(() => page('return document.querySelector(".cv-find-count").textContent === "1/1";'), 5000);
+  const keysNow = await rowKeys();
+  assert.ok(keysNow.includes('tu2') && !keysNow.includes('g:tu0'), keysNow.join(','));
+  await shot('chat-search');
+  await keys(press('\uE00C'));
+  await app().waitFor(() => page('return document.querySelector(".cv-find").hidden;'), 5000);
+});
+
+test('the thread is handed over to a terminal that resumes the agent', async () => {
+  relay.append('th-1', { op: 'state', state: 'idle' });
+  await clickOn('.cv-more');
+  await app().waitFor(() => page('return !!document.querySelector(".cv-menu-row[data-id=term]");'), 5000);
+  await shot('chat-menu');
+  await clickOn('.cv-menu-row[data-id=term]');
+  await app().waitFor(() => handed.length === 1, 5000);
+  assert.equal(handed[0].threadId, 'th-1');
+  await app().waitFor(() => page('return document.querySelectorAll(".lv-slot").length >= 2 && !!document.querySelector(".pane-term");'), 15000);
+  // The new terminal asks the daemon to launch the agent with the resume arguments.
+  const launch = await app().waitFor(() => daemonLog(app().home).filter((e) => e.ev === 'request' && e.cmd === 'agents.launch')
+    .map((e) => JSON.parse(Buffer.from(e.raw, 'base64').toString('utf8')).args)[0], 20000);
+  assert.equal(launch.id, 'claude');
+  assert.deepEqual(launch.args, ['--resume', 'th-1']);
+  await shot('chat-handed');
+});

@@ -1,0 +1,52 @@
+// The drop rule for tabs and panes: what each drop does to the layout, and the drops that do nothing.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { dropResult, fileSplitTree } from '../../../../frontend/js/workspace/pane-drag.js';
+
+const T = (id, wins, active = 0) => ({ id, kind: 'terminal', tabs: wins.map((w) => (typeof w === 'number' ? { win: w } : w)), active });
+const H = (first, second) => ({ dir: 'h', ratio: 0.5, first, second });
+const shape = (n) => (!n ? null : n.dir ? [n.dir, shape(n.first), shape(n.second)]
+  : n.kind === 'terminal' ? `${n.id}:${n.tabs.map((t) => t.win ?? t.kind).join(',')}@${n.active}` : `${n.id}:${n.kind}`);
+const drop = (tree, src, target) => {
+  const r = dropResult(tree, src, target);
+  return r && shape(r.tree);
+};
+
+test('tabs: reorder, move, activate what is there, split off, and the source pane closing when emptied', () => {
+  const tree = H(T('a', [1, 2, 3]), T('b', [4]));
+  const cases = [
+    [{ paneId: 'a', index: 0 }, { paneId: 'a', zone: 'strip', at: 3 }, ['h', 'a:2,3,1@2', 'b:4@0']],
+    [{ paneId: 'a', index: 2 }, { paneId: 'a', zone: 'strip', at: 2 }, null],
+    [{ paneId: 'a', index: 1 }, { paneId: 'a', zone: 'centre' }, null],
+    [{ paneId: 'a', index: 1 }, { paneId: 'b', zone: 'strip', at: 0 }, ['h', 'a:1,3@0', 'b:2,4@0']],
+    [{ paneId: 'a', index: 1 }, { paneId: 'b', zone: 'centre' }, ['h', 'a:1,3@0', 'b:4,2@1']],
+    [{ paneId: 'b', index: 0 }, { paneId: 'a', zone: 'centre' }, 'a:1,2,3,4@3'],
+    [{ paneId: 'b', index: 0 }, { paneId: 'b', zone: 'left' }, null],
+  ];
+  for (const [src, target, want] of cases) assert.deepEqual(drop(tree, src, target), want, JSON.stringify([src, target]));
+  // A tab the target already shows is activated there, not added twice.
+  assert.deepEqual(drop(H(T('a', [1, 2]), T('b', [5, 2])), { paneId: 'a', index: 1 }, { paneId: 'b', zone: 'centre' }), ['h', 'a:1,2@0', 'b:5,2@1']);
+  // On an edge the tab becomes a pane of its own on that side.
+  const r = dropResult(tree, { paneId: 'a', index: 0 }, { paneId: 'b', zone: 'top' });
+  assert.equal(shape(r.tree)[2][0], 'v');
+  assert.equal(shape(r.tree)[2][1].endsWith(':1@0'), true);
+  assert.equal(r.focusId, r.tree.second.first.id);
+});
+
+test('whole panes of a tab kind: joining a terminal pane, making a host with another, swapping and moving', () => {
+  const ide = { id: 'f', kind: 'ide', openPath: 'x.js' };
+  const pv = { id: 'p', kind: 'preview', url: 'http://a/' };
+  const tree = H(ide, H(pv, T('t', [1])));
+  const joined = dropResult(tree, { paneId: 'f', index: null }, { paneId: 't', zone: 'strip', at: 0 });
+  assert.deepEqual(shape(joined.tree), ['h', 'p:preview', 't:ide,1@0']);
+  const hosted = dropResult(tree, { paneId: 'f', index: null }, { paneId: 'p', zone: 'strip', at: 0 });
+  assert.deepEqual(shape(hosted.tree).slice(0, 2), ['h', `${hosted.focusId}:ide,preview@0`]);
+  const hostedAfter = dropResult(tree, { paneId: 'f', index: null }, { paneId: 'p', zone: 'centre' });
+  assert.equal(shape(hostedAfter.tree)[1], `${hostedAfter.focusId}:preview,ide@1`);
+  assert.equal(dropResult(tree, { paneId: 'f', index: null }, { paneId: 'f', zone: 'centre' }), null, 'on itself: nothing');
+  const moved = dropResult(tree, { paneId: 'f', index: null }, { paneId: 't', zone: 'bottom' });
+  assert.deepEqual(shape(moved.tree), ['h', 'p:preview', ['v', 't:1@0', 'f:ide']]);
+  // A file surface dropped with ⌥ opens the file again beside the target (the centre counts as right).
+  const twice = fileSplitTree(tree, 't', 'centre', 'x.js');
+  assert.deepEqual(shape(twice.tree)[2][2], ['h', 't:1@0', `${twice.focusId}:ide`]);
+});

@@ -1,0 +1,218 @@
+// The chat tab's conversation view in the shipped engine, against a scripted daemon in the page
+// (answers of the relay command by method) and pushed frames: opening, sending with the optimistic
+// bubble, streaming without redrawing finished blocks, failing and retrying, interrupting,
+// searching into a folded group, the hand-over to a terminal, and a thread made by the first
+// message.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { ViewHarness } from './harness.mjs';
+
+let view;
+before(async () => { view = await ViewHarness.start(); });
+after(async () => { if (view) await view.stop(); });
+
+const TABLE = {
+  debug_log: null, clipboard_paths: [], clipboard_image_png: null, fs_abs: '/home/u', file_preview_b64: 'AAAA',
+  fs_write_b64: '/home/u/.halvane/attachments/x', open_path: null, open_external: null,
+};
+
+const tool = (seq, id, name, preview) => [
+  { seq, op: 'msg', msg: { key: `u:${id}`, role: 'assistant', kind: 'tool_use', tool: { id, name, title: `${name} ${id}` } } },
+  { seq: seq + 1, op: 'msg', msg: { key: `r:${id}`, role: 'user', kind: 'tool_result', result: { toolUseId: id, ok: true, preview } } },
+];
+
+// The scripted daemon: window.__D holds threads' events; every relay call is recorded in D.calls.
+// D.fail[method] = code makes the next call of that method fail with that code.
+const SETUP = `
+  for (const href of ['/styles.css']) {
+    const sheet = document.createElement('link'); sheet.rel = 'stylesheet'; sheet.href = href;
+    document.head.append(sheet);
+    await new Promise((r) => { sheet.onload = r; sheet.onerror = r; });
+  }
+  const root = document.getElementById('root');
+  root.style.cssText = 'position:relative;width:900px;height:640px';
+  const D = window.__D = { calls: [], fail: {}, head: 0, events: [], hold: {}, created: 0 };
+  const ev = (e) => { D.head = e.seq; D.events.push(e); return e; };
+  D.ev = ev;
+  for (const e of args[0]) ev(e);
+  window.__fake.answer('back_api_async', (a) => {
+    const { method, params } = a.body;
+    D.calls.push({ method, params });
+    if (D.fail[method]) { const code = D.fail[method]; delete D.fail[method]; return Promise.reject('HTTP 500 ' + code + ': no'); }
+    if (D.hold[method]) return new Promise((res) => { D.hold[method] = res; });
+    switch (method) {
+      case 'conv.caps': return { agents: [{ id: 'claude', available: true }], modes: [] };
+      case 'conv.open': return { events: D.events, pending: [], thread: { id: 't1', title: 'Fix it', agent: 'claude', state: 'idle' },
+        headSeq: D.head, floorSeq: 1, more: false, live: [] };
+      case 'conv.since': return { events: D.events.filter((e) => e.seq > params.sinceSeq), headSeq: D.head, pending: [] };
+      case 'conv.send': return { status: 'sent' };
+      case 'conv.create': D.created += 1; return { thread: { id: 'new1', title: '' } };
+      case 'conv.interrupt': return { ok: true };
+      case 'conv.commands': return { items: [] };
+      case 'conv.toTerminal': return { agent: 'claude', command: "claude --resume 'abc def'", cwd: 'proj' };
+      default: return {};
+    }
+  });
+  const { ConvView } = await import('/js/chat/conv-view.js');
+  const { applyConvEvent } = await import('/js/conv/conv-live.js');
+  window.__push = applyConvEvent;
+  const T = window.__T = { tab: { kind: 'chat', threadId: args[1] || undefined }, terminals: [], heads: 0 };
+  const v = new ConvView({
+    cwd: () => 'proj', hostDeviceId: () => 7, isLocal: () => true, vmRoot: () => null, hostOffline: () => !!T.offline,
+    deviceName: () => 'desk', tab: () => T.tab,
+    patchTab: (p) => { T.tab = { ...T.tab }; for (const [k, val] of Object.entries(p)) { if (val === undefined) delete T.tab[k]; else T.tab[k] = val; } },
+    refreshHead: () => { T.heads += 1; }, openFile: () => true, openUrl: () => false, fs: () => null,
+    openTerminal: (agent, argv, cwd) => T.terminals.push({ agent, argv, cwd }), markRead: () => {}, focusThread: () => false,
+  });
+  root.append(v.mount());
+  v.setVisible(true);
+  window.__v = v;
+`;
+
+const settle = 'await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));';
+
+async function start(events, threadId = 't1') {
+  await view.open('/__test__/blank.html', TABLE);
+  await view.run(SETUP, [events, threadId]);
+  if (threadId) await view.waitFor(() => view.run('return window.__v._sync.opened;'));
+  await view.run(settle);
+}
+
+const rowsText = () => view.run('return [...window.__v.rowsEl.querySelectorAll(".cr[data-key]")].map((r) => r.dataset.key + "=" + r.textContent);');
+
+test('opening shows the thread; a message is a pending bubble until the log holds it', async () => {
+  await start([
+    { seq: 1, op: 'msg', msg: { key: 'm1', role: 'user', kind: 'text', text: "look at '/home/u/a.png' <b>x</b>" } },
+    { seq: 2, op: 'msg', msg: { key: 'm2', role: 'assistant', kind: 'text', text: 'Sure <script>alert(1)</script>' } },
+  ]);
+  const first = await rowsText();
+  assert.equal(first.length, 2);
+  assert.match(first[0], /^m1=look at PNGa\.png <b>x<\/b>/);
+  assert.equal(await view.run('return !!window.__v.rowsEl.querySelector("script, b");'), false);
+  assert.deepEqual(await view.run('return window.__T.tab.title;'), 'Fix it');
+  await view.run("window.__D.hold['conv.send'] = true; window.__v.composer.insertText('hello'); window.__v.composer.send();");
+  await view.run(settle);
+  const pending = await view.run('const r = window.__v.rowsEl.querySelector(".cr-user:last-child"); return [r.dataset.key, r.dataset.status, r.textContent];');
+  assert.match(pending[0], /^p:/);
+  assert.equal(pending[1], 'sending');
+  assert.match(pending[2], /보내는 중…/);
+  const sent = await view.run('return window.__D.calls.filter((c) => c.method === "conv.send").map((c) => c.params);');
+  assert.equal(sent[0].text, 'hello');
+  await view.run("window.__D.hold['conv.send']({ status: 'sent' });");
+  await view.waitFor(() => view.run('return window.__v.rowsEl.querySelector(".cr-user:last-child").dataset.status === "sent";'));
+  // The log's line with the same client id replaces the bubble.
+  const clientId = sent[0].clientId;
+  await view.run(`__push({ threadId: 't1', hostDeviceId: 7, events: [__D.ev({ seq: 3, op: 'msg', msg: { key: 'm3', role: 'user', kind: 'text', text: 'hello', clientId: '${clientId}', status: 'sent' } })] }); ${settle}`);
+  const after = await rowsText();
+  assert.deepEqual(after.map((r) => r.split('=')[0]), ['m1', 'm2', 'm3']);
+  // A frame of another computer with the same thread changes nothing.
+  await view.run(`__push({ threadId: 't1', hostDeviceId: 8, events: [{ seq: 4, op: 'msg', msg: { key: 'm4', role: 'assistant', kind: 'text', text: 'other' } }] }); ${settle}`);
+  assert.equal((await rowsText()).length, 3);
+});
+
+test('a streamed answer grows without replacing finished blocks; the finished message keeps the element', async () => {
+  await start([{ seq: 1, op: 'msg', msg: { key: 'm1', role: 'user', kind: 'text', text: 'go' } }]);
+  const r = await view.run(`
+    __push({ threadId: 't1', hostDeviceId: 7, events: [__D.ev({ seq: 2, op: 'turn', turn: 1, phase: 'start' })] });
+    const text = 'First paragraph here.\\n\\nSecond paragraph with \`code\`.\\n\\n' + 'word '.repeat(60);
+    const step = Math.ceil(text.length / 20);
+    let off = 0;
+    const seen = new Map();
+    let replaced = 0;
+    let rowEl = null;
+    for (let i = 0; i < 20; i += 1) {
+      const piece = text.slice(off, off + step);
+      if (!piece) break;
+      __push({ threadId: 't1', hostDeviceId: 7, delta: { key: 'a1', off, text: piece, kind: 'text' } });
+      off += piece.length;
+      ${settle}
+      const row = window.__v.drawn.get('a1').el;
+      rowEl = rowEl || row;
+      if (row !== rowEl) replaced += 100;
+      row._stream.blocks.forEach((b, idx) => { if (seen.has(idx) && seen.get(idx) !== b.el) replaced += 1; if (!seen.has(idx)) seen.set(idx, b.el); });
+    }
+    const busy = window.__v.composer.sendMode;
+    __push({ threadId: 't1', hostDeviceId: 7, events: [__D.ev({ seq: 3, op: 'msg', msg: { key: 'a1', role: 'assistant', kind: 'text', text } })] });
+    ${settle}
+    const fin = window.__v.drawn.get('a1').el;
+    return { replaced, blocks: seen.size, same: fin === rowEl, firstSame: fin._stream.blocks[0].el === seen.get(0),
+      caret: !!fin.querySelector('.cr-caret'), busy };
+  `);
+  assert.equal(r.replaced, 0);
+  assert.equal(r.blocks, 2);
+  assert.equal(r.same, true);
+  assert.equal(r.firstSame, true);
+  assert.equal(r.caret, false);
+  assert.equal(r.busy, 'stop');
+  // Stopping the agent: the stop button calls the interrupt.
+  await view.run('window.__v.composer.sendBtn.click();');
+  await view.waitFor(() => view.run('return window.__D.calls.some((c) => c.method === "conv.interrupt");'));
+});
+
+test('a failed send keeps the bubble with its text; retry goes with the same client id', async () => {
+  await start([]);
+  await view.run("window.__D.fail['conv.send'] = 'AGENT_UNAVAILABLE'; window.__v.composer.insertText('try me'); window.__v.composer.send();");
+  await view.waitFor(() => view.run('const r = window.__v.rowsEl.querySelector(".cr-user"); return r && r.dataset.status === "failed";'));
+  const failed = await view.run('return window.__v.rowsEl.querySelector(".cr-user").textContent;');
+  assert.match(failed, /try me/);
+  assert.match(failed, /전송 실패이 PC에 에이전트가 설치되어 있지 않아요\./);
+  assert.equal(await view.run('return getComputedStyle(window.__v.rowsEl.querySelector(".cr-fail-why"), "::before").content;'), '" · "');
+  await view.run('window.__v.rowsEl.querySelector(".cr-act-retry").click();');
+  await view.waitFor(() => view.run('return window.__v.rowsEl.querySelector(".cr-user").dataset.status === "sent";'));
+  const ids = await view.run('return window.__D.calls.filter((c) => c.method === "conv.send").map((c) => c.params.clientId);');
+  assert.equal(ids.length, 2);
+  assert.equal(ids[0], ids[1]);
+  // With the host offline the bubble fails at once, without a call.
+  await view.run("window.__T.offline = true; window.__v.composer.insertText('offline'); window.__v.composer.send();");
+  await view.waitFor(() => view.run('return [...window.__v.rowsEl.querySelectorAll(".cr-user")].some((r) => r.dataset.status === "failed");'));
+  assert.equal((await view.run('return window.__D.calls.filter((c) => c.method === "conv.send").length;')), 2);
+});
+
+test('search opens a folded group that holds the match and counts the hits', async () => {
+  await start([
+    ...tool(1, 'a', 'Read', 'alpha'), ...tool(3, 'b', 'Read', 'beta'), ...tool(5, 'c', 'Grep', 'needle here'), ...tool(7, 'd', 'Read', 'delta'),
+    { seq: 9, op: 'msg', msg: { key: 'x', role: 'assistant', kind: 'text', text: 'done, no needle' } },
+  ]);
+  const before = await rowsText();
+  assert.deepEqual(before.map((r) => r.split('=')[0]), ['g:u:a', 'x']);
+  await view.run(`window.__v.openSearch(); const s = window.__v.search; s.input.value = 'NEEDLE';
+    s.input.dispatchEvent(new Event('input')); ${settle}`);
+  const r = await view.run(`const s = window.__v.search; s.move(1);
+    return { count: s.count.textContent, keys: [...window.__v.rowsEl.querySelectorAll('.cr[data-key]')].map((e) => e.dataset.key),
+      cur: s.current && s.current.key, highlights: !!(window.CSS && CSS.highlights && CSS.highlights.has('conv-find')) };`);
+  assert.ok(r.keys.includes('u:c'), 'the group opened');
+  assert.equal(r.count, '2/2');
+  assert.equal(r.cur, 'x');
+  await view.run('window.__v.search.hide();');
+  assert.equal(await view.run('return window.__v.search.el.hidden;'), true);
+});
+
+test('the hand-over to a terminal launches the agent with the daemon\'s arguments', async () => {
+  await start([]);
+  await view.run('await window.__v.toTerminal();');
+  assert.deepEqual(await view.run('return window.__T.terminals;'), [{ agent: 'claude', argv: ['--resume', 'abc def'], cwd: 'proj' }]);
+});
+
+test('two quick messages in a new tab make one thread; the second goes with conv.send', async () => {
+  await start([], null);
+  assert.equal(await view.run('return !window.__v.emptyEl.hidden && window.__v.emptyEl.textContent;'), '무엇이든 요청하세요');
+  await view.run(`window.__D.hold['conv.create'] = true;
+    window.__v.composer.insertText('one'); window.__v.composer.send();
+    window.__v.composer.insertText('two'); window.__v.composer.send();`);
+  await view.waitFor(() => view.run('return typeof window.__D.hold["conv.create"] === "function";'));
+  await view.run("window.__D.hold['conv.create']({ thread: { id: 'new1', title: '' } });");
+  await view.waitFor(() => view.run('return window.__D.calls.some((c) => c.method === "conv.send");'));
+  const r = await view.run(`return { creates: window.__D.calls.filter((c) => c.method === 'conv.create').length,
+    send: window.__D.calls.find((c) => c.method === 'conv.send').params, tab: window.__T.tab.threadId };`);
+  assert.equal(r.creates, 1);
+  assert.equal(r.send.threadId, 'new1');
+  assert.equal(r.send.text, 'two');
+  assert.equal(r.tab, 'new1');
+});
+
+test('a deleted control empties the tab', async () => {
+  await start([{ seq: 1, op: 'msg', msg: { key: 'm1', role: 'user', kind: 'text', text: 'hi' } }]);
+  await view.run(`__push({ hostDeviceId: 7, control: { kind: 'deleted', threadId: 't1' } }); ${settle}`);
+  const r = await view.run('return { tab: window.__T.tab.threadId ?? null, banner: window.__v.bannerEl.textContent, rows: window.__v.rowsEl.querySelectorAll(".cr").length };');
+  assert.deepEqual(r, { tab: null, banner: '이 대화는 삭제됐어요.', rows: 0 });
+});

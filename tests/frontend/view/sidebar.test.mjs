@@ -1,0 +1,180 @@
+// The sidebar in the shipped engine, driven with the real pointer and keyboard: the workspace menu
+// and its inline rename, deletion behind the confirmation, the missing-folder dialog, drag
+// reordering across the pinned boundary, and the double click that lands on a rebuilt head.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { ViewHarness } from './harness.mjs';
+
+let view;
+before(async () => { view = await ViewHarness.start(); });
+after(async () => { if (view) await view.stop(); });
+
+const TABLE = {
+  ui_state_save: null, debug_log: null, preview_shield: null, path_exists: true, ports_local: { ports: [] },
+  fetch_workspaces: [], ws_delete: null,
+};
+
+// The sidebar mounted on #root (264 × 700 px), the store holding `list` on this PC (id 1).
+async function openSidebar(list, table = {}) {
+  await view.open('/__test__/blank.html', { ...TABLE, ...table });
+  await view.run(`
+    await new Promise((resolve) => {
+      const link = Object.assign(document.createElement('link'), { rel: 'stylesheet', href: '/styles.css', onload: resolve });
+      document.head.appendChild(link);
+    });
+    localStorage.clear();
+    const root = document.getElementById('root');
+    document.body.style.margin = '0';
+    Object.assign(root.style, { position: 'absolute', left: '0', top: '0', width: '264px', height: '700px' });
+    const store = await import('/js/core/store.js');
+    const sb = await import('/js/workspace/sidebar.js');
+    const ws = await import('/js/workspace/workspaces.js');
+    Object.assign(store.state, { devices: [{ id: 1, name: 'pc', isCurrent: true, online: true }], currentDeviceId: 1, paired: true, workspaces: args[0] });
+    sb.mountSidebar(root);
+    store.subscribe(() => sb.updateSidebar());
+    store.emit();
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    window.__sb = { store, sb, ws };`, [list]);
+}
+
+const W = (id, extra = {}) => ({ id, name: id, compute: 'local', localPath: id, hostDeviceId: 1, ...extra });
+
+const centre = (selector) => view.execute(`const e = document.querySelector(arguments[0]);
+  if (!e) return null; const r = e.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`, [selector]);
+
+async function pointer(actions) {
+  await view.client.session('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
+  await view.client.session('DELETE', '/actions');
+}
+const move = (p, duration = 0) => ({ type: 'pointerMove', origin: 'viewport', x: Math.round(p.x), y: Math.round(p.y), duration });
+const down = (button = 0) => ({ type: 'pointerDown', button });
+const up = (button = 0) => ({ type: 'pointerUp', button });
+
+async function click(selector, button = 0) {
+  const at = await view.waitFor(() => centre(selector), 3000);
+  await pointer([move(at), down(button), up(button)]);
+}
+
+async function keys(...values) {
+  await view.client.session('POST', '/actions', { actions: [{ type: 'key', id: 'kbd', actions: values.flatMap((v) => [...v].flatMap((c) => [{ type: 'keyDown', value: c }, { type: 'keyUp', value: c }])) }] });
+  await view.client.session('DELETE', '/actions');
+}
+
+const names = () => view.execute(`return [...document.querySelectorAll('.sb-ws-name')].map((e) => e.textContent)`);
+const menuLabels = () => view.execute(`return [...document.querySelectorAll('.sb-menu > *')].map((e) => e.classList.contains('ctx-sep') ? '-' : e.textContent)`);
+
+test('a missing folder opens its dialog, never the workspace', async () => {
+  await openSidebar([W('gone', { git: { missing: true } }), W('here')]);
+  await view.run(`window.__sb.store.state.activeWsId = 'here'; window.__sb.store.emit();`);
+  await click('.sb-local[data-local="gone"]');
+  const dialog = await view.waitFor(() => view.execute(`return document.querySelector('.sb-dialog')?.textContent ?? null`), 3000);
+  assert.match(dialog, /폴더를 찾을 수 없습니다/);
+  assert.equal(await view.execute(`return window.__sb.store.state.activeWsId`), 'here');
+});
+
+test('dragging a group reorders by the pointer; crossing into the pinned ones pins it; the click after the drop does not toggle', async () => {
+  await openSidebar([W('a'), W('b'), W('c'), W('d')]);
+  await view.run(`window.__sb.ws.togglePinWs('a'); window.__sb.ws.togglePinWs('b');`);
+  await view.waitFor(async () => JSON.stringify(await names()) === JSON.stringify(['a', 'b', 'c', 'd']), 3000);
+  const from = await centre('.sb-group-head[data-ws="d"] .sb-ws-name');
+  const to = await view.execute(`const r = document.querySelector('.sb-group-head[data-ws="a"]').getBoundingClientRect(); return { x: r.left + 60, y: r.bottom - 3 };`);
+  await pointer([move(from), down(), move({ x: from.x, y: from.y - 3 }, 50), move({ x: to.x, y: (from.y + to.y) / 2 }, 80), move(to, 80), up()]);
+  await view.waitFor(async () => JSON.stringify(await names()) === JSON.stringify(['a', 'd', 'b', 'c']), 3000);
+  const r = await view.execute(`return { pinned: window.__sb.ws.wsPinned('d'), collapsed: localStorage.getItem('hvn.sbGroupCollapsed.v1') }`);
+  assert.equal(r.pinned, true);
+  assert.equal(r.collapsed, null, 'the drop did not toggle the group');
+});
+
+test('the second click of a double click that lands on a rebuilt, different head neither toggles nor opens it', async () => {
+  await openSidebar([W('one'), W('two')]);
+  // The first press collapses "one"; before the second the list is rebuilt with "two" in its place.
+  const one = await centre('.sb-group-head[data-ws="one"] .sb-ws-name');
+  await view.run(`window.__sb.store.state.activeWsId = null;`);
+  await pointer([move(one), down(), up()]);
+  await view.run(`window.__sb.ws.moveWs('two', 'top'); window.__sb.sb.updateSidebar();`);
+  await pointer([move(one), down(), up()]);
+  await view.waitFor(() => view.execute(`return window.__sb.store.state.activeWsId !== null`), 3000);
+  const r = await view.execute(`return { collapsed: JSON.parse(localStorage.getItem('hvn.sbGroupCollapsed.v1') || '{}'), active: window.__sb.store.state.activeWsId }`);
+  assert.deepEqual(r.collapsed, { one: 1 }, 'only the first head toggled');
+  assert.equal(r.active, 'one', 'the double click opens the head clicked first');
+});
+
+test('agent VMs: a row under this PC for each running VM; its scope shows only its workspaces', async () => {
+  await openSidebar([W('app'), W('.halvane/vm/macos/ws/app', { name: 'vm-app' })],
+    { emulator_local: { phase: 'running' } });
+  await view.waitFor(() => centre('.sb-vm[data-vm="macos"]'), 3000);
+  const before = await view.execute(`return { rows: [...document.querySelectorAll('.sb-vm')].map((r) => [r.dataset.vm, r.textContent, r.querySelector('.sb-vm-dot').classList.contains('on')]) }`);
+  assert.deepEqual(before.rows, [['macos', 'macOS (VM)', true], ['linux', 'Linux (VM)', true]]);
+  assert.deepEqual(await names(), ['app']);
+  await click('.sb-vm[data-vm="macos"]');
+  await view.waitFor(async () => JSON.stringify(await names()) === JSON.stringify(['vm-app']), 3000);
+  // Choosing the PC again leaves the VM scope.
+  await click('.sb-pc[data-pc="1"]');
+  await view.waitFor(async () => JSON.stringify(await names()) === JSON.stringify(['app']), 3000);
+  const asked = (await view.calls('emulator_local')).map((c) => c.args.args.os).sort();
+  assert.deepEqual(asked, ['linux', 'macos'], 'asked once per 15 s, not on every render');
+});
+
+test('the bell opens the notification panel below it; a row jumps to its terminal and a press outside closes it', async () => {
+  await openSidebar([W('app')], { notif_read: null });
+  await view.run(`const { store } = window.__sb;
+    store.state.notifications = [{ id: 1, title: 'build done', cwd: 'app', win: 4, read: false }];
+    store.state.activeWsId = 'app';
+    store.state.ws.app = { layout: { id: 'p1', kind: 'terminal', tabs: [{ win: 3 }, { win: 4 }], active: 0 }, focusId: 'p1', surfaces: [], ports: [] };
+    store.emit();`);
+  await view.waitFor(async () => (await view.execute(`return document.querySelector('.sb-bell .sb-badge')?.textContent`)) === '1', 3000);
+  await click('.sb-bell');
+  const at = await view.waitFor(() => view.execute(`const p = document.querySelector('.sb-notif-panel'); const b = document.querySelector('.sb-bell');
+    return p && { gap: Math.round(p.getBoundingClientRect().top - b.getBoundingClientRect().bottom), rows: p.querySelectorAll('.np-row').length };`), 3000);
+  assert.deepEqual(at, { gap: 6, rows: 1 });
+  await click('.sb-notif-panel .np-row');
+  await view.waitFor(() => view.execute(`return !document.querySelector('.sb-notif-panel') && window.__sb.store.state.ws.app.layout.active === 1`), 3000);
+  await click('.sb-bell');
+  await view.waitFor(() => centre('.sb-notif-panel'), 3000);
+  await pointer([move({ x: 130, y: 600 }), down(), up()]);
+  await view.waitFor(async () => (await centre('.sb-notif-panel')) === null, 3000);
+});
+
+// Last: the pointer tests above fail when run after this one's right clicks (the engine's
+// automation does not report a release of the right button after a context menu).
+test('the workspace menu: its items in order, inline rename committed by Enter and dropped by Escape, colours, and delete behind its confirmation', async () => {
+  await openSidebar([W('alpha'), W('beta')]);
+  await click('.sb-group-head[data-ws="beta"] .sb-ws-name', 2);
+  assert.deepEqual(await menuLabels(), ['새 작업', '-', '이름 변경', '고정', '색상', '-', '위로 이동', '아래로 이동', '맨 위로 이동', '-', '워크스페이스 삭제']);
+  // The menu lies inside the window, at least 8 px from its edges.
+  const box = await view.execute(`const r = document.querySelector('.sb-menu').getBoundingClientRect(); return [r.left, r.top, innerWidth - r.right, innerHeight - r.bottom];`);
+  assert.ok(box.every((v) => v >= 8), JSON.stringify(box));
+
+  await click('.sb-menu .ctx-item:nth-of-type(2)');
+  await view.waitFor(() => view.execute(`return document.activeElement?.classList.contains('sb-rename')`), 3000);
+  await keys('renamed', '\uE007');
+  await view.waitFor(async () => (await names()).includes('renamed'), 3000);
+  // A local name is outside text too: it goes in as text.
+  await view.run(`window.__sb.ws.renameWs('beta', '<b>renamed</b>');`);
+  await view.waitFor(async () => (await names()).includes('<b>renamed</b>'), 3000);
+  assert.equal(await view.execute(`return document.querySelectorAll('#root b').length`), 0);
+
+  // Escape discards the typed name.
+  await view.run(`window.__sb.sb.workspaceMenuItems(window.__sb.ws.wsById('alpha')).find((i) => i.label === '이름 변경').onClick();`);
+  await view.waitFor(() => view.execute(`return document.activeElement?.classList.contains('sb-rename')`), 3000);
+  await keys('zzz', '\uE00C');
+  await view.waitFor(async () => JSON.stringify(await names()) === JSON.stringify(['alpha', '<b>renamed</b>']), 3000);
+
+  // A colour tints the group.
+  await click('.sb-group-head[data-ws="alpha"] .sb-ws-name', 2);
+  await click('.sb-menu .sb-swatch[title="파랑"]');
+  assert.equal(await view.execute(`return document.querySelector('.sb-group[data-ws="alpha"]').style.getPropertyValue('--ws-tint')`), '#60a5fa');
+
+  // Delete asks first; cancelling by the backdrop deletes nothing, confirming calls ws_delete once.
+  await click('.sb-group-head[data-ws="alpha"] .sb-ws-name', 2);
+  await click('.sb-menu .ctx-item.danger');
+  await view.waitFor(() => centre('.sb-dialog'), 3000);
+  await pointer([move({ x: 5, y: 5 }), down(), up()]);
+  assert.equal(await centre('.sb-dialog'), null);
+  assert.equal((await view.calls('ws_delete')).length, 0);
+  await click('.sb-group-head[data-ws="alpha"] .sb-ws-name', 2);
+  await click('.sb-menu .ctx-item.danger');
+  await click('.sb-dialog .sb-danger');
+  await view.waitFor(async () => (await view.calls('ws_delete')).length === 1, 3000);
+  assert.deepEqual((await view.calls('ws_delete'))[0].args, { wsId: 'alpha' });
+});
