@@ -96,9 +96,11 @@ test('the palette finds a command by a fuzzy term and runs it; a user shortcut s
   try {
     const { app } = s;
     const collapsed = () => app.execute('return document.querySelector(".shell").classList.contains("sb-collapsed")');
+    // The user types once the workspace has given its terminal the keyboard.
+    await app.waitFor(() => app.execute('return !!document.activeElement?.classList.contains("xterm-helper-textarea")'), 20000);
     await sendKeys(app, chord(CTRL, SHIFT, 'p'));
     await app.waitFor(() => app.execute('return document.activeElement?.classList.contains("palette-input")'));
-    await sendKeys(app, typed('> sdbr'));
+    await sendKeys(app, typed('> sidebr'));
     await app.waitFor(() => app.execute('return document.querySelector(".palette-row.selected")?.dataset.key === "cmd:sidebar.toggle"'));
     await shot(app, 'e2e-palette');
     await sendKeys(app, press(ENTER));

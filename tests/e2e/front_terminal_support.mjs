@@ -38,7 +38,8 @@ export async function stopTerminalApp(s) {
 }
 
 // The app paired to the fake backend, which lists one workspace "proj" (id w1, folder ~/proj) on
-// this computer, with the daemon's terminal listener and the bundled tmux: { app, backend, stop }.
+// this computer, with the daemon's terminal listener, its shared-surface records and the bundled tmux:
+// { app, backend, stop }.
 // `script` is merged into the fake daemon's script, `routes` follow (and replace) the backend's
 // own, `backendArgs` go to the fake backend program, `env` is added to the app's environment.
 export async function startWorkspaceApp({ script = {}, routes = [], backendArgs = [], env } = {}) {
@@ -66,7 +67,7 @@ export async function startWorkspaceApp({ script = {}, routes = [], backendArgs 
       JSON.stringify({ deviceToken: 'tok-1', deviceId: 42, deviceName: 'fake-pc', serverUrl: s.backend.url }));
     // The daemon streams the terminals through its listener, with the app's bundled tmux.
     fs.mkdirSync(path.join(home, '.fake-daemon'));
-    fs.writeFileSync(path.join(home, '.fake-daemon', 'script.json'), JSON.stringify({ terminal: {}, ...script }));
+    fs.writeFileSync(path.join(home, '.fake-daemon', 'script.json'), JSON.stringify({ terminal: {}, surfaces: true, ...script }));
     s.layout = installLayout();
     fs.symlinkSync(path.join(BUILD_DIR, 'lib', 'halvane', 'daemon', 'tmux'), path.join(daemonDir(s.layout), 'tmux'));
     s.app = await AppSession.start({ home, binary: path.join(s.layout, 'bin', 'halvane'), env });

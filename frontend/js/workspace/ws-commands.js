@@ -44,16 +44,19 @@ export function installWorkspaceCommands() {
   });
 }
 
-// Once per installation: 4 s after restoring, every standalone file pane of every workspace is
-// closed the normal way (which also withdraws its shared surface).
+// Once per installation: 4 s after restoring, every standalone file pane the restored layouts held
+// is closed the normal way (which also withdraws its shared surface). Panes opened in the meantime
+// are the user's own and stay.
 export function dissolveIdePanesOnce(close = closePaneAsked) {
   if (readStored(IDE_DISSOLVED_KEY) === '1') return false;
   writeStored(IDE_DISSOLVED_KEY, '1');
+  const restored = [];
+  for (const [wsId, rt] of Object.entries(state.ws)) {
+    eachLeaf(rt && rt.layout, (l) => { if (l.kind === 'ide') restored.push([wsId, l.id]); });
+  }
   setTimeout(() => {
-    for (const [wsId, rt] of Object.entries(state.ws)) {
-      const ids = [];
-      eachLeaf(rt && rt.layout, (l) => { if (l.kind === 'ide') ids.push(l.id); });
-      for (const id of ids) close(id, wsId);
+    for (const [wsId, id] of restored) {
+      if (findLeaf(state.ws[wsId]?.layout, id)) close(id, wsId);
     }
   }, IDE_DISSOLVE_DELAY_MS);
   return true;
