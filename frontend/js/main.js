@@ -48,6 +48,7 @@ import { installTasks, startTaskBackgrounds } from './tasks/tasks-install.js';
 import { installChat } from './chat/chat-surface.js';
 import { installConvLive } from './conv/conv-live.js';
 import { mountApprovals, updateApprovals } from './conv/approvals.js';
+import { onPowerChanged, openPcSettingsSheet } from './settings/power-settings.js';
 
 import { installScreens } from './screens/index.js';
 import { maybeShowOnboarding, mountAgentList, closeAgentPanels } from './agents/agents-view.js';
@@ -81,6 +82,7 @@ configureUiChannel({
   refreshAllCaps: refreshHostCaps,
   focusPaneInput: (paneId) => getPane(paneId)?.focus(),
   activateWorkspace: (id) => setActive(id, { allowTask: true }),
+  onPowerChanged,
 });
 registerPushHandler('device_approval_event', (frame) => applyDeviceApprovalEvent(frame.event));
 // Chats as surfaces; conversation frames and the channel's state reach their views; the cards register their renderer.
@@ -88,7 +90,7 @@ installChat();
 installConvLive({ registerPushHandler, configureUiChannel });
 mountApprovals();
 installPreviews();
-installTasks({ focusPane: (_wsId, paneId) => getPane(paneId)?.focus(), openAccountSettings: () => openAccountSection() });
+installTasks({ focusPane: (_wsId, paneId) => getPane(paneId)?.focus(), openAccountSettings: () => openAccountSection(), openPcSettings: openPcSettingsSheet });
 
 const byId = (id) => document.getElementById(id);
 

@@ -28,6 +28,9 @@ export const AUTO_TEXT = {
     asleepAllowed: '지금: 잠자기 허용',
     setupPending: 'PC 화면의 암호 창을 확인하세요',
     onBattery: '배터리 전원에서는 덮개 닫힘 유지가 꺼져요',
+    powerUnsupported: '이 PC 에서는 지원되지 않아요',
+    checking: '확인 중…',
+    hostOffline: 'PC 오프라인',
     errPowerSudo: '덮개를 닫은 채 깨어 있으려면 PC 에서 관리자 권한 설정이 필요해요',
   },
 };

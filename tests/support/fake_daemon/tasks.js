@@ -11,6 +11,8 @@
 //     "conflicts": {"<runId>": [paths]},     a merge of that run ends in MERGE_CONFLICT with those paths
 //     "faults": {"<method>": [{code, error, afterRun}]}  failures handed out in turn, one per call;
 //                                            `afterRun` first does the work (the answer is lost)
+//     "power": {status fields, "setupReads"} the keep-awake status (`power.status`); a set-up stays
+//                                            "pending" for `setupReads` status reads (default 1)
 //   }
 //
 // Change operations are answered `{accepted, opId}` and end at once in the run's `lastOp`; a
@@ -28,6 +30,9 @@ let agents = [];
 let orch = { runs: [], notes: [], sessions: [] };
 let faults = {};
 let conflicts = {};
+let power = { active: false, reasons: [], keepAwake: false, lidClosed: false, setup: 'none' };
+let setupReads = 1;
+let pendingSetup = null;  // {reads left, the state it ends in}
 const createdByOp = new Map();  // opId -> task id
 const opsById = new Map();  // opId -> lastOp
 let nextTask = 1;
@@ -54,6 +59,33 @@ function seed(plan) {
   if (p.orch) orch = { runs: [], notes: [], sessions: [], ...clone(p.orch) };
   faults = p.faults ? clone(p.faults) : {};
   conflicts = p.conflicts ? clone(p.conflicts) : {};
+  if (p.power) {
+    const { setupReads: n, ...status } = clone(p.power);
+    power = { ...power, ...status };
+    if (Number.isInteger(n) && n >= 0) setupReads = n;
+  }
+}
+
+// The keep-awake layer: `power.set` takes `keepAwake` and `lidClosed`; `power.setup` (or its
+// removal with `remove`) is pending for a few status reads, as the system's password prompt is.
+function powerReply(cmd, a) {
+  if (cmd === 'power.status') {
+    if (pendingSetup && pendingSetup.left-- <= 0) {
+      power.setup = pendingSetup.end;
+      pendingSetup = null;
+    }
+    return ok(clone(power));
+  }
+  if (cmd === 'power.set') {
+    for (const k of ['keepAwake', 'lidClosed']) if (typeof a[k] === 'boolean') power[k] = a[k];
+    return ok({ status: clone(power) });
+  }
+  if (cmd === 'power.setup') {
+    power.setup = 'pending';
+    pendingSetup = { left: setupReads, end: a.remove ? 'none' : 'done' };
+    return ok({ status: clone(power) });
+  }
+  return fail('UNKNOWN_METHOD', 'unknown method ' + cmd);
 }
 
 const findTask = (id) => items.find((t) => t.id === id);
@@ -256,7 +288,7 @@ function autoReply(cmd, a) {
     case 'dispatch.catalog': return ok({ agents: clone(agents), workspaces: [] });
     case 'dispatch.plan': return ok({ planId: 'p1', planner: { agent: 'claude' } });
     case 'dispatch.get': return ok({ state: 'done', plan: { tasks: [], questions: [], summary: '', planner: { mode: 'agent' } } });
-    case 'power.status': return ok({ active: false, reasons: [] });
+    case 'power.status': case 'power.set': case 'power.setup': return powerReply(cmd, a);
     default: return fail('UNKNOWN_METHOD', 'unknown method ' + cmd);
   }
 }
@@ -293,16 +325,19 @@ function tasksReply(plan, cmd, args, notify) {
   const answer = direct(c, a);
   if (answer.ok && CHANGES.test(c)) notify('tasks.changed', { host: null, taskIds: a.taskId ? [a.taskId] : [], reason: 'op' });
   if (answer.ok && isOrchCmd(c) && c !== 'orch.list') notify('orch.changed', { host: null, runIds: [], reason: c });
+  if (answer.ok && (c === 'power.set' || c === 'power.setup')) notify('power.changed', { host: null });
   if (fault) return fail(fault.code || '', fault.error || 'fault');
   return answer;
 }
 
-// Control: {"op": "tasks", "items"?, "orch"?} replaces what is given and answers the state.
+// Control: {"op": "tasks", "items"?, "orch"?, "power"?} replaces what is given (the keep-awake
+// status: sets the fields given) and answers the state.
 function tasksControl(plan, msg) {
   seed(plan);
   if (Array.isArray(msg.items)) items = clone(msg.items);
   if (msg.orch) orch = { runs: [], notes: [], sessions: [], ...clone(msg.orch) };
-  return { items: clone(items), orch: clone(orch) };
+  if (msg.power && typeof msg.power === 'object') Object.assign(power, clone(msg.power));
+  return { items: clone(items), orch: clone(orch), power: clone(power) };
 }
 
 module.exports = { tasksReply, tasksControl };
