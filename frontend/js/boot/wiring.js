@@ -17,6 +17,7 @@ import { openPortsMenu, portUrl } from '../agents/ports.js';
 import { cachedAgents } from '../agents/agents-view.js';
 import { openDesktopSheet, openVm } from '../screens/index.js';
 import { openSettingsSection } from '../settings/settings.js';
+import { openPcSettingsSheet } from '../settings/power-settings.js';
 import { runUiCommandLocal } from '../channels/ui-channel.js';
 import { refreshStatus as refreshLanStatus } from '../channels/lan.js';
 import { configureWorkspaceView, openSurfaces, activateSurface, openConvTab } from '../workspace/workspace-view.js';
@@ -44,6 +45,7 @@ export function wireViews() {
   configureSidebar({
     openSettings: (section) => openSettingsSection(section),
     openNewTask: (w) => openNewTask(w && w.hostDeviceId !== undefined ? { host: w.hostDeviceId } : {}),
+    openPcSettings: (deviceId) => openPcSettingsSheet(deviceId),
     openVmSettings: (os) => openDesktopSheet(os),
     openIssues: () => openIssues(),
     openVmScreen: (os) => openVm(os),
