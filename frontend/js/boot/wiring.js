@@ -11,7 +11,8 @@ import { openDispatchSheet } from '../tasks/dispatch-sheet.js';
 import { hostAwake } from '../tasks/automations-api.js';
 import { fsFor } from '../ide/ide.js';
 import { makeRemoteFs } from '../ide/remote-fs.js';
-import { mountTreePanel, toggleFileTree, showFileTree, openFileSmart } from '../ide/index.js';
+import { mountTreePanel, toggleFileTree, showFileTree, openFileSmart, configureIde } from '../ide/index.js';
+import { renderMarkdown } from '../conv/chat-md.js';
 import { openUrlSmart } from '../preview/previews.js';
 import { openPortsMenu, portUrl } from '../agents/ports.js';
 import { cachedAgents } from '../agents/agents-view.js';
@@ -25,7 +26,16 @@ import { configureSidebar } from '../workspace/sidebar.js';
 import { configureNotifications } from '../notifications/notifications.js';
 import { approvalForNotif, isChoiceApproval } from '../conv/approvals.js';
 
+// A markdown file's preview is drawn by the conversation's renderer, which escapes before it parses.
+function markdownElement(text) {
+  const box = document.createElement('div');
+  box.className = 'ide-md';
+  box.innerHTML = renderMarkdown(text);
+  return box;
+}
+
 export function wireViews() {
+  configureIde({ renderMarkdown: markdownElement });
   configureWorkspaceView({
     mountTreePanel,
     toggleFileTree,
