@@ -2,7 +2,7 @@
 // The operation id is made when the sheet opens and kept across a retry after an uncertain
 // failure (the daemon answers a repeated id with the task it already made); a refusal replaces it.
 import { el } from '../core/dom.js';
-import { api } from '../core/api.js';
+import { loadAgents } from '../agents/agents-view.js';
 import { state } from '../core/store.js';
 import { tt, errText } from '../text/tasks.js';
 import { taskRpc, newOpId, agentsRemote, hostHasTasks, serverHasTasks, isLocalHostId } from './tasks-api.js';
@@ -24,9 +24,7 @@ const fmt = (n) => Number(n).toLocaleString('en-US');
 // This computer's agents through its daemon; another computer's through the remote list.
 export async function loadHostAgents(host) {
   if (host === null || isLocalHostId(state, host)) {
-    const r = await api.agentsLocal('agents.list', { refresh: false });
-    const d = r && r.data !== undefined ? r.data : r;
-    return Array.isArray(d && d.agents) ? d.agents : [];
+    return (await loadAgents(false)).agents;
   }
   return (await agentsRemote(host)).agents;
 }

@@ -17,6 +17,7 @@ import {
 import { taskRpc, newOpId, refreshHostCaps, hostHasTasks, serverHasTasks, onCapsChanged } from './tasks-api.js';
 import { hostHasDispatch, hostAwake, onAwakeChanged } from './automations-api.js';
 import { button, askConfirm, showToast, dot } from './task-ui.js';
+import { pcDevices as folderPcs } from '../workspace/workspaces.js';
 
 const POLL_MS = 60000;
 const DEBOUNCE_MS = 300;
@@ -79,8 +80,7 @@ export function selfHost() {
 // The account's computers (devices that are neither phones nor cloud runners): {id, name, online}.
 // Before the device list arrives, this computer.
 export function pcDevices() {
-  const list = Array.isArray(state.devices) ? state.devices : [];
-  const pcs = list.filter((d) => d && isHostId(d.id) && d.role !== 'controller' && d.runnerKind !== 'cloud')
+  const pcs = folderPcs().filter((d) => isHostId(d.id))
     .map((d) => ({ id: Number(d.id), name: d.name ?? d.deviceName ?? '', online: d.online !== false }));
   const self = selfHost();
   if (self !== null && !pcs.some((d) => d.id === self)) {
