@@ -87,7 +87,11 @@ test('the sidebar lists the PCs and this PC\'s workspaces as text; choosing one 
   const far = await app.waitFor(async () => {
     const v = await sidebar();
     return v.groups.length === 1 && v;
-  }, 10000);
+  }, 10000).catch(async (e) => {
+    const seen = await app.run(`const { state } = await import('/js/core/store.js');
+      return { active: state.activeDeviceId, chosen: document.querySelector('.sb-pc.chosen')?.dataset.pc, view: state.view };`);
+    throw new Error(`${e.message}: the sidebar ${JSON.stringify(await sidebar())}, ${JSON.stringify(seen.value)}`);
+  });
   assert.deepEqual(far.groups, ['far']);
   await clickOn('.sb-pc[data-pc="42"]');
   await app.waitFor(async () => (await sidebar()).groups.length === 2, 10000);
