@@ -11,6 +11,7 @@ import { osOfDeviceId, setDesktopOs } from '../core/desktop-os.js';
 import { t } from '../i18n/index.js';
 import { icons } from '../theme/icons.js';
 import { screenHooks } from './screen-hooks.js';
+import { attachName } from '../chat/attach-insert.js';
 import {
   CODEC, FIRST_FRAME_TIMEOUT_MS, MOVE_MIN_PX, createStreamGate, shouldPaint, liveVideoId, isDesktopId,
   isLandscape, paintAngle, nextWanted, ratioOf, gestureOf, wheelStep, desktopKeyInput, deviceButtons,
@@ -862,9 +863,8 @@ export class EmulatorView {
       this._notice('error', t('화면을 받지 못했어요'), 'error');
       return null;
     }
-    const stamp = new Date().toISOString().replace(/[-:T.Z]/g, '').slice(0, 14);
     const base = this.localPath ? this.localPath.replace(/\/+$/, '') + '/' : '';
-    const rel = `${base}.halvane/attachments/emu-${stamp}-${Math.random().toString(36).slice(2, 6)}.${captureExt(r.mime)}`;
+    const rel = `${base}.halvane/attachments/${attachName('emu-', captureExt(r.mime))}`;
     try {
       await api.fsWriteB64(rel, r.base64);
     } catch (e) {
