@@ -445,7 +445,7 @@ function drawPcs(box) {
     { label: t('기기 관리'), onClick: () => hooks.call('openSettings', 'account') },
     { label: 'macOS - VM…', onClick: () => hooks.call('openVmSettings', 'macos') },
     { label: 'Linux - VM…', onClick: () => hooks.call('openVmSettings', 'linux') },
-    chosen !== null ? { label: t('PC 설정'), onClick: () => hooks.call('openPcSettings', chosen) } : null,
+    activeDeviceId() !== null ? { label: t('PC 설정'), onClick: () => hooks.call('openPcSettings', activeDeviceId()) } : null,
   ]));
   if (!pcs.length) {
     box.append(el('div', 'sb-note', state.paired ? t('불러오는 중…') : t('PC를 연결하세요')));
@@ -457,6 +457,7 @@ function drawPcs(box) {
     row.dataset.pc = String(pc.id);
     if (pc.online === false) row.classList.add('offline');
     const on = String(pc.id) === String(chosen);
+    row.dataset.v = JSON.stringify([pc, on]);
     if (on) row.classList.add('chosen');
     const ic = el('span', 'sb-pc-ic');
     ic.innerHTML = icons.monitor({ size: 14 });
@@ -592,6 +593,7 @@ function localRow(w) {
 function drawGroup(w, collapsed) {
   const g = el('div', 'sb-group');
   g.dataset.ws = w.id;
+  g.dataset.v = JSON.stringify([w, collapsed, renaming === w.id]);
   const color = wsColor(w.id);
   if (color) g.style.setProperty('--ws-tint', color);
   if (color) g.classList.add('tinted');
@@ -882,16 +884,40 @@ export function updateSidebar() {
   }
   const collapsed = collapsedGroups();
   for (const w of wss) body.append(drawGroup(w, !!collapsed[w.id]));
-  root.querySelector('.sb-topbar')?.remove();
-  list?.remove();
-  root.querySelector('.sb-footer')?.remove();
-  list = body;
+  const foot = footer();
   const grip = root.querySelector('.sb-grip');
-  root.insertBefore(top, grip);
-  root.insertBefore(body, grip);
-  root.insertBefore(footer(), grip);
+  if (list) {
+    keepSame(root.querySelector('.sb-topbar'), top, grip);
+    keepSame(root.querySelector('.sb-footer'), foot, grip);
+    patchChildren(list, [...body.childNodes]);
+    pull = list.querySelector('.sb-pull');
+  } else {
+    root.insertBefore(top, grip);
+    root.insertBefore(body, grip);
+    root.insertBefore(foot, grip);
+    list = body;
+  }
   list.scrollTop = scroll;
-  if (focused) root.querySelector(focused)?.focus();
+  if (focused && !root.contains(document.activeElement)) root.querySelector(focused)?.focus();
+}
+
+// A rebuild leaves every row that would be drawn the same where it is: replacing a row the user is
+// pressing (between the engine's hit test and the release) loses the click, and the list changes
+// often while a workspace opens. Rows carry the data they were drawn from (`data-v`), so a kept
+// row's handlers never act on an outdated copy.
+function keepSame(old, next, before) {
+  if (!old) { root.insertBefore(next, before); return; }
+  if (!old.isEqualNode(next)) old.replaceWith(next);
+}
+
+function patchChildren(parent, next) {
+  const old = [...parent.childNodes];
+  next.forEach((n, i) => {
+    const o = old[i];
+    if (!o) parent.append(n);
+    else if (!o.isEqualNode(n)) o.replaceWith(n);
+  });
+  for (const o of old.slice(next.length)) o.remove();
 }
 
 function focusKey(node) {

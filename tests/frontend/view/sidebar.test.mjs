@@ -99,6 +99,18 @@ test('the second click of a double click that lands on a rebuilt, different head
   assert.equal(r.active, 'one', 'the double click opens the head clicked first');
 });
 
+test('a rebuild keeps every row drawn the same as the element it was, so a press on it is not lost; a changed row is drawn anew', async () => {
+  await openSidebar([W('a'), W('b')]);
+  await view.run(`window.__keep = ['.sb-pc[data-pc="1"]', '.sb-group[data-ws="a"]', '.sb-group[data-ws="b"]'].map((s) => document.querySelector(s));`);
+  await view.run(`const { state, emit } = window.__sb.store; state.workspaces = state.workspaces.map((w) => w.id === 'b' ? { ...w, name: 'bee' } : w); emit();`);
+  await view.waitFor(async () => (await names()).includes('bee'), 3000);
+  const same = await view.execute(`return window.__keep.map((e, i) => e.isConnected && e === document.querySelector(['.sb-pc[data-pc="1"]', '.sb-group[data-ws="a"]', '.sb-group[data-ws="b"]'][i]))`);
+  assert.deepEqual(same, [true, true, false]);
+  // The kept row still answers: its head toggles its group.
+  await click('.sb-group-head[data-ws="a"] .sb-ws-name');
+  await view.waitFor(() => view.execute(`return JSON.parse(localStorage.getItem('hvn.sbGroupCollapsed.v1') || '{}').a === 1`), 3000);
+});
+
 test('agent VMs: a row under this PC for each running VM; its scope shows only its workspaces', async () => {
   await openSidebar([W('app'), W('.halvane/vm/macos/ws/app', { name: 'vm-app' })],
     { emulator_local: { phase: 'running' } });
