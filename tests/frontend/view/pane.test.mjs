@@ -934,3 +934,20 @@ test('dragging over either end of an overflowing tab strip scrolls it and moves 
   assert.deepEqual(after[0].tabs, [...many.map((t) => t.win), 20]);
   assert.equal(await view.execute(`return document.querySelectorAll('.drag-overlay, .wv-drop-line, .wv-drop-box').length`), 0);
 });
+
+test('"continue in chat" that fails in a workspace pane says why in the conversation view\'s words', async () => {
+  await openLayout({ id: 'a', kind: 'terminal', active: 0, tabs: [{ win: 0, title: 'claude', agent: 'claude' }] });
+  await view.run(`const { adoptErrorText } = await import('/js/chat/conv-view.js');
+    (await import('/js/workspace/workspace-view.js')).configureWorkspaceView({ adoptErrorText });
+    window.__t.adoptErrorText = adoptErrorText;`);
+  // [the backend's failure, the code the text is chosen by]
+  const cases = [['HTTP 409 THREAD_BUSY_IN_TERMINAL', 'THREAD_BUSY_IN_TERMINAL'], ['HTTP 409', 'DAEMON_OFFLINE']];
+  for (const [failure, code] of cases) {
+    await view.fail('back_api_async', failure);
+    const r = await view.run(`const { getPane } = await import('/js/terminal/pane.js');
+      await getPane('a')._adopt(getPane('a').tabs[0]);
+      return [document.querySelector('.wv-toast')?.textContent, window.__t.adoptErrorText(args[0])];`, [code]);
+    assert.equal(r[0], r[1], failure);
+  }
+  assert.notEqual(await view.execute(`return window.__t.adoptErrorText('THREAD_BUSY_IN_TERMINAL')`), await view.execute(`return window.__t.adoptErrorText('DAEMON_OFFLINE')`));
+});
