@@ -917,6 +917,7 @@ test('dragging over either end of an overflowing tab strip scrolls it and moves 
   // Held near the right end, the strip scrolls to its end; the line follows to after the last tab.
   const end = await view.waitFor(async () => { const s = await strip(); return s.left >= s.max - 1 && s.line !== null && s; }, 15000);
   assert.ok(Math.abs(end.line - end.lastRight) <= 2, JSON.stringify(end));
+  await view.screenshot('tab-strip-scrolled-while-dragging');
   // Away from the ends it stays where it is.
   await act([move([(s0.x0 + s0.x1) / 2, s0.y])]);
   const still = (await strip()).left;
