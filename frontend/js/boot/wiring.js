@@ -25,6 +25,7 @@ import { configureWorkspaceView, openSurfaces, activateSurface, openConvTab } fr
 import { configureSidebar } from '../workspace/sidebar.js';
 import { configureNotifications } from '../notifications/notifications.js';
 import { approvalForNotif, isChoiceApproval } from '../conv/approvals.js';
+import { adoptErrorText } from '../chat/conv-view.js';
 
 // A markdown file's preview is drawn by the conversation's renderer, which escapes before it parses.
 function markdownElement(text) {
@@ -51,6 +52,7 @@ export function wireViews() {
     agentMenuRows: () => cachedAgents().agents.filter((a) => a.installed).map((a) => ({ name: String(a.name ?? a.id), agent: a.id })),
     taskTitle: (w) => (w ? taskTitleForWs(w.id) : null),
     openTaskBoard: () => openTasksDashboard(),
+    adoptErrorText: (code) => adoptErrorText(code),
   });
   configureSidebar({
     openSettings: (section) => openSettingsSection(section),
