@@ -91,7 +91,7 @@ export function folderModel(w, snap, taskGroup, { now = Date.now(), agentName = 
   const active = state.activeWsId !== null ? (state.workspaces || []).find((x) => x && x.id === state.activeWsId) : null;
   const trees = worktreeGroups(children).map((g) => ({
     key: g.key, branch: g.branch, taskId: g.taskId,
-    active: !!active && g.workers.some((c) => isSet(c.cwd) && c.cwd === active.localPath),
+    active: !!active && active.localPath !== cwd && g.workers.some((c) => isSet(c.cwd) && c.cwd === active.localPath),
     workers: g.workers.map((c) => workerItem(c, now)),
   }));
   // A task an orchestration worker works on is shown as that worker.
@@ -149,8 +149,8 @@ function metaLine(item, lead = []) {
   return line;
 }
 
-function workerRow(w, item, env, cls = '') {
-  const row = rowButton(`sb-worker${cls}`, 'worker', `${w.id}:${item.key}`);
+function workerRow(w, item, env) {
+  const row = rowButton('sb-worker', 'worker', `${w.id}:${item.key}`);
   if (item.needsReply) row.classList.add('asks');
   const top = el('span', 'sb-row-top');
   top.append(glyphEl(item.glyph, item.state), logoEl(item.agent, false), el('span', 'sb-lead', item.lead));
@@ -268,7 +268,7 @@ export function drawFolderRows(box, w, m, env) {
   }
   for (const g of m.trees) {
     box.append(worktreeRow(w, g, env));
-    for (const item of g.workers) box.append(workerRow(w, item, env, ' in-tree'));
+    for (const item of g.workers) box.append(workerRow(w, item, env));
   }
   for (const x of m.tasks) {
     box.append(taskRow(w, x, env));
