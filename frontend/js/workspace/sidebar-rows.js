@@ -23,6 +23,8 @@ const foldedAgents = new Set();
 const isSet = (v) => v !== null && v !== undefined && v !== '';
 const firstLine = (s) => String(s ?? '').split('\n')[0];
 const CHAT_OPEN_DELAY_MS = 120;
+// A time of 0 is no time (the record did not say).
+const ago = (at, now) => (Number(at) > 0 ? shortAgo(at, now) : '');
 
 export const isTaskExpanded = (taskId) => expandedTasks.has(String(taskId));
 export const isAgentFolded = (wsId, key) => foldedAgents.has(`${wsId}:${key}`);
@@ -65,7 +67,7 @@ function rollupTrail(r) {
 function workerItem(c, now) {
   return {
     key: c.key, runId: c.runId, glyph: c.glyph, state: ot(c.textKey), agent: c.agent, lead: c.lead || ot('worker'),
-    trail: firstLine(c.trail), model: c.model ?? null, ago: shortAgo(c.at, now), tid: c.tid ?? null,
+    trail: firstLine(c.trail), model: c.model ?? null, ago: ago(c.at, now), tid: c.tid ?? null,
     needsReply: !!c.needsReply, released: c.terminal === 'released', worker: c.worker,
   };
 }
@@ -83,7 +85,7 @@ export function folderModel(w, snap, taskGroup, { now = Date.now(), agentName = 
     return {
       key: r.key, glyph: r.glyph, agent: r.agent ?? null, chat: !!r.chat, threadId: r.threadId ?? null, tid: r.tid ?? null,
       lead: r.lead || (isSet(r.tid) ? tabTitle(w.id, r.tid) : '') || r.title || (r.agent ? agentName(r.agent) : '') || t('코디네이터'),
-      trail: parent ? rollupTrail(r.rollup) : firstLine(r.trail), model: r.model ?? null, ago: shortAgo(r.at, now),
+      trail: parent ? rollupTrail(r.rollup) : firstLine(r.trail), model: r.model ?? null, ago: ago(r.at, now),
       parent, runIds: r.runIds, foldable: here.length > 0, folded, hidden: folded ? here.length : 0,
       workers: folded ? [] : here.map((c) => workerItem(c, now)),
     };

@@ -162,7 +162,11 @@ const ROWS_FIXTURE = {
           uiState: 'working', phase: 'testing', placement: 'worktree', branch: 'feat-x', taskRef: { taskId: 't3', runId: 'r3' }, createdAt: NOW - 60000 },
       ] }],
     notes: [{ cwd: 'proj', status: 'in-progress', comment: 'Halfway <u>there</u>' }],
-    sessions: [{ cwd: 'proj', tid: 5, agent: 'claude', state: 'working', since: NOW - 300000, model: 'opus' }],
+    sessions: [
+      { cwd: 'proj', tid: 8, agent: 'codex', state: 'permission', since: NOW - 30000 },
+      { cwd: 'proj', tid: 5, agent: 'claude', state: 'working', since: NOW - 300000, model: 'opus' },
+      { cwd: 'proj', chat: true, threadId: 'th1', agent: 'claude', state: 'idle', detail: 'Done', title: 'Ask <b>why</b>' },
+    ],
   },
 };
 
@@ -179,8 +183,10 @@ async function openRows() {
       orchSnapshot: () => fx.snap,
       agentName: (a) => a.toUpperCase(),
       openTask: record('openTask'), openRunTerminal: record('openRunTerminal'), openOrchSheet: record('openOrchSheet'),
-      openWorkerTerminal: record('openWorkerTerminal'),
+      openWorkerTerminal: record('openWorkerTerminal'), openThread: record('openThread'),
     });
+    store.state.ws.proj = { layout: { id: 'p1', kind: 'terminal', tabs: [{ win: 5 }, { win: 8, title: 'Codex <b>tab</b>' }], active: 0 },
+      focusId: 'p1', surfaces: [], ports: [] };
     store.state.devices.push({ id: 2, name: 'other', online: true });
     store.emit();`, [ROWS_FIXTURE]);
 }
@@ -193,13 +199,14 @@ test('task, agent, worker and worktree rows: order, texts, counts, and what each
   await openRows();
   await view.waitFor(async () => (await childRows()).length > 1, 3000);
   assert.deepEqual(await childRows(), [
-    'local:proj', 'agent:s:5', 'worker:d:d1', 'worktree:b:feat-x', 'worker:d:d2', 'task:t1 group:needs_input', 'task:t2 group:working',
+    'local:proj', 'agent:s:5', 'worker:d:d1', 'agent:s:8', 'agent:c:th1', 'worktree:b:feat-x', 'worker:d:d2', 'task:t1 group:needs_input', 'task:t2 group:working',
   ], 't3 is shown as its worktree worker, not as a task row');
   const texts = await view.execute(`const q = (s) => document.querySelector(s);
     return {
       agent: [q('[data-agent="proj:s:5"] .sb-lead').textContent, q('[data-agent="proj:s:5"] .sb-trail').textContent,
         q('[data-agent="proj:s:5"] .sb-row-meta').textContent],
       worker: [q('[data-worker="proj:d:d1"] .sb-lead').textContent, q('[data-worker="proj:d:d1"] .sb-trail').textContent],
+      leads: [q('[data-agent="proj:s:8"] .sb-lead').textContent, q('[data-agent="proj:c:th1"] .sb-lead').textContent],
       t1: [q('[data-task="proj:t1"] .sb-lead').textContent, q('[data-task="proj:t1"] .sb-trail').textContent, q('[data-task="proj:t1"] .sb-dot').className],
       t2: q('[data-task="proj:t2"] .sb-fan').textContent,
       note: q('.sb-group[data-ws="proj"] .sb-ws-note').textContent,
@@ -209,6 +216,7 @@ test('task, agent, worker and worktree rows: order, texts, counts, and what each
   assert.deepEqual(texts, {
     agent: ['Refactor the API', '확인 필요 1 · 진행 1', 'opus · 5m'],
     worker: ['Split <i>handlers</i>', 'Which DB?'],
+    leads: ['Codex <b>tab</b>', 'Ask <b>why</b>'],
     t1: ['Fix <b>login</b>', '입력 대기', 'sb-dot error'],
     t2: '×2',
     note: '진행 중Halfway <u>there</u>',
@@ -221,10 +229,15 @@ test('task, agent, worker and worktree rows: order, texts, counts, and what each
   await click('[data-worktree="proj:b:feat-x"]');
   await click('[data-worker="proj:d:d2"] .sb-lead');
   await click('[data-agent="proj:s:5"] .sb-orch');
+  await click('[data-agent="proj:c:th1"]');
+  await view.waitFor(() => view.execute(`return window.__calls.length === 6`), 3000);
   assert.deepEqual(await lastCalls(), [
     ['openTask', 1, 't1', null], ['openOrchSheet', 1, 'run1'], ['openWorkerTerminal', 1, 'd2', 'proj'],
-    ['openWorkerTerminal', 1, 'd2', 'proj'], ['openOrchSheet', 1, 'run1'],
-  ], 'a worker asking a question opens the sheet; the worktree row opens its task-bound worker');
+    ['openWorkerTerminal', 1, 'd2', 'proj'], ['openOrchSheet', 1, 'run1'], ['openThread', 'th1', 'Ask <b>why</b>'],
+  ], 'a worker asking a question opens the sheet; the worktree row opens its task-bound worker; a chat row its conversation');
+  // An agent row without a run opens its terminal: the workspace becomes active with that tab shown.
+  await click('[data-agent="proj:s:8"]');
+  await view.waitFor(() => view.execute(`const s = window.__sb.store.state; return s.activeWsId === 'proj' && s.ws.proj.layout.active === 1`), 3000);
 
   // The fan-out: "×N" shows the runs; a run with a workspace opens its terminal, one without the task.
   await click('[data-task="proj:t2"] .sb-fan');
