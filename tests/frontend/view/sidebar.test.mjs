@@ -1,6 +1,7 @@
 // The sidebar in the shipped engine, driven with the real pointer and keyboard: the workspace menu
 // and its inline rename, deletion behind the confirmation, the missing-folder dialog, drag
-// reordering across the pinned boundary, and the double click that lands on a rebuilt head.
+// reordering across the pinned boundary, the double click that lands on a rebuilt head, and the
+// task, run, agent, worker and worktree rows under a workspace with what their clicks open.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { ViewHarness } from './harness.mjs';
