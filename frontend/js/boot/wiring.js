@@ -6,11 +6,12 @@ import { configurePalette, openPalette } from '../palette/palette.js';
 import { bindings } from '../palette/shortcuts.js';
 import { formatCombo } from '../palette/commands.js';
 import { configureIssues, openIssues } from '../issues/issues-view.js';
-import { openTasksDashboard, openNewTask, taskTitleForWs } from '../tasks/tasks-view.js';
+import { openTasksDashboard, openNewTask, taskTitleForWs, configureTasksView } from '../tasks/tasks-view.js';
 import { openDispatchSheet } from '../tasks/dispatch-sheet.js';
 import { hostAwake } from '../tasks/automations-api.js';
 import { fsFor } from '../ide/ide.js';
 import { makeRemoteFs } from '../ide/remote-fs.js';
+import { createReview, mountReviewPanel } from '../ide/review-view.js';
 import { mountTreePanel, toggleFileTree, showFileTree, openFileSmart, configureIde } from '../ide/index.js';
 import { renderMarkdown } from '../conv/chat-md.js';
 import { openUrlSmart } from '../preview/previews.js';
@@ -75,6 +76,7 @@ export function wireViews() {
     openTask: (host, taskId) => openTasksDashboard({ host, taskId }),
   });
   configureNotifications({ approvalForNotif, isChoiceApproval });
+  configureTasksView({ createReview: (payload) => createReview(payload, null), mountReview: mountReviewPanel });
   registerCommands({
     'tasks.dashboard': () => openTasksDashboard(),
     'tasks.new': () => openNewTask(),
