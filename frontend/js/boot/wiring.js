@@ -15,6 +15,7 @@ import { createReview, mountReviewPanel } from '../ide/review-view.js';
 import { mountTreePanel, toggleFileTree, showFileTree, openFileSmart, configureIde } from '../ide/index.js';
 import { renderMarkdown } from '../conv/chat-md.js';
 import { openUrlSmart } from '../preview/previews.js';
+import { configurePreviewHistory } from '../preview/preview-history.js';
 import { openPortsMenu, portUrl } from '../agents/ports.js';
 import { cachedAgents } from '../agents/agents-view.js';
 import { openDesktopSheet, openVm } from '../screens/index.js';
@@ -76,6 +77,7 @@ export function wireViews() {
     openTask: (host, taskId) => openTasksDashboard({ host, taskId }),
   });
   configureNotifications({ approvalForNotif, isChoiceApproval });
+  configurePreviewHistory({ remoteFiles: (host) => makeRemoteFs(host) });
   configureTasksView({ createReview: (payload) => createReview(payload, null), mountReview: mountReviewPanel });
   registerCommands({
     'tasks.dashboard': () => openTasksDashboard(),
