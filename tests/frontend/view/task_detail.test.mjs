@@ -24,12 +24,13 @@ before(async () => {
     return {};
   }`);
   await view.run(`
-    const { state } = await import('/js/core/store.js');
+    const { state, subscribe } = await import('/js/core/store.js');
     Object.assign(state, { paired: true, daemon: { deviceId: 42 }, currentDeviceId: 42, devices: [{ id: 42, name: 'pc', online: true }], workspaces: [] });
     const tv = await import('/js/tasks/tasks-view.js');
     const rv = await import('/js/ide/review-view.js');
     tv.configureTasksView({ createReview: (p) => rv.createReview(p, null), mountReview: rv.mountReviewPanel });
     tv.mountTasksView(document.getElementById('root'));
+    subscribe(() => tv.updateTasksView());  // the page's render on every store change
     tv.openTasksDashboard({ host: 42, taskId: 't1', runId: 'r1' });
     return true;`);
 });
