@@ -304,3 +304,21 @@ test('a local merge that stops on conflicts shows the conflict and its paths, th
   assert.equal(merges.length, 1);
   assert.deepEqual([merges[0].runId, merges[0].method, merges[0].discardOthers], ['td-1', 'merge', false]);
 });
+
+test('the sidebar lists the workspace\'s open tasks, and a click on a task row opens its detail', async () => {
+  // The merge sheet of the test before is still open.
+  await sendKeys(app(), press('\uE00C'));
+  await app().waitFor(async () => (await texts('.tk-sheet')).length === 0);
+  await app().run(`(await import('/js/tasks/tasks-view.js')).closeTasksDashboard(); return true;`);
+  await centre('.sb-task[data-task="w1:tb"]');
+  const rows = await app().execute(`return [...document.querySelectorAll('.sb-group[data-ws="w1"] .sb-task')].map((r) =>
+    [r.dataset.task, r.querySelector('.sb-lead').textContent, r.querySelector('.sb-lead').children.length])`);
+  assert.deepEqual(rows, [
+    ['w1:tb', MARKUP_TITLE, 0], ['w1:ta', 'Add a login page', 0], ['w1:td', 'Tidy the styles', 0], ['w1:t1', 'Add a signup form', 0],
+  ],
+    'waiting for the user first; outside text as text');
+  await shot('sidebar');
+  await click('.sb-task[data-task="w1:tb"] .sb-lead');
+  await app().waitFor(async () => (await texts('.tk-detail-title')).join() === MARKUP_TITLE, 15000);
+  assert.equal(await app().run(`const { state } = await import('/js/core/store.js'); return state.view;`).then((r) => r.value), 'tasks');
+});

@@ -18,6 +18,7 @@ import { taskRpc, newOpId, refreshHostCaps, hostHasTasks, serverHasTasks, onCaps
 import { hostHasDispatch, hostAwake, onAwakeChanged } from './automations-api.js';
 import { button, askConfirm, showToast, dot } from './task-ui.js';
 import { pcDevices as folderPcs } from '../workspace/workspaces.js';
+import { buildSidebarTasks } from './sidebar-tasks.js';
 
 const POLL_MS = 60000;
 const DEBOUNCE_MS = 300;
@@ -218,6 +219,19 @@ export function scopedDashboard(dash) {
 
 export const needsInputPerHost = (dash) => needsInputByHost(dash);
 export const dashboardRows = (dash) => GROUPS.flatMap((g) => dash.groups[g]);
+
+// The sidebar's task rows of computer `host` (given the workspaces it shows) and the needs-input
+// count of every computer. While the workspace list is stale only this computer's tasks count.
+export function sidebarTaskTree(host, workspaces, { stale = false } = {}) {
+  const dash = dashboard();
+  const self = selfHost();
+  const own = !stale || Number(host) === self;
+  const bucket = own ? state.tasks.byHost[String(Number(host))] : null;
+  const tree = buildSidebarTasks({ host, workspaces, tasks: itemsWithoutDismissed((bucket && bucket.items) || []), rows: dashboardRows(dash) });
+  const counts = needsInputPerHost(dash);
+  const needsInput = stale ? (self !== null && counts[self] ? { [self]: counts[self] } : {}) : counts;
+  return { groups: tree.groups, needsInput };
+}
 
 export function findTask(host, taskId) {
   const b = state.tasks.byHost[String(Number(host))];
