@@ -281,18 +281,22 @@ export class TreeView {
         this.rowEls.set(r.key, e);
         if (!reuse) this.list.append(e);
       }
-      e.style.top = `${i * ROW_H}px`;
+      // Placed by a translation: moving a row then needs no layout.
+      const at = `translateY(${i * ROW_H}px)`;
+      if (e.style.transform !== at) e.style.transform = at;
     }
     for (const e of spare) e.remove();
   }
 
   // A row is one element and its name (the caret and the icon are drawn by its classes), so a
-  // screen of rows costs little while the list scrolls. `reuse`: a row element to fill again.
+  // screen of rows costs little while the list scrolls. `reuse`: a row element to fill again; only
+  // what differs from what it showed is written (an unchanged class, indent or name costs no style
+  // or layout work), and the name's text node is changed in place rather than replaced.
   _rowEl(r, reuse = null) {
     if (r.edit) {
       const row = el('div', 'ide-row ide-row-edit');
       row.style.paddingLeft = `${6 + 12 * r.depth}px`;
-      const icon = el('span', 'ide-name ' + (r.dir ? folderIconClass(false) : fileIconClass('')));
+      const icon = el('span', 'ide-name ide-name-field ' + (r.dir ? folderIconClass(false) : fileIconClass('')));
       row.append(icon);
       icon.append(this.editing.input);
       return row;
@@ -308,14 +312,21 @@ export class TreeView {
     if (this.selected.has(n.path)) cls += ' selected';
     if (this.cursor === n.path) cls += ' cursor';
     const row = reuse || el('div');
-    row.className = cls;
-    row.style.paddingLeft = `${6 + 12 * r.depth}px`;
-    row.dataset.path = n.path;
+    if (row.className !== cls) row.className = cls;
+    const pad = `${6 + 12 * r.depth}px`;
+    if (row.style.paddingLeft !== pad) row.style.paddingLeft = pad;
+    if (row.dataset.path !== n.path) row.dataset.path = n.path;
     let name = reuse ? row.firstChild : null;
     if (!name) { name = el('span'); row.append(name); }
-    name.className = 'ide-name ' + (n.dir ? folderIconClass(open, n.name) : fileIconClass(n.name));
-    if (this.editing?.kind === 'rename' && this.editing.path === n.path) name.replaceChildren(this.editing.input);
-    else name.textContent = n.path === this.root ? this.rootNode.name : n.name;
+    const renaming = this.editing?.kind === 'rename' && this.editing.path === n.path;
+    const ncls = 'ide-name ' + (renaming ? 'ide-name-field ' : '') + (n.dir ? folderIconClass(open, n.name) : fileIconClass(n.name));
+    if (name.className !== ncls) name.className = ncls;
+    if (renaming) name.replaceChildren(this.editing.input);
+    else {
+      const text = n.path === this.root ? this.rootNode.name : n.name;
+      const tn = name.firstChild;
+      if (tn && tn.nodeType === 3 && !tn.nextSibling) { if (tn.data !== text) tn.data = text; } else name.textContent = text;
+    }
     while (name.nextSibling) name.nextSibling.remove();
     if (mark?.letter) {
       const m = el('span', 'ide-mark ide-mark-' + (mark.letter === '!' ? 'x' : mark.letter), mark.letter);
