@@ -597,8 +597,12 @@ export class EmulatorView {
     }
   }
 
+  // A decoded frame is closed at once unless it is to be painted; the one to paint is held until
+  // the next animation frame (a newer one replaces it, closing it), so the decoder's output is never
+  // held up by painting and at most one frame is painted per screen refresh.
   _onDecoded(frame) {
     const catchUp = this._queue.length ? this._queue.shift() : false;
+    let held = false;
     try {
       if (!this.videoOn || this.disposed) return;
       const w = frame.displayWidth;
@@ -612,15 +616,38 @@ export class EmulatorView {
       }
       const now = performance.now();
       if (shouldPaint({ catchUp, queued: this._queue.length, now, lastPaint: this._lastPaint })) {
-        this._ctx2d = this._ctx2d || this.canvas.getContext('2d');
-        this._ctx2d.drawImage(frame, 0, 0);
         this._lastPaint = now;
-        this.paintedFrames = (this.paintedFrames || 0) + 1;
+        this._toPaint?.close();
+        this._toPaint = frame;
+        held = true;
+        this._paintReq ||= requestAnimationFrame(() => this._paint());
       }
       this.decodedFrames = (this.decodedFrames || 0) + 1;
     } finally {
+      if (!held) frame.close();
+    }
+  }
+
+  _paint() {
+    this._paintReq = 0;
+    const frame = this._toPaint;
+    this._toPaint = null;
+    if (!frame) return;
+    try {
+      if (!this.videoOn || this.disposed) return;
+      this._ctx2d = this._ctx2d || this.canvas.getContext('2d');
+      this._ctx2d.drawImage(frame, 0, 0);
+      this.paintedFrames = (this.paintedFrames || 0) + 1;
+    } finally {
       frame.close();
     }
+  }
+
+  _dropPaint() {
+    if (this._paintReq) cancelAnimationFrame(this._paintReq);
+    this._paintReq = 0;
+    this._toPaint?.close();
+    this._toPaint = null;
   }
 
   _frameShape(landscape) {
@@ -650,6 +677,7 @@ export class EmulatorView {
     }
     const dec = this.decoder;
     this.decoder = null;
+    this._dropPaint();
     if (dec && dec.state !== 'closed') {
       try { dec.close(); } catch (_) { /* already closed */ }
     }
