@@ -12,7 +12,7 @@ import { t } from '../i18n/index.js';
 import { icons } from '../theme/icons.js';
 import { screenHooks } from './screen-hooks.js';
 import {
-  CODEC, FIRST_FRAME_TIMEOUT_MS, MOVE_MIN_PX, createStreamGate, shouldPaint, liveVideoId, isDesktopId,
+  CODEC, FIRST_FRAME_TIMEOUT_MS, MOVE_MIN_PX, createStreamGate, createFrameSlot, shouldPaint, liveVideoId, isDesktopId,
   isLandscape, paintAngle, nextWanted, ratioOf, gestureOf, wheelStep, desktopKeyInput, deviceButtons,
   stripSide, pollWidth, transientDesktopError, captureExt, pushNotice,
 } from './screen-rules.js';
@@ -81,6 +81,8 @@ export class EmulatorView {
     this.videoNote = '';
     this.error = '';
     this._d = createDisposer();
+    this._toPaint = createFrameSlot();
+    this._paintReq = 0;
     this._pollGen = 0;
     this._polling = false;
     this._capsTries = 0;
@@ -617,8 +619,7 @@ export class EmulatorView {
       const now = performance.now();
       if (shouldPaint({ catchUp, queued: this._queue.length, now, lastPaint: this._lastPaint })) {
         this._lastPaint = now;
-        this._toPaint?.close();
-        this._toPaint = frame;
+        this._toPaint.hold(frame);
         held = true;
         this._paintReq ||= requestAnimationFrame(() => this._paint());
       }
@@ -630,8 +631,7 @@ export class EmulatorView {
 
   _paint() {
     this._paintReq = 0;
-    const frame = this._toPaint;
-    this._toPaint = null;
+    const frame = this._toPaint.take();
     if (!frame) return;
     try {
       if (!this.videoOn || this.disposed) return;
@@ -646,8 +646,7 @@ export class EmulatorView {
   _dropPaint() {
     if (this._paintReq) cancelAnimationFrame(this._paintReq);
     this._paintReq = 0;
-    this._toPaint?.close();
-    this._toPaint = null;
+    this._toPaint.drop();
   }
 
   _frameShape(landscape) {

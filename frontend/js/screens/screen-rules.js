@@ -72,6 +72,18 @@ export function shouldPaint({ catchUp, queued, now, lastPaint }) {
   return queued <= 0 || now - lastPaint > PAINT_GAP_MS;
 }
 
+// The one decoded frame waiting to be painted: holding a newer one closes the older at once (a
+// decoder stalls while its frames stay open); `take` hands the frame over, to be closed by its
+// painter; `drop` closes what waits.
+export function createFrameSlot() {
+  let held = null;
+  return {
+    hold(frame) { held?.close(); held = frame; },
+    take() { const f = held; held = null; return f; },
+    drop() { held?.close(); held = null; },
+  };
+}
+
 // ---- rotation and positions -------------------------------------------------------------------
 
 export const isLandscape = (w, h) => Number(w) > Number(h);
