@@ -145,7 +145,9 @@ test('the developer tools connect within 8 s; a message from another window is i
   await shot('devtools');
   // The toggle keeps the menu open; a press elsewhere closes it.
   assert.equal(await app.execute(`return !!document.querySelector('.pv-menu')`), true);
-  await clickEl('#wsView .pane-tab-label');
+  // (The press lands on the workspace header: a native page that has not yet followed a layout
+  // change on a loaded machine can still lie over a pane's tabs.)
+  await clickEl('#wsView .wv-title');
   await app.waitFor(() => app.execute(`return !document.querySelector('.pv-menu')`));
   // A forged close from the main window itself does not reach the tools' bridge.
   await app.execute(`window.__sentinel = false; addEventListener('message', (e) => { if (e.data === 'sentinel') window.__sentinel = true; });
@@ -249,4 +251,31 @@ test('a snapshot restores the address and local storage; planted ids are neither
   // A hand-off of a manifest whose external address is not http(s) is refused.
   const bad = await uiCommand('previewHandoff', { ws: 'proj', manifest: { v: 1, externalUrl: 'javascript:alert(1)' } });
   assert.deepEqual([bad.ok, bad.error], [false, await tr('URL 파싱 실패')]);
+});
+
+test('a preview pane dragged onto the terminal pane\'s strip goes on as its tab: the same page, not loaded again', async () => {
+  const paneId = await pvId();
+  assert.ok(paneId);
+  await evalPage(`(() => { window.__kept = 'still here'; return 'ok'; })()`);
+  const loads = () => hits.filter((h) => h.path === '/' || h.path === '/other').length;
+  const before = loads();
+  await app.execute(`document.querySelector('#wsView .pv-surface').__kept = true;`);
+  const to = await app.execute(`const t = document.querySelector('#wsView .lv-grid:not([hidden]) .pane-tab[data-index="0"]');
+    const r = t.getBoundingClientRect(); return { x: r.right + 24, y: r.top + r.height / 2, pane: t.closest('.lv-slot').dataset.pane };`);
+  const from = await rectOf(`#wsView .lv-slot[data-pane="${paneId}"] .pane-tab .pane-tab-label`);
+  const start = [from.x + from.w / 2, from.y + from.h / 2];
+  await app.client.mouse([start, [start[0] + 10, start[1] + 4], [(start[0] + to.x) / 2, to.y], [to.x, to.y]]);
+  // The preview pane is gone and the terminal pane shows the same body, over the same native page.
+  await app.waitFor(() => app.execute(`const s = document.querySelector('#wsView .lv-slot[data-pane="' + arguments[0] + '"] .pv-surface');
+    return !document.querySelector('#wsView .lv-slot[data-pane="' + arguments[1] + '"]') && !!s && s.__kept === true && !s.hidden;`,
+  [to.pane, paneId]), 10000);
+  assert.equal(await evalPage(`(() => String(window.__kept))()`), 'still here');
+  assert.equal(loads(), before, 'the page was not loaded again');
+  // The native page follows its new place.
+  await app.waitFor(async () => {
+    const box = await rectOf('#wsView .pv-holder');
+    const s = lastSize();
+    return box && s && Number(s.w) === box.w && Number(s.h) === box.h;
+  }, 10000);
+  await shot('preview-tab-moved');
 });

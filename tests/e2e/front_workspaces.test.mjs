@@ -67,12 +67,20 @@ test('the sidebar lists the PCs and this PC\'s workspaces as text; choosing one 
   await shot('sidebar.png');
 
   // A double click on the group head opens the workspace: the header names it and its pane shows.
-  const head = await centreOf('.sb-group-head[data-ws="w2"] .sb-ws-name');
-  await app.client.session('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
-    { type: 'pointerMove', origin: 'viewport', x: Math.round(head.x), y: Math.round(head.y), duration: 0 },
-    { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 },
-  ] }] });
-  await app.client.session('DELETE', '/actions');
+  // The X server makes one double click of two presses only when they arrive close enough in time;
+  // on a loaded machine they can reach the page as two single clicks (each toggling the group), so
+  // the double click is given again until the page saw one.
+  await app.execute(`window.__dbl = 0; document.addEventListener('dblclick', () => { window.__dbl += 1; }, true);`);
+  for (let tries = 0; tries < 3; tries += 1) {
+    const head = await centreOf('.sb-group-head[data-ws="w2"] .sb-ws-name');
+    await app.client.session('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
+      { type: 'pointerMove', origin: 'viewport', x: Math.round(head.x), y: Math.round(head.y), duration: 0 },
+      { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 },
+    ] }] });
+    await app.client.session('DELETE', '/actions');
+    const seen = await app.run(`const { state } = await import('/js/core/store.js'); return state.activeWsId === 'w2' || window.__dbl > 0;`);
+    if (seen.value) break;
+  }
   const opened = await app.waitFor(async () => {
     const r = await app.run(`const { state } = await import('/js/core/store.js');
       return { active: state.activeWsId, title: document.querySelector('.wv-title')?.textContent,
@@ -82,7 +90,8 @@ test('the sidebar lists the PCs and this PC\'s workspaces as text; choosing one 
   assert.equal(opened.title, LIST[1].name);
   await shot('workspace-view.png');
 
-  // Choosing the other PC shows its workspace; its name is text too.
+  // Choosing the other PC shows its workspace; its name is text too. (The list is still changing as
+  // the workspace opens: a row drawn the same must stay the element the press landed on.)
   await clickOn('.sb-pc[data-pc="77"]');
   const far = await app.waitFor(async () => {
     const v = await sidebar();
@@ -153,8 +162,10 @@ test('a chosen folder becomes a workspace through the sidebar\'s add menu and is
   await session.backend.route({ method: 'POST', path: '/api/daemon/workspaces/w9/claim', body: JSON.stringify({ hostDeviceId: 42 }) });
   const bound = await app.run(`const { reconcileWorkspaceHosts } = await import('/js/workspace/new-workspace.js');
     const { state } = await import('/js/core/store.js');
+    // (A list reload already in flight may replace the list meanwhile: read the record it bound.)
+    const w9 = state.workspaces.find((w) => w.id === 'w9');
     await reconcileWorkspaceHosts();
-    return state.workspaces.find((w) => w.id === 'w9').hostDeviceId;`);
+    return w9.hostDeviceId;`);
   assert.equal(bound.value, 42, 'bound to this PC');
   assert.ok(session.backend.requests.some((q) => q.method === 'POST' && q.target === '/api/daemon/workspaces/w9/claim'));
 });

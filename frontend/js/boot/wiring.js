@@ -6,14 +6,19 @@ import { configurePalette, openPalette } from '../palette/palette.js';
 import { bindings } from '../palette/shortcuts.js';
 import { formatCombo } from '../palette/commands.js';
 import { configureIssues, openIssues } from '../issues/issues-view.js';
-import { openTasksDashboard, openNewTask, taskTitleForWs } from '../tasks/tasks-view.js';
+import {
+  openTasksDashboard, openNewTask, taskTitleForWs, sidebarTaskTree, openRunTerminal, agentName, configureTasksView,
+} from '../tasks/tasks-view.js';
+import { orchSnapshot, openOrchSheet, openWorkerTerminal } from '../orch/orch-view.js';
 import { openDispatchSheet } from '../tasks/dispatch-sheet.js';
 import { hostAwake } from '../tasks/automations-api.js';
 import { fsFor } from '../ide/ide.js';
 import { makeRemoteFs } from '../ide/remote-fs.js';
+import { createReview, mountReviewPanel } from '../ide/review-view.js';
 import { mountTreePanel, toggleFileTree, showFileTree, openFileSmart, configureIde } from '../ide/index.js';
 import { renderMarkdown } from '../conv/chat-md.js';
 import { openUrlSmart } from '../preview/previews.js';
+import { configurePreviewHistory } from '../preview/preview-history.js';
 import { openPortsMenu, portUrl } from '../agents/ports.js';
 import { cachedAgents } from '../agents/agents-view.js';
 import { openDesktopSheet, openVm } from '../screens/index.js';
@@ -25,6 +30,7 @@ import { configureWorkspaceView, openSurfaces, activateSurface, openConvTab } fr
 import { configureSidebar } from '../workspace/sidebar.js';
 import { configureNotifications } from '../notifications/notifications.js';
 import { approvalForNotif, isChoiceApproval } from '../conv/approvals.js';
+import { adoptErrorText } from '../chat/conv-view.js';
 
 // A markdown file's preview is drawn by the conversation's renderer, which escapes before it parses.
 function markdownElement(text) {
@@ -51,6 +57,7 @@ export function wireViews() {
     agentMenuRows: () => cachedAgents().agents.filter((a) => a.installed).map((a) => ({ name: String(a.name ?? a.id), agent: a.id })),
     taskTitle: (w) => (w ? taskTitleForWs(w.id) : null),
     openTaskBoard: () => openTasksDashboard(),
+    adoptErrorText: (code) => adoptErrorText(code),
   });
   configureSidebar({
     openSettings: (section) => openSettingsSection(section),
@@ -63,6 +70,13 @@ export function wireViews() {
     openThread: (threadId, title) => openConvTab(threadId, title),
     runUiCommand: (name, params) => runUiCommandLocal(name, params),
     awake: (deviceId) => hostAwake(deviceId),
+    taskTree: (host, workspaces, opts) => sidebarTaskTree(host, workspaces, opts),
+    orchSnapshot: (host) => orchSnapshot(host),
+    openTask: (host, taskId, runId) => openTasksDashboard({ host, taskId, runId }),
+    openRunTerminal: (wsId, tid) => openRunTerminal(wsId, tid),
+    openOrchSheet: (host, runId) => openOrchSheet({ host, runId }),
+    openWorkerTerminal: (host, worker, wsId) => openWorkerTerminal(host, worker, wsId),
+    agentName: (id) => agentName(id),
   });
   configurePalette({
     openSurfaces: () => openSurfaces(),
@@ -75,6 +89,8 @@ export function wireViews() {
     openTask: (host, taskId) => openTasksDashboard({ host, taskId }),
   });
   configureNotifications({ approvalForNotif, isChoiceApproval });
+  configurePreviewHistory({ remoteFiles: (host) => makeRemoteFs(host) });
+  configureTasksView({ createReview: (payload) => createReview(payload, null), mountReview: mountReviewPanel });
   registerCommands({
     'tasks.dashboard': () => openTasksDashboard(),
     'tasks.new': () => openNewTask(),

@@ -12,9 +12,10 @@ function recordOf(pane, rec) {
   return pane.tabs.find((x) => x && rec.tid && x.tid === rec.tid) || rec;
 }
 
-// The context of a conversation view in a pane.
-export function paneConvContext(pane, rec) {
-  const c = () => pane.ctx || {};
+// The context of a conversation view in a pane; `at` holds the pane and record it reads, so a
+// chat moved to another pane follows it.
+export function paneConvContext(pane, rec, at = { pane, rec }) {
+  const c = () => at.pane.ctx || {};
   return {
     cwd: () => c().localPath ?? '',
     hostDeviceId: () => c().hostDeviceId ?? null,
@@ -22,14 +23,15 @@ export function paneConvContext(pane, rec) {
     vmRoot: () => c().vmRoot ?? null,
     hostOffline: () => !!c().hostOffline,
     deviceName: () => (typeof c().deviceName === 'function' ? c().deviceName() : c().deviceName) || '',
-    tab: () => recordOf(pane, rec),
+    tab: () => recordOf(at.pane, at.rec),
     patchTab: (patch) => {
+      const pane = at.pane;
       if (pane.disposed) return;
       if (!pane.isTerminal) { pane._leafOp('patchLeaf', patch); return; }
-      const i = pane._indexOf(recordOf(pane, rec));
+      const i = pane._indexOf(recordOf(pane, at.rec));
       if (i >= 0) pane._leafOp('patchTab', i, patch);
     },
-    refreshHead: () => { if (!pane.disposed) pane.buildHead(); },
+    refreshHead: () => { if (!at.pane.disposed) at.pane.buildHead(); },
     openFile: (rel) => (typeof c().onOpenIde === 'function' ? c().onOpenIde(rel) : false),
     openUrl: (url) => (typeof c().onOpenUrl === 'function' ? c().onOpenUrl(url) : false),
     fs: () => (typeof c().fs === 'function' ? c().fs() : c().fs) || null,
@@ -50,8 +52,11 @@ export function mountConversation(host, ctx) {
 // The body the pane holds: the view itself, shown and hidden by the pane (a pane of its own shows
 // its body as soon as it is in the page).
 function chatBody(pane, rec) {
-  const view = new ConvView(paneConvContext(pane, rec));
+  const at = { pane, rec };
+  const view = new ConvView(paneConvContext(pane, rec, at));
   view.mount();
+  // Dragged to another pane, the view (its scroll, draft and stream) goes along.
+  view.moveTo = (p, r) => { at.pane = p; at.rec = r; };
   view.show = () => view.setVisible(true);
   view.hide = () => view.setVisible(false);
   if (!pane.isTerminal) requestAnimationFrame(() => { if (!view._disposed) view.setVisible(true); });

@@ -1112,4 +1112,5 @@ export default {
   "이 PC 에서는 지원되지 않아요": "Auf diesem PC nicht unterstützt",
   "PC 설정 · {name}": "PC-Einstellungen · {name}",
   "해제": "Entfernen",
+  "코디네이터": "Koordinator",
 };

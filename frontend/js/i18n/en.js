@@ -1112,4 +1112,5 @@ export default {
   "이 PC 에서는 지원되지 않아요": "Not supported on this PC",
   "PC 설정 · {name}": "PC settings · {name}",
   "해제": "Remove",
+  "코디네이터": "Coordinator",
 };

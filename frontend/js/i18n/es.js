@@ -1112,4 +1112,5 @@ export default {
   "이 PC 에서는 지원되지 않아요": "No es compatible con este PC",
   "PC 설정 · {name}": "Ajustes del PC · {name}",
   "해제": "Quitar",
+  "코디네이터": "Coordinador",
 };

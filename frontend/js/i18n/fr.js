@@ -1112,4 +1112,5 @@ export default {
   "이 PC 에서는 지원되지 않아요": "Non pris en charge sur ce PC",
   "PC 설정 · {name}": "Réglages du PC · {name}",
   "해제": "Retirer",
+  "코디네이터": "Coordinateur",
 };

@@ -61,9 +61,9 @@ function dropOnTerminal(ev, text) {
 let panelWired = false;
 
 function makeBody(pane, record) {
-  const key = keyOf(pane, record);
+  let key = keyOf(pane, record);
   const meta = wsMetaOf(pane);
-  const standalone = record === pane.node;
+  let standalone = record === pane.node;
   const host = el('div', 'ide-body');
   const view = new IdeView(meta?.localPath ?? '', host, {
     single: panelWired || !standalone,
@@ -98,6 +98,15 @@ function makeBody(pane, record) {
     openSearch: () => view.openSearch(),
     openFile: (rel, line) => view.openFile(rel, line),
     show: () => view.file?.refresh(),
+    // Dragged to another pane, the editor (its documents and unsaved edits) goes along.
+    moveTo: (p, r) => {
+      bodies.delete(key);
+      pane = p;
+      record = r;
+      key = keyOf(p, r);
+      standalone = r === p.node;
+      bodies.set(key, { view, pane, record });
+    },
     dispose: () => { bodies.delete(key); view.dispose(); host.remove(); },
   };
 }

@@ -353,6 +353,15 @@ export class PreviewSurface {
   }
 
   // ---- body interface for the pane ----
+  // Moved to another pane (a tab dragged away, a pane joining a strip): the same page and native
+  // view go on under the new pane; its surface id never changes with a move.
+  moveTo(pane, record) {
+    this.pane = pane;
+    this.ctx = pane.ctx;
+    this.isTab = record !== pane.node;
+    this.key = '';
+  }
+
   show() { this.setVisible(true); }
   hide() { this.setVisible(false); }
   focus() { this.bar.field.focus(); }

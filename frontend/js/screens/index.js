@@ -20,6 +20,9 @@ export { EmulatorView };
 // the tab's title follows the device and a reload comes back to it.
 export function screenBody(pane, rec) {
   const host = el('div', 'emu-host');
+  // Moving the screen to another pane keeps the view (and its device's stream); the pane and
+  // record it writes back to follow the move.
+  const at = { pane, rec };
   let last = { deviceId: rec.deviceId ?? null, metaName: rec.metaName ?? '' };
   const view = new EmulatorView(host, {
     deviceId: rec.deviceId || null,
@@ -28,7 +31,7 @@ export function screenBody(pane, rec) {
       const next = { deviceId: id ?? null, metaName: name || (id === last.deviceId ? last.metaName : '') };
       if (next.deviceId === last.deviceId && next.metaName === last.metaName) return;
       last = next;
-      pane.patchSurface?.(rec, next);
+      at.pane.patchSurface?.(at.rec, next);
     },
   });
   return {
@@ -38,6 +41,7 @@ export function screenBody(pane, rec) {
     hide: () => view.setVisible(false),
     focus: () => view.stage.focus(),
     selectDevice: (id) => view.select(id),
+    moveTo: (p, r) => { at.pane = p; at.rec = r; },
     dispose: () => view.dispose(),
   };
 }

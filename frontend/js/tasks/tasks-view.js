@@ -18,6 +18,7 @@ import { taskRpc, newOpId, refreshHostCaps, hostHasTasks, serverHasTasks, onCaps
 import { hostHasDispatch, hostAwake, onAwakeChanged } from './automations-api.js';
 import { button, askConfirm, showToast, dot } from './task-ui.js';
 import { pcDevices as folderPcs } from '../workspace/workspaces.js';
+import { buildSidebarTasks } from './sidebar-tasks.js';
 
 const POLL_MS = 60000;
 const DEBOUNCE_MS = 300;
@@ -34,8 +35,14 @@ const hooks = declareHooks('tasks-view', {
   openNewTaskSheet: { shape: '(prefill) (the new-task sheet)' },
   loadTaskDetail: { shape: '() → promise of the detail module' },
   focusPane: { shape: '(wsId, paneId) (keyboard focus for a pane)' },
+  createReview: { shape: '(payload) → review state (the review screen\'s state of a run\'s changed files)' },
+  mountReview: { shape: '(el, review, {onShow, onChange, onSendComments}) → {redraw} (the review screen and its bar)' },
 });
 export const configureTasksView = (h) => hooks.configure(h);
+
+// The review screen the detail shows a run's changes in (null while it is not wired).
+export const createRunReview = (payload) => hooks.call('createReview', payload) ?? null;
+export const mountRunReview = (host, review, cb) => hooks.call('mountReview', host, review, cb) ?? null;
 
 const AGENT_NAMES = { claude: 'Claude', codex: 'Codex', gemini: 'Gemini', 'cursor-agent': 'Cursor', opencode: 'OpenCode' };
 export const agentName = (id) => (Object.hasOwn(AGENT_NAMES, id) ? AGENT_NAMES[id] : String(id ?? ''));
@@ -218,6 +225,19 @@ export function scopedDashboard(dash) {
 
 export const needsInputPerHost = (dash) => needsInputByHost(dash);
 export const dashboardRows = (dash) => GROUPS.flatMap((g) => dash.groups[g]);
+
+// The sidebar's task rows of computer `host` (given the workspaces it shows) and the needs-input
+// count of every computer. While the workspace list is stale only this computer's tasks count.
+export function sidebarTaskTree(host, workspaces, { stale = false } = {}) {
+  const dash = dashboard();
+  const self = selfHost();
+  const own = !stale || Number(host) === self;
+  const bucket = own ? state.tasks.byHost[String(Number(host))] : null;
+  const tree = buildSidebarTasks({ host, workspaces, tasks: itemsWithoutDismissed((bucket && bucket.items) || []), rows: dashboardRows(dash) });
+  const counts = needsInputPerHost(dash);
+  const needsInput = stale ? (self !== null && counts[self] ? { [self]: counts[self] } : {}) : counts;
+  return { groups: tree.groups, needsInput };
+}
 
 export function findTask(host, taskId) {
   const b = state.tasks.byHost[String(Number(host))];

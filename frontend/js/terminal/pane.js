@@ -127,6 +127,66 @@ export function registerSurfaceBody(kind, factory) {
   bodyFactories.set(kind, factory);
 }
 
+// ---- bodies handed over between panes -----------------------------------------------------
+// A mixed tab or surface pane moved to another pane keeps its live body: the source lets go of it
+// (`handOverBodies`, before the layout changes), the pane that shows the record next takes it up
+// when it builds that body, and `settleHandOver` (after the render) places what is left with its
+// pane, or disposes it when its destination never came, so nothing outlives the move. A body takes
+// its new pane and record through `moveTo(pane, record)`; one without it is rebuilt instead.
+
+const parked = new Map();  // "<pane id>\n<body key>" -> {body, kind}
+const parkKey = (paneId, key) => `${paneId}\n${key}`;
+
+function dropBody(kind, body) {
+  try { body.dispose?.(false); } catch (err) { reportFailure(`surface: ${kind} body dispose`, err); }
+  body.el?.remove();
+}
+
+// `moves`: [{from: {paneId, key}, to: {paneId, key}}], keys as the panes keep their bodies (a
+// pane's own id for its standalone surface, a tab's surface id for a mixed tab).
+export function handOverBodies(moves) {
+  for (const m of Array.isArray(moves) ? moves : []) {
+    const p = panes.get(m?.from?.paneId);
+    const b = p?.bodies.get(m.from.key);
+    if (!b || typeof b.moveTo !== 'function' || !m.to) continue;
+    p.bodies.delete(m.from.key);
+    b.el?.remove();
+    const k = parkKey(m.to.paneId, m.to.key);
+    const stale = parked.get(k);
+    if (stale) dropBody(stale.kind, stale.body);
+    parked.set(k, { body: b, kind: p.isTerminal ? p.tabs.find((x) => x && x.tid === m.from.key)?.kind : p.node.kind });
+  }
+}
+
+function takeParked(pane, key, rec) {
+  const k = parkKey(pane.id, key);
+  const got = parked.get(k);
+  if (!got) return null;
+  parked.delete(k);
+  if (got.kind !== rec.kind) { dropBody(got.kind, got.body); return null; }
+  try {
+    got.body.moveTo(pane, rec);
+  } catch (err) {
+    reportFailure(`surface: ${rec.kind} body hand-over pane=${pane.id}`, err);
+    dropBody(got.kind, got.body);
+    return null;
+  }
+  return got.body;
+}
+
+// Bodies whose new pane has their record take their place there (a tab not shown stays hidden);
+// the others are disposed.
+export function settleHandOver() {
+  for (const [k, { body, kind }] of Array.from(parked)) {
+    const [paneId, key] = k.split('\n');
+    const p = panes.get(paneId);
+    const rec = !p || p.disposed ? null : p.isTerminal ? p.tabs.find((x) => x && x.tid === key) : key === p.id ? p.node : null;
+    if (!rec) { parked.delete(k); dropBody(kind, body); continue; }
+    if (p.isTerminal) { p._mixedBody(rec); p.showActiveTab(); } else if (!p.bodies.has(p.id)) p._buildSurfaceBody();
+    if (parked.get(k)?.body === body) { parked.delete(k); dropBody(kind, body); }
+  }
+}
+
 // ---- display scale and appearance -----------------------------------------------------------
 
 let baseFontPx = BASE_FONT_PX;
@@ -353,6 +413,13 @@ export class PaneView {
   // ---- bodies ------------------------------------------------------------------------------
 
   _buildSurfaceBody() {
+    const moved = takeParked(this, this.id, this.node);
+    if (moved) {
+      this.bodies.set(this.id, moved);
+      if (moved.el) this.body.append(moved.el);
+      try { moved.show?.(); } catch (err) { reportFailure(`surface: body show pane=${this.id}`, err); }
+      return;
+    }
     const f = bodyFactories.get(this.node.kind);
     if (!f) return;
     try {
@@ -1046,12 +1113,12 @@ export class PaneView {
   }
 
   _mixedBody(tab) {
-    let b = this.bodies.get(tab.tid);
-    if (b) return b;
+    let b = this.bodies.get(tab.tid) || takeParked(this, tab.tid, tab);
+    if (b && this.bodies.get(tab.tid) === b) return b;
     const f = bodyFactories.get(tab.kind);
-    if (!f) return null;
+    if (!b && !f) return null;
     try {
-      b = f(this, tab);
+      b = b || f(this, tab);
     } catch (err) {
       reportFailure(`surface: ${tab.kind} tab body pane=${this.id}`, err);
       b = null;

@@ -11,6 +11,9 @@ import { surfaceLabel, surfaceIcon } from '../layout/pane-labels.js';
 
 export const DRAG_START_PX = 5;
 export const EDGE_BAND = 0.25;
+// Near either end of an overflowing tab strip, the strip scrolls this much per frame.
+export const STRIP_EDGE_PX = 36;
+export const STRIP_STEP_PX = 9;
 const SIDE_DIR = { left: 'h', right: 'h', top: 'v', bottom: 'v' };
 const EDGES = new Set(['left', 'right', 'top', 'bottom']);
 
@@ -42,6 +45,19 @@ function hostOf(target, moved, first) {
   return { id: newPaneId(), kind: 'terminal', tabs: first ? [moved, own] : [own, moved], active: first ? 0 : 1 };
 }
 
+// A surface body going from one pane to another: a pane's own surface is kept under the pane's id,
+// a mixed tab's under its surface id.
+const bodyAt = (l, tab) => (tab ? { paneId: l.id, key: tab.tid } : { paneId: l.id, key: l.id });
+const mixed = (tab) => !!tab && !isTermTab(tab) && tab.tid != null;
+
+// The bodies a host made in place of `to` takes over: `to`'s own, and the moved one.
+function hostMoves(to, host, movedFrom, movedTab) {
+  const own = host.tabs.find((x) => x !== movedTab);
+  const out = [{ from: bodyAt(to), to: bodyAt(host, own) }];
+  if (movedFrom) out.push({ from: movedFrom, to: bodyAt(host, movedTab) });
+  return out;
+}
+
 function withoutSourceTab(tree, srcId, index) {
   let next = mapLeaf(tree, srcId, (l) => leafWithoutTab(l, index));
   const src = findLeaf(next, srcId);
@@ -51,7 +67,9 @@ function withoutSourceTab(tree, srcId, index) {
 
 // The layout after dropping `src` ({paneId, index}: a tab of a terminal pane, or index null for a
 // whole pane of a tab kind) on `target` ({paneId, zone: "strip", "centre" or an edge, at: the
-// insertion index on a strip}); {tree, focusId}, or null when the drop changes nothing.
+// insertion index on a strip}); {tree, focusId, moves}, or null when the drop changes nothing.
+// `moves` lists the surface bodies that go from one pane to another ({from, to}: {paneId, key}),
+// so that they are handed over rather than rebuilt.
 export function dropResult(tree, src, target) {
   const from = findLeaf(tree, src.paneId);
   const to = findLeaf(tree, target.paneId);
@@ -63,12 +81,13 @@ export function dropResult(tree, src, target) {
   if (tabMode) {
     const tab = from.tabs?.[src.index];
     if (!tab) return null;
+    const moves = (added) => (mixed(tab) ? [{ from: bodyAt(from, tab), to: added }] : []);
     if (self) {
       if (edge) {
         if (from.tabs.length < 2) return null;
         const added = leafOfTab(tab);
         const rest = mapLeaf(tree, from.id, (l) => leafWithoutTab(l, src.index));
-        return { tree: split(rest, from.id, SIDE_DIR[edge], added, edge === 'left' || edge === 'top').tree, focusId: added.id };
+        return { tree: split(rest, from.id, SIDE_DIR[edge], added, edge === 'left' || edge === 'top').tree, focusId: added.id, moves: moves(bodyAt(added)) };
       }
       if (zone !== 'strip') return null;
       const at = Math.max(0, Math.min(target.at ?? from.tabs.length, from.tabs.length));
@@ -80,20 +99,26 @@ export function dropResult(tree, src, target) {
       return { tree: replaceLeaf(tree, from.id, { ...from, tabs, active: dest }), focusId: from.id };
     }
     if (edge) {
+      // The only tab of a terminal pane: the pane itself moves, keeping its terminal view and stream.
+      if (isTermTab(tab) && from.tabs.length === 1) {
+        const r = moveLeaf(tree, from.id, to.id, edge);
+        return r.tree === tree ? null : { tree: r.tree, focusId: from.id, moves: [] };
+      }
       const added = leafOfTab(tab);
       const rest = withoutSourceTab(tree, from.id, src.index);
-      return { tree: split(rest, to.id, SIDE_DIR[edge], added, edge === 'left' || edge === 'top').tree, focusId: added.id };
+      return { tree: split(rest, to.id, SIDE_DIR[edge], added, edge === 'left' || edge === 'top').tree, focusId: added.id, moves: moves(bodyAt(added)) };
     }
     if (to.kind === 'terminal') {
       const present = (to.tabs || []).findIndex((t) => sameTab(t, tab));
-      if (present >= 0) return { tree: replaceLeaf(tree, to.id, { ...to, active: present }), focusId: to.id };
+      if (present >= 0) return { tree: replaceLeaf(tree, to.id, { ...to, active: present }), focusId: to.id, moves: [] };
       const placed = replaceLeaf(tree, to.id, insertTab(to, tab, zone === 'strip' ? target.at : null));
-      return { tree: withoutSourceTab(placed, from.id, src.index), focusId: to.id };
+      return { tree: withoutSourceTab(placed, from.id, src.index), focusId: to.id, moves: moves(bodyAt(to, tab)) };
     }
     if (isTabKind(to)) {
       const host = hostOf(to, tab, zone === 'strip' && target.at === 0);
       const placed = replaceLeaf(tree, to.id, host);
-      return { tree: withoutSourceTab(placed, from.id, src.index), focusId: host.id };
+      return { tree: withoutSourceTab(placed, from.id, src.index), focusId: host.id,
+        moves: hostMoves(to, host, mixed(tab) ? bodyAt(from, tab) : null, tab) };
     }
     return null;
   }
@@ -104,10 +129,13 @@ export function dropResult(tree, src, target) {
       ? insertTab(to, moved, zone === 'strip' ? target.at : null)
       : hostOf(to, moved, zone === 'strip' && target.at === 0);
     const placed = replaceLeaf(tree, to.id, replaced);
-    return { tree: closeLeaf(placed, from.id).tree ?? placed, focusId: replaced.id };
+    const moves = to.kind === 'terminal'
+      ? [{ from: bodyAt(from), to: bodyAt(to, moved) }]
+      : hostMoves(to, replaced, bodyAt(from), moved);
+    return { tree: closeLeaf(placed, from.id).tree ?? placed, focusId: replaced.id, moves };
   }
-  if (!edge) return { tree: swapLeaves(tree, from.id, to.id), focusId: from.id };
-  return { tree: moveLeaf(tree, from.id, to.id, edge).tree, focusId: from.id };
+  if (!edge) return { tree: swapLeaves(tree, from.id, to.id), focusId: from.id, moves: [] };
+  return { tree: moveLeaf(tree, from.id, to.id, edge).tree, focusId: from.id, moves: [] };
 }
 
 // ---- the pointer -----------------------------------------------------------------------------
@@ -173,9 +201,13 @@ export function startTabDrag(e, src, ops) {
   let hint = null;
   let line = null;
   let target = null;
+  let last = { x: startX, y: startY };
+  let scrollFrame = 0;
 
   const stop = () => {
     ac.abort();
+    if (scrollFrame) cancelAnimationFrame(scrollFrame);
+    scrollFrame = 0;
     overlay?.remove();
     ghost?.remove();
     hint?.remove();
@@ -200,7 +232,44 @@ export function startTabDrag(e, src, ops) {
     document.body.append(overlay, hint, line, ghost);
   }
 
+  const slotOf = (id) => ops.area.querySelector(`.lv-grid:not([hidden]) .lv-slot[data-pane="${CSS.escape(id)}"]`);
+
+  // The step the strip under the pointer scrolls by this frame: within STRIP_EDGE_PX of an end of
+  // an overflowing strip that can still move that way, else 0.
+  function stripStep(x) {
+    const strip = target && target.zone === 'strip' ? slotOf(target.paneId)?.querySelector('.pane-tabs') : null;
+    if (!strip || strip.scrollWidth <= strip.clientWidth) return { strip, step: 0 };
+    const r = strip.getBoundingClientRect();
+    if (x < r.left + STRIP_EDGE_PX && strip.scrollLeft > 0) return { strip, step: -STRIP_STEP_PX };
+    if (x > r.right - STRIP_EDGE_PX && strip.scrollLeft + strip.clientWidth < strip.scrollWidth - 0.5) return { strip, step: STRIP_STEP_PX };
+    return { strip, step: 0 };
+  }
+
+  // While the pointer rests near an end of an overflowing strip, the strip scrolls every frame and
+  // the insertion point follows; leaving the band, dropping or cancelling stops it.
+  function autoScroll() {
+    if (!stripStep(last.x).step) {
+      if (scrollFrame) cancelAnimationFrame(scrollFrame);
+      scrollFrame = 0;
+      return;
+    }
+    if (scrollFrame) return;
+    scrollFrame = requestAnimationFrame(() => {
+      scrollFrame = 0;
+      const { strip, step } = stripStep(last.x);
+      if (!step) return;
+      strip.scrollLeft += step;
+      track(last.x, last.y);
+    });
+  }
+
   function track(x, y) {
+    last = { x, y };
+    place(x, y);
+    autoScroll();
+  }
+
+  function place(x, y) {
     ghost.style.left = `${x + 12}px`;
     ghost.style.top = `${y + 12}px`;
     const z = dropZoneAt(ops.area, x, y);
@@ -213,11 +282,14 @@ export function startTabDrag(e, src, ops) {
     hint.hidden = line.hidden = true;
     if (!target || (!result && !self)) return;
     if (target.zone === 'strip') {
-      const slot = ops.area.querySelector(`.lv-grid:not([hidden]) .lv-slot[data-pane="${CSS.escape(target.paneId)}"]`);
+      const slot = slotOf(target.paneId);
       const tabs = slot ? [...slot.querySelectorAll('.pane-tab[data-index]')] : [];
       const ref = tabs.find((t) => Number(t.dataset.index) === target.at);
       const r = ref ? ref.getBoundingClientRect() : (tabs.at(-1)?.getBoundingClientRect() ?? null);
-      const lx = ref ? r.left : r ? r.right : z.rect.x;
+      // Kept inside the strip's visible part while the insertion point is scrolled out of it.
+      const sr = slot?.querySelector('.pane-tabs')?.getBoundingClientRect();
+      const at = ref ? r.left : r ? r.right : z.rect.x;
+      const lx = sr ? Math.max(sr.left, Math.min(at, sr.right)) : at;
       Object.assign(line.style, { left: `${lx - 1}px`, top: `${z.rect.y}px`, height: `${z.headH}px` });
       line.hidden = false;
       return;
@@ -226,8 +298,7 @@ export function startTabDrag(e, src, ops) {
     const from = findLeaf(tree, src.paneId);
     const leaves = from && (src.index === null || (from.tabs || []).length === 1) && target.paneId !== src.paneId;
     const rectOf = (id) => {
-      const s = ops.area.querySelector(`.lv-grid:not([hidden]) .lv-slot[data-pane="${CSS.escape(id)}"]`);
-      const r = s?.getBoundingClientRect();
+      const r = slotOf(id)?.getBoundingClientRect();
       return r ? { x: r.left, y: r.top, width: r.width, height: r.height } : null;
     };
     const base = leaves ? rectAfterRemoval(tree, src.paneId, target.paneId, rectOf) : z.rect;
@@ -245,7 +316,7 @@ export function startTabDrag(e, src, ops) {
   });
   on(document, 'pointerup', (ev) => {
     const was = started;
-    if (was) track(ev.clientX, ev.clientY);
+    if (was) place(ev.clientX, ev.clientY);
     stop();
     if (!was || !target) return;
     // The click that follows the drag is swallowed.

@@ -24,6 +24,9 @@ import {
 } from './workspaces.js';
 import { openNewWorkspace } from './new-workspace.js';
 import { renderNotifPanel } from '../notifications/notifications.js';
+import {
+  folderModel, folderSig, drawFolderRows, headCounts, noteLine, toggleTaskFanout, toggleAgentFold,
+} from './sidebar-rows.js';
 
 export { refreshWsMeta };
 
@@ -69,6 +72,13 @@ const hooks = declareHooks('sidebar', {
   openThread: { shape: '(threadId, title) (open or focus a conversation tab)' },
   runUiCommand: { shape: '(name, params) → promise (a local UI command)' },
   awake: { shape: '(deviceId) → whether the PC is held awake' },
+  taskTree: { shape: '(host, workspaces, {stale}) → {groups, needsInput} (the task rows of a PC, the needs-input count per PC)' },
+  orchSnapshot: { shape: '(host) → the orchestration snapshot of a PC or null' },
+  openTask: { shape: '(host, taskId, runId) (the task dashboard at a task)' },
+  openRunTerminal: { shape: '(wsId, tid) (a task run\'s terminal in its workspace)' },
+  openOrchSheet: { shape: '(host, runId) (the orchestration sheet of a run)' },
+  openWorkerTerminal: { shape: '(host, worker, wsId) (an orchestration worker\'s terminal)' },
+  agentName: { shape: '(agent id) → the agent\'s display name' },
 });
 
 export function configureSidebar(h) {
@@ -438,14 +448,19 @@ function unreadOfDevice(id) {
   return workspacesForDevice(id).reduce((sum, w) => sum + unreadForWs(w), 0);
 }
 
-function drawPcs(box) {
+// The needs-input count a PC row shows: only for PCs other than the chosen one.
+function pcNeedsInput(pc, chosen, needsInput) {
+  return String(pc.id) === String(chosen) ? 0 : Number(needsInput[pc.id]) || 0;
+}
+
+function drawPcs(box, needsInput) {
   const pcs = pcDevices();
   const chosen = activeDeviceId();
   box.append(sectionHead('pcs', t('내 PC'), () => [
     { label: t('기기 관리'), onClick: () => hooks.call('openSettings', 'account') },
     { label: 'macOS - VM…', onClick: () => hooks.call('openVmSettings', 'macos') },
     { label: 'Linux - VM…', onClick: () => hooks.call('openVmSettings', 'linux') },
-    chosen !== null ? { label: t('PC 설정'), onClick: () => hooks.call('openPcSettings', chosen) } : null,
+    activeDeviceId() !== null ? { label: t('PC 설정'), onClick: () => hooks.call('openPcSettings', activeDeviceId()) } : null,
   ]));
   if (!pcs.length) {
     box.append(el('div', 'sb-note', state.paired ? t('불러오는 중…') : t('PC를 연결하세요')));
@@ -457,11 +472,14 @@ function drawPcs(box) {
     row.dataset.pc = String(pc.id);
     if (pc.online === false) row.classList.add('offline');
     const on = String(pc.id) === String(chosen);
+    row.dataset.v = JSON.stringify([pc, on]);
     if (on) row.classList.add('chosen');
     const ic = el('span', 'sb-pc-ic');
     ic.innerHTML = icons.monitor({ size: 14 });
     row.append(ic, el('span', 'sb-pc-name', pc.name || t('내 PC')));
     if (hooks.call('awake', pc.id) === true) row.append(el('span', 'sb-awake', '☀'));
+    const waiting = pcNeedsInput(pc, chosen, needsInput);
+    if (waiting > 0) row.append(badge(waiting, 'sb-needs'));
     const unread = unreadOfDevice(pc.id);
     if (unread > 0) row.append(badge(unread));
     if (on) row.append(el('span', 'sb-check', '✓'));
@@ -513,7 +531,7 @@ async function pollVms() {
   updateSidebar();
 }
 
-function groupHead(w, collapsed) {
+function groupHead(w, collapsed, model) {
   const head = el('div', 'sb-group-head');
   head.tabIndex = 0;
   head.dataset.ws = w.id;
@@ -552,6 +570,7 @@ function groupHead(w, collapsed) {
   }
   const unread = unreadForWs(w);
   if (unread > 0) head.append(badge(unread));
+  if (collapsed && model) head.append(...headCounts(model));
   const more = iconBtn('dots', { title: t('더보기'), cls: 'sb-more sb-ws-more' });
   more.addEventListener('click', (e) => {
     e.stopPropagation();
@@ -562,7 +581,7 @@ function groupHead(w, collapsed) {
   return head;
 }
 
-function headInfo(w) {
+function headInfo(w, model) {
   const box = el('div', 'sb-group-info');
   const st = wsStatus.get(w.localPath);
   const first = st && Array.isArray(st.status) && st.status.length ? st.status[0] : null;
@@ -572,6 +591,8 @@ function headInfo(w) {
     box.append(el('div', 'sb-status', text + pct));
   }
   box.append(el('div', 'sb-path' + (isMissing(w) ? ' missing' : ''), isMissing(w) ? t('폴더를 찾을 수 없음') : `~/${w.localPath ?? ''}`));
+  const note = isMissing(w) ? null : noteLine(model?.note);
+  if (note) box.append(note);
   const ports = (state.ws[w.id]?.ports ?? []).slice(0, 3).map((p) => (typeof p === 'number' ? p : p?.port)).filter((p) => p !== undefined && p !== null);
   if (ports.length) box.append(el('div', 'sb-ports', ports.map((p) => `:${p}`).join(' · ')));
   return box;
@@ -589,15 +610,16 @@ function localRow(w) {
   return row;
 }
 
-function drawGroup(w, collapsed) {
+function drawGroup(w, collapsed, model) {
   const g = el('div', 'sb-group');
   g.dataset.ws = w.id;
+  g.dataset.v = JSON.stringify([w, collapsed, renaming === w.id, model ?? null]);
   const color = wsColor(w.id);
   if (color) g.style.setProperty('--ws-tint', color);
   if (color) g.classList.add('tinted');
   if (w.hostOnline === false) g.classList.add('offline');
   if (state.activeWsId === w.id) g.classList.add('active');
-  const head = groupHead(w, collapsed);
+  const head = groupHead(w, collapsed, model);
   head.addEventListener('click', (e) => onHeadClick(e, w));
   head.addEventListener('dblclick', (e) => onHeadDouble(e, w));
   head.addEventListener('keydown', (e) => {
@@ -606,9 +628,44 @@ function drawGroup(w, collapsed) {
   });
   head.addEventListener('contextmenu', (e) => { e.preventDefault(); openWsMenu(w, e.clientX, e.clientY); });
   head.addEventListener('pointerdown', (e) => armDrag(e, w, head));
-  g.append(head, headInfo(w));
-  if (!collapsed) g.append(localRow(w));
+  g.append(head, headInfo(w, model));
+  if (!collapsed) {
+    g.append(localRow(w));
+    if (model) drawFolderRows(g, w, model, rowActions(w));
+  }
   return g;
+}
+
+// What the task and orchestration rows of workspace `w` open.
+function rowActions(w) {
+  const host = activeDeviceId();
+  const rerender = () => { lastSig = null; updateSidebar(); };
+  return {
+    menu: (e, ws) => { e.preventDefault(); openWsMenu(ws, e.clientX, e.clientY); },
+    foldAgent: (key) => { toggleAgentFold(w.id, key); rerender(); },
+    toggleTask: (taskId) => { toggleTaskFanout(taskId); rerender(); },
+    openTask: (taskId, runId = null) => hooks.call('openTask', host, taskId, runId),
+    openRun: (wsId, tid) => hooks.call('openRunTerminal', wsId, tid),
+    openSheet: (runId) => hooks.call('openOrchSheet', host, runId),
+    openWorker: (worker, wsId) => hooks.call('openWorkerTerminal', host, worker, wsId),
+    openChat: (threadId, title, delay) => {
+      openWorkspace(w);
+      if (state.activeWsId === w.id) setTimeout(() => hooks.call('openThread', threadId, title), delay);
+    },
+    openTerminal: (tid) => {
+      openWorkspace(w);
+      if (state.activeWsId === w.id) focusTerminalSoon(w.id, Number(tid));
+    },
+  };
+}
+
+// The terminal may join the layout a moment after its workspace opened: a few more tries.
+const TERMINAL_TRIES = 8;
+const TERMINAL_RETRY_MS = 250;
+
+function focusTerminalSoon(wsId, win, left = TERMINAL_TRIES) {
+  if (state.activeWsId !== wsId || focusTerminal(wsId, win) || left <= 1) return;
+  setTimeout(() => focusTerminalSoon(wsId, win, left - 1), TERMINAL_RETRY_MS);
 }
 
 // A click toggles; the second click of a double click that lands on another (rebuilt) head is
@@ -813,19 +870,34 @@ function footer() {
 
 // ---- render ----------------------------------------------------------------------------------
 
-function signature() {
+// What one render shows: the chosen PC's workspaces with their task and orchestration rows, and the
+// needs-input count of every PC. While the list is stale only this PC's tasks count.
+function renderInputs() {
   const chosen = activeDeviceId();
-  const collapsed = collapsedGroups();
   const wss = chosen !== null ? workspacesForDevice(chosen).filter(inScope) : [];
+  const tree = chosen !== null
+    ? hooks.call('taskTree', chosen, wss.map((w) => ({ id: w.id, localPath: w.localPath })), { stale: !!state.wsStale })
+    : null;
+  const snap = chosen !== null ? hooks.call('orchSnapshot', chosen) ?? null : null;
+  const agentName = (a) => hooks.call('agentName', a) ?? String(a ?? '');
+  const now = Date.now();
+  const models = new Map(wss.map((w) => [w.id, folderModel(w, snap, tree?.groups?.[w.id] ?? null, { now, agentName })]));
+  return { chosen, wss, models, needsInput: tree?.needsInput ?? {} };
+}
+
+function signature({ chosen, wss, models, needsInput }) {
+  const collapsed = collapsedGroups();
   return JSON.stringify({
     c: state.sidebarCollapsed, v: state.view, a: state.activeWsId, s: !!state.wsStale, p: state.paired,
     dn: state.daemon?.deviceName ?? null, cr: state.creatingWs, e: state.wsError, r: renaming, pa: panelOpen,
     u: state.notifications.filter((n) => n && !n.read).length, vm: state.vmScope ?? '', vp: [vmPhase.macos, vmPhase.linux],
     me: state.me ? [state.me.nickname, state.me.email, state.me.picture] : null, ch: chosen,
-    pcs: pcDevices().map((x) => [x.id, x.name, x.online, unreadOfDevice(x.id), hooks.call('awake', x.id) === true]),
+    pcs: pcDevices().map((x) => [x.id, x.name, x.online, unreadOfDevice(x.id), hooks.call('awake', x.id) === true,
+      pcNeedsInput(x, chosen, needsInput)]),
     w: wss.map((w) => [w.id, wsDisplayName(w), unreadForWs(w), wsPinned(w.id), wsColor(w.id), w.hostOnline, isMissing(w),
       w.localPath, JSON.stringify(wsStatus.get(w.localPath)?.status?.[0] ?? null), wsStatus.get(w.localPath)?.progress ?? null,
-      (state.ws[w.id]?.ports ?? []).slice(0, 3), !!collapsed[w.id], w.git?.branch ?? null, wsTerminalCount(w.id)]),
+      (state.ws[w.id]?.ports ?? []).slice(0, 3), !!collapsed[w.id], w.git?.branch ?? null, wsTerminalCount(w.id),
+      folderSig(models.get(w.id))]),
   });
 }
 
@@ -844,7 +916,8 @@ export function updateSidebar() {
   if (!root) return;
   if (pressed) { rebuildPending = true; return; }
   if (pcDevices().some(isCurrentPc)) pollVms();
-  const sig = signature();
+  const inputs = renderInputs();
+  const sig = signature(inputs);
   if (sig === lastSig) return;
   lastSig = sig;
   const scroll = list ? list.scrollTop : 0;
@@ -855,8 +928,8 @@ export function updateSidebar() {
   pull = el('div', 'sb-pull');
   body.append(pull);
   if (state.wsStale) body.append(el('div', 'sb-stale', t('오프라인 — 마지막으로 본 목록')));
-  drawPcs(body);
-  const chosen = activeDeviceId();
+  drawPcs(body, inputs.needsInput);
+  const { chosen, wss, models } = inputs;
   if (state.vmScope) {
     body.append(el('div', 'sb-section', VM_LABEL[state.vmScope] ?? state.vmScope));
     const screen = el('button', 'sb-child sb-issues', t('화면'));
@@ -873,7 +946,6 @@ export function updateSidebar() {
   body.append(sectionHead('workspaces', t('워크스페이스'), () => [
     { label: t('워크스페이스 추가'), onClick: () => openNewWorkspace(activeDeviceId()) },
   ], state.creatingWs));
-  const wss = chosen !== null ? workspacesForDevice(chosen).filter(inScope) : [];
   if (!wss.length) {
     let note = t('+ 로 이 PC의 폴더를 추가하세요');
     if (state.vmScope) note = t('+ 로 이 PC 의 워크스페이스를 VM 으로 가져오세요');
@@ -881,24 +953,52 @@ export function updateSidebar() {
     body.append(el('div', 'sb-note', note));
   }
   const collapsed = collapsedGroups();
-  for (const w of wss) body.append(drawGroup(w, !!collapsed[w.id]));
-  root.querySelector('.sb-topbar')?.remove();
-  list?.remove();
-  root.querySelector('.sb-footer')?.remove();
-  list = body;
+  for (const w of wss) body.append(drawGroup(w, !!collapsed[w.id], models.get(w.id)));
+  const foot = footer();
   const grip = root.querySelector('.sb-grip');
-  root.insertBefore(top, grip);
-  root.insertBefore(body, grip);
-  root.insertBefore(footer(), grip);
+  if (list) {
+    keepSame(root.querySelector('.sb-topbar'), top, grip);
+    keepSame(root.querySelector('.sb-footer'), foot, grip);
+    patchChildren(list, [...body.childNodes]);
+    pull = list.querySelector('.sb-pull');
+  } else {
+    root.insertBefore(top, grip);
+    root.insertBefore(body, grip);
+    root.insertBefore(foot, grip);
+    list = body;
+  }
   list.scrollTop = scroll;
-  if (focused) root.querySelector(focused)?.focus();
+  if (focused && !root.contains(document.activeElement)) root.querySelector(focused)?.focus();
 }
 
+// A rebuild leaves every row that would be drawn the same where it is: replacing a row the user is
+// pressing (between the engine's hit test and the release) loses the click, and the list changes
+// often while a workspace opens. Rows carry the data they were drawn from (`data-v`), so a kept
+// row's handlers never act on an outdated copy.
+function keepSame(old, next, before) {
+  if (!old) { root.insertBefore(next, before); return; }
+  if (!old.isEqualNode(next)) old.replaceWith(next);
+}
+
+function patchChildren(parent, next) {
+  const old = [...parent.childNodes];
+  next.forEach((n, i) => {
+    const o = old[i];
+    if (!o) parent.append(n);
+    else if (!o.isEqualNode(n)) o.replaceWith(n);
+  });
+  for (const o of old.slice(next.length)) o.remove();
+}
+
+// The selector that finds the focused row again after a rebuild, by its data attribute.
+const FOCUS_ATTRS = ['local', 'pc', 'agent', 'worker', 'worktree', 'task', 'run'];
+
 function focusKey(node) {
-  const h = node.closest('[data-ws], [data-local], [data-pc]');
+  const h = node.closest('[data-ws], [data-local], [data-pc], .sb-row');
   if (!h) return null;
-  if (h.dataset.local) return `[data-local="${CSS.escape(h.dataset.local)}"]`;
-  if (h.dataset.pc) return `[data-pc="${CSS.escape(h.dataset.pc)}"]`;
+  for (const a of FOCUS_ATTRS) {
+    if (h.dataset[a] !== undefined) return `[data-${a}="${CSS.escape(h.dataset[a])}"]`;
+  }
   return h.classList.contains('sb-group-head') ? `.sb-group-head[data-ws="${CSS.escape(h.dataset.ws)}"]` : null;
 }
 

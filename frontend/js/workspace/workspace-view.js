@@ -12,8 +12,10 @@ import { declareHooks } from '../core/hooks.js';
 import { reportFailure } from '../core/report.js';
 import {
   state, emit, activeWs, focusPane, closePane, agentStateOf, readScope, claimPoolWin, setLayoutArea,
-  switchTab, patchTab, patchLeaf, toggleSidebar,
+  switchTab, patchTab, patchLeaf, toggleSidebar, flushRender,
 } from '../core/store.js';
+import { setDesktopOs, osVmLabel, osOfDeviceId } from '../core/desktop-os.js';
+import { handOverBodies, settleHandOver } from '../terminal/pane.js';
 import { icons, iconBtn } from '../theme/icons.js';
 import { eachLeaf, findLeaf, firstLeafId, isTermTab } from '../layout/tiling.js';
 import {
@@ -54,6 +56,7 @@ const hooks = declareHooks('workspace-view', {
   openTaskBoard: { shape: '() (back to the task dashboard)' },
   pickConvTab: { shape: '(candidates, threadId) → {action: "focus"|"reuse"|"add", index}' },
   approvalsFor: { shape: '(wsId) → pending approvals [{win, deadline, id}]' },
+  adoptErrorText: { shape: '(code) → the text of a failed "continue in chat" for that error code' },
 });
 
 export function configureWorkspaceView(h) {
@@ -337,6 +340,31 @@ export function activateSurface(paneId, index) {
   return true;
 }
 
+// ---- agent-PC screens ------------------------------------------------------------------------
+
+const DESKTOP_OS = new Set(['macos', 'linux']);
+
+// Brings the agent-PC screen of `os` in the active layout to the front; false when there is none.
+export function focusDesktopSurface(os) {
+  const isOs = (n) => typeof n?.deviceId === 'string' && n.deviceId.startsWith('desktop:') && osOfDeviceId(n.deviceId) === os;
+  for (const l of leavesOf(activeRuntime())) {
+    if (l.kind === 'emulator' && isOs(l)) return activateSurface(l.id, null);
+    const i = l.kind === 'terminal' && Array.isArray(l.tabs) ? l.tabs.findIndex((tab) => tab && tab.kind === 'emulator' && isOs(tab)) : -1;
+    if (i >= 0) return activateSurface(l.id, i);
+  }
+  return false;
+}
+
+// Records the chosen guest system and shows its screen: the one already open, else a new screen
+// surface for "desktop:<os>" labelled with the VM's name. Answers the pane's id, or null.
+export function openDesktopOsPane(os) {
+  if (!DESKTOP_OS.has(os)) return null;
+  // Labels of the older single agent PC follow the recorded system.
+  if (setDesktopOs(os)) emit();
+  if (focusDesktopSurface(os)) return focusedLeafId(activeRuntime());
+  return smartAdd('emulator', { deviceId: `desktop:${os}`, metaName: osVmLabel(os) });
+}
+
 // ---- closing ---------------------------------------------------------------------------------
 
 // A pane showing a mobile screen that is still on asks first.
@@ -351,13 +379,18 @@ export async function closePaneAsked(paneId, wsId = state.activeWsId) {
 
 // ---- dragging tabs and panes -------------------------------------------------------------------
 
+// A drop's layout takes effect at once; the surfaces it moves between panes keep their bodies
+// (let go of before the render, taken up by their new panes in it, the rest settled after it).
 function applyLayout(wsId, result) {
   const rt = runtimeOf(wsId);
   if (!rt || !result || !result.tree) return;
+  handOverBodies(result.moves);
   rt.layout = result.tree;
   if (result.focusId && findLeaf(rt.layout, result.focusId)) rt.focusId = result.focusId;
   else if (!findLeaf(rt.layout, rt.focusId)) rt.focusId = firstLeafId(rt.layout);
   emit();
+  flushRender();
+  settleHandOver();
   // Panes whose tabs changed take up their shown terminal once the render has landed.
   requestAnimationFrame(() => checkAttachments());
 }
@@ -388,6 +421,12 @@ function workspaceContext(wsId) {
   const ctx = Object.create(base);
   Object.defineProperties(ctx, {
     hostOffline: { get: () => hostOfflineOf(ws()), enumerable: true },
+    // The conversation view words a failed "continue in chat" by its code; unwired, the pane shows
+    // the error itself.
+    adoptErrorText: {
+      get: () => (hooks.has('adoptErrorText') ? (code) => hooks.call('adoptErrorText', code) : undefined),
+      enumerable: true,
+    },
   });
   Object.assign(ctx, {
     onNotify: (paneId, win, title, bodyText) => hooks.call('onNotify', wsId, paneId, win, title, bodyText),
@@ -397,6 +436,7 @@ function workspaceContext(wsId) {
       acknowledgeWin(wsId, win);
     },
     onClosePane: (paneId) => closePaneAsked(paneId, wsId),
+    toast: (text) => wvToast(text),
     onTabDragStart: (paneId, index, e) => onTabDragStart(wsId, paneId, index, e),
     paneDropZone: (x, y) => paneDropZone(x, y),
     onFileSplit: (path, paneId, zone) => applyLayout(wsId, fileSplitTree(runtimeOf(wsId)?.layout, paneId, zone, path)),

@@ -102,7 +102,7 @@ async function openPane({ tabs = [{ win: 0, title: 'zsh' }], width = 800, height
 
 // A page with the workspace host of the layout view on #root, real terminal panes in it, and the
 // store's workspace "w" (folder "proj") showing `layout`.
-async function openLayout(layout, { width = 1000, height = 500, table = {} } = {}) {
+async function openLayout(layout, { width = 1000, height = 500, table = {}, setup = '' } = {}) {
   await view.open('/__test__/blank.html', { ...TABLE, ui_state_save: null, preview_shield: null, ...table });
   await view.trackListeners();
   await view.run(PRELUDE(width, height, 'display:flex') + `
@@ -110,6 +110,7 @@ async function openLayout(layout, { width = 1000, height = 500, table = {} } = {
     const store = await import('/js/core/store.js');
     const places = await import('/js/core/places.js');
     lv.registerLeafKind('terminal', (node, ctx) => new PaneView(node, ctx));
+    ${setup}
     T.errors = [];
     window.addEventListener('error', (e) => T.errors.push(String(e.message)));
     window.addEventListener('unhandledrejection', (e) => T.errors.push(String(e.reason)));
@@ -830,4 +831,124 @@ test('each view kind disposes to zero listeners and floating elements; the tab m
   await view.run(`(await import('/js/workspace/workspace-view.js')).disposeWorkspaceView();`);
   assert.deepEqual(await view.leftovers(), { listeners: [], bodyChildren: [] });
   assert.deepEqual(await view.execute(`return [document.body.className, document.querySelectorAll('.pane, .lv-slot, .lv-divider').length]`), ['', 0]);
+});
+
+// ---- dragging tabs between panes -------------------------------------------------------------
+
+const H = (first, second) => ({ dir: 'h', ratio: 0.5, first, second });
+
+// The centre of an element, a point inside a pane's slot by fractions, the leaves of the layout.
+const centreOf = (selector) => view.execute(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
+  return [r.left + r.width / 2, r.top + r.height / 2];`, [selector]);
+const inSlot = (pane, fx, fy) => view.execute(`const r = document.querySelector('.lv-slot[data-pane="' + arguments[0] + '"]').getBoundingClientRect();
+  return [r.left + r.width * arguments[1], r.top + r.height * arguments[2]];`, [pane, fx, fy]);
+const leaves = () => view.execute(`const out = []; const walk = (n) => { if (n.dir) { walk(n.first); walk(n.second); } else out.push(n); };
+  walk(window.__t.store.state.ws.w.layout); return out.map((l) => ({ id: l.id, kind: l.kind, tabs: (l.tabs || []).map((t) => t.win ?? t.kind) }));`);
+
+// A real press on `from`, a few moves, and the release at `to`.
+async function drag(from, to) {
+  await view.client.mouse([from, [from[0] + 8, from[1] + 2], [(from[0] + to[0]) / 2, (from[1] + to[1]) / 2], to]);
+}
+
+test('a tab dragged to another pane takes its live body along; a lone terminal tab moves its whole pane', async () => {
+  const a = { id: 'a', kind: 'terminal', active: 1, tabs: [{ win: 0, title: 'zsh' }, { kind: 'preview', url: 'http://localhost:5173/', tid: 'mx1', metaTitle: 'site' }] };
+  const b = { id: 'b', kind: 'terminal', active: 0, tabs: [{ win: 1, title: 'bash' }] };
+  await openLayout(H(a, b), {
+    width: 1200,
+    table: { preview_sync: null, preview_close: null, preview_navigate: null, preview_control: null, preview_info: { url: 'http://localhost:5173/', title: 'site' } },
+    setup: `lv.registerLeafKind('preview', (node, ctx) => new PaneView(node, ctx));
+      (await import('/js/preview/previews.js')).installPreviews();`,
+  });
+  await view.waitFor(() => view.execute(`return window.__t.sockets.length === 2 && !!document.querySelector('.lv-slot[data-pane="a"] .pv-surface')`));
+  await view.run(`const { getPane } = await import('/js/terminal/pane.js');
+    for (const s of window.__t.sockets) s.open();
+    Object.assign(window.__t, { getPane, paneA: getPane('a'), pv: getPane('a').bodies.get('mx1'), pvEl: document.querySelector('.pv-surface') });`);
+  const body = (pane) => view.execute(`const T = window.__t; const e = document.querySelector('.lv-slot[data-pane="' + arguments[0] + '"] .pv-surface');
+    return { same: e === T.pvEl, shown: !!e && !e.hidden && e.getClientRects().length > 0, owner: T.pv.pane === T.getPane(arguments[0]), visible: T.pv.visible };`, [pane]);
+
+  // The preview tab onto the other pane's strip: the same surface, shown there, never closed or reloaded.
+  const bTab = await view.execute(`const r = document.querySelector('.lv-slot[data-pane="b"] .pane-tab[data-index="0"]').getBoundingClientRect();
+    return [r.right + 30, r.top + r.height / 2];`);
+  await drag(await centreOf('.lv-slot[data-pane="a"] .pane-tab[data-index="1"] .pane-tab-label'), bTab);
+  await view.waitFor(async () => (await leaves()).map((l) => l.tabs.length).join() === '1,2');
+  assert.deepEqual(await body('b'), { same: true, shown: true, owner: true, visible: true });
+
+  // From there to the right edge of pane a: a preview pane of its own, the same body again.
+  await drag(await centreOf('.lv-slot[data-pane="b"] .pane-tab[data-index="1"] .pane-tab-label'), await inSlot('a', 0.92, 0.6));
+  const own = await view.waitFor(async () => (await leaves()).find((l) => l.kind === 'preview'));
+  assert.deepEqual(await body(own.id), { same: true, shown: true, owner: true, visible: true });
+
+  // The whole preview pane onto pane b's strip: a tab again.
+  await drag(await centreOf(`.lv-slot[data-pane="${own.id}"] .pane-tab`), bTab);
+  await view.waitFor(async () => (await leaves()).length === 2);
+  assert.deepEqual(await body('b'), { same: true, shown: true, owner: true, visible: true });
+
+  // Pane a's only tab onto pane b's bottom edge: pane a itself moves, with its terminal and socket.
+  await view.execute(`const T = window.__t; T.socketA = T.paneA.channel.socket; T.socketCount = T.sockets.length;`);
+  await drag(await centreOf('.lv-slot[data-pane="a"] .pane-tab .pane-tab-label'), await inSlot('b', 0.5, 0.9));
+  await view.waitFor(() => view.execute(`return window.__t.store.state.ws.w.layout.dir === 'v'`));
+  assert.deepEqual(await view.execute(`const T = window.__t;
+    return [T.getPane('a') === T.paneA, T.paneA.channel.socket === T.socketA, T.socketA.readyState, T.sockets.length - T.socketCount]`), [true, true, 1, 0]);
+  assert.deepEqual(await view.calls('preview_close'), [], 'the preview was never closed');
+  assert.deepEqual(await view.calls('preview_navigate'), [], 'nor loaded again');
+  assert.equal(await view.execute(`return document.querySelectorAll('.pv-surface').length`), 1);
+
+  // A body handed to a pane that never takes it is disposed, not left behind.
+  await view.run(`const p = await import('/js/terminal/pane.js');
+    p.handOverBodies([{ from: { paneId: 'b', key: 'mx1' }, to: { paneId: 'gone', key: 'mx1' } }]);
+    p.settleHandOver();`);
+  assert.deepEqual((await view.calls('preview_close')).map((c) => c.args.paneId), ['pv-mx1']);
+  assert.deepEqual(await view.execute(`const T = window.__t; return [T.pv.disposed, T.pvEl.isConnected]`), [true, false]);
+});
+
+test('dragging over either end of an overflowing tab strip scrolls it and moves the insertion point', async () => {
+  const many = Array.from({ length: 5 }, (_, i) => ({ win: i, title: `terminal-session-${i}` }));
+  await openLayout(H({ id: 'a', kind: 'terminal', active: 0, tabs: many }, { id: 'b', kind: 'terminal', active: 0, tabs: [{ win: 20, title: 'moved' }] }));
+  const strip = () => view.execute(`const s = document.querySelector('.lv-slot[data-pane="a"] .pane-tabs'); const r = s.getBoundingClientRect();
+    const line = document.querySelector('.wv-drop-line'); const last = [...s.querySelectorAll('.pane-tab')].at(-1).getBoundingClientRect();
+    return { left: s.scrollLeft, max: s.scrollWidth - s.clientWidth, x0: r.left, x1: r.right, y: r.top + r.height / 2,
+      line: line && !line.hidden ? line.getBoundingClientRect().left + 1 : null, lastRight: last.right };`);
+  const s0 = await strip();
+  assert.ok(s0.max > 100, `the strip overflows (${s0.max})`);
+  const move = ([x, y], duration = 100) => ({ type: 'pointerMove', origin: 'viewport', x: Math.round(x), y: Math.round(y), duration });
+  const act = (actions) => view.client.session('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
+  const from = await centreOf('.lv-slot[data-pane="b"] .pane-tab .pane-tab-label');
+  await act([move(from, 0), { type: 'pointerDown', button: 0 }, move([from[0] - 10, from[1]]), move([s0.x1 - 10, s0.y])]);
+  // Held near the right end, the strip scrolls to its end; the line follows to after the last tab.
+  const end = await view.waitFor(async () => { const s = await strip(); return s.left >= s.max - 1 && s.line !== null && s; }, 15000);
+  assert.ok(Math.abs(end.line - end.lastRight) <= 2, JSON.stringify(end));
+  await view.screenshot('tab-strip-scrolled-while-dragging');
+  // Away from the ends it stays where it is.
+  await act([move([(s0.x0 + s0.x1) / 2, s0.y])]);
+  const still = (await strip()).left;
+  await view.run('for (let i = 0; i < 6; i++) await new Promise((r) => requestAnimationFrame(r));');
+  assert.equal((await strip()).left, still);
+  // Near the left end it scrolls back to the start.
+  await act([move([s0.x0 + 8, s0.y])]);
+  await view.waitFor(async () => (await strip()).left === 0, 15000);
+  await act([move([s0.x1 - 10, s0.y])]);
+  await view.waitFor(async () => { const s = await strip(); return s.left >= s.max - 1; }, 15000);
+  await act([{ type: 'pointerUp', button: 0 }]);
+  await view.client.session('DELETE', '/actions');
+  // Dropped at the recomputed point: after the last tab; the emptied pane closed.
+  const after = await view.waitFor(async () => { const l = await leaves(); return l.length === 1 && l; });
+  assert.deepEqual(after[0].tabs, [...many.map((t) => t.win), 20]);
+  assert.equal(await view.execute(`return document.querySelectorAll('.drag-overlay, .wv-drop-line, .wv-drop-box').length`), 0);
+});
+
+test('"continue in chat" that fails in a workspace pane says why in the conversation view\'s words', async () => {
+  await openLayout({ id: 'a', kind: 'terminal', active: 0, tabs: [{ win: 0, title: 'claude', agent: 'claude' }] });
+  await view.run(`const { adoptErrorText } = await import('/js/chat/conv-view.js');
+    (await import('/js/workspace/workspace-view.js')).configureWorkspaceView({ adoptErrorText });
+    window.__t.adoptErrorText = adoptErrorText;`);
+  // [the backend's failure, the code the text is chosen by]
+  const cases = [['HTTP 409 THREAD_BUSY_IN_TERMINAL', 'THREAD_BUSY_IN_TERMINAL'], ['HTTP 409', 'DAEMON_OFFLINE']];
+  for (const [failure, code] of cases) {
+    await view.fail('back_api_async', failure);
+    const r = await view.run(`const { getPane } = await import('/js/terminal/pane.js');
+      await getPane('a')._adopt(getPane('a').tabs[0]);
+      return [document.querySelector('.wv-toast')?.textContent, window.__t.adoptErrorText(args[0])];`, [code]);
+    assert.equal(r[0], r[1], failure);
+  }
+  assert.notEqual(await view.execute(`return window.__t.adoptErrorText('THREAD_BUSY_IN_TERMINAL')`), await view.execute(`return window.__t.adoptErrorText('DAEMON_OFFLINE')`));
 });

@@ -1,6 +1,7 @@
 // The sidebar in the shipped engine, driven with the real pointer and keyboard: the workspace menu
 // and its inline rename, deletion behind the confirmation, the missing-folder dialog, drag
-// reordering across the pinned boundary, and the double click that lands on a rebuilt head.
+// reordering across the pinned boundary, the double click that lands on a rebuilt head, and the
+// task, run, agent, worker and worktree rows under a workspace with what their clicks open.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { ViewHarness } from './harness.mjs';
@@ -99,6 +100,18 @@ test('the second click of a double click that lands on a rebuilt, different head
   assert.equal(r.active, 'one', 'the double click opens the head clicked first');
 });
 
+test('a rebuild keeps every row drawn the same as the element it was, so a press on it is not lost; a changed row is drawn anew', async () => {
+  await openSidebar([W('a'), W('b')]);
+  await view.run(`window.__keep = ['.sb-pc[data-pc="1"]', '.sb-group[data-ws="a"]', '.sb-group[data-ws="b"]'].map((s) => document.querySelector(s));`);
+  await view.run(`const { state, emit } = window.__sb.store; state.workspaces = state.workspaces.map((w) => w.id === 'b' ? { ...w, name: 'bee' } : w); emit();`);
+  await view.waitFor(async () => (await names()).includes('bee'), 3000);
+  const same = await view.execute(`return window.__keep.map((e, i) => e.isConnected && e === document.querySelector(['.sb-pc[data-pc="1"]', '.sb-group[data-ws="a"]', '.sb-group[data-ws="b"]'][i]))`);
+  assert.deepEqual(same, [true, true, false]);
+  // The kept row still answers: its head toggles its group.
+  await click('.sb-group-head[data-ws="a"] .sb-ws-name');
+  await view.waitFor(() => view.execute(`return JSON.parse(localStorage.getItem('hvn.sbGroupCollapsed.v1') || '{}').a === 1`), 3000);
+});
+
 test('agent VMs: a row under this PC for each running VM; its scope shows only its workspaces', async () => {
   await openSidebar([W('app'), W('.halvane/vm/macos/ws/app', { name: 'vm-app' })],
     { emulator_local: { phase: 'running' } });
@@ -133,6 +146,155 @@ test('the bell opens the notification panel below it; a row jumps to its termina
   await view.waitFor(() => centre('.sb-notif-panel'), 3000);
   await pointer([move({ x: 130, y: 600 }), down(), up()]);
   await view.waitFor(async () => (await centre('.sb-notif-panel')) === null, 3000);
+});
+
+// A workspace with a task waiting for the user, a task fanned out to two runs, a task an
+// orchestration worker works on, and a run whose coordinator has a same-folder worker (asking) and a
+// worktree worker. The task rows come from the real task-tree model; every open goes to a hook.
+const NOW = Date.now();
+const ROWS_FIXTURE = {
+  tasks: [
+    { id: 't1', title: 'Fix <b>login</b>', state: 'open', workspaceId: 'proj', runs: [{ id: 'r1', idx: 1, state: 'failed' }] },
+    { id: 't2', title: 'Add search', state: 'open', workspaceId: 'proj', runs: [
+      { id: 'r2a', idx: 1, state: 'running', agent: 'codex', branch: 'hv/search-1', workspaceId: 'tw', tid: 9 },
+      { id: 'r2b', idx: 2, state: 'running', agent: 'claude', branch: 'hv/search-2' }] },
+    { id: 't3', title: 'Shown as its worker', state: 'open', workspaceId: 'proj', runs: [{ id: 'r3', idx: 1, state: 'running' }] },
+  ],
+  rows: [
+    { kind: 'run', run: { id: 'r1' }, group: 'needs_input', reason: 'failed', sortAt: 5 },
+    { kind: 'run', run: { id: 'r2a' }, group: 'working', sortAt: 9 },
+    { kind: 'run', run: { id: 'r3' }, group: 'working', sortAt: 1 },
+  ],
+  snap: {
+    runs: [{ id: 'run1', objective: 'Refactor the API\nin parts', cwd: 'proj', state: 'active', createdAt: NOW - 600000,
+      coordinator: { cwd: 'proj', tid: 5, agent: 'claude' }, gates: [],
+      workers: [
+        { dispatchId: 'd1', title: 'Split <i>handlers</i>', agent: 'codex', cwd: 'proj', tid: 6, terminal: 'owned', state: 'ready',
+          uiState: 'asking', question: { id: 'q1', text: 'Which DB?\nmore', options: [] }, placement: 'current', createdAt: NOW - 120000 },
+        { dispatchId: 'd2', title: 'Write tests', agent: 'claude', cwd: '.halvane/worktrees/x', tid: 7, terminal: 'owned', state: 'ready',
+          uiState: 'working', phase: 'testing', placement: 'worktree', branch: 'feat-x', taskRef: { taskId: 't3', runId: 'r3' }, createdAt: NOW - 60000 },
+      ] }],
+    notes: [{ cwd: 'proj', status: 'in-progress', comment: 'Halfway <u>there</u>' }],
+    sessions: [
+      { cwd: 'proj', tid: 8, agent: 'codex', state: 'permission', since: NOW - 30000 },
+      { cwd: 'proj', tid: 5, agent: 'claude', state: 'working', since: NOW - 300000, model: 'opus' },
+      { cwd: 'proj', chat: true, threadId: 'th1', agent: 'claude', state: 'idle', detail: 'Done', title: 'Ask <b>why</b>' },
+    ],
+  },
+};
+
+async function openRows() {
+  await openSidebar([W('proj')]);
+  await view.run(`
+    const { store, sb } = window.__sb;
+    const { buildSidebarTasks } = await import('/js/tasks/sidebar-tasks.js');
+    const fx = args[0];
+    window.__calls = [];
+    const record = (name) => (...a) => { window.__calls.push([name, ...a.map((v) => (v && typeof v === 'object' ? v.dispatchId : v))]); };
+    sb.configureSidebar({
+      taskTree: (host, wss) => ({ ...buildSidebarTasks({ host, workspaces: wss, tasks: fx.tasks, rows: fx.rows }), needsInput: { 1: 4, 2: 3 } }),
+      orchSnapshot: () => fx.snap,
+      agentName: (a) => a.toUpperCase(),
+      openTask: record('openTask'), openRunTerminal: record('openRunTerminal'), openOrchSheet: record('openOrchSheet'),
+      openWorkerTerminal: record('openWorkerTerminal'), openThread: record('openThread'),
+    });
+    store.state.ws.proj = { layout: { id: 'p1', kind: 'terminal', tabs: [{ win: 5 }, { win: 8, title: 'Codex <b>tab</b>' }], active: 0 },
+      focusId: 'p1', surfaces: [], ports: [] };
+    store.state.devices.push({ id: 2, name: 'other', online: true });
+    store.emit();`, [ROWS_FIXTURE]);
+}
+
+const childRows = () => view.execute(`return [...document.querySelectorAll('.sb-group[data-ws="proj"] .sb-child')].map((e) =>
+  Object.entries(e.dataset).map(([k, v]) => k + ':' + v.replace(/^proj:/, '')).join(' '))`);
+const lastCalls = () => view.execute(`return window.__calls.splice(0)`);
+
+test('task, agent, worker and worktree rows: order, texts, counts, and what each click opens', async () => {
+  await openRows();
+  await view.waitFor(async () => (await childRows()).length > 1, 3000);
+  assert.deepEqual(await childRows(), [
+    'local:proj', 'agent:s:5', 'worker:d:d1', 'agent:s:8', 'agent:c:th1', 'worktree:b:feat-x', 'worker:d:d2', 'task:t1 group:needs_input', 'task:t2 group:working',
+  ], 't3 is shown as its worktree worker, not as a task row');
+  const texts = await view.execute(`const q = (s) => document.querySelector(s);
+    return {
+      agent: [q('[data-agent="proj:s:5"] .sb-lead').textContent, q('[data-agent="proj:s:5"] .sb-trail').textContent,
+        q('[data-agent="proj:s:5"] .sb-row-meta').textContent],
+      worker: [q('[data-worker="proj:d:d1"] .sb-lead').textContent, q('[data-worker="proj:d:d1"] .sb-trail').textContent],
+      leads: [q('[data-agent="proj:s:8"] .sb-lead').textContent, q('[data-agent="proj:c:th1"] .sb-lead').textContent],
+      t1: [q('[data-task="proj:t1"] .sb-lead').textContent, q('[data-task="proj:t1"] .sb-trail').textContent, q('[data-task="proj:t1"] .sb-dot').className],
+      t2: q('[data-task="proj:t2"] .sb-fan').textContent,
+      note: q('.sb-group[data-ws="proj"] .sb-ws-note').textContent,
+      pcs: [...document.querySelectorAll('.sb-pc')].map((r) => r.querySelector('.sb-needs')?.textContent ?? ''),
+      markup: document.querySelectorAll('#root b, #root i, #root u').length,
+    };`);
+  assert.deepEqual(texts, {
+    agent: ['Refactor the API', '확인 필요 1 · 진행 1', 'opus · 5m'],
+    worker: ['Split <i>handlers</i>', 'Which DB?'],
+    leads: ['Codex <b>tab</b>', 'Ask <b>why</b>'],
+    t1: ['Fix <b>login</b>', '입력 대기', 'sb-dot error'],
+    t2: '×2',
+    note: '진행 중Halfway <u>there</u>',
+    pcs: ['', '3'],
+    markup: 0,
+  }, 'the chosen PC carries no needs-input badge; outside text stays text');
+
+  await click('[data-task="proj:t1"] .sb-lead');
+  await click('[data-worker="proj:d:d1"]');
+  await click('[data-worktree="proj:b:feat-x"]');
+  await click('[data-worker="proj:d:d2"] .sb-lead');
+  await click('[data-agent="proj:s:5"] .sb-orch');
+  await click('[data-agent="proj:c:th1"]');
+  await view.waitFor(() => view.execute(`return window.__calls.length === 6`), 3000);
+  assert.deepEqual(await lastCalls(), [
+    ['openTask', 1, 't1', null], ['openOrchSheet', 1, 'run1'], ['openWorkerTerminal', 1, 'd2', 'proj'],
+    ['openWorkerTerminal', 1, 'd2', 'proj'], ['openOrchSheet', 1, 'run1'], ['openThread', 'th1', 'Ask <b>why</b>'],
+  ], 'a worker asking a question opens the sheet; the worktree row opens its task-bound worker; a chat row its conversation');
+  // An agent row without a run opens its terminal: the workspace becomes active with that tab shown.
+  await click('[data-agent="proj:s:8"]');
+  await view.waitFor(() => view.execute(`const s = window.__sb.store.state; return s.activeWsId === 'proj' && s.ws.proj.layout.active === 1`), 3000);
+
+  // The fan-out: "×N" shows the runs; a run with a workspace opens its terminal, one without the task.
+  await click('[data-task="proj:t2"] .sb-fan');
+  await view.waitFor(async () => (await childRows()).includes('run:r2b'), 3000);
+  assert.deepEqual((await childRows()).slice(-3), ['task:t2 group:working', 'run:r2a', 'run:r2b']);
+  assert.equal(await view.execute(`return document.querySelector('[data-run="proj:r2a"]').textContent`), 'CODEXhv/search-1');
+  await click('[data-run="proj:r2a"]');
+  await click('[data-run="proj:r2b"]');
+  assert.deepEqual(await lastCalls(), [['openRunTerminal', 'tw', 9], ['openTask', 1, 't2', 'r2b']]);
+  await click('[data-task="proj:t2"] .sb-fan-caret');
+  await view.waitFor(async () => !(await childRows()).includes('run:r2a'), 3000);
+
+  // Folding the agent row hides its same-folder worker and shows "+1"; the worktree keeps its own.
+  await click('[data-agent="proj:s:5"] .sb-fold');
+  await view.waitFor(async () => !(await childRows()).includes('worker:d:d1'), 3000);
+  assert.equal(await view.execute(`return document.querySelector('[data-agent="proj:s:5"] .sb-plus').textContent`), '+1');
+  assert.ok((await childRows()).includes('worker:d:d2'));
+
+  // A collapsed group counts its open tasks and its workers, both in warning style.
+  await click('.sb-group-head[data-ws="proj"] .sb-ws-name');
+  const counts = await view.waitFor(() => view.execute(`const h = document.querySelector('.sb-group-head[data-ws="proj"]');
+    const c = (s) => h.querySelector(s) && [h.querySelector(s).textContent, h.querySelector(s).classList.contains('warn')];
+    return h.querySelector('.sb-count-tasks') ? [c('.sb-count-tasks'), c('.sb-count-workers')] : null;`), 3000);
+  assert.deepEqual(counts, [['3', true], ['2', true]]);
+  assert.deepEqual(await childRows(), []);
+});
+
+test('the keyboard: → and ← open and close a fan-out; the focused row is found again after each rebuild', async () => {
+  await openRows();
+  await view.waitFor(() => centre('[data-task="proj:t2"]'), 3000);
+  await view.run(`document.querySelector('[data-task="proj:t2"]').focus();`);
+  await keys('\uE014');
+  await view.waitFor(async () => (await childRows()).includes('run:r2b'), 3000);
+  const focused = () => view.execute(`const a = document.activeElement; return a && a.isConnected ? (a.dataset.task ?? a.dataset.run ?? a.className) : null`);
+  assert.equal(await focused(), 'proj:t2');
+  // A change elsewhere rebuilds the list; the focus follows the row by its data attribute.
+  await view.run(`window.__sb.store.state.notifications = [{ id: 1, cwd: 'proj', win: 1, read: false }]; window.__sb.store.emit();`);
+  await view.waitFor(() => centre('.sb-bell .sb-badge'), 3000);
+  assert.equal(await focused(), 'proj:t2');
+  await keys('\uE012');
+  await view.waitFor(async () => !(await childRows()).includes('run:r2b'), 3000);
+  assert.equal(await focused(), 'proj:t2');
+  await keys('\uE007');
+  assert.deepEqual(await lastCalls(), [['openTask', 1, 't2', null]], 'Enter opens the task');
 });
 
 // Last: the pointer tests above fail when run after this one's right clicks (the engine's

@@ -166,3 +166,40 @@ test('a conversation opens in the tab that shows it, else in an empty chat tab, 
   assert.equal(r.self, false, 'the calling tab itself does not count');
   assert.equal(r.active, 1);
 });
+
+test('an agent-PC screen of a system opens once: the open one comes to the front, else a new screen with the VM\'s label', async () => {
+  await openView([W('v')]);
+  const r = await view.run(`
+    const { store, wv } = window.__t;
+    const os = await import('/js/core/desktop-os.js');
+    store.state.activeWsId = 'v';
+    store.emit();
+    ${frame}
+    const rt = () => store.state.ws.v;
+    const leaves = () => { const out = []; const walk = (n) => { if (n.dir) { walk(n.first); walk(n.second); } else out.push(n); }; walk(rt().layout); return out; };
+    const screens = () => leaves().flatMap((l) => [l, ...(l.tabs || [])]).filter((x) => x.kind === 'emulator').map((x) => [x.deviceId, x.metaName]);
+    const out = {};
+    const linux = wv.openDesktopOsPane('linux');
+    ${frame}
+    out.first = { id: linux, screens: screens(), focus: rt().focusId, os: os.getDesktopOs() };
+    // Another pane focused: the same screen comes back, nothing is added.
+    store.focusPane(leaves()[0].id);
+    out.again = { id: wv.openDesktopOsPane('linux'), screens: screens().length, focus: rt().focusId };
+    // An older single agent PC shown as a tab counts for the system recorded now.
+    const term = leaves()[0];
+    store.state.ws.v = { ...rt(), layout: { ...rt().layout, first: { ...term, tabs: [...term.tabs, { kind: 'emulator', tid: 'e1', deviceId: 'desktop:main', metaName: '' }], active: 0 } } };
+    store.emit();
+    ${frame}
+    out.mac = { id: wv.openDesktopOsPane('macos'), os: os.getDesktopOs(), active: leaves()[0].active, screens: screens().length };
+    out.other = wv.openDesktopOsPane('windows');
+    out.last = screens().length;
+    return out;`);
+  assert.deepEqual(r.first.screens, [['desktop:linux', 'Linux · VM']]);
+  assert.equal(r.first.focus, r.first.id);
+  assert.equal(r.first.os, 'linux');
+  assert.deepEqual(r.again, { id: r.first.id, screens: 1, focus: r.first.id });
+  assert.deepEqual(r.mac, { id: r.mac.id, os: 'macos', active: 1, screens: 2 });
+  assert.notEqual(r.mac.id, r.first.id);
+  assert.equal(r.other, null);
+  assert.equal(r.last, 2);
+});

@@ -50,3 +50,51 @@ test('whole panes of a tab kind: joining a terminal pane, making a host with ano
   const twice = fileSplitTree(tree, 't', 'centre', 'x.js');
   assert.deepEqual(shape(twice.tree)[2][2], ['h', 't:1@0', `${twice.focusId}:ide`]);
 });
+
+// Where a body key lands in a tree: the surface record (a tab by its surface id, a leaf by its id).
+function surfaceAt(tree, { paneId, key }) {
+  const find = (n) => (!n ? null : n.dir ? find(n.first) || find(n.second) : n.id === paneId ? n : null);
+  const l = find(tree);
+  if (!l) return null;
+  return key === l.id ? l : (l.tabs || []).find((t) => t.tid === key) ?? null;
+}
+
+test('a drop names the surface bodies it moves between panes, so they are handed over rather than rebuilt', () => {
+  const chat = { kind: 'chat', tid: 'c1', threadId: 'th', title: 'talk' };
+  const ide = { id: 'f', kind: 'ide', openPath: 'x.js' };
+  const pv = { id: 'p', kind: 'preview', url: 'http://a/', tid: 'pv7' };
+  const tree = H(T('a', [1, chat]), H(T('b', [2]), H(ide, pv)));
+  // [source, target, the sources of the moved bodies, the kinds they are in the new tree]
+  const cases = [
+    [{ paneId: 'a', index: 1 }, { paneId: 'b', zone: 'strip', at: 0 }, [['a', 'c1']], ['chat']],
+    [{ paneId: 'a', index: 1 }, { paneId: 'b', zone: 'right' }, [['a', 'c1']], ['chat']],
+    [{ paneId: 'a', index: 1 }, { paneId: 'a', zone: 'top' }, [['a', 'c1']], ['chat']],
+    [{ paneId: 'a', index: 1 }, { paneId: 'f', zone: 'centre' }, [['f', 'f'], ['a', 'c1']], ['ide', 'chat']],
+    [{ paneId: 'f', index: null }, { paneId: 'a', zone: 'strip', at: 1 }, [['f', 'f']], ['ide']],
+    [{ paneId: 'f', index: null }, { paneId: 'p', zone: 'strip', at: 0 }, [['p', 'p'], ['f', 'f']], ['preview', 'ide']],
+    [{ paneId: 'a', index: 0 }, { paneId: 'b', zone: 'centre' }, [], []],
+    [{ paneId: 'f', index: null }, { paneId: 'b', zone: 'left' }, [], []],
+    [{ paneId: 'f', index: null }, { paneId: 'p', zone: 'centre' }, [['p', 'p'], ['f', 'f']], ['preview', 'ide']],
+  ];
+  for (const [src, target, from, kinds] of cases) {
+    const r = dropResult(tree, src, target);
+    const label = JSON.stringify([src, target]);
+    assert.deepEqual(r.moves.map((m) => [m.from.paneId, m.from.key]), from, label);
+    assert.deepEqual(r.moves.map((m) => surfaceAt(r.tree, m.to)?.kind), kinds, label);
+  }
+  // The preview keeps its surface id wherever it goes, so its page is the same page.
+  const joined = dropResult(tree, { paneId: 'p', index: null }, { paneId: 'a', zone: 'centre' });
+  assert.equal(surfaceAt(joined.tree, joined.moves[0].to).tid, 'pv7');
+});
+
+test('the only tab of a terminal pane dropped on another pane\'s edge moves the pane itself', () => {
+  const b = T('b', [2]);
+  const tree = H(T('a', [1, 3]), b);
+  const r = dropResult(tree, { paneId: 'b', index: 0 }, { paneId: 'a', zone: 'top' });
+  assert.deepEqual(shape(r.tree), ['v', 'b:2@0', 'a:1,3@0']);
+  assert.equal(r.tree.first, b, 'the same leaf, so its view (terminal and stream) stays');
+  assert.equal(r.focusId, 'b');
+  // With a second tab, the tab alone goes into a new pane.
+  const two = dropResult(H(T('a', [1]), T('b', [2, 4])), { paneId: 'b', index: 0 }, { paneId: 'a', zone: 'top' });
+  assert.notEqual(two.focusId, 'b');
+});
