@@ -145,7 +145,9 @@ test('the developer tools connect within 8 s; a message from another window is i
   await shot('devtools');
   // The toggle keeps the menu open; a press elsewhere closes it.
   assert.equal(await app.execute(`return !!document.querySelector('.pv-menu')`), true);
-  await clickEl('#wsView .pane-tab-label');
+  // (The press lands on the workspace header: a native page that has not yet followed a layout
+  // change on a loaded machine can still lie over a pane's tabs.)
+  await clickEl('#wsView .wv-title');
   await app.waitFor(() => app.execute(`return !document.querySelector('.pv-menu')`));
   // A forged close from the main window itself does not reach the tools' bridge.
   await app.execute(`window.__sentinel = false; addEventListener('message', (e) => { if (e.data === 'sentinel') window.__sentinel = true; });

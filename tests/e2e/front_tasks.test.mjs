@@ -29,7 +29,7 @@ const TASKS = {
       repo: { name: 'proj', path: 'proj', subdir: '', github: { owner: 'me', name: 'proj' } }, updatedAt: now,
       runs: [
         run('ta-1', {
-          state: 'review_ready', dirty: true, diff: { files: 2, additions: 10, deletions: 3 }, commits: { ahead: 1 }, pushed: true,
+          state: 'review_ready', tid: 3, dirty: true, diff: { files: 2, additions: 10, deletions: 3 }, commits: { ahead: 1 }, pushed: true,
           pr: { number: 12, url: 'https://example.invalid/pr/12', state: 'open', isDraft: false, mergeable: 'MERGEABLE',
             checks: { status: 'passing', items: [{ name: MARKUP_CHECK, status: 'passing' }] } },
         }),
@@ -52,7 +52,11 @@ const TASKS = {
     },
   ],
   diffs: {
-    'ta-1': [{ path: 'src/login.js', diffText: '@@ -1,2 +1,3 @@\n const a = 1;\n-const b = 2;\n+const b = 3;\n+export { a, b };', truncated: false, omitted: false, binary: false }],
+    'ta-1': [
+      { path: 'src/login.js', diffText: '@@ -1,2 +1,3 @@\n const a = 1;\n-const b = 2;\n+const b = 3;\n+export { a, b };\n@@ -10,2 +11,2 @@\n function f() {\n-  return 1;\n+  return <b>2</b>;\n',
+        truncated: false, omitted: false, binary: false },
+      { path: 'src/big.js', diffText: '@@ -1 +1 @@\n-old\n+new\n', truncated: false, omitted: true, binary: false },
+    ],
   },
   gh: { ghInstalled: true, ghAuthed: true },
   conflicts: { 'td-1': ['src/a.css', 'src/<b>b</b>.css'] },
@@ -163,7 +167,7 @@ test('the dashboard groups the daemon\'s tasks by state, outside text as text', 
   await shot('dashboard');
 });
 
-test('a task\'s detail shows its runs and the selected run\'s diff', async () => {
+test('a task\'s detail shows its runs and a review of the selected run\'s changes', async () => {
   await click('.tk-card[data-run-id="ta-1"] .tk-agent');
   await app().waitFor(async () => (await texts('.tk-run .tk-run-head')).length === 2, 15000);
   assert.deepEqual(await texts('.tk-run .tk-run-head'), ['실행 1 · Claude', '실행 2 · Codex']);
@@ -171,11 +175,47 @@ test('a task\'s detail shows its runs and the selected run\'s diff', async () =>
   const check = await app().execute(`const e = document.querySelector('.tk-pr .tk-check-item span:last-child'); return [e.textContent, e.children.length];`);
   assert.deepEqual(check, [MARKUP_CHECK, 0]);
   await click('.tk-run[data-run-id="ta-1"] button[data-action="review"]');
-  await app().waitFor(async () => (await texts('.tk-file-head')).join() === 'src/login.js', 15000);
-  assert.deepEqual(await texts('.tk-file .tk-dl.add'), ['+const b = 3;', '+export { a, b };']);
-  assert.deepEqual(await texts('.tk-file .tk-dl.del'), ['-const b = 2;']);
-  assert.equal(await app().execute('return window.__pwned === undefined'), true);
+  await app().waitFor(async () => (await texts('.tk-review .rv-path')).join() === 'src/login.js', 15000);
+  assert.deepEqual(await texts('.tk-review .rv-add .rv-text'), ['const b = 3;', 'export { a, b };', '  return <b>2</b>;']);
+  assert.deepEqual(await texts('.tk-review .rv-del .rv-text'), ['const b = 2;', '  return 1;']);
+  assert.deepEqual(await texts('.tk-review .rv-at'), ['login.js 1/2']);
+  assert.equal(await app().execute(`return document.querySelectorAll('.tk-review .rv-text b').length`), 0);
+  assert.deepEqual(await texts('.tk-review .rv-send-comments'), ['코멘트 에이전트에게 보내기']);
+  assert.equal(await app().execute(`return document.querySelector('.tk-review .rv-send-comments').disabled`), true, 'nothing to send yet');
   await shot('detail');
+});
+
+test('the review: a rejected hunk and a line comment reach the run\'s terminal; a failed send keeps them', async () => {
+  const sent = () => s.backend.requests.filter((r) => r.target === '/api/daemon/chat/input').map((r) => JSON.parse(r.body));
+  await click('.tk-review .rv-hunk[data-hunk="1"] .rv-reject');
+  await app().waitFor(() => app().execute(`return !!document.querySelector('.tk-review .rv-hunk[data-hunk="1"] .rv-reject.on')`));
+  await click('.tk-review .rv-hunk[data-hunk="0"] .rv-add .rv-comment-btn');
+  await centre('.tk-review .rv-box textarea');
+  await click('.tk-review .rv-box textarea');
+  await sendKeys(app(), typed('Keep b at 2'));
+  await click('.tk-review .rv-box .rv-add');
+  await app().waitFor(async () => (await texts('.tk-review .rv-comment-text')).join() === 'Keep b at 2');
+  // The file left out of the large diff is fetched alone when the user moves to it.
+  await click('.tk-review .rv-next');
+  await app().waitFor(async () => (await texts('.tk-review .rv-add .rv-text')).join() === 'new', 15000);
+  assert.deepEqual(requests('task.diff').filter((a) => a.file).map((a) => [a.runId, a.file]), [['ta-1', 'src/big.js']]);
+  await shot('review');
+
+  await s.backend.route({ method: 'POST', path: '/api/daemon/chat/input', status: 500, body: JSON.stringify({ message: 'terminal busy' }) });
+  await click('.tk-review .rv-send-comments');
+  await app().waitFor(async () => (await texts('.tk-review .rv-status')).join() === 'terminal busy', 15000);
+  const text = '리뷰 코멘트 (Add a login page)\n- src/login.js:2 Keep b at 2\n- src/login.js hunk 1 [reject]';
+  assert.deepEqual(sent(), [{ cwd: '.halvane/worktrees/ta-1', tid: 3, text, submit: true, hostDeviceId: 42 }]);
+  await click('.tk-review .rv-prev');
+  await app().waitFor(async () => (await texts('.tk-review .rv-comment-text')).join() === 'Keep b at 2');
+
+  await s.backend.route({ method: 'POST', path: '/api/daemon/chat/input', status: 200, body: '{}' });
+  await click('.tk-review .rv-send-comments');
+  await app().waitFor(async () => (await texts('.tk-review .rv-status')).join() === '코멘트 0개', 15000);
+  assert.deepEqual(sent().map((b) => b.text), [text, text]);
+  assert.deepEqual(await texts('.tk-review .rv-comment-text'), []);
+  assert.equal(await app().execute(`return document.querySelectorAll('.tk-review .on').length`), 0, 'decisions are cleared');
+  assert.equal(await app().execute(`return document.querySelector('.tk-review .rv-send-comments').disabled`), true);
 });
 
 test('discarding a run that still holds work asks again; no leaves it, yes discards it', async () => {

@@ -7,16 +7,18 @@ import { bindings } from '../palette/shortcuts.js';
 import { formatCombo } from '../palette/commands.js';
 import { configureIssues, openIssues } from '../issues/issues-view.js';
 import {
-  openTasksDashboard, openNewTask, taskTitleForWs, sidebarTaskTree, openRunTerminal, agentName,
+  openTasksDashboard, openNewTask, taskTitleForWs, sidebarTaskTree, openRunTerminal, agentName, configureTasksView,
 } from '../tasks/tasks-view.js';
 import { orchSnapshot, openOrchSheet, openWorkerTerminal } from '../orch/orch-view.js';
 import { openDispatchSheet } from '../tasks/dispatch-sheet.js';
 import { hostAwake } from '../tasks/automations-api.js';
 import { fsFor } from '../ide/ide.js';
 import { makeRemoteFs } from '../ide/remote-fs.js';
+import { createReview, mountReviewPanel } from '../ide/review-view.js';
 import { mountTreePanel, toggleFileTree, showFileTree, openFileSmart, configureIde } from '../ide/index.js';
 import { renderMarkdown } from '../conv/chat-md.js';
 import { openUrlSmart } from '../preview/previews.js';
+import { configurePreviewHistory } from '../preview/preview-history.js';
 import { openPortsMenu, portUrl } from '../agents/ports.js';
 import { cachedAgents } from '../agents/agents-view.js';
 import { openDesktopSheet, openVm } from '../screens/index.js';
@@ -87,6 +89,8 @@ export function wireViews() {
     openTask: (host, taskId) => openTasksDashboard({ host, taskId }),
   });
   configureNotifications({ approvalForNotif, isChoiceApproval });
+  configurePreviewHistory({ remoteFiles: (host) => makeRemoteFs(host) });
+  configureTasksView({ createReview: (payload) => createReview(payload, null), mountReview: mountReviewPanel });
   registerCommands({
     'tasks.dashboard': () => openTasksDashboard(),
     'tasks.new': () => openNewTask(),

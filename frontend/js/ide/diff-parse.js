@@ -104,9 +104,10 @@ export function buildSubmission(files, decisions, comments, note) {
   return out;
 }
 
-// A submission turned back into the raw review form.
+// A submission turned back into the raw review form. The review screen's own state also lists
+// its files, but carries its decisions as a map: that is the raw form already.
 function rawOf(input) {
-  if (!input || !Array.isArray(input.files)) {
+  if (!input || !Array.isArray(input.files) || (input.decisions && typeof input.decisions === 'object')) {
     return { comments: input?.comments ?? [], decisions: input?.decisions ?? {}, note: input?.note ?? '' };
   }
   const decisions = {};

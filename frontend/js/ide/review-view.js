@@ -103,7 +103,9 @@ export function renderReviewFile(host, state, onChange) {
   if (state.source !== 'task') box.append(el('div', 'rv-ask', t('터미널의 AI 가 이 변경을 봐 달라고 요청했어요')));
   if (!f) { host.append(box); return; }
   box.append(el('div', 'rv-path', f.path));
-  if (!f.hunks.length) box.append(el('div', 'rv-none', t('이 파일에 표시할 변경이 없어요')));
+  // A file left out of a large diff is fetched alone when shown (the owner of the review does it).
+  if (f.omitted) box.append(el('div', 'rv-none', t('확인 중…')));
+  else if (!f.hunks.length) box.append(el('div', 'rv-none', t('이 파일에 표시할 변경이 없어요')));
   for (const h of f.hunks) {
     const hb = el('div', 'rv-hunk');
     hb.dataset.hunk = String(h.index);
@@ -198,4 +200,33 @@ export function renderReviewBar(bar, state, cb) {
   const submit = button('btn primary rv-submit', state.sending ? t('보내는 중…') : t('보내기'), () => cb.onSubmit?.());
   cancel.disabled = submit.disabled = state.sending;
   bar.append(cancel, submit);
+}
+
+// The review screen and its bar in one box, for a review shown outside the IDE (a task run's
+// diff): navigation and approvals stay inside. `cb.onShow(index)` hears every file shown,
+// `cb.onChange()` every change, and `cb.onSendComments(text)` gets the comment text to send.
+// Answers {redraw}.
+export function mountReviewPanel(host, state, cb = {}) {
+  const screen = el('div', 'rv-screen');
+  const bar = el('div', 'rv-bar');
+  host.replaceChildren(screen, bar);
+  const commentText = () => serializeReviewComments(state, { title: state.title });
+  const drawBar = () => {
+    renderReviewBar(bar, state, {
+      onNav: (delta) => show(state.index + delta),
+      onApproveFile: () => { approveFile(state, state.index); show(state.index); },
+      onApproveAll: () => { approveAll(state); show(state.index); },
+      commentText,
+      onSendComments: () => cb.onSendComments?.(commentText()),
+    });
+  };
+  const changed = () => { drawBar(); cb.onChange?.(); };
+  function show(i) {
+    state.index = Math.max(0, Math.min(state.files.length - 1, i));
+    cb.onShow?.(state.index);
+    renderReviewFile(screen, state, changed);
+    changed();
+  }
+  show(state.index);
+  return { redraw: () => show(state.index) };
 }

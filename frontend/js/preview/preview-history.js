@@ -1,8 +1,11 @@
 // The address bar's visit history, kept per account and workspace in a file of the workspace's
 // host computer (so every device of the account sees the same list), and the search suggestions.
-// The ranking and the file's name are pure rules; the rest reads and writes through the bridge.
+// The ranking and the file's name are pure rules; the file is read and written through this
+// computer's file commands, or for a workspace of another computer through that computer's file
+// adapter (handed in as a hook).
 import { api } from '../core/api.js';
 import { state } from '../core/store.js';
+import { declareHooks } from '../core/hooks.js';
 import { SEARCH_URL } from './smart-url.js';
 
 export const HISTORY_MAX = 300;
@@ -63,45 +66,63 @@ export function recordable(url) {
   return /^https?:\/\//i.test(u) && !u.startsWith(SEARCH_URL);
 }
 
-const cache = new Map();  // file -> {at, entries}
+const hooks = declareHooks('preview-history', {
+  remoteFiles: { shape: '(hostDeviceId) → that computer\'s file adapter (fsRead, fsWrite, fsMkdir)' },
+});
+export const configurePreviewHistory = (h) => hooks.configure(h);
+
+const cache = new Map();  // "<host>|<file>" -> {at, entries}
 
 const accountId = () => state.me && state.me.id;
 
-// Workspaces of another computer would go through that computer's file relay; this window reads
-// and writes only its own home, so their history stays empty here.
-const usable = (ctx) => ctx && (ctx.isLocal || ctx.hostDeviceId === null || ctx.hostDeviceId === undefined);
+const LOCAL_FILES = {
+  fsRead: (p) => api.fsRead(p),
+  fsWrite: (p, text) => api.fsWrite(p, text),
+  fsMkdir: (p) => api.fsMkdir(p),
+};
 
-async function readEntries(file) {
-  const hit = cache.get(file);
+// Where the history file of the pane's workspace lives: {key, files}, or null when that
+// computer's files cannot be reached (its history then stays empty).
+function placeOf(ctx) {
+  if (!ctx) return null;
+  const file = historyFile(accountId(), ctx.localPath);
+  if (ctx.isLocal || ctx.hostDeviceId === null || ctx.hostDeviceId === undefined) return { key: `local|${file}`, file, files: LOCAL_FILES };
+  const files = hooks.call('remoteFiles', ctx.hostDeviceId);
+  return files ? { key: `${ctx.hostDeviceId}|${file}`, file, files } : null;
+}
+
+async function readEntries(place) {
+  const hit = cache.get(place.key);
   if (hit && Date.now() - hit.at < CACHE_MS) return hit.entries;
   let entries = [];
   try {
-    const doc = JSON.parse(String(await api.fsRead(file)));
+    const doc = JSON.parse(String(await place.files.fsRead(place.file)));
     if (doc && Array.isArray(doc.entries)) entries = doc.entries;
   } catch (_) { /* missing or unreadable: empty */ }
-  cache.set(file, { at: Date.now(), entries });
+  cache.set(place.key, { at: Date.now(), entries });
   return entries;
 }
 
 export async function recordVisit(ctx, { url, title, favicon }) {
-  if (!usable(ctx) || !recordable(url)) return;
-  const file = historyFile(accountId(), ctx.localPath);
-  const entries = withVisit(await readEntries(file), { url, title, favicon }, Date.now());
-  cache.set(file, { at: Date.now(), entries });
+  const place = recordable(url) ? placeOf(ctx) : null;
+  if (!place) return;
+  const entries = withVisit(await readEntries(place), { url, title, favicon }, Date.now());
+  cache.set(place.key, { at: Date.now(), entries });
   const text = JSON.stringify({ v: 1, entries });
   try {
-    await api.fsWrite(file, text);
+    await place.files.fsWrite(place.file, text);
   } catch (_) {
     try {
-      await api.fsMkdir(HISTORY_DIR).catch(() => {});
-      await api.fsWrite(file, text);
+      await place.files.fsMkdir(HISTORY_DIR).catch(() => {});
+      await place.files.fsWrite(place.file, text);
     } catch (_) { /* silent */ }
   }
 }
 
 export async function queryHistory(ctx, query, limit = 5) {
-  if (!usable(ctx)) return [];
-  return rankHistory(await readEntries(historyFile(accountId(), ctx.localPath)), query, limit);
+  const place = placeOf(ctx);
+  if (!place) return [];
+  return rankHistory(await readEntries(place), query, limit);
 }
 
 // A typed address that starts with a scheme ("https://…", "about:…"); "localhost:3000" is a host

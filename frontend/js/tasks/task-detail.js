@@ -4,12 +4,14 @@
 // and an uncertain failure is resolved by reading the task, never by sending the id again.
 import { el } from '../core/dom.js';
 import { api } from '../core/api.js';
+import { t } from '../i18n/index.js';
+import { errorText, httpErrorMessage } from '../core/errors.js';
 import { tt, errText } from '../text/tasks.js';
 import { taskRpc, newOpId } from './tasks-api.js';
 import { primaryAction, runLocked, isUncertain, rowKey } from './tasks-model.js';
 import {
   agentName, findTask, ghLiteOf, refreshHost, openRunTerminal, discardFlow, reopenRun, resendPrompt, waitOp, followupActions,
-  followupWhat, reviewLine, prLine, runStateKey, invalidate, selection, setSelection,
+  followupWhat, reviewLine, prLine, runStateKey, invalidate, selection, setSelection, toast, createRunReview, mountRunReview,
 } from './tasks-view.js';
 import { button, dot, openOverlay } from './task-ui.js';
 import { listAgentSnaps, state } from '../core/store.js';
@@ -21,9 +23,9 @@ const MAX_COMMENTS = 30;
 const VOLATILE = new Set(['updatedAt', 'at', 'lastActivityAt']);
 
 const tasks = new Map();  // "<host>|<taskId>" -> {task, at, loading, error}
-const diffs = new Map();  // runId -> {data, loading, error, at}
+const diffs = new Map();  // runId -> {data, rv (review state), panel, tried (omitted files asked for), loading, error, at}
 const ops = new Map();  // runId -> {kind, opId, phase, code, files, stderrTail, timedOut}
-const shown = { sig: null, sel: null };
+const shown = { sig: null, sel: null, held: false };
 let poll = { runId: null, timer: null };
 
 const isSet = (v) => v !== null && v !== undefined;
@@ -58,10 +60,15 @@ async function loadTask(host, taskId) {
   }
 }
 
+// Whether the user has put anything into a review (those survive a reload of the diff).
+const reviewed = (rv) => !!rv && (rv.comments.length > 0 || Object.keys(rv.decisions).length > 0 || !!rv.note);
+
 export function onTaskChanged(host, taskId, reason) {
   if (reason === 'diff' || reason === 'op') {
     const entry = tasks.get(keyOf(host, taskId));
-    for (const r of (entry && entry.task && entry.task.runs) || []) diffs.delete(r.id);
+    for (const r of (entry && entry.task && entry.task.runs) || []) {
+      if (!reviewed(diffs.get(r.id)?.rv)) diffs.delete(r.id);
+    }
   }
   loadTask(host, taskId);
 }
@@ -276,8 +283,21 @@ function pickRun(run) {
   if (sel && sel.runId !== run.id) setSelection({ ...sel, runId: run.id });
 }
 
+// The review state of a run's changed files; a file left out of a large diff keeps its mark and
+// is fetched alone when shown.
+function reviewFor(task, run, files) {
+  const rv = createRunReview({
+    reviewId: `task:${run.id}`, source: 'task',
+    files: files.map((f) => ({ path: f.path, diffText: f.omitted ? '' : f.diffText, truncated: !!f.truncated })),
+  });
+  if (!rv) return null;
+  rv.title = String(task.title ?? '');
+  rv.files.forEach((f, i) => { f.omitted = !!files[i].omitted; f.binary = !!files[i].binary; });
+  return rv;
+}
+
 async function loadDiff(host, task, run, file) {
-  const d = diffs.get(run.id) || { data: null, loading: false, error: null };
+  const d = diffs.get(run.id) || { data: null, rv: null, panel: null, tried: new Set(), loading: false, error: null };
   if (d.loading) return;
   d.loading = true;
   diffs.set(run.id, d);
@@ -289,7 +309,14 @@ async function loadDiff(host, task, run, file) {
     if (file && d.data) {
       const one = (r.files || [])[0];
       d.data.files = d.data.files.map((f) => (f.path === file && one ? one : f));
-    } else d.data = { files: Array.isArray(r.files) ? r.files : [], truncatedTotal: !!r.truncatedTotal };
+      const fresh = one && d.rv && reviewFor(task, run, [one]);
+      const at = fresh ? d.rv.files.findIndex((f) => f.path === file) : -1;
+      if (at >= 0) d.rv.files[at] = fresh.files[0];
+    } else {
+      d.data = { files: Array.isArray(r.files) ? r.files : [], truncatedTotal: !!r.truncatedTotal };
+      d.rv = null;
+      d.tried = new Set();
+    }
     d.error = null;
   } catch (e) {
     d.error = e.code || '';
@@ -299,7 +326,30 @@ async function loadDiff(host, task, run, file) {
   invalidate();
 }
 
-function diffView(host, task, run) {
+// Review comments go to the run's terminal as typed text; the review keeps what the user entered
+// until it arrived.
+async function sendComments(host, run, d, text) {
+  const rv = d.rv;
+  if (!rv || rv.sending || !text) return;
+  rv.sending = true;
+  rv.error = null;
+  d.panel?.redraw();
+  const body = { cwd: run.cwd, tid: run.tid, text, submit: true };
+  if (Number.isFinite(Number(host)) && Number(host) > 0) body.hostDeviceId = Number(host);
+  try {
+    await api.chatInput(body);
+    rv.comments = [];
+    rv.decisions = {};
+    rv.note = '';
+    toast(t('코멘트 에이전트에게 보내기'));
+  } catch (e) {
+    rv.error = httpErrorMessage(e) || errorText(e);
+  }
+  rv.sending = false;
+  d.panel?.redraw();
+}
+
+function reviewArea(host, task, run) {
   const d = diffs.get(run.id);
   const box = el('div', 'tk-review');
   if (!d) return box;
@@ -314,24 +364,24 @@ function diffView(host, task, run) {
   const files = d.data.files;
   if (!files.length) box.append(el('div', 'tk-muted', errText('NOTHING_TO_COMMIT')));
   if (d.data.truncatedTotal) box.append(el('div', 'tk-warn', tt('truncatedTotal')));
-  for (const f of files) {
-    const fe = el('div', 'tk-file');
-    fe.dataset.path = f.path;
-    const fh = el('div', 'tk-file-head', f.path);
-    fe.append(fh);
-    if (f.omitted) {
-      fe.append(button(tt('review'), () => loadDiff(host, task, run, f.path)));
-    } else if (!f.binary) {
-      const pre = el('pre', 'tk-diff');
-      for (const line of String(f.diffText || '').split('\n')) {
-        const cls = line.startsWith('+') && !line.startsWith('+++') ? 'add' : line.startsWith('-') && !line.startsWith('---') ? 'del'
-          : line.startsWith('@@') ? 'hunk' : '';
-        pre.append(el('div', `tk-dl ${cls}`.trim(), line));
-      }
-      fe.append(pre);
-    }
-    box.append(fe);
-  }
+  if (d.error !== null) box.append(el('div', 'tk-err', errText(d.error)));
+  if (!files.length) return box;
+  d.rv ||= reviewFor(task, run, files);
+  if (!d.rv) return box;
+  d.rv.title = String(task.title ?? '');
+  const panel = el('div', 'tk-review-panel');
+  box.append(panel);
+  d.panel = mountRunReview(panel, d.rv, {
+    onShow: (i) => {
+      const f = d.rv.files[i];
+      if (!f || !f.omitted || d.tried.has(f.path)) return;
+      d.tried.add(f.path);
+      queueMicrotask(() => loadDiff(host, task, run, f.path));
+    },
+    // A redraw held back while a comment box was open runs once the review changed.
+    onChange: () => { if (shown.held) queueMicrotask(invalidate); },
+    onSendComments: (text) => sendComments(host, run, d, text),
+  });
   return box;
 }
 
@@ -488,10 +538,11 @@ function stopPrPoll() {
   poll = { runId: null, timer: null };
 }
 
-// Whether the user is writing in the detail (its redraw then waits until focus leaves it).
+// Whether the user is writing in the detail: a review comment box is open or an input has the
+// focus (its redraw then waits until the box closes or the focus leaves).
 function busyTyping(root) {
   const a = document.activeElement;
-  return !!a && root.contains(a) && (a.matches('input, textarea, select, [contenteditable="true"]') || !!root.querySelector('.tk-comment-box'));
+  return !!root.querySelector('.rv-box') || (!!a && root.contains(a) && a.matches('input, textarea, select, [contenteditable="true"]'));
 }
 
 export function renderTaskDetail(root, sel) {
@@ -516,9 +567,12 @@ export function renderTaskDetail(root, sel) {
     const runs = (task && task.runs) || [];
     const run = runs.find((r) => r.id === sel.runId) || runs.find((r) => r.state !== 'discarded') || runs[0] || null;
     const live = liveOf(host, run);
-    sig = JSON.stringify([selSig, stable(task), error, run && run.id, live, run && stable(diffs.get(run.id)), run && stable(ops.get(run.id))]);
+    const d = run && diffs.get(run.id);
+    const diffSig = d && { data: d.data, loading: d.loading, error: d.error };
+    sig = JSON.stringify([selSig, stable(task), error, run && run.id, live, stable(diffSig), run && stable(ops.get(run.id))]);
     if (sig === shown.sig && root.firstChild) return;
-    if (shown.sel === selSig && root.firstChild && busyTyping(root)) return;
+    shown.held = shown.sel === selSig && !!root.firstChild && busyTyping(root);
+    if (shown.held) return;
     body = el('div', 'tk-detail-inner');
     body.dataset.taskId = String(sel.taskId);
     if (sel.oneColumn) body.append(button(tt('title'), sel.back, { cls: 'tk-back', action: 'back' }));
@@ -545,7 +599,7 @@ export function renderTaskDetail(root, sel) {
         part.dataset.runId = run.id;
         for (const b of [ghHint(host, task, run), prBlock(run), followupBlock(host, task, run, live), opLine(host, task, run)]) if (b) part.append(b);
         part.append(actionBar(host, task, run, live));
-        if (run.state !== 'discarded' && run.state !== 'merged') part.append(diffView(host, task, run));
+        if (run.state !== 'discarded' && run.state !== 'merged') part.append(reviewArea(host, task, run));
         body.append(part);
       }
       startPrPoll(host, task, run);

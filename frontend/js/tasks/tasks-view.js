@@ -35,8 +35,14 @@ const hooks = declareHooks('tasks-view', {
   openNewTaskSheet: { shape: '(prefill) (the new-task sheet)' },
   loadTaskDetail: { shape: '() → promise of the detail module' },
   focusPane: { shape: '(wsId, paneId) (keyboard focus for a pane)' },
+  createReview: { shape: '(payload) → review state (the review screen\'s state of a run\'s changed files)' },
+  mountReview: { shape: '(el, review, {onShow, onChange, onSendComments}) → {redraw} (the review screen and its bar)' },
 });
 export const configureTasksView = (h) => hooks.configure(h);
+
+// The review screen the detail shows a run's changes in (null while it is not wired).
+export const createRunReview = (payload) => hooks.call('createReview', payload) ?? null;
+export const mountRunReview = (host, review, cb) => hooks.call('mountReview', host, review, cb) ?? null;
 
 const AGENT_NAMES = { claude: 'Claude', codex: 'Codex', gemini: 'Gemini', 'cursor-agent': 'Cursor', opencode: 'OpenCode' };
 export const agentName = (id) => (Object.hasOwn(AGENT_NAMES, id) ? AGENT_NAMES[id] : String(id ?? ''));

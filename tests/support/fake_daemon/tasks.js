@@ -4,7 +4,8 @@
 //   "tasks": {
 //     "items": [task records],              the daemon's tasks (runs included), as `task.list` answers them
 //     "gh": {"ghInstalled", "ghAuthed"},     `task.list`'s caps.gh (default both true)
-//     "diffs": {"<runId>": [files]},         `task.diff` files per run (default: one small file)
+//     "diffs": {"<runId>": [files]},         `task.diff` files per run (default: one small file; an
+//                                            omitted file's text comes only when asked for alone)
 //     "branches": {"<repo>": {current, branches, dirtyCount}},  `git.branches` (default main only)
 //     "agents": [agent records],             `agents.list`
 //     "orch": {"runs", "notes", "sessions"}, `orch.list`
@@ -202,7 +203,9 @@ function taskReply(cmd, a) {
       const { run, err } = taskAndRun(a);
       if (err) return err;
       let files = diffs[run.id] ? clone(diffs[run.id]) : defaultDiff(run);
+      // A file marked omitted comes without its text unless it is asked for alone.
       if (a.file) files = files.filter((f) => f.path === a.file).map((f) => ({ ...f, omitted: false }));
+      else files = files.map((f) => (f.omitted ? { ...f, diffText: '' } : f));
       return ok({ files, truncatedTotal: false });
     }
     case 'task.run.prompt': return ok({ delivered: true });

@@ -71,6 +71,8 @@ test('comment text: order, rejections, paths with "#", note, and the same text f
   const files = [{ path: 'a.js', hunkCount: 2 }, { path: 'b.js', hunkCount: 1 }, { path: 'c#d.js', hunkCount: 4 }];
   const sub = buildSubmission(files, raw.decisions, raw.comments, raw.note);
   assert.equal(serializeReviewComments(sub, { title: 'T' }), text);
+  // The review screen's state lists its parsed files beside the raw decisions and comments.
+  assert.equal(serializeReviewComments({ ...raw, files: files.map((f) => ({ ...f, hunks: [] })) }, { title: 'T' }), text);
   assert.equal(serializeReviewComments({ comments: [], decisions: {}, note: ' n ' }, { title: '' }), '리뷰 코멘트 ()\n전체 메모: n');
   assert.equal(serializeReviewComments({ comments: [], decisions: {}, note: '' }), '');
 });
