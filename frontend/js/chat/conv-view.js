@@ -724,9 +724,11 @@ export class ConvView {
 
   // Puts `node` right after `prev`; after the last row of a full block it opens the next block.
   _place(prev, node) {
+    // A row already in place (every unchanged row of a redraw) costs one read.
+    if (prev.nextSibling === node) return;
     const chunk = prev.parentNode;
     if (prev !== chunk.lastChild || chunk.childElementCount < CHUNK_ROWS) {
-      if (prev.nextSibling !== node) prev.after(node);
+      prev.after(node);
       return;
     }
     let next = chunk.nextElementSibling;
@@ -759,10 +761,14 @@ export class ConvView {
     const since = w.startedAt ? Date.now() - w.startedAt : 0;
     const text = w.tool || t('작업 중…');
     const time = since >= 1000 ? fmtDuration(since) : '';
-    const key = `${text}|${time}`;
-    if (this.workEl.dataset.k === key) return;
-    this.workEl.dataset.k = key;
-    this.workEl.replaceChildren(el('span', 'cv-dot'), el('span', 'cv-work-text', text), el('span', 'cv-work-time', time));
+    // The clock changes every second: it alone is written then, the pulsing dot stays as it is.
+    if (this.workEl.dataset.k !== text) {
+      this.workEl.dataset.k = text;
+      this.workEl.replaceChildren(el('span', 'cv-dot'), el('span', 'cv-work-text', text), el('span', 'cv-work-time', time));
+      return;
+    }
+    const clock = this.workEl.lastChild;
+    if (clock.textContent !== time) clock.textContent = time;
   }
 
   _drawConn() {
