@@ -251,3 +251,18 @@ test('a deleted control empties the tab', async () => {
   const r = await view.run('return { tab: window.__T.tab.threadId ?? null, banner: window.__v.bannerEl.textContent, rows: window.__v.rowsEl.querySelectorAll(".cr").length };');
   assert.deepEqual(r, { tab: null, banner: '이 대화는 삭제됐어요.', rows: 0 });
 });
+
+test('the working line counts the turn\'s seconds in its clock, the pulsing dot left in place', async () => {
+  await start([{ seq: 1, op: 'msg', msg: { key: 'm1', role: 'user', kind: 'text', text: 'go' } }]);
+  await view.run(`__push({ threadId: 't1', hostDeviceId: 7,
+    events: [__D.ev({ seq: 2, op: 'turn', turn: 1, phase: 'start', ts: Date.now() - 5000 })] });`);
+  const line = () => view.run(`const w = window.__v.workEl;
+    return { hidden: w.hidden, text: w.textContent, dot: w.querySelector('.cv-dot') === (window.__dot ??= w.querySelector('.cv-dot')) };`);
+  await view.waitFor(async () => /\d/.test((await line()).text));
+  const first = await line();
+  assert.equal(first.hidden, false);
+  await view.waitFor(async () => (await line()).text !== first.text);
+  const later = await line();
+  assert.ok(later.dot, 'the dot element is kept while the clock moves');
+  assert.equal(later.text.replace(/\d+/g, '#'), first.text.replace(/\d+/g, '#'));
+});
