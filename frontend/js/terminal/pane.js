@@ -558,7 +558,8 @@ export class PaneView {
     for (const e of list) {
       switch (e.type) {
         case 'write':
-          this.term?.write(e.data);
+          if (repainted && this.term) this._paintSnapshot(e.data);
+          else this.term?.write(e.data);
           break;
         case 'reset':
           this.term?.reset();
@@ -585,6 +586,18 @@ export class PaneView {
       this.term?.write(this._afterSnapshot);
       this._afterSnapshot = '';
     }
+  }
+
+  // The widget reads written text later: a fit in between would cut the snapshot's grid first and
+  // push its top lines into the scrollback. Fits wait until the snapshot was read, then run once.
+  _paintSnapshot(data) {
+    this._painting = (this._painting || 0) + 1;
+    this.term.write(data, () => {
+      if (--this._painting > 0) return;
+      const held = this._heldFit;
+      this._heldFit = null;
+      if (held) this._fitNow(held.force);
+    });
   }
 
   _openChannel(win) {
@@ -890,6 +903,7 @@ export class PaneView {
   _fitNow(force) {
     const term = this.term;
     if (!term || this.disposed) return;
+    if (this._painting) { this._heldFit = { force: force || !!this._heldFit?.force }; return; }
     const st = this.channel?.state;
     if (this._isViewer()) {
       if (term.cols !== st.grid.cols || term.rows !== st.grid.rows) term.resize(st.grid.cols, st.grid.rows);
