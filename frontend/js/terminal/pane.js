@@ -291,6 +291,12 @@ export class PaneView {
     }
     this.buildHead();
     if (!this.isTerminal) return;
+    // The terminal shown left with its tab (dragged to another pane): that pane takes it over.
+    if (this.attached !== null && !this.tabs.some((tab) => isTermTab(tab) && tab.win === this.attached)) {
+      this.attached = null;
+      this.channel?.close();
+      this.term?.reset();
+    }
     this.showActiveTab();
     const before = prev && Array.isArray(prev.tabs) ? prev.tabs[prev.active] : null;
     this._followActive(before);

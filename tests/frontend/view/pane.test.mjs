@@ -921,6 +921,30 @@ test('a tab dragged to another pane takes its live body along; a lone terminal t
   assert.deepEqual(await view.execute(`const T = window.__t; return [T.pv.disposed, T.pvEl.isConnected]`), [true, false]);
 });
 
+test('a terminal tab dragged out of a pane that keeps other tabs leaves with its connection: the old pane lets go of it', async () => {
+  const a = { id: 'a', kind: 'terminal', active: 0, tabs: [{ win: 0, title: 'zsh' }, { kind: 'preview', url: 'http://localhost:5173/', tid: 'mx1', metaTitle: 'site' }] };
+  const b = { id: 'b', kind: 'terminal', active: 0, tabs: [{ win: 1, title: 'bash' }] };
+  await openLayout(H(a, b), {
+    width: 1200,
+    table: { preview_sync: null, preview_close: null, preview_navigate: null, preview_control: null, preview_info: { url: 'http://localhost:5173/', title: 'site' } },
+    setup: `lv.registerLeafKind('preview', (node, ctx) => new PaneView(node, ctx));
+      (await import('/js/preview/previews.js')).installPreviews();`,
+  });
+  await view.waitFor(() => view.execute(`return window.__t.sockets.length === 2`));
+  await view.execute(`for (const s of window.__t.sockets) s.open();`);
+  const bTab = await view.execute(`const r = document.querySelector('.lv-slot[data-pane="b"] .pane-tab[data-index="0"]').getBoundingClientRect();
+    return [r.right + 30, r.top + r.height / 2];`);
+  await drag(await centreOf('.lv-slot[data-pane="a"] .pane-tab[data-index="0"] .pane-tab-label'), bTab);
+  await view.waitFor(async () => (await leaves()).map((l) => l.tabs.length).join() === '1,2');
+  const win = `const at = (s, k) => new URL(s.url).searchParams.get(k);`;
+  await view.waitFor(() => view.execute(`${win} return window.__t.sockets.some((s) => at(s, 'paneId') === 'b' && at(s, 'win') === '0')`));
+  const state = await view.run(`${win} const { getPane } = await import('/js/terminal/pane.js');
+    const a = getPane('a');
+    return { live: window.__t.sockets.filter((s) => s.readyState !== 3).map((s) => [at(s, 'paneId'), at(s, 'win')]),
+      a: [a.attached, !!a.channel.socket, a.channel.reconnectPending()] };`);
+  assert.deepEqual(state, { live: [['b', '0']], a: [null, false, false] }, 'one connection to the moved terminal, from its new pane');
+});
+
 test('dragging over either end of an overflowing tab strip scrolls it and moves the insertion point', async () => {
   const many = Array.from({ length: 5 }, (_, i) => ({ win: i, title: `terminal-session-${i}` }));
   await openLayout(H({ id: 'a', kind: 'terminal', active: 0, tabs: many }, { id: 'b', kind: 'terminal', active: 0, tabs: [{ win: 20, title: 'moved' }] }));
