@@ -571,9 +571,15 @@ export class PaneView {
           this.term?.reset();
           repainted = true;
           break;
-        case 'grid':
-          if (this.term && (this.term.cols !== e.cols || this.term.rows !== e.rows)) this.term.resize(e.cols, e.rows);
+        case 'grid': {
+          const apply = () => {
+            if (this.term && (this.term.cols !== e.cols || this.term.rows !== e.rows)) this.term.resize(e.cols, e.rows);
+          };
+          // A grid that follows a snapshot not read yet applies after it, in the stream's order.
+          if (this._painting) this.term.write('', apply);
+          else apply();
           break;
+        }
         case 'owner':
           this.cover?.setOwner({ viewer: e.viewer, name: e.name });
           break;
@@ -594,8 +600,9 @@ export class PaneView {
     }
   }
 
-  // The widget reads written text later: a fit in between would cut the snapshot's grid first and
-  // push its top lines into the scrollback. Fits wait until the snapshot was read, then run once.
+  // The widget reads written text later: a fit (or a smaller grid) in between would cut the
+  // snapshot's grid first and push its top lines into the scrollback. Fits wait until the snapshot
+  // was read, then run once.
   _paintSnapshot(data) {
     this._painting = (this._painting || 0) + 1;
     this.term.write(data, () => {

@@ -354,24 +354,29 @@ test('a snapshot carrying both screens leaves the normal screen beneath the full
   assert.deepEqual(await screen(), ['normal', 'old output', '$ vim']);
 });
 
-test('a snapshot taken in a taller grid than the pane keeps its lines on screen when the pane fits right after it', async () => {
+test('a snapshot taken in a taller grid than the pane keeps its lines on screen when the pane shrinks the grid right after it', async () => {
   // A tab moved from a tall pane into a short one: the terminal's grid is still the tall one when
-  // its snapshot arrives, and the pane fits its own height before the widget has read the text.
-  await openPane({ height: 300 });
-  await goLive();
-  const rows = await view.execute('return window.__t.pane.term.rows');
-  await view.run(`
-    const { encodeTerminalFrameV3 } = await import('/js/terminal/terminal-stream-v3.js');
-    const T = window.__t;
-    const tall = args[0] + 30;
-    const ansi = 'first line\\r\\nsecond line\\r\\n$ ' + '\\r\\n'.repeat(tall - 3) + '\\x1b[3;3H';
-    T.sockets.at(-1).frame(encodeTerminalFrameV3(2, 0, JSON.stringify({ seq: 5, epoch: 'e1', owner: null, self: true, free: false,
-      cols: T.pane.term.cols, rows: tall, modes: {}, ansi })));
-    T.pane.refit();
-    await new Promise((r) => T.pane.term.write('', r));`, [rows]);
-  const screen = await view.execute(`const t = window.__t.pane.term; const b = t.buffer.active;
-    return [t.rows, b.viewportY, b.getLine(b.viewportY).translateToString(true), b.cursorY];`);
-  assert.deepEqual(screen, [rows, 0, 'first line', 2]);
+  // its snapshot arrives; the pane's own fit, or the daemon's news of the smaller grid, comes
+  // before the widget has read the snapshot's text.
+  for (const shrink of ['fit', 'resized']) {
+    await openPane({ height: 300 });
+    await goLive();
+    const rows = await view.execute('return window.__t.pane.term.rows');
+    await view.run(`
+      const { encodeTerminalFrameV3 } = await import('/js/terminal/terminal-stream-v3.js');
+      const T = window.__t;
+      const [rows, shrink] = args;
+      const cols = T.pane.term.cols;
+      const ansi = 'first line\\r\\nsecond line\\r\\n$ ' + '\\r\\n'.repeat(rows + 27) + '\\x1b[3;3H';
+      const s = T.sockets.at(-1);
+      s.frame(encodeTerminalFrameV3(2, 0, JSON.stringify({ seq: 5, epoch: 'e1', owner: null, self: true, free: false, cols, rows: rows + 30, modes: {}, ansi })));
+      if (shrink === 'fit') T.pane.refit();
+      else s.frame(encodeTerminalFrameV3(3, 5, JSON.stringify({ cols, rows })));
+      await new Promise((r) => T.pane.term.write('', r));`, [rows, shrink]);
+    const screen = await view.execute(`const t = window.__t.pane.term; const b = t.buffer.active;
+      return [t.rows, b.viewportY, b.getLine(b.viewportY).translateToString(true), b.cursorY];`);
+    assert.deepEqual(screen, [rows, 0, 'first line', 2], shrink);
+  }
 });
 
 test('fitting: never below 8 × 3, one resize per real change, none from a viewer', async () => {
