@@ -875,15 +875,20 @@ async function drag(from, to) {
   await view.client.mouse([from, [from[0] + 8, from[1] + 2], [(from[0] + to[0]) / 2, (from[1] + to[1]) / 2], to]);
 }
 
-test('a tab dragged to another pane takes its live body along; a lone terminal tab moves its whole pane', async () => {
-  const a = { id: 'a', kind: 'terminal', active: 1, tabs: [{ win: 0, title: 'zsh' }, { kind: 'preview', url: 'http://localhost:5173/', tid: 'mx1', metaTitle: 'site' }] };
+// Pane a holds terminal 0 and a preview tab (`active` is shown), pane b terminal 1, side by side.
+function openMixedLayout(active) {
+  const a = { id: 'a', kind: 'terminal', active, tabs: [{ win: 0, title: 'zsh' }, { kind: 'preview', url: 'http://localhost:5173/', tid: 'mx1', metaTitle: 'site' }] };
   const b = { id: 'b', kind: 'terminal', active: 0, tabs: [{ win: 1, title: 'bash' }] };
-  await openLayout(H(a, b), {
+  return openLayout(H(a, b), {
     width: 1200,
     table: { preview_sync: null, preview_close: null, preview_navigate: null, preview_control: null, preview_info: { url: 'http://localhost:5173/', title: 'site' } },
     setup: `lv.registerLeafKind('preview', (node, ctx) => new PaneView(node, ctx));
       (await import('/js/preview/previews.js')).installPreviews();`,
   });
+}
+
+test('a tab dragged to another pane takes its live body along; a lone terminal tab moves its whole pane', async () => {
+  await openMixedLayout(1);
   await view.waitFor(() => view.execute(`return window.__t.sockets.length === 2 && !!document.querySelector('.lv-slot[data-pane="a"] .pv-surface')`));
   await view.run(`const { getPane } = await import('/js/terminal/pane.js');
     for (const s of window.__t.sockets) s.open();
@@ -927,14 +932,7 @@ test('a tab dragged to another pane takes its live body along; a lone terminal t
 });
 
 test('a terminal tab dragged out of a pane that keeps other tabs leaves with its connection: the old pane lets go of it', async () => {
-  const a = { id: 'a', kind: 'terminal', active: 0, tabs: [{ win: 0, title: 'zsh' }, { kind: 'preview', url: 'http://localhost:5173/', tid: 'mx1', metaTitle: 'site' }] };
-  const b = { id: 'b', kind: 'terminal', active: 0, tabs: [{ win: 1, title: 'bash' }] };
-  await openLayout(H(a, b), {
-    width: 1200,
-    table: { preview_sync: null, preview_close: null, preview_navigate: null, preview_control: null, preview_info: { url: 'http://localhost:5173/', title: 'site' } },
-    setup: `lv.registerLeafKind('preview', (node, ctx) => new PaneView(node, ctx));
-      (await import('/js/preview/previews.js')).installPreviews();`,
-  });
+  await openMixedLayout(0);
   await view.waitFor(() => view.execute(`return window.__t.sockets.length === 2`));
   await view.execute(`for (const s of window.__t.sockets) s.open();`);
   const bTab = await view.execute(`const r = document.querySelector('.lv-slot[data-pane="b"] .pane-tab[data-index="0"]').getBoundingClientRect();
