@@ -105,8 +105,8 @@ export class AppSession {
     return this.#request('GET', `/session/${this.sessionId}/title`);
   }
 
-  waitFor(fn, timeoutMs = 5000) {
-    return waitFor(fn, timeoutMs);
+  waitFor(fn, timeoutMs = 5000, seen = null) {
+    return waitFor(fn, timeoutMs, seen);
   }
 
   // The pid of the app process the driver started (found by its HOME).
