@@ -109,18 +109,30 @@ export class AppSession {
     return waitFor(fn, timeoutMs, seen);
   }
 
-  // The pid of the app process the driver started (found by its HOME).
-  appPid() {
+  // The processes with this session's HOME: [{ pid, cmd (its argument list) }].
+  #ownProcesses() {
+    const found = [];
     for (const entry of fs.readdirSync('/proc')) {
       if (!/^\d+$/.test(entry)) continue;
       try {
-        const cmd = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0');
-        if (!cmd.includes('--automation') || !cmd[0].endsWith('/halvane')) continue;
         const env = fs.readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
-        if (env.includes(`HOME=${this.home}`)) return Number(entry);
+        if (env.includes(`HOME=${this.home}`)) found.push({ pid: Number(entry), cmd: fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0') });
       } catch (_) { /* gone or not ours */ }
     }
-    return null;
+    return found;
+  }
+
+  // The pid of the app process the driver started (found by its HOME).
+  appPid() {
+    const app = this.#ownProcesses().find((p) => p.cmd.includes('--automation') && p.cmd[0].endsWith('/halvane'));
+    return app ? app.pid : null;
+  }
+
+  // Whether the app has ended as a whole: its own process and its web engine's page and network
+  // processes, which write the page's storage out after the app's process is gone.
+  appEnded() {
+    return !this.#ownProcesses().some((p) => (p.cmd.includes('--automation') && p.cmd[0].endsWith('/halvane')) ||
+      /\/WebKit(Web|Network|GPU)Process$/.test(p.cmd[0]));
   }
 
   #appEnviron() {
