@@ -87,7 +87,14 @@ const PHASES = `
   work.length = 0;
   // At most 300 frames: rows coming into view take their real height, which the engine's scroll
   // anchoring may add back above the visible text.
-  const scrollGaps = await frames(300, () => { if (list.scrollTop <= 0) return false; list.scrollTop = Math.max(0, list.scrollTop - step); return true; });
+  // The empty thread has nothing to scroll: it runs the 300 frames with the same steps (which move
+  // nothing), so its frame times are the page's own cadence to compare against.
+  const empty = list.scrollHeight <= list.clientHeight;
+  const scrollGaps = await frames(300, () => {
+    if (!empty && list.scrollTop <= 0) return false;
+    list.scrollTop = Math.max(0, list.scrollTop - step);
+    return true;
+  });
   const scrollWork = work.splice(0);
   return { scrollGaps, scrollWork, openMs: window.__bench.openMs, top: list.scrollTop };
   }

@@ -2,7 +2,8 @@
 // by the fake daemon as fast as the socket takes them, received, decoded and painted by the
 // screen view; against a bare VideoDecoder in the same page decoding the same records from the same
 // kind of stream (socket messages decoded, nothing painted). The time runs from the first message
-// to the last decoded frame; reports the ratio (goal <= 1.2).
+// to the last decoded frame, or to the view's last paint when that comes later; reports the ratio
+// (goal <= 1.2).
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -53,14 +54,17 @@ const VIEW = `
   proto._onMessage = function (data) { if (!first) first = performance.now(); return onMessage.call(this, data); };
   let paintMs = 0;
   const draw = CanvasRenderingContext2D.prototype.drawImage;
-  CanvasRenderingContext2D.prototype.drawImage = function (...a) { const t = performance.now(); const r = args[1] ? undefined : draw.apply(this, a); paintMs += performance.now() - t; return r; };
+  let paintedAt = 0;
+  CanvasRenderingContext2D.prototype.drawImage = function (...a) { const t = performance.now(); const r = args[1] ? undefined : draw.apply(this, a); paintedAt = performance.now(); paintMs += paintedAt - t; return r; };
   proto._onDecoded = function (frame) { const r = onDecoded.call(this, frame); if (this.decodedFrames >= n && !last) { last = performance.now(); done(); } return r; };
   const view = new EmulatorView(box, { deviceId: 'android:bench' });
   await Promise.race([finished, new Promise((r) => setTimeout(r, 60000))]);
+  // A paint the view put off to the next screen refresh belongs to the last frames.
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   proto._onMessage = onMessage;
   proto._onDecoded = onDecoded;
   CanvasRenderingContext2D.prototype.drawImage = draw;
-  const out = { ms: last - first, decoded: view.decodedFrames || 0, painted: view.paintedFrames || 0, paintMs };
+  const out = { ms: Math.max(last, paintedAt) - first, decoded: view.decodedFrames || 0, painted: view.paintedFrames || 0, paintMs };
   view.dispose();
   box.remove();
   return out;`;

@@ -10,6 +10,8 @@
 //     is written into xterm.js, against a bare
 //     WebSocket round trip to the same listener plus tmux's own echo (a control-mode client sending
 //     the same key to a shell of the same server and reading it back). Reports the ratio.
+// The machine is shared: each figure and its reference are taken in turns (a round of one, then a
+// round of the other), so a change of load while the benchmark runs weighs on both alike.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -19,10 +21,19 @@ import { median, summary } from '../support.mjs';
 import { MOUNT_PANE, startTerminalApp, stopTerminalApp, tmux } from '../../tests/e2e/front_terminal_support.mjs';
 
 const FLOOD_BYTES = 6 << 20;
-const ROUNDS = 3;
+const ROUNDS = 5;
 const KEYS = 40;
-// The page's clock ticks in whole milliseconds: the mean of many samples resolves finer.
+const KEY_BLOCKS = 4;
+// The page's clock ticks in whole milliseconds: the mean of many samples resolves finer. The
+// median of such samples is a whole number too (the ratio jumps by a third between 2 and 3 ms),
+// so the goal is judged on the mean of the middle half, which resolves finer and, like the median,
+// leaves out the samples a busy machine spoils.
 const mean = (xs) => xs.reduce((a, b) => a + b, 0) / xs.length;
+const midMean = (xs) => {
+  const sorted = [...xs].sort((a, b) => a - b);
+  const q = Math.floor(sorted.length / 4);
+  return mean(sorted.slice(q, sorted.length - q));
+};
 
 function floodText() {
   const parts = [];
@@ -142,48 +153,53 @@ async function controlClient(app, name, cols, rows) {
 }
 
 // tmux's own output: the client types the same command and reads tmux's output lines until the
-// marker, doing nothing else with them. Answers the times of `rounds` runs.
-async function tmuxOutput(app, cols, rows, rounds) {
+// marker, doing nothing else with them. Answers {round(r) → its time, close()}.
+async function tmuxOutput(app, cols, rows) {
   const c = await controlClient(app, 'bench-out', cols, rows);
-  const out = [];
-  for (let r = 0; r < rounds; r++) {
-    const marker = `TMUX-${r}-END`;
-    let tail = '';
-    const got = new Promise((resolve) => {
-      c.proc.stdout.removeAllListeners('data');
-      c.proc.stdout.on('data', (d) => {
-        tail = (tail + d.subarray(Math.max(0, d.length - 256)).toString('latin1')).slice(-512);
-        if (tail.includes(marker)) { c.proc.stdout.removeAllListeners('data'); resolve(performance.now()); }
+  return {
+    async round(r) {
+      const marker = `TMUX-${r}-END`;
+      let tail = '';
+      const got = new Promise((resolve) => {
+        c.proc.stdout.removeAllListeners('data');
+        c.proc.stdout.on('data', (d) => {
+          tail = (tail + d.subarray(Math.max(0, d.length - 256)).toString('latin1')).slice(-512);
+          if (tail.includes(marker)) { c.proc.stdout.removeAllListeners('data'); resolve(performance.now()); }
+        });
       });
-    });
-    const t0 = performance.now();
-    c.send(`send-keys -l -t =bench-out: 'cat ~/flood.txt; echo ${marker.slice(0, 4)}""${marker.slice(4)}'`);
-    c.send('send-keys -t =bench-out: Enter');
-    out.push((await got) - t0);
-    c.proc.stdout.resume();
-    await new Promise((r) => setTimeout(r, 300));
-  }
-  c.close();
-  return out;
+      const t0 = performance.now();
+      c.send(`send-keys -l -t =bench-out: 'cat ~/flood.txt; echo ${marker.slice(0, 4)}""${marker.slice(4)}'`);
+      c.send('send-keys -t =bench-out: Enter');
+      const ms = (await got) - t0;
+      c.proc.stdout.resume();
+      await new Promise((res) => setTimeout(res, 300));
+      return ms;
+    },
+    close: () => c.close(),
+  };
 }
 
 // tmux's own echo: a control-mode client on a shell of the same server sends the key and waits
-// for the shell's echo in the pane's output.
+// for the shell's echo in the pane's output. Answers {keys(n) → their times, close()}.
 async function tmuxEcho(app) {
   const c = await controlClient(app, 'bench-echo', 80, 24);
   const lines = readline.createInterface({ input: c.proc.stdout });
   let waiter = null;
   lines.on('line', (l) => { if (waiter && l.startsWith('%output ') && l.includes('q')) { const w = waiter; waiter = null; w(performance.now()); } });
-  const out = [];
-  for (let i = 0; i < KEYS; i++) {
-    const got = new Promise((r) => { waiter = r; });
-    const t0 = performance.now();
-    c.send('send-keys -l -t =bench-echo: q');
-    out.push((await got) - t0);
-    await new Promise((r) => setTimeout(r, 30));
-  }
-  c.close();
-  return out;
+  return {
+    async keys(n) {
+      const out = [];
+      for (let i = 0; i < n; i++) {
+        const got = new Promise((r) => { waiter = r; });
+        const t0 = performance.now();
+        c.send('send-keys -l -t =bench-echo: q');
+        out.push((await got) - t0);
+        await new Promise((r) => setTimeout(r, 30));
+      }
+      return out;
+    },
+    close: () => c.close(),
+  };
 }
 
 const s = await startTerminalApp();
@@ -199,17 +215,25 @@ try {
   console.log(`renderer: ${await s.app.execute('return window.__pv.bench.pane.renderer')}`);
   await new Promise((r) => setTimeout(r, 1500));  // the shell's prompt and the later fits
 
+  const grid = await s.app.execute('const t = window.__pv.bench.pane.term; return [t.cols, t.rows]');
+  const tmuxOut = await tmuxOutput(s.app, grid[0], grid[1]);
   const runs = [];
+  const ownMs = [];
+  // Each round starts on a quiet machine as far as this benchmark goes: the page's work after the
+  // last round (its repaint, collecting the bytes) is over.
+  const settle = () => new Promise((r) => setTimeout(r, 1000));
   for (let r = 0; r < ROUNDS; r++) {
+    await settle();
     const got = await s.app.run(THROUGHPUT, [`DONE-${r}-END`]);
     if (got.error) throw new Error(got.error);
     runs.push(got.value);
+    await settle();
+    ownMs.push(await tmuxOut.round(r));
   }
+  tmuxOut.close();
   const streamMs = median(runs.map((x) => x.streamMs));
   const directMs = median(runs.map((x) => x.directMs));
   const mib = runs[0].bytes / (1 << 20);
-  const grid = await s.app.execute('const t = window.__pv.bench.pane.term; return [t.cols, t.rows]');
-  const ownMs = await tmuxOutput(s.app, grid[0], grid[1], ROUNDS);
   const list = (xs) => xs.map((x) => x.toFixed(0)).join(', ');
   console.log(`output throughput: ${mib.toFixed(2)} MiB as received in ${runs[0].frames} frames (${grid[0]} x ${grid[1]})`);
   console.log(`  tmux pane -> listener -> stream -> xterm.js: ${streamMs.toFixed(0)} ms (${(mib / streamMs * 1000).toFixed(1)} MiB/s); rounds ${list(runs.map((x) => x.streamMs))}`);
@@ -225,27 +249,36 @@ try {
 
   const timer = await s.app.run(KEY_TIMER);
   if (timer.error) throw new Error(timer.error);
-  await s.app.execute('window.__pv.bench.pane.focus()');
-  for (let i = 0; i < KEYS; i++) {
-    await s.app.client.session('POST', '/actions', { actions: [{ type: 'key', id: 'kbd',
-      actions: [{ type: 'keyDown', value: 'q' }, { type: 'keyUp', value: 'q' }] }] });
-    await s.app.waitFor(() => s.app.execute('return window.__lat.echo.length').then((n) => n > i), 5000);
-    await new Promise((r) => setTimeout(r, 30));
+  const tmuxKeys = await tmuxEcho(s.app);
+  const lat = { rtt: [] };
+  const own = [];
+  const perBlock = KEYS / KEY_BLOCKS;
+  for (let b = 0; b < KEY_BLOCKS; b++) {
+    await s.app.execute('window.__pv.bench.pane.focus()');
+    for (let i = 0; i < perBlock; i++) {
+      const n = b * perBlock + i;
+      // The key is held as a hand holds it: its release, and the harness's look at the page, come
+      // after the echo instead of in the page's way while the echo is on its way back.
+      await s.app.client.session('POST', '/actions', { actions: [{ type: 'key', id: 'kbd',
+        actions: [{ type: 'keyDown', value: 'q' }, { type: 'pause', duration: 40 }, { type: 'keyUp', value: 'q' }] }] });
+      await s.app.waitFor(() => s.app.execute('return window.__lat.echo.length').then((k) => k > n), 5000);
+    }
+    await s.app.client.session('DELETE', '/actions');
+    const bare = await s.app.run(BARE_RTT, [perBlock]);
+    if (bare.error) throw new Error(bare.error);
+    lat.rtt.push(...bare.value);
+    own.push(...await tmuxKeys.keys(perBlock));
   }
-  await s.app.client.session('DELETE', '/actions');
-  const lat = { echo: await s.app.execute('return window.__lat.echo') };
-  const bare = await s.app.run(BARE_RTT, [KEYS]);
-  if (bare.error) throw new Error(bare.error);
-  lat.rtt = bare.value;
-  const own = await tmuxEcho(s.app);
-  for (const [name, f] of [['median', median], ['mean', mean]]) {
+  tmuxKeys.close();
+  lat.echo = await s.app.execute('return window.__lat.echo');
+  for (const [name, f] of [['median', median], ['mean', mean], ['mean of the middle half', midMean]]) {
     const echo = f(lat.echo);
     const rtt = f(lat.rtt);
     const tm = f(own);
     console.log(`key-to-echo (${name} of ${KEYS}): ${echo.toFixed(2)} ms`);
     console.log(`  bare WebSocket round trip to the listener: ${rtt.toFixed(2)} ms; tmux's own echo: ${tm.toFixed(2)} ms`);
     console.log(`  ratio key-to-echo / (round trip + tmux echo): ${(echo / (rtt + tm)).toFixed(2)}`);
-    if (name === 'median') {
+    if (f === midMean) {
       summary('key-to-echo vs round trip + tmux echo', `${echo.toFixed(2)} ms`, `${(rtt + tm).toFixed(2)} ms`, echo / (rtt + tm), '<= 1.5');
     }
   }

@@ -108,7 +108,7 @@ const page = async (body, args = []) => {
   return r ? r.value : undefined;
 };
 const keys = (actions) => sendKeys(app(), actions);
-const rowKeys = () => page('return [...document.querySelectorAll(".cv-rows > .cr[data-key]")].map((e) => e.dataset.key);');
+const rowKeys = () => page('return [...document.querySelectorAll(".cv-rows .cr[data-key]")].map((e) => e.dataset.key);');
 
 // A real click at the middle of the first element matching `selector`.
 async function clickOn(selector) {

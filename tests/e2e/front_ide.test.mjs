@@ -45,7 +45,7 @@ test('tree from the native file commands, autosave, rename of the open file, qui
 
   // The tree, as the native fs_tree lists the folder.
   await app.waitFor(() => app.execute(`return !!document.querySelector(${JSON.stringify(row('notes.txt'))})`), 15000);
-  const rows = await app.execute(`return [...document.querySelectorAll('.ide-row')].sort((a, b) => parseFloat(a.style.top) - parseFloat(b.style.top)).map((r) => r.dataset.path);`);
+  const rows = await app.execute(`return [...document.querySelectorAll('.ide-row')].sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top).map((r) => r.dataset.path);`);
   assert.deepEqual(rows, ['proj', 'proj/src', 'proj/notes.txt']);
   await app.waitFor(() => app.execute(`const cm = document.querySelector('.ide-editor .CodeMirror'); return cm && cm.CodeMirror.getValue() === 'first line\\n';`), 10000);
 

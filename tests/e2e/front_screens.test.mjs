@@ -168,6 +168,24 @@ test('a polled screen asks for frames only while shown; the ports menu lists the
   assert.equal(log('ports')[0].args.cwd, 'proj');
 });
 
+test('a captured screen with no chat shown is typed into the terminal pane, whose terminal tab comes to the front', async () => {
+  const [term] = await panes();
+  const slot = `#wsView .lv-slot[data-pane="${term.id}"]`;
+  const clickOn = async (sel) => {
+    const c = await app.waitFor(async () => { const x = await centreOf(sel); return x && x.hit && x; }, 10000);
+    await app.client.click(c.x, c.y);
+  };
+  // The still device's tab in front again, then its capture button.
+  await clickOn(`${slot} .pane-tab[data-index="1"] .pane-tab-label`);
+  await clickOn(`${slot} .emu-btn-capture`);
+  const screens = () => tmux(app, ['list-panes', '-a', '-F', '#{pane_id}']).split('\n').filter(Boolean)
+    .map((id) => tmux(app, ['capture-pane', '-p', '-J', '-t', id])).join('\n');
+  const typed = await app.waitFor(async () => screens().match(/\] Still '(\/[^']*\/\.halvane\/attachments\/emu-\d{8}-\d{6}-[0-9a-z]{4}\.png)'/), 15000);
+  assert.ok(fs.statSync(typed[1]).size > 0, 'the captured frame is stored where the line says');
+  assert.ok(typed[1].startsWith(app.home), typed[1]);
+  await app.waitFor(async () => app.execute(`return !!document.querySelector('${slot} .emu-host')?.hidden`), 5000);
+});
+
 test('the installation panel runs the install command in a terminal and takes the agent in', async () => {
   const mounted = await app.run(`const v = await import('/js/agents/agents-view.js');
     await v.loadAgents(false);

@@ -17,11 +17,12 @@ import { makeRemoteFs } from '../ide/remote-fs.js';
 import { createReview, mountReviewPanel } from '../ide/review-view.js';
 import { mountTreePanel, toggleFileTree, showFileTree, openFileSmart, configureIde } from '../ide/index.js';
 import { renderMarkdown } from '../conv/chat-md.js';
-import { openUrlSmart } from '../preview/previews.js';
+import { openUrlSmart, configurePreviews } from '../preview/previews.js';
 import { configurePreviewHistory } from '../preview/preview-history.js';
 import { openPortsMenu, portUrl } from '../agents/ports.js';
 import { cachedAgents } from '../agents/agents-view.js';
-import { openDesktopSheet, openVm } from '../screens/index.js';
+import { openDesktopSheet, openVm, configureScreens, captureRecord } from '../screens/index.js';
+import { insertAttachment } from '../chat/attach-insert.js';
 import { openSettingsSection } from '../settings/settings.js';
 import { openPcSettingsSheet } from '../settings/power-settings.js';
 import { runUiCommandLocal } from '../channels/ui-channel.js';
@@ -31,6 +32,12 @@ import { configureSidebar } from '../workspace/sidebar.js';
 import { configureNotifications } from '../notifications/notifications.js';
 import { approvalForNotif, isChoiceApproval } from '../conv/approvals.js';
 import { adoptErrorText } from '../chat/conv-view.js';
+
+// The attachment road answers "tui" for a terminal; the screens and the previews say "terminal".
+function attachForAgent(record) {
+  const where = insertAttachment(record);
+  return where === 'tui' ? 'terminal' : where;
+}
 
 // A markdown file's preview is drawn by the conversation's renderer, which escapes before it parses.
 function markdownElement(text) {
@@ -89,6 +96,8 @@ export function wireViews() {
     openTask: (host, taskId) => openTasksDashboard({ host, taskId }),
   });
   configureNotifications({ approvalForNotif, isChoiceApproval });
+  configureScreens({ attachCapture: async (capture) => attachForAgent(await captureRecord(capture)) });
+  configurePreviews({ insertAttachment: attachForAgent });
   configurePreviewHistory({ remoteFiles: (host) => makeRemoteFs(host) });
   configureTasksView({ createReview: (payload) => createReview(payload, null), mountReview: mountReviewPanel });
   registerCommands({

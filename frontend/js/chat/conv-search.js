@@ -133,7 +133,7 @@ export class ConvSearch {
   _collect(q) {
     const out = [];
     const rowsEl = this.view.rowsEl;
-    for (const row of rowsEl.querySelectorAll(':scope > .cr[data-key]')) {
+    for (const row of rowsEl.querySelectorAll(':scope > .cv-chunk > .cr[data-key]')) {
       if (!row.getClientRects().length) continue;
       let n = 0;
       const walker = document.createTreeWalker(row, NodeFilter.SHOW_TEXT, {

@@ -40,6 +40,9 @@ const SHORT_MS = 4000;
 const LONG_MS = 5000;
 const COPIED_MS = 1200;
 const SEARCH_RERUN_MS = 150;
+// Rows are placed in blocks of this many: a row that grows (streaming text) then lays out its own
+// block and the list of blocks, never every row of a long thread.
+const CHUNK_ROWS = 40;
 
 // Shared by every view: the file bytes shown in conversations and this computer's home folder.
 const bytes = createByteCache();
@@ -150,7 +153,8 @@ export class ConvView {
     this.emptyEl.hidden = true;
     this.workEl = el('div', 'cv-working');
     this.workEl.hidden = true;
-    this.rowsEl.append(this.historyEl);
+    this.rowsEl.append(el('div', 'cv-chunk'));
+    this.rowsEl.firstChild.append(this.historyEl);
     this.listEl.append(this.rowsEl, this.emptyEl, this.workEl);
     this.jumpEl = el('button', 'cv-jump ic-btn');
     this.jumpEl.type = 'button';
@@ -698,9 +702,10 @@ export class ConvView {
         this.drawn.set(r.key, d);
         if (r.type !== 'assistant' && r.type !== 'live') this._hydrate(node);
       }
-      if (prev.nextSibling !== d.el) prev.after(d.el);
+      this._place(prev, d.el);
       prev = d.el;
     }
+    for (const c of [...this.rowsEl.children].slice(1)) if (!c.firstChild) c.remove();
     this._drawEmpty(rows);
     this._drawWorking();
     this._drawDock();
@@ -715,6 +720,21 @@ export class ConvView {
       this._attention = att;
       this.c('refreshHead');
     }
+  }
+
+  // Puts `node` right after `prev`; after the last row of a full block it opens the next block.
+  _place(prev, node) {
+    const chunk = prev.parentNode;
+    if (prev !== chunk.lastChild || chunk.childElementCount < CHUNK_ROWS) {
+      if (prev.nextSibling !== node) prev.after(node);
+      return;
+    }
+    let next = chunk.nextElementSibling;
+    if (!next) {
+      next = el('div', 'cv-chunk');
+      chunk.after(next);
+    }
+    if (next.firstChild !== node) next.prepend(node);
   }
 
   _drawEmpty(rows) {

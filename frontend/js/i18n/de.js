@@ -1113,4 +1113,5 @@ export default {
   "PC 설정 · {name}": "PC-Einstellungen · {name}",
   "해제": "Entfernen",
   "코디네이터": "Koordinator",
+  "[화면] {name}": "[Bildschirm] {name}",
 };

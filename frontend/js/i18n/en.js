@@ -1113,4 +1113,5 @@ export default {
   "PC 설정 · {name}": "PC settings · {name}",
   "해제": "Remove",
   "코디네이터": "Coordinator",
+  "[화면] {name}": "[Screen] {name}",
 };

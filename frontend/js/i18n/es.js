@@ -1113,4 +1113,5 @@ export default {
   "PC 설정 · {name}": "Ajustes del PC · {name}",
   "해제": "Quitar",
   "코디네이터": "Coordinador",
+  "[화면] {name}": "[Pantalla] {name}",
 };

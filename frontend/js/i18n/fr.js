@@ -1113,4 +1113,5 @@ export default {
   "PC 설정 · {name}": "Réglages du PC · {name}",
   "해제": "Retirer",
   "코디네이터": "Coordinateur",
+  "[화면] {name}": "[Écran] {name}",
 };

@@ -241,15 +241,11 @@ export class TreeView {
     this._redrawRows();
   }
 
-  // Rows are made afresh, except the one holding an open name field (taking it out of the page
-  // would end the edit).
+  // Every row is filled again (what a row shows may have changed: selection, marks, folders
+  // opened), each in its own element where it has one; the one holding an open name field stays
+  // as it is (taking it out of the page would end the edit).
   _redrawRows() {
-    for (const [key, e] of Array.from(this.rowEls)) {
-      if (this.editing && e.contains(this.editing.input)) continue;
-      e.remove();
-      this.rowEls.delete(key);
-    }
-    this._drawWindow();
+    this._drawWindow(true);
   }
 
   _queueDraw() {
@@ -260,7 +256,7 @@ export class TreeView {
 
   // Draws the rows of the scrolled-to part of the list; rows that left it are filled again with
   // the rows that came in (no element made or dropped while scrolling).
-  _drawWindow() {
+  _drawWindow(all = false) {
     const h = this.scroller.clientHeight || 600;
     const first = Math.max(0, Math.floor(this.scroller.scrollTop / ROW_H) - OVERSCAN);
     const last = Math.min(this.rows.length, Math.ceil((this.scroller.scrollTop + h) / ROW_H) + OVERSCAN);
@@ -275,24 +271,29 @@ export class TreeView {
     for (let i = first; i < last; i++) {
       const r = this.rows[i];
       let e = this.rowEls.get(r.key);
-      if (!e) {
+      if (e && all && !r.edit && !(this.editing && e.contains(this.editing.input))) this._rowEl(r, e);
+      else if (!e) {
         const reuse = !r.edit && !(this.editing?.kind === 'rename' && this.editing.path === r.key) ? spare.pop() : null;
         e = this._rowEl(r, reuse);
         this.rowEls.set(r.key, e);
         if (!reuse) this.list.append(e);
       }
-      e.style.top = `${i * ROW_H}px`;
+      // Placed by a translation: moving a row then needs no layout.
+      if (e.shownAt !== i) { e.shownAt = i; e.style.transform = `translateY(${i * ROW_H}px)`; }
     }
     for (const e of spare) e.remove();
   }
 
   // A row is one element and its name (the caret and the icon are drawn by its classes), so a
-  // screen of rows costs little while the list scrolls. `reuse`: a row element to fill again.
+  // screen of rows costs little while the list scrolls. `reuse`: a row element to fill again; only
+  // what differs from what it showed is written (an unchanged class, indent or name costs no style
+  // or layout work; the element remembers its indent, path and place, which are cheaper to compare
+  // there than to read back from its style), and the name's text node is changed in place.
   _rowEl(r, reuse = null) {
     if (r.edit) {
       const row = el('div', 'ide-row ide-row-edit');
       row.style.paddingLeft = `${6 + 12 * r.depth}px`;
-      const icon = el('span', 'ide-name ' + (r.dir ? folderIconClass(false) : fileIconClass('')));
+      const icon = el('span', 'ide-name ide-name-field ' + (r.dir ? folderIconClass(false) : fileIconClass('')));
       row.append(icon);
       icon.append(this.editing.input);
       return row;
@@ -308,14 +309,20 @@ export class TreeView {
     if (this.selected.has(n.path)) cls += ' selected';
     if (this.cursor === n.path) cls += ' cursor';
     const row = reuse || el('div');
-    row.className = cls;
-    row.style.paddingLeft = `${6 + 12 * r.depth}px`;
-    row.dataset.path = n.path;
+    if (row.className !== cls) row.className = cls;
+    if (row.shownDepth !== r.depth) { row.shownDepth = r.depth; row.style.paddingLeft = `${6 + 12 * r.depth}px`; }
+    if (row.shownPath !== n.path) { row.shownPath = n.path; row.dataset.path = n.path; }
     let name = reuse ? row.firstChild : null;
     if (!name) { name = el('span'); row.append(name); }
-    name.className = 'ide-name ' + (n.dir ? folderIconClass(open, n.name) : fileIconClass(n.name));
-    if (this.editing?.kind === 'rename' && this.editing.path === n.path) name.replaceChildren(this.editing.input);
-    else name.textContent = n.path === this.root ? this.rootNode.name : n.name;
+    const renaming = this.editing?.kind === 'rename' && this.editing.path === n.path;
+    const ncls = 'ide-name ' + (renaming ? 'ide-name-field ' : '') + (n.dir ? folderIconClass(open, n.name) : fileIconClass(n.name));
+    if (name.className !== ncls) name.className = ncls;
+    if (renaming) name.replaceChildren(this.editing.input);
+    else {
+      const text = n.path === this.root ? this.rootNode.name : n.name;
+      const tn = name.firstChild;
+      if (tn && tn.nodeType === 3 && !tn.nextSibling) { if (tn.data !== text) tn.data = text; } else name.textContent = text;
+    }
     while (name.nextSibling) name.nextSibling.remove();
     if (mark?.letter) {
       const m = el('span', 'ide-mark ide-mark-' + (mark.letter === '!' ? 'x' : mark.letter), mark.letter);

@@ -11,8 +11,9 @@ import { osOfDeviceId, setDesktopOs } from '../core/desktop-os.js';
 import { t } from '../i18n/index.js';
 import { icons } from '../theme/icons.js';
 import { screenHooks } from './screen-hooks.js';
+import { attachName } from '../chat/attach-insert.js';
 import {
-  CODEC, FIRST_FRAME_TIMEOUT_MS, MOVE_MIN_PX, createStreamGate, shouldPaint, liveVideoId, isDesktopId,
+  CODEC, FIRST_FRAME_TIMEOUT_MS, MOVE_MIN_PX, createStreamGate, createFrameSlot, shouldPaint, liveVideoId, isDesktopId,
   isLandscape, paintAngle, nextWanted, ratioOf, gestureOf, wheelStep, desktopKeyInput, deviceButtons,
   stripSide, pollWidth, transientDesktopError, captureExt, pushNotice,
 } from './screen-rules.js';
@@ -81,6 +82,8 @@ export class EmulatorView {
     this.videoNote = '';
     this.error = '';
     this._d = createDisposer();
+    this._toPaint = createFrameSlot();
+    this._paintReq = 0;
     this._pollGen = 0;
     this._polling = false;
     this._capsTries = 0;
@@ -597,8 +600,12 @@ export class EmulatorView {
     }
   }
 
+  // A decoded frame is closed at once unless it is to be painted; the one to paint is held until
+  // the next animation frame (a newer one replaces it, closing it), so the decoder's output is never
+  // held up by painting and at most one frame is painted per screen refresh.
   _onDecoded(frame) {
     const catchUp = this._queue.length ? this._queue.shift() : false;
+    let held = false;
     try {
       if (!this.videoOn || this.disposed) return;
       const w = frame.displayWidth;
@@ -612,15 +619,35 @@ export class EmulatorView {
       }
       const now = performance.now();
       if (shouldPaint({ catchUp, queued: this._queue.length, now, lastPaint: this._lastPaint })) {
-        this._ctx2d = this._ctx2d || this.canvas.getContext('2d');
-        this._ctx2d.drawImage(frame, 0, 0);
         this._lastPaint = now;
-        this.paintedFrames = (this.paintedFrames || 0) + 1;
+        this._toPaint.hold(frame);
+        held = true;
+        this._paintReq ||= requestAnimationFrame(() => this._paint());
       }
       this.decodedFrames = (this.decodedFrames || 0) + 1;
     } finally {
+      if (!held) frame.close();
+    }
+  }
+
+  _paint() {
+    this._paintReq = 0;
+    const frame = this._toPaint.take();
+    if (!frame) return;
+    try {
+      if (!this.videoOn || this.disposed) return;
+      this._ctx2d = this._ctx2d || this.canvas.getContext('2d');
+      this._ctx2d.drawImage(frame, 0, 0);
+      this.paintedFrames = (this.paintedFrames || 0) + 1;
+    } finally {
       frame.close();
     }
+  }
+
+  _dropPaint() {
+    if (this._paintReq) cancelAnimationFrame(this._paintReq);
+    this._paintReq = 0;
+    this._toPaint.drop();
   }
 
   _frameShape(landscape) {
@@ -650,6 +677,7 @@ export class EmulatorView {
     }
     const dec = this.decoder;
     this.decoder = null;
+    this._dropPaint();
     if (dec && dec.state !== 'closed') {
       try { dec.close(); } catch (_) { /* already closed */ }
     }
@@ -862,9 +890,8 @@ export class EmulatorView {
       this._notice('error', t('화면을 받지 못했어요'), 'error');
       return null;
     }
-    const stamp = new Date().toISOString().replace(/[-:T.Z]/g, '').slice(0, 14);
     const base = this.localPath ? this.localPath.replace(/\/+$/, '') + '/' : '';
-    const rel = `${base}.halvane/attachments/emu-${stamp}-${Math.random().toString(36).slice(2, 6)}.${captureExt(r.mime)}`;
+    const rel = `${base}.halvane/attachments/${attachName('emu-', captureExt(r.mime))}`;
     try {
       await api.fsWriteB64(rel, r.base64);
     } catch (e) {

@@ -52,11 +52,22 @@ export function installScreens() {
   configureScreens({ openDesktopSheet, attachCapture: attachToTerminal });
 }
 
-// Without a conversation to take it, a capture is typed into the focused terminal for its agent:
-// "[화면] " with the device name (its control characters removed) and the quoted path.
-async function attachToTerminal({ rel, name }) {
+// What a capture hands to the agent: the file's absolute path, its description for a chat composer
+// ("[화면] " and the device name, control characters removed) and the line typed into a terminal
+// (the description and the quoted path).
+export async function captureRecord({ rel, name }) {
   let abs = rel;
   try { abs = (await api.fsAbs(rel)) || rel; } catch (_) { /* the home-relative path still names it */ }
   const safe = String(name ?? '').replace(/[\u0000-\u001f\u007f-\u009f]/g, '');
-  return sendToFocusedTerminal(t('[화면] {name} {path}', { name: safe, path: shellQuotePath(String(abs)) }) + ' ') ? 'terminal' : null;
+  const path = String(abs);
+  return {
+    text: t('[화면] {name}', { name: safe }),
+    path,
+    line: t('[화면] {name} {path}', { name: safe, path: shellQuotePath(path) }) + ' ',
+  };
+}
+
+// Until the attachment road is wired, a capture is typed into the focused terminal.
+async function attachToTerminal(capture) {
+  return sendToFocusedTerminal((await captureRecord(capture)).line) ? 'terminal' : null;
 }

@@ -31,7 +31,8 @@ function concat(a, b) {
 // The stream's receiver: `take(bytes)` answers the chunk to decode ({type: "key"|"delta",
 // timestamp, data, catchUp}) or null (parameter sets stored; a delta before the first key frame;
 // an empty message). A key frame carries the stored parameter sets in front, so the decoder reads
-// them in-band (it is configured without a description).
+// them in-band (it is configured without a description). Other chunks keep the message's bytes
+// (the decoder's chunk copies them).
 export function createStreamGate() {
   let config = null;
   let sawKey = false;
@@ -54,7 +55,7 @@ export function createStreamGate() {
       const chunk = {
         type: key ? 'key' : 'delta',
         timestamp: ts,
-        data: key && config ? concat(config, data) : data.slice(),
+        data: key && config ? concat(config, data) : data,
         catchUp: (flags & STREAM_FLAG.catchUp) !== 0,
       };
       ts += 1000;
@@ -69,6 +70,18 @@ export function createStreamGate() {
 export function shouldPaint({ catchUp, queued, now, lastPaint }) {
   if (catchUp) return false;
   return queued <= 0 || now - lastPaint > PAINT_GAP_MS;
+}
+
+// The one decoded frame waiting to be painted: holding a newer one closes the older at once (a
+// decoder stalls while its frames stay open); `take` hands the frame over, to be closed by its
+// painter; `drop` closes what waits.
+export function createFrameSlot() {
+  let held = null;
+  return {
+    hold(frame) { held?.close(); held = frame; },
+    take() { const f = held; held = null; return f; },
+    drop() { held?.close(); held = null; },
+  };
 }
 
 // ---- rotation and positions -------------------------------------------------------------------

@@ -31,7 +31,7 @@ const SETUP = `
   }
   const root = document.getElementById('root');
   root.style.cssText = 'position:relative;width:900px;height:640px';
-  const D = window.__D = { calls: [], fail: {}, head: 0, events: [], hold: {}, created: 0 };
+  const D = window.__D = { calls: [], fail: {}, head: 0, events: [], hold: {}, created: 0, floor: args[2] || 1 };
   const ev = (e) => { D.head = e.seq; D.events.push(e); return e; };
   D.ev = ev;
   for (const e of args[0]) ev(e);
@@ -42,8 +42,9 @@ const SETUP = `
     if (D.hold[method]) return new Promise((res) => { D.hold[method] = res; });
     switch (method) {
       case 'conv.caps': return { agents: [{ id: 'claude', available: true }], modes: [] };
-      case 'conv.open': return { events: D.events, pending: [], thread: { id: 't1', title: 'Fix it', agent: 'claude', state: 'idle' },
-        headSeq: D.head, floorSeq: 1, more: false, live: [] };
+      case 'conv.open': return { events: D.events.filter((e) => e.seq >= D.floor), pending: [], thread: { id: 't1', title: 'Fix it', agent: 'claude', state: 'idle' },
+        headSeq: D.head, floorSeq: D.floor, more: false, live: [] };
+      case 'conv.before': return { events: D.events.filter((e) => e.seq < params.beforeSeq), floorSeq: 1 };
       case 'conv.since': return { events: D.events.filter((e) => e.seq > params.sinceSeq), headSeq: D.head, pending: [] };
       case 'conv.send': return { status: 'sent' };
       case 'conv.create': D.created += 1; return { thread: { id: 'new1', title: '' } };
@@ -71,9 +72,9 @@ const SETUP = `
 
 const settle = 'await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));';
 
-async function start(events, threadId = 't1') {
+async function start(events, threadId = 't1', floor = 1) {
   await view.open('/__test__/blank.html', TABLE);
-  await view.run(SETUP, [events, threadId]);
+  await view.run(SETUP, [events, threadId, floor]);
   if (threadId) await view.waitFor(() => view.run('return window.__v._sync.opened;'));
   await view.run(settle);
 }
@@ -147,6 +148,40 @@ test('a streamed answer grows without replacing finished blocks; the finished me
   // Stopping the agent: the stop button calls the interrupt.
   await view.run('window.__v.composer.sendBtn.click();');
   await view.waitFor(() => view.run('return window.__D.calls.some((c) => c.method === "conv.interrupt");'));
+});
+
+test('a long thread is placed in small blocks in order, across a history page and a streaming draft', async () => {
+  const msgs = Array.from({ length: 120 }, (_, i) => ({
+    seq: i + 1, op: 'msg', msg: { key: `m${i + 1}`, role: i % 2 ? 'assistant' : 'user', kind: 'text', text: `message ${i + 1}` },
+  }));
+  await start(msgs, 't1', 31);
+  const layout = () => view.run(`const blocks = [...window.__v.rowsEl.children];
+    return { sizes: blocks.map((b) => b.querySelectorAll(':scope > .cr').length),
+      keys: blocks.flatMap((b) => [...b.querySelectorAll(':scope > .cr[data-key]')].map((r) => r.dataset.key)) };`);
+  const keys = (from, to) => Array.from({ length: to - from + 1 }, (_, i) => `m${from + i}`);
+  let l = await layout();
+  assert.deepEqual(l.keys, keys(31, 120));
+  assert.deepEqual(l.sizes.map((n) => n > 0 && n <= 40), [true, true, true], `blocks of ${l.sizes}`);
+  await view.run('window.__v.listEl.scrollTop = 0;');
+  await view.waitFor(async () => (await layout()).keys.length === 120);
+  l = await layout();
+  assert.deepEqual(l.keys, keys(1, 120));
+  await view.run(`__push({ threadId: 't1', hostDeviceId: 7, events: [__D.ev({ seq: 121, op: 'turn', turn: 1, phase: 'start' })] });
+    __push({ threadId: 't1', hostDeviceId: 7, delta: { key: 'a1', off: 0, text: 'streaming', kind: 'text' } });`);
+  await view.waitFor(async () => (await layout()).keys.at(-1) === 'a1');
+  l = await layout();
+  assert.deepEqual(l.keys, [...keys(1, 120), 'a1']);
+  assert.ok(l.sizes.at(-1) <= 40, `the draft's block holds ${l.sizes.at(-1)} rows`);
+  assert.equal(l.sizes.filter((n) => n === 0).length, 0);
+});
+
+test('the floating more button does not cover the first row in a narrow tab', async () => {
+  await start([{ seq: 1, op: 'msg', msg: { key: 'm1', role: 'user', kind: 'text', text: 'a question long enough to fill the whole width of a narrow chat tab' } }]);
+  const r = await view.run(`document.getElementById('root').style.width = '480px'; ${settle}
+    const a = window.__v.moreBtn.getBoundingClientRect(); const b = window.__v.rowsEl.querySelector('.cr-bubble').getBoundingClientRect();
+    return { apart: a.bottom <= b.top || a.right <= b.left || b.right <= a.left || b.bottom <= a.top, wide: b.right - b.left };`);
+  assert.ok(r.wide > 300);
+  assert.equal(r.apart, true);
 });
 
 test('a failed send keeps the bubble with its text; retry goes with the same client id', async () => {

@@ -105,7 +105,7 @@ async function fresh(files = FILES) {
   await view.run(SETUP, [files]);
 }
 
-const rowsText = () => view.run(`return [...document.querySelectorAll('.ide-row')].sort((a, b) => parseFloat(a.style.top) - parseFloat(b.style.top)).map((r) => r.dataset.path || '(field)');`);
+const rowsText = () => view.run(`return [...document.querySelectorAll('.ide-row')].sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top).map((r) => r.dataset.path || '(field)');`);
 
 async function pointer(actions) {
   await view.client.session('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });

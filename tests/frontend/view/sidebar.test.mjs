@@ -73,6 +73,23 @@ test('a missing folder opens its dialog, never the workspace', async () => {
   assert.equal(await view.execute(`return window.__sb.store.state.activeWsId`), 'here');
 });
 
+test('a folder this PC did not find marks only this PC\'s workspace, though the check ran before this PC\'s id was known', async () => {
+  await openSidebar([W('here'), W('far', { hostDeviceId: 7 })], { path_exists: false, back_api: { ports: [] } });
+  await view.run(`const { store, ws } = window.__sb;
+    store.state.currentDeviceId = null;
+    await ws.refreshWsMeta();
+    Object.assign(store.state, { currentDeviceId: 1, devices: [...store.state.devices, { id: 7, name: 'far-pc', online: true }] });
+    await ws.refreshWsMeta();`);
+  const path = (id) => view.execute(`return document.querySelector('.sb-group[data-ws="' + arguments[0] + '"] .sb-path')?.textContent ?? null`, [id]);
+  assert.equal(await path('here'), '폴더를 찾을 수 없음');
+  await view.run(`window.__sb.ws.setActiveDevice(7); return true;`);
+  await view.waitFor(async () => (await path('far')) !== null, 3000);
+  assert.equal(await path('far'), '~/far');
+  await click('.sb-local[data-local="far"]');
+  await view.waitFor(() => view.execute(`return window.__sb.store.state.activeWsId === 'far'`), 3000);
+  assert.equal(await view.execute(`return document.querySelector('.sb-dialog')`), null);
+});
+
 test('dragging a group reorders by the pointer; crossing into the pinned ones pins it; the click after the drop does not toggle', async () => {
   await openSidebar([W('a'), W('b'), W('c'), W('d')]);
   await view.run(`window.__sb.ws.togglePinWs('a'); window.__sb.ws.togglePinWs('b');`);

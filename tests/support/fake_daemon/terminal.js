@@ -230,31 +230,65 @@ function chooseSession(ns, win, cwd, home, cols, rows) {
   throw new Error('no free terminal id');
 }
 
-// `%output` text: "\ooo" escapes stand for bytes; everything else is itself. Long runs without an
-// escape are copied whole.
-function unescapeOutput(buf) {
-  let i = buf.indexOf(0x5c);
-  if (i < 0) return buf;
-  const out = Buffer.allocUnsafe(buf.length);
-  let n = buf.copy(out, 0, 0, i);
-  while (i >= 0) {
-    if (i + 3 < buf.length && buf[i + 1] >= 0x30 && buf[i + 1] <= 0x37) {
-      out[n++] = ((buf[i + 1] - 48) << 6) | ((buf[i + 2] - 48) << 3) | (buf[i + 3] - 48);
+// ---- control-mode output ----
+
+const isOctal = (c) => c >= 0x30 && c <= 0x37;
+
+// `%output` text: "\ooo" (three octal digits) stands for a byte; everything else, a backslash
+// without its three digits included, is itself. Writes the bytes of `src[i, end)` into `dst` from
+// `n` on and answers where they end (never later than `n + end - i`).
+function unescapeInto(src, i, end, dst, n) {
+  while (i < end) {
+    const c = src[i];
+    if (c === 0x5c && i + 3 < end && isOctal(src[i + 1]) && isOctal(src[i + 2]) && isOctal(src[i + 3])) {
+      dst[n++] = ((src[i + 1] - 48) << 6) | ((src[i + 2] - 48) << 3) | (src[i + 3] - 48);
       i += 4;
     } else {
-      out[n++] = 0x5c;
+      dst[n++] = c;
       i += 1;
     }
-    const next = buf.indexOf(0x5c, i);
-    const end = next < 0 ? buf.length : next;
-    if (end - i > 64) {
-      n += buf.copy(out, n, i, end);
-    } else {
-      while (i < end) out[n++] = buf[i++];
-    }
-    i = next;
   }
-  return out.subarray(0, n);
+  return n;
+}
+
+const OUTPUT_HEAD = Buffer.from('%output ', 'latin1');
+
+// Splits what a control-mode client reads into lines. The pane bytes of a read's `%output` lines
+// are unescaped into one buffer of the read and handed on as one piece (`onOutput`), before any
+// other line that follows them (`onLine`); a line cut by the end of a read waits for the rest.
+// `inReply()` says a command's reply is being read: its lines are its text, whatever they look
+// like.
+class ControlReader {
+  constructor({ onOutput, onLine, inReply }) {
+    this.onOutput = onOutput;
+    this.onLine = onLine;
+    this.inReply = inReply;
+    this.rest = null;  // the start of a line that the next read ends
+  }
+
+  feed(d) {
+    const buf = this.rest ? Buffer.concat([this.rest, d]) : d;
+    this.rest = null;
+    // Unescaped bytes are never more than their text: one buffer of the read's size holds them all.
+    const out = Buffer.allocUnsafe(buf.length);
+    let sent = 0;
+    let n = 0;
+    let at = 0;
+    let nl;
+    while ((nl = buf.indexOf(10, at)) >= 0) {
+      if (!this.inReply() && nl - at >= 8 && buf.compare(OUTPUT_HEAD, 0, 8, at, at + 8) === 0) {
+        const sp = buf.indexOf(32, at + 8);
+        if (sp > 0 && sp < nl) n = unescapeInto(buf, sp + 1, nl, out, n);
+      } else {
+        if (n > sent) this.onOutput(out.subarray(sent, n));
+        sent = n;
+        this.onLine(buf.subarray(at, nl));
+      }
+      at = nl + 1;
+    }
+    if (at < buf.length) this.rest = Buffer.from(buf.subarray(at));
+    if (n > sent) this.onOutput(out.subarray(sent, n));
+  }
 }
 
 // A text as one double-quoted tmux argument: control characters as octal escapes.
@@ -291,13 +325,15 @@ class Term {
     this.pending = [];  // command callbacks, in the order the commands were written
     this.reply = null;
     this.ended = false;
-    this.lineBuf = Buffer.alloc(0);
-    this.unsent = [];  // output lines not yet sent
-    this.flushQueued = false;
+    this.reader = new ControlReader({
+      onOutput: (bytes) => this.output(bytes),
+      onLine: (line) => this.line(line),
+      inReply: () => this.reply !== null,
+    });
     const { program, argv } = tmuxArgs(['-C', 'attach-session', '-t', '=' + session]);
     this.proc = spawn(program, argv, { env: tmuxEnv(), stdio: ['pipe', 'pipe', 'ignore'] });
     this.proc.stdin.on('error', () => {});
-    this.proc.stdout.on('data', (d) => this.feed(d));
+    this.proc.stdout.on('data', (d) => this.reader.feed(d));
     this.proc.on('exit', () => this.end());
   }
 
@@ -305,25 +341,6 @@ class Term {
     if (this.ended) return cb && cb(null);
     this.pending.push(cb || (() => {}));
     this.proc.stdin.write(line + '\n');
-  }
-
-  feed(d) {
-    this.lineBuf = this.lineBuf.length ? Buffer.concat([this.lineBuf, d]) : d;
-    let nl;
-    while ((nl = this.lineBuf.indexOf(10)) >= 0) {
-      const line = this.lineBuf.subarray(0, nl);
-      this.lineBuf = this.lineBuf.subarray(nl + 1);
-      this.line(line);
-    }
-    // Output goes out once the reads already waiting have been taken in too: under a flood the
-    // frames grow, with no wait when the terminal is quiet.
-    if (this.unsent.length && !this.flushQueued) {
-      this.flushQueued = true;
-      setImmediate(() => {
-        this.flushQueued = false;
-        this.flush();
-      });
-    }
   }
 
   line(line) {
@@ -340,12 +357,6 @@ class Term {
       }
       return;
     }
-    if (line.subarray(0, 8).toString('latin1') === '%output ') {
-      const sp = line.indexOf(32, 8);
-      if (sp > 0) this.unsent.push(unescapeOutput(line.subarray(sp + 1)));
-      return;
-    }
-    this.flush();  // output read before a reply or a notice goes out before it
     const s = line.toString('latin1');
     if (s.startsWith('%begin ')) {
       this.reply = { lines: [], ours: s.split(' ')[3] === '1' };
@@ -357,11 +368,10 @@ class Term {
     }
   }
 
-  // The output read so far goes out as one frame.
-  flush() {
-    if (!this.unsent.length) return;
-    const bytes = this.unsent.length === 1 ? this.unsent[0] : Buffer.concat(this.unsent);
-    this.unsent = [];
+  // Output as one frame; it goes out with the read that brought it (a read already holds all that
+  // tmux had written, up to a pipe's worth, so waiting a turn of the loop for more only delays an
+  // echo).
+  output(bytes) {
     if (bytes.includes(MODE_SWITCH_START)) {
       const text = bytes.toString('latin1');
       for (const [key, re] of MODE_SWITCHES) for (const m of text.matchAll(re)) this.modes[key] = m[1] === 'h';
@@ -457,7 +467,6 @@ class Term {
   end() {
     if (this.listener.terms.get(this.session) === this) this.listener.terms.delete(this.session);
     if (this.ended) return;
-    this.flush();
     this.ended = true;
     for (const cb of this.pending.splice(0)) cb(null);
     for (const v of this.viewers) {
@@ -587,4 +596,4 @@ async function startTerminalListener({ home, plan, log, readConfig, writeConfig 
   return listener;
 }
 
-module.exports = { startTerminalListener, WsConn, WS_GUID };
+module.exports = { startTerminalListener, WsConn, WS_GUID, ControlReader };

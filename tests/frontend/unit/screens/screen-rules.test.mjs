@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  createStreamGate, shouldPaint, ratioOf, toDevice, gestureOf, wheelStep, desktopKeyInput, deviceButtons,
+  createStreamGate, createFrameSlot, shouldPaint, ratioOf, toDevice, gestureOf, wheelStep, desktopKeyInput, deviceButtons,
   stripSide, pollWidth, transientDesktopError, pushNotice, closingScreens, vmOsOfPath, memoryChoices,
   cpuChoices, paintAngle, nextWanted, liveVideoId,
 } from '../../../../frontend/js/screens/screen-rules.js';
@@ -34,6 +34,23 @@ test('catch-up frames are never painted; others when nothing is queued or the pa
     [{ catchUp: false, queued: 3, now: 1000, lastPaint: 700 }, true],
   ];
   for (const [input, want] of cases) assert.equal(shouldPaint(input), want, JSON.stringify(input));
+});
+
+test('the frame waiting to be painted: a newer one closes it, the painter gets the last, a stop closes what waits', () => {
+  const closed = [];
+  const frame = (name) => ({ name, close() { closed.push(name); } });
+  const slot = createFrameSlot();
+  slot.hold(frame('a'));
+  slot.hold(frame('b'));
+  assert.deepEqual(closed, ['a'], 'the older frame is closed as soon as a newer one waits');
+  assert.equal(slot.take().name, 'b');
+  assert.equal(slot.take(), null, 'a frame is handed over once');
+  assert.deepEqual(closed, ['a'], 'the painter closes the frame it took');
+  slot.hold(frame('c'));
+  slot.drop();
+  slot.drop();
+  assert.deepEqual(closed, ['a', 'c']);
+  assert.equal(slot.take(), null);
 });
 
 test('pointer positions become ratios of the device screen', () => {
