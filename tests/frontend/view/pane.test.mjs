@@ -68,7 +68,10 @@ const PRELUDE = (width, height, extraCss = '') => `
     // The bundled faces are in place before the terminal measures its cells, so a face that
     // loads later does not change the grid in the middle of a test.
     const { monoFontStack } = await import('/js/theme/theme.js');
-    for (let i = 0; i < 100 && document.getElementById('hvnFonts')?.media !== 'all'; i++) await new Promise((r) => setTimeout(r, 20));
+    // (The document's font set holds the faces a moment after their sheet applies.)
+    const declared = () => document.getElementById('hvnFonts')?.media === 'all' && document.fonts.size > 0;
+    for (let i = 0; i < 750 && !declared(); i++) await new Promise((r) => setTimeout(r, 20));
+    if (!declared()) throw new Error('the bundled faces were not declared: sheet ' + document.getElementById('hvnFonts')?.media + ', faces ' + document.fonts.size);
     await document.fonts.load('13px ' + monoFontStack()).catch(() => {});
     const { PaneView } = await import('/js/terminal/pane.js');
     const markListeners = () => {

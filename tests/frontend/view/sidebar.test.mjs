@@ -104,13 +104,24 @@ test('dragging a group reorders by the pointer; crossing into the pinned ones pi
 });
 
 test('the second click of a double click that lands on a rebuilt, different head neither toggles nor opens it', async () => {
-  await openSidebar([W('one'), W('two')]);
-  // The first press collapses "one"; before the second the list is rebuilt with "two" in its place.
-  const one = await centre('.sb-group-head[data-ws="one"] .sb-ws-name');
-  await view.run(`window.__sb.store.state.activeWsId = null;`);
-  await pointer([move(one), down(), up()]);
-  await view.run(`window.__sb.ws.moveWs('two', 'top'); window.__sb.sb.updateSidebar();`);
-  await pointer([move(one), down(), up()]);
+  // The first press collapses "one"; before the second the list is rebuilt with "two" in its place
+  // (at once after the first click, so that both presses go in one pointer sequence). The engine
+  // makes a double click of two presses only when they arrive close enough in time; on a loaded
+  // machine they can come as two single clicks, so the whole case is given again until they did not.
+  let clicks = [];
+  for (let tries = 0; tries < 3 && !(clicks.length === 2 && clicks[1] >= 2); tries += 1) {
+    await openSidebar([W('one'), W('two')]);
+    await view.run(`window.__sb.store.state.activeWsId = null;
+      window.__clicks = [];
+      document.addEventListener('click', (e) => {
+        window.__clicks.push(e.detail);
+        if (window.__clicks.length === 1) { window.__sb.ws.moveWs('two', 'top'); window.__sb.sb.updateSidebar(); }
+      });`);
+    const one = await centre('.sb-group-head[data-ws="one"] .sb-ws-name');
+    await pointer([move(one), down(), up(), down(), up()]);
+    clicks = await view.waitFor(() => view.execute('return window.__clicks.length === 2 && window.__clicks'), 3000);
+  }
+  assert.deepEqual(clicks, [1, 2], 'the engine gave a double click');
   await view.waitFor(() => view.execute(`return window.__sb.store.state.activeWsId !== null`), 3000);
   const r = await view.execute(`return { collapsed: JSON.parse(localStorage.getItem('hvn.sbGroupCollapsed.v1') || '{}'), active: window.__sb.store.state.activeWsId }`);
   assert.deepEqual(r.collapsed, { one: 1 }, 'only the first head toggled');
