@@ -109,10 +109,10 @@ test('the palette finds a command by a fuzzy term and runs it; a user shortcut s
     await app.run('(await import("/js/palette/shortcuts.js")).setBinding("sidebar.toggle", "Ctrl+Shift+K");');
     assert.equal(await app.execute('return localStorage.getItem("hvn.shortcuts")'), '{"sidebar.toggle":"Ctrl+Shift+K"}');
     const home = app.home;
-    // The app quits as a user quits it, so the page's storage is written out before it ends.
-    const pid = app.appPid();
+    // The app quits as a user quits it, so the page's storage is written out before it ends: its
+    // engine's network process writes it after the app's own process has gone.
     await app.invoke('quit_app').catch(() => {});
-    await app.waitFor(() => { try { process.kill(pid, 0); return false; } catch (_) { return true; } }, 15000);
+    await app.waitFor(() => app.appEnded(), 15000);
     await app.stop();
     s.app = null;
     again = await AppSession.start({ home, binary: path.join(s.layout, 'bin', 'halvane') });

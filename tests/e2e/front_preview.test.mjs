@@ -110,9 +110,11 @@ test('typing localhost:PORT loads the dev server over the placeholder, with sugg
   await app.waitFor(() => hits.some((h) => h.path === '/other'), 15000);
   await clickEl('#wsView .pv-url');
   await sendKeys(app, typed(`localhost:${port}`));
-  // The list of the typed text: the service's suggestions (no open port or visit matches it).
-  const rows = await app.waitFor(() => app.execute(`return [...document.querySelectorAll('.pv-suggest .pv-sg-title')]
-    .map((e) => e.textContent);`).then((r) => (r.some((x) => x.endsWith(' alpha')) ? r : null)), 10000);
+  // The list of the whole typed text (a list of a part of it may show while the keys arrive): the
+  // service's suggestions, as no open port or visit matches it.
+  const shown = () => app.execute(`return { field: document.querySelector('#wsView .pv-url').value,
+    rows: [...document.querySelectorAll('.pv-suggest .pv-sg-title')].map((e) => e.textContent) };`);
+  const { rows } = await app.waitFor(async () => { const s = await shown(); return s.rows.includes(`localhost:${port} alpha`) && s; }, 10000, shown);
   assert.deepEqual(rows, [`localhost:${port} alpha`, `localhost:${port} beta`]);
   await shot('suggestions');
   await sendKeys(app, press(ENTER));

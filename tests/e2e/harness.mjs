@@ -105,22 +105,34 @@ export class AppSession {
     return this.#request('GET', `/session/${this.sessionId}/title`);
   }
 
-  waitFor(fn, timeoutMs = 5000) {
-    return waitFor(fn, timeoutMs);
+  waitFor(fn, timeoutMs = 5000, seen = null) {
+    return waitFor(fn, timeoutMs, seen);
+  }
+
+  // The processes with this session's HOME: [{ pid, cmd (its argument list) }].
+  #ownProcesses() {
+    const found = [];
+    for (const entry of fs.readdirSync('/proc')) {
+      if (!/^\d+$/.test(entry)) continue;
+      try {
+        const env = fs.readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
+        if (env.includes(`HOME=${this.home}`)) found.push({ pid: Number(entry), cmd: fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0') });
+      } catch (_) { /* gone or not ours */ }
+    }
+    return found;
   }
 
   // The pid of the app process the driver started (found by its HOME).
   appPid() {
-    for (const entry of fs.readdirSync('/proc')) {
-      if (!/^\d+$/.test(entry)) continue;
-      try {
-        const cmd = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0');
-        if (!cmd.includes('--automation') || !cmd[0].endsWith('/halvane')) continue;
-        const env = fs.readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
-        if (env.includes(`HOME=${this.home}`)) return Number(entry);
-      } catch (_) { /* gone or not ours */ }
-    }
-    return null;
+    const app = this.#ownProcesses().find((p) => p.cmd.includes('--automation') && p.cmd[0].endsWith('/halvane'));
+    return app ? app.pid : null;
+  }
+
+  // Whether the app has ended as a whole: its own process and its web engine's page and network
+  // processes, which write the page's storage out after the app's process is gone.
+  appEnded() {
+    return !this.#ownProcesses().some((p) => (p.cmd.includes('--automation') && p.cmd[0].endsWith('/halvane')) ||
+      /\/WebKit(Web|Network|GPU)Process$/.test(p.cmd[0]));
   }
 
   #appEnviron() {

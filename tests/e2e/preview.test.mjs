@@ -498,10 +498,12 @@ test('files dropped onto a pane are staged and reported in main-view coordinates
       await sleep(80);
     }
     // Released once the app has answered the drag at its last position: a release before that
-    // answer reaches the source ends the drag with a leave instead of a drop.
-    await app.waitFor(async () => (await drags()).slice(before).some((e) => e.kind === 'over' && e.x === 500 && e.y === 200), 5000);
+    // answer reaches the source ends the drag with a leave instead of a drop. (The answer is the
+    // pane's "enter" when the moves arrive together.)
+    const since = async () => (await drags()).slice(before);
+    await app.waitFor(async () => (await since()).some((e) => (e.kind === 'over' || e.kind === 'enter') && e.x === 500 && e.y === 200), 15000, since);
     await xdo('mouseup', '1');
-    await app.waitFor(async () => (await drags()).slice(before).some((e) => e.kind === 'drop'), 5000);
+    await app.waitFor(async () => (await since()).some((e) => e.kind === 'drop'), 15000, since);
     const seen = (await drags()).slice(before);
     const drop = seen.at(-1);
     assert.equal(drop.kind, 'drop');
@@ -517,6 +519,8 @@ test('files dropped onto a pane are staged and reported in main-view coordinates
     const overPane = seen.filter((e) => e.kind === 'over' || e.kind === 'enter').at(-1);
     assert.deepEqual([overPane.x, overPane.y], [500, 200]);
   } finally {
+    // A drag cut short by a failure leaves no button held for the tests after it.
+    await run('xdotool', ['mouseup', '1'], app.env);
     source.kill('SIGTERM');
   }
 });
@@ -597,10 +601,11 @@ test('a page in a hidden pane starts no download: planted files survive and noth
   const listing = () => [home, downloads].map((d) => fs.readdirSync(d).sort());
   const was = listing();
   assert.deepEqual(await sync('dl', `${base}/dl.html`, 10, 100, 300, 200, false), { value: null });
-  // Both answers were cut off by the app before their end.
-  await app.waitFor(() => held.length === 2 && held.every((h) => h.aborted), 30000).catch((e) => {
-    throw new Error(`${e.message}: ${JSON.stringify(held.map((h) => [h.path, h.aborted]))}`);
-  });
+  // The frame's answer comes, and every answer that came was cut off by the app before its end. The
+  // link's download may be cancelled before its request leaves the engine; the page asked for it
+  // before the frame, and the app is told of the two downloads in that order.
+  await app.waitFor(() => held.some((h) => h.path === '/hold/attachment') && held.every((h) => h.aborted), 30000,
+    () => held.map((h) => [h.path, h.aborted]));
   for (const dir of [home, downloads]) assert.equal(fs.readFileSync(path.join(dir, 'notes.txt'), 'utf8'), 'planted');
   assert.deepEqual(listing(), was);
   assert.deepEqual(await app.invoke('preview_close', { paneId: 'dl' }), { value: null });
@@ -619,8 +624,8 @@ test('a drag started by a page in a pane is never a file drop', async () => {
   const secret = path.join(app.home, 'secret.txt');
   fs.writeFileSync(secret, 'secret');
   // The main page takes ordinary drags itself; it records the drops it gets.
-  await app.run(`window.__domDrops = [];
-    document.addEventListener('dragover', (e) => e.preventDefault(), true);
+  await app.run(`window.__domDrops = []; window.__domOver = 0;
+    document.addEventListener('dragover', (e) => { e.preventDefault(); window.__domOver += 1; }, true);
     document.addEventListener('drop', (e) => { e.preventDefault(); window.__domDrops.push(e.dataTransfer.getData('text/plain')); }, true);
     return true;`);
   // Below the panes the earlier tests left open; the drag ends over the main view.
@@ -638,9 +643,14 @@ test('a drag started by a page in a pane is never a file drop', async () => {
     await xdo('mousemove', String(x), String(y));
     await sleep(100);
   }
+  // Released once the drag is under way over the main view: a release that reaches the toolkit
+  // before the page's drag has begun ends no drag at all.
+  await app.waitFor(async () => (await app.run('return window.__domOver;')).value > 0, 15000,
+    () => ['/down', '/dragstart', '/dragend'].map(count));
   await xdo('mouseup', '1');
   assert.ok(count('/dragstart') >= 1, 'the page began its drag');
-  await app.waitFor(async () => (await domDrops()).length > 0 || (await drags()).slice(before).some((e) => e.kind === 'drop'), 5000);
+  await app.waitFor(async () => (await domDrops()).length > 0 || (await drags()).slice(before).some((e) => e.kind === 'drop'), 15000,
+    async () => ({ app: (await drags()).slice(before), page: ['/down', '/dragstart', '/dragend'].map(count) }));
   assert.equal((await domDrops()).length, 1, 'the main page took the drag as an ordinary one');
   assert.deepEqual((await drags()).slice(before), []);
   assert.deepEqual(await app.invoke('preview_close', { paneId: 'drag' }), { value: null });

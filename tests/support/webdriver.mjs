@@ -162,7 +162,9 @@ export class WebDriverClient {
   }
 }
 
-export async function waitFor(fn, timeoutMs = 5000) {
+// Polls `fn` until it answers something truthy and answers that. On a timeout the error carries
+// the last answer, and what `seen()` (when given) describes of the state at that moment.
+export async function waitFor(fn, timeoutMs = 5000, seen = null) {
   const end = Date.now() + timeoutMs;
   let last;
   while (Date.now() < end) {
@@ -172,5 +174,9 @@ export async function waitFor(fn, timeoutMs = 5000) {
     } catch (e) { last = e; }
     await sleep(100);
   }
-  throw new Error('timed out waiting; last: ' + (last && last.stack ? last.stack : JSON.stringify(last)));
+  let message = 'timed out waiting; last: ' + (last && last.stack ? last.stack : JSON.stringify(last));
+  if (seen) {
+    try { message += '; seen: ' + JSON.stringify(await seen()); } catch (e) { message += '; seen: ' + e; }
+  }
+  throw new Error(message);
 }

@@ -267,7 +267,9 @@ function runColumn(host, task, run, selected) {
   if (run.branch) col.append(el('div', 'tk-branch', run.branch));
   const acts = el('div', 'tk-actions');
   if (run.state !== 'discarded' && run.state !== 'merged') {
-    acts.append(button(tt('review'), () => { pickRun(run); loadDiff(host, task, run); }, { action: 'review' }),
+    // A review that holds the user's input is shown again as it is; a fresh read would drop it.
+    const review = () => { pickRun(run); if (!reviewed(diffs.get(run.id)?.rv)) loadDiff(host, task, run); };
+    acts.append(button(tt('review'), review, { action: 'review' }),
       button(tt('openTerminal'), () => openRunTerminal(run.workspaceId, run.tid, { task }), {
         disabled: !isSet(run.workspaceId), title: isSet(run.workspaceId) ? '' : tt('noWorkspace'), action: 'terminal',
       }));

@@ -291,6 +291,12 @@ export class PaneView {
     }
     this.buildHead();
     if (!this.isTerminal) return;
+    // The terminal shown left with its tab (dragged to another pane): that pane takes it over.
+    if (this.attached !== null && !this.tabs.some((tab) => isTermTab(tab) && tab.win === this.attached)) {
+      this.attached = null;
+      this.channel?.close();
+      this.term?.reset();
+    }
     this.showActiveTab();
     const before = prev && Array.isArray(prev.tabs) ? prev.tabs[prev.active] : null;
     this._followActive(before);
@@ -558,15 +564,22 @@ export class PaneView {
     for (const e of list) {
       switch (e.type) {
         case 'write':
-          this.term?.write(e.data);
+          if (repainted && this.term) this._paintSnapshot(e.data);
+          else this.term?.write(e.data);
           break;
         case 'reset':
           this.term?.reset();
           repainted = true;
           break;
-        case 'grid':
-          if (this.term && (this.term.cols !== e.cols || this.term.rows !== e.rows)) this.term.resize(e.cols, e.rows);
+        case 'grid': {
+          const apply = () => {
+            if (this.term && (this.term.cols !== e.cols || this.term.rows !== e.rows)) this.term.resize(e.cols, e.rows);
+          };
+          // A grid that follows a snapshot not read yet applies after it, in the stream's order.
+          if (this._painting) this.term.write('', apply);
+          else apply();
           break;
+        }
         case 'owner':
           this.cover?.setOwner({ viewer: e.viewer, name: e.name });
           break;
@@ -585,6 +598,19 @@ export class PaneView {
       this.term?.write(this._afterSnapshot);
       this._afterSnapshot = '';
     }
+  }
+
+  // The widget reads written text later: a fit (or a smaller grid) in between would cut the
+  // snapshot's grid first and push its top lines into the scrollback. Fits wait until the snapshot
+  // was read, then run once.
+  _paintSnapshot(data) {
+    this._painting = (this._painting || 0) + 1;
+    this.term.write(data, () => {
+      if (--this._painting > 0) return;
+      const held = this._heldFit;
+      this._heldFit = null;
+      if (held) this._fitNow(held.force);
+    });
   }
 
   _openChannel(win) {
@@ -890,6 +916,7 @@ export class PaneView {
   _fitNow(force) {
     const term = this.term;
     if (!term || this.disposed) return;
+    if (this._painting) { this._heldFit = { force: force || !!this._heldFit?.force }; return; }
     const st = this.channel?.state;
     if (this._isViewer()) {
       if (term.cols !== st.grid.cols || term.rows !== st.grid.rows) term.resize(st.grid.cols, st.grid.rows);

@@ -169,6 +169,14 @@ export function createTerminalChannel(deps) {
       deps.effects(c.effects);
     },
     reconnectPending: () => reconnectTimer !== null,
+    // Lets go of the terminal (its last tab left the pane): no socket and no reconnection until
+    // the next open.
+    close() {
+      generation += 1;
+      if (reconnectTimer !== null) { clearTimeout(reconnectTimer); reconnectTimer = null; }
+      closeSocket();
+      win = null;
+    },
     dispose() {
       disposed = true;
       generation += 1;

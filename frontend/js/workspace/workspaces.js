@@ -323,8 +323,10 @@ export function setActive(id, { allowTask = false } = {}) {
 // Workspace id → true when this PC reported the folder absent.
 export const absentHere = new Map();
 
+// This PC's answer counts for its own folders only: a check made before this PC's id was known
+// may have asked about another PC's folder.
 export function isMissing(w) {
-  return !!w && ((w.git && w.git.missing === true) || absentHere.get(w.id) === true);
+  return !!w && ((w.git && w.git.missing === true) || (absentHere.get(w.id) === true && isThisHost(w)));
 }
 
 export function forgetMissing(id) {

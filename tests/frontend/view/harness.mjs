@@ -302,8 +302,8 @@ export class ViewHarness {
     fs.writeFileSync(path.join(dir, `${name}.png`), Buffer.from(b64, 'base64'));
   }
 
-  waitFor(fn, timeoutMs = 5000) {
-    return waitFor(fn, timeoutMs);
+  waitFor(fn, timeoutMs = 5000, seen = null) {
+    return waitFor(fn, timeoutMs, seen);
   }
 
   async stop() {

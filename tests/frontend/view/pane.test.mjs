@@ -68,7 +68,10 @@ const PRELUDE = (width, height, extraCss = '') => `
     // The bundled faces are in place before the terminal measures its cells, so a face that
     // loads later does not change the grid in the middle of a test.
     const { monoFontStack } = await import('/js/theme/theme.js');
-    for (let i = 0; i < 100 && document.getElementById('hvnFonts')?.media !== 'all'; i++) await new Promise((r) => setTimeout(r, 20));
+    // (The document's font set holds the faces a moment after their sheet applies.)
+    const declared = () => document.getElementById('hvnFonts')?.media === 'all' && document.fonts.size > 0;
+    for (let i = 0; i < 750 && !declared(); i++) await new Promise((r) => setTimeout(r, 20));
+    if (!declared()) throw new Error('the bundled faces were not declared: sheet ' + document.getElementById('hvnFonts')?.media + ', faces ' + document.fonts.size);
     await document.fonts.load('13px ' + monoFontStack()).catch(() => {});
     const { PaneView } = await import('/js/terminal/pane.js');
     const markListeners = () => {
@@ -352,6 +355,31 @@ test('a snapshot carrying both screens leaves the normal screen beneath the full
   assert.deepEqual(await screen(), ['alternate', '~ editing', '']);
   await view.run("await new Promise((r) => window.__t.pane.term.write('\\x1b[?1049l', r))");
   assert.deepEqual(await screen(), ['normal', 'old output', '$ vim']);
+});
+
+test('a snapshot taken in a taller grid than the pane keeps its lines on screen when the pane shrinks the grid right after it', async () => {
+  // A tab moved from a tall pane into a short one: the terminal's grid is still the tall one when
+  // its snapshot arrives; the pane's own fit, or the daemon's news of the smaller grid, comes
+  // before the widget has read the snapshot's text.
+  for (const shrink of ['fit', 'resized']) {
+    await openPane({ height: 300 });
+    await goLive();
+    const rows = await view.execute('return window.__t.pane.term.rows');
+    await view.run(`
+      const { encodeTerminalFrameV3 } = await import('/js/terminal/terminal-stream-v3.js');
+      const T = window.__t;
+      const [rows, shrink] = args;
+      const cols = T.pane.term.cols;
+      const ansi = 'first line\\r\\nsecond line\\r\\n$ ' + '\\r\\n'.repeat(rows + 27) + '\\x1b[3;3H';
+      const s = T.sockets.at(-1);
+      s.frame(encodeTerminalFrameV3(2, 0, JSON.stringify({ seq: 5, epoch: 'e1', owner: null, self: true, free: false, cols, rows: rows + 30, modes: {}, ansi })));
+      if (shrink === 'fit') T.pane.refit();
+      else s.frame(encodeTerminalFrameV3(3, 5, JSON.stringify({ cols, rows })));
+      await new Promise((r) => T.pane.term.write('', r));`, [rows, shrink]);
+    const screen = await view.execute(`const t = window.__t.pane.term; const b = t.buffer.active;
+      return [t.rows, b.viewportY, b.getLine(b.viewportY).translateToString(true), b.cursorY];`);
+    assert.deepEqual(screen, [rows, 0, 'first line', 2], shrink);
+  }
 });
 
 test('fitting: never below 8 × 3, one resize per real change, none from a viewer', async () => {
@@ -850,15 +878,20 @@ async function drag(from, to) {
   await view.client.mouse([from, [from[0] + 8, from[1] + 2], [(from[0] + to[0]) / 2, (from[1] + to[1]) / 2], to]);
 }
 
-test('a tab dragged to another pane takes its live body along; a lone terminal tab moves its whole pane', async () => {
-  const a = { id: 'a', kind: 'terminal', active: 1, tabs: [{ win: 0, title: 'zsh' }, { kind: 'preview', url: 'http://localhost:5173/', tid: 'mx1', metaTitle: 'site' }] };
+// Pane a holds terminal 0 and a preview tab (`active` is shown), pane b terminal 1, side by side.
+function openMixedLayout(active) {
+  const a = { id: 'a', kind: 'terminal', active, tabs: [{ win: 0, title: 'zsh' }, { kind: 'preview', url: 'http://localhost:5173/', tid: 'mx1', metaTitle: 'site' }] };
   const b = { id: 'b', kind: 'terminal', active: 0, tabs: [{ win: 1, title: 'bash' }] };
-  await openLayout(H(a, b), {
+  return openLayout(H(a, b), {
     width: 1200,
     table: { preview_sync: null, preview_close: null, preview_navigate: null, preview_control: null, preview_info: { url: 'http://localhost:5173/', title: 'site' } },
     setup: `lv.registerLeafKind('preview', (node, ctx) => new PaneView(node, ctx));
       (await import('/js/preview/previews.js')).installPreviews();`,
   });
+}
+
+test('a tab dragged to another pane takes its live body along; a lone terminal tab moves its whole pane', async () => {
+  await openMixedLayout(1);
   await view.waitFor(() => view.execute(`return window.__t.sockets.length === 2 && !!document.querySelector('.lv-slot[data-pane="a"] .pv-surface')`));
   await view.run(`const { getPane } = await import('/js/terminal/pane.js');
     for (const s of window.__t.sockets) s.open();
@@ -899,6 +932,23 @@ test('a tab dragged to another pane takes its live body along; a lone terminal t
     p.settleHandOver();`);
   assert.deepEqual((await view.calls('preview_close')).map((c) => c.args.paneId), ['pv-mx1']);
   assert.deepEqual(await view.execute(`const T = window.__t; return [T.pv.disposed, T.pvEl.isConnected]`), [true, false]);
+});
+
+test('a terminal tab dragged out of a pane that keeps other tabs leaves with its connection: the old pane lets go of it', async () => {
+  await openMixedLayout(0);
+  await view.waitFor(() => view.execute(`return window.__t.sockets.length === 2`));
+  await view.execute(`for (const s of window.__t.sockets) s.open();`);
+  const bTab = await view.execute(`const r = document.querySelector('.lv-slot[data-pane="b"] .pane-tab[data-index="0"]').getBoundingClientRect();
+    return [r.right + 30, r.top + r.height / 2];`);
+  await drag(await centreOf('.lv-slot[data-pane="a"] .pane-tab[data-index="0"] .pane-tab-label'), bTab);
+  await view.waitFor(async () => (await leaves()).map((l) => l.tabs.length).join() === '1,2');
+  const win = `const at = (s, k) => new URL(s.url).searchParams.get(k);`;
+  await view.waitFor(() => view.execute(`${win} return window.__t.sockets.some((s) => at(s, 'paneId') === 'b' && at(s, 'win') === '0')`));
+  const state = await view.run(`${win} const { getPane } = await import('/js/terminal/pane.js');
+    const a = getPane('a');
+    return { live: window.__t.sockets.filter((s) => s.readyState !== 3).map((s) => [at(s, 'paneId'), at(s, 'win')]),
+      a: [a.attached, !!a.channel.socket, a.channel.reconnectPending()] };`);
+  assert.deepEqual(state, { live: [['b', '0']], a: [null, false, false] }, 'one connection to the moved terminal, from its new pane');
 });
 
 test('dragging over either end of an overflowing tab strip scrolls it and moves the insertion point', async () => {

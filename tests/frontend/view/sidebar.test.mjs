@@ -73,6 +73,23 @@ test('a missing folder opens its dialog, never the workspace', async () => {
   assert.equal(await view.execute(`return window.__sb.store.state.activeWsId`), 'here');
 });
 
+test('a folder this PC did not find marks only this PC\'s workspace, though the check ran before this PC\'s id was known', async () => {
+  await openSidebar([W('here'), W('far', { hostDeviceId: 7 })], { path_exists: false, back_api: { ports: [] } });
+  await view.run(`const { store, ws } = window.__sb;
+    store.state.currentDeviceId = null;
+    await ws.refreshWsMeta();
+    Object.assign(store.state, { currentDeviceId: 1, devices: [...store.state.devices, { id: 7, name: 'far-pc', online: true }] });
+    await ws.refreshWsMeta();`);
+  const path = (id) => view.execute(`return document.querySelector('.sb-group[data-ws="' + arguments[0] + '"] .sb-path')?.textContent ?? null`, [id]);
+  assert.equal(await path('here'), '폴더를 찾을 수 없음');
+  await view.run(`window.__sb.ws.setActiveDevice(7); return true;`);
+  await view.waitFor(async () => (await path('far')) !== null, 3000);
+  assert.equal(await path('far'), '~/far');
+  await click('.sb-local[data-local="far"]');
+  await view.waitFor(() => view.execute(`return window.__sb.store.state.activeWsId === 'far'`), 3000);
+  assert.equal(await view.execute(`return document.querySelector('.sb-dialog')`), null);
+});
+
 test('dragging a group reorders by the pointer; crossing into the pinned ones pins it; the click after the drop does not toggle', async () => {
   await openSidebar([W('a'), W('b'), W('c'), W('d')]);
   await view.run(`window.__sb.ws.togglePinWs('a'); window.__sb.ws.togglePinWs('b');`);
@@ -87,13 +104,24 @@ test('dragging a group reorders by the pointer; crossing into the pinned ones pi
 });
 
 test('the second click of a double click that lands on a rebuilt, different head neither toggles nor opens it', async () => {
-  await openSidebar([W('one'), W('two')]);
-  // The first press collapses "one"; before the second the list is rebuilt with "two" in its place.
-  const one = await centre('.sb-group-head[data-ws="one"] .sb-ws-name');
-  await view.run(`window.__sb.store.state.activeWsId = null;`);
-  await pointer([move(one), down(), up()]);
-  await view.run(`window.__sb.ws.moveWs('two', 'top'); window.__sb.sb.updateSidebar();`);
-  await pointer([move(one), down(), up()]);
+  // The first press collapses "one"; before the second the list is rebuilt with "two" in its place
+  // (at once after the first click, so that both presses go in one pointer sequence). The engine
+  // makes a double click of two presses only when they arrive close enough in time; on a loaded
+  // machine they can come as two single clicks, so the whole case is given again until they did not.
+  let clicks = [];
+  for (let tries = 0; tries < 3 && !(clicks.length === 2 && clicks[1] >= 2); tries += 1) {
+    await openSidebar([W('one'), W('two')]);
+    await view.run(`window.__sb.store.state.activeWsId = null;
+      window.__clicks = [];
+      document.addEventListener('click', (e) => {
+        window.__clicks.push(e.detail);
+        if (window.__clicks.length === 1) { window.__sb.ws.moveWs('two', 'top'); window.__sb.sb.updateSidebar(); }
+      });`);
+    const one = await centre('.sb-group-head[data-ws="one"] .sb-ws-name');
+    await pointer([move(one), down(), up(), down(), up()]);
+    clicks = await view.waitFor(() => view.execute('return window.__clicks.length === 2 && window.__clicks'), 3000);
+  }
+  assert.deepEqual(clicks, [1, 2], 'the engine gave a double click');
   await view.waitFor(() => view.execute(`return window.__sb.store.state.activeWsId !== null`), 3000);
   const r = await view.execute(`return { collapsed: JSON.parse(localStorage.getItem('hvn.sbGroupCollapsed.v1') || '{}'), active: window.__sb.store.state.activeWsId }`);
   assert.deepEqual(r.collapsed, { one: 1 }, 'only the first head toggled');

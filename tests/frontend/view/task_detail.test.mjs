@@ -86,3 +86,20 @@ test('an open comment box holds the detail\'s redraw until it closes; a new sele
   await view.waitFor(async () => (await detail()).run === 'r2', 10000);
   assert.equal((await detail()).box, null, 'the other run has no review open');
 });
+
+test('going back to a run\'s review with its button keeps the comments and decisions put into it', async () => {
+  await click('.tk-run[data-run-id="r2"] button[data-action="review"]');
+  await view.waitFor(async () => (await detail()).run === 'r2' && (await view.execute(`return !!document.querySelector('.tk-detail .rv-reject')`)), 10000);
+  await click('.tk-run[data-run-id="r1"] button[data-action="review"]');
+  await view.waitFor(async () => (await detail()).run === 'r1' && (await view.execute(`return !!document.querySelector('.tk-detail .rv-reject')`)), 10000);
+  await click('.tk-detail .rv-reject');
+  const reads = await diffReads();
+  for (const run of ['r2', 'r1']) {
+    await click(`.tk-run[data-run-id="${run}"] button[data-action="review"]`);
+    await view.waitFor(async () => (await detail()).run === run && (await view.execute(`return !!document.querySelector('.tk-detail .rv-reject')`)), 10000);
+  }
+  const shown = await view.execute(`return [[...document.querySelectorAll('.tk-detail .rv-comment-text')].map((e) => e.textContent),
+    document.querySelectorAll('.tk-detail .rv-reject.on').length]`);
+  assert.deepEqual(shown, [['draft'], 1]);
+  assert.equal(await diffReads(), reads + 1, 'only the run without input is read again');
+});

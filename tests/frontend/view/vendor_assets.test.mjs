@@ -45,11 +45,11 @@ test('the editor bundle loads, edits markdown and reads it back', async () => {
 
 test('the appearance module declares the built-in fonts; they load from the bundle, only the ranges a text needs', async () => {
   await view.open('/__test__/blank.html');
-  // The appearance module declares the faces when it loads, in a sheet that does not hold the paint.
-  await view.run(`
-    await import('/js/theme/theme.js');
-    const link = document.getElementById('hvnFonts');
-    for (let i = 0; i < 100 && link.media !== 'all'; i++) await new Promise((r) => setTimeout(r, 20));`);
+  // The appearance module declares the faces when it loads, in a sheet that does not hold the paint;
+  // the document's font set holds them a moment after the sheet applies.
+  await view.run(`await import('/js/theme/theme.js');`);
+  await view.waitFor(() => view.execute(`return document.getElementById('hvnFonts').media === 'all' &&
+    [...document.fonts].some((f) => f.family.replace(/"/g, '') === 'Noto Serif KR');`), 15000);
   const r = await view.run(`
     const families = ['JetBrains Mono', 'Fira Code', 'D2Coding', 'PretendardVariable', 'Noto Serif KR',
       'Gowun Dodum', 'Symbols Nerd Font Mono'];

@@ -42,9 +42,11 @@ before(async () => {
 after(() => clock.uninstall());
 
 // Lets the lazily loaded transports and their answers land: turns of the event loop (the module
-// loader works between them) until `done` holds, or fails after many.
+// loader reads files between them) until `done` holds, or fails after 20 s of real time (a count of
+// turns runs out before a loaded machine has read the modules).
 async function until(done) {
-  for (let i = 0; i < 5000; i++) {
+  const end = process.hrtime.bigint() + 20_000_000_000n;
+  while (process.hrtime.bigint() < end) {
     if (done()) return;
     await clock.settle();
   }
