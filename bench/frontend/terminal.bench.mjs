@@ -159,12 +159,15 @@ async function tmuxOutput(app, cols, rows) {
   return {
     async round(r) {
       const marker = `TMUX-${r}-END`;
-      let tail = '';
+      // The marker is looked for in the whole of each read (more output can follow it in the same
+      // read: the prompt, its escapes) and across the seam with the read before.
+      let tail = Buffer.alloc(0);
       const got = new Promise((resolve) => {
         c.proc.stdout.removeAllListeners('data');
         c.proc.stdout.on('data', (d) => {
-          tail = (tail + d.subarray(Math.max(0, d.length - 256)).toString('latin1')).slice(-512);
-          if (tail.includes(marker)) { c.proc.stdout.removeAllListeners('data'); resolve(performance.now()); }
+          const seam = Buffer.concat([tail, d.subarray(0, marker.length)]);
+          tail = d.subarray(Math.max(0, d.length - marker.length));
+          if (d.includes(marker) || seam.includes(marker)) { c.proc.stdout.removeAllListeners('data'); resolve(performance.now()); }
         });
       });
       const t0 = performance.now();
