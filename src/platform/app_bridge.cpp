@@ -51,17 +51,27 @@ gboolean App::Impl::on_message(WebKitUserContentManager* manager, JSCValue* valu
   json args = msg.contains("a") ? msg["a"] : json::object();
   const bool bytes = msg.value("b", false);
 
-  // Keep the reply and its context until the answer comes, from whatever thread.
-  std::shared_ptr<WebKitScriptMessageReply> held(webkit_script_message_reply_ref(reply),
-                                                 webkit_script_message_reply_unref);
+  // Keep the reply and its context until the answer comes, from whatever thread. Copies of the
+  // responder end on the answering threads, but the engine's objects may only be let go of on the
+  // main thread: the last copy hands them back to it.
+  struct Held {
+    WebKitScriptMessageReply* reply;
+    GRef<JSCContext> ctx;
+    ~Held() { webkit_script_message_reply_unref(reply); }
+  };
   auto ctx = GRef<JSCContext>::ref(jsc_value_get_context(value));
+  std::shared_ptr<Held> held(new Held{webkit_script_message_reply_ref(reply), std::move(ctx)},
+                             [impl](Held* h) {
+                               if (impl->on_main()) delete h;
+                               else impl->post([h] { delete h; });
+                             });
   auto once = std::make_shared<std::atomic<bool>>(false);
-  PageResponder respond = [impl, held, ctx, once](PageReply r) {
+  PageResponder respond = [impl, held, once](PageReply r) {
     if (once->exchange(true)) return;
     // The envelope is made on the answering thread; the main thread only hands it over.
-    auto deliver = [held, ctx, text = envelope(r)] {
-      GRef<JSCValue> v(jsc_value_new_string(ctx.get(), text.c_str()));
-      webkit_script_message_reply_return_value(held.get(), v.get());
+    auto deliver = [held, text = envelope(r)] {
+      GRef<JSCValue> v(jsc_value_new_string(held->ctx.get(), text.c_str()));
+      webkit_script_message_reply_return_value(held->reply, v.get());
     };
     if (impl->on_main()) deliver();
     else impl->post(std::move(deliver));
