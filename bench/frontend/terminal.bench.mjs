@@ -2,10 +2,11 @@
 // terminal listener, shown in a terminal pane of the page (its channel, stream rules, xterm.js
 // with the pane's renderer).
 //  1. Output throughput: a pane prints a 6 MiB file (text with colour changes); the time from the
-//     command to the last byte parsed by xterm.js, against writing the same bytes (as received)
-//     into a fresh xterm.js of the same size, options and renderer in the same page (goal:
-//     throughput ratio >= 0.8). For scale, also the time tmux itself takes to hand the same
-//     output to a control-mode client that does nothing with it: the stream cannot be faster.
+//     command to the last byte parsed by xterm.js, against the time tmux itself takes to hand the
+//     same output to a control-mode client that does nothing with it (goal >= 0.95: no stream
+//     from a control-mode client can be faster). For scale, also writing the same bytes (as
+//     received) into a fresh xterm.js of the same size, options and renderer in the same page:
+//     that parses as fast as the page can, faster than tmux produces the output, so it sets no goal.
 //  2. Key-to-echo: a key pressed in the pane (from its keydown in the page) until the shell's echo
 //     is written into xterm.js, against a bare
 //     WebSocket round trip to the same listener plus tmux's own echo (a control-mode client sending
@@ -35,6 +36,72 @@ const midMean = (xs) => {
   return mean(sorted.slice(q, sorted.length - q));
 };
 
+// BENCH_CPU=1 prints, for each output round, the processor time each program took (by name;
+// BENCH_CPU=threads by thread name), and for tmux's server and the daemon (whose listener is tmux's
+// control-mode client) their time on a processor, their time waiting for one and how often they
+// slept. tmux hands a control-mode client its output only as fast as the client reads it: a
+// listener waiting for a processor slows the stream as much as tmux waiting for one.
+const TICK_MS = 10;
+function cpuByTask() {
+  const out = new Map();
+  for (const pid of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(pid)) continue;
+    let tasks = [pid];
+    try {
+      if (process.env.BENCH_CPU === 'threads') tasks = fs.readdirSync(`/proc/${pid}/task`).map((t) => `${pid}/task/${t}`);
+    } catch (_) { /* gone */ }
+    for (const task of tasks) {
+      try {
+        const st = fs.readFileSync(`/proc/${task}/stat`, 'utf8');
+        const close = st.lastIndexOf(')');
+        const f = st.slice(close + 2).split(' ');
+        out.set(task, { comm: st.slice(st.indexOf('(') + 1, close), t: (Number(f[11]) + Number(f[12])) * TICK_MS });
+      } catch (_) { /* gone */ }
+    }
+  }
+  return out;
+}
+function cpuSince(before) {
+  const by = new Map();
+  for (const [task, v] of cpuByTask()) {
+    const was = before.get(task);
+    // A kernel worker's name changes with its work: such a task is left out.
+    if (was && was.comm !== v.comm) continue;
+    const d = v.t - (was ? was.t : 0);
+    if (d > 0) by.set(v.comm, (by.get(v.comm) || 0) + d);
+  }
+  return [...by].sort((a, b) => b[1] - a[1]).slice(0, 12).map(([c, t]) => `${c} ${t}`).join(', ');
+}
+// The scheduler's figures of the first process whose command line holds `cmd` and whose name
+// starts with `comm`: ms on a processor, ms waiting for one, sleeps.
+function schedOf(cmd, comm) {
+  for (const pid of cmd ? fs.readdirSync('/proc') : [String(process.pid)]) {
+    if (!/^\d+$/.test(pid)) continue;
+    try {
+      if (cmd && !fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes(cmd)) continue;
+      if (cmd && !fs.readFileSync(`/proc/${pid}/comm`, 'utf8').startsWith(comm)) continue;
+      const [run, wait] = fs.readFileSync(`/proc/${pid}/schedstat`, 'utf8').split(' ').map(Number);
+      const slept = Number(/\nvoluntary_ctxt_switches:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+      return { run: run / 1e6, wait: wait / 1e6, slept };
+    } catch (_) { /* gone */ }
+  }
+  return { run: 0, wait: 0, slept: 0 };
+}
+const SCHEDULED = [['tmux', 'halvane', 'tmux: server'], ['daemon', '@halvane', 'node'], ['this benchmark', '', '']];
+async function cpuRound(label, fn) {
+  if (!process.env.BENCH_CPU) return fn();
+  const before = cpuByTask();
+  const sched = SCHEDULED.map(([, cmd, comm]) => schedOf(cmd, comm));
+  const v = await fn();
+  SCHEDULED.forEach(([name, cmd, comm], i) => {
+    const a = sched[i];
+    const b = schedOf(cmd, comm);
+    console.log(`  ${label}: ${name} ran ${(b.run - a.run).toFixed(0)} ms, waited for a processor ${(b.wait - a.wait).toFixed(0)} ms, slept ${b.slept - a.slept}x`);
+  });
+  console.log(`  ${label}: processor ms by program: ${cpuSince(before)}`);
+  return v;
+}
+
 function floodText() {
   const parts = [];
   let n = 0;
@@ -47,8 +114,8 @@ function floodText() {
   return parts.join('');
 }
 
-// Page: prints the file in the stream terminal and times it; then writes the recorded bytes into
-// a fresh terminal of the same size. Answers {bytes, streamMs, directMs}.
+// Page: prints the file in the stream terminal and times it, keeping the bytes as received.
+// Answers {bytes, frames, renders, streamMs, ...}.
 const THROUGHPUT = `
   const [marker] = args;
   const tl = window.__pv.bench;
@@ -75,12 +142,25 @@ const THROUGHPUT = `
   const onmessage = sock.onmessage;
   let handlerMs = 0;
   sock.onmessage = (ev) => { const a = performance.now(); onmessage(ev); handlerMs += performance.now() - a; };
+  let renders = 0;
+  const rd = term.onRender(() => { renders++; });
   const t0 = performance.now();
   term.input('cat ~/flood.txt; echo ' + marker.slice(0, 3) + '""' + marker.slice(3) + '\\r');
   const t1 = await done;
   term.write = write;
+  rd.dispose();
   sock.onmessage = onmessage;
   const bytes = chunks.reduce((n, c) => n + c.length, 0);
+  window.__received = chunks;
+  return { bytes, renders, frames: chunks.length, handlerMs, firstMs: first - t0, arrivedMs: last - t0, streamMs: t1 - t0 };`;
+
+// Page: writes the bytes the last stream round received into a fresh terminal of the stream
+// terminal's size, options and renderer. Answers its time.
+const DIRECT = `
+  const tl = window.__pv.bench;
+  const term = tl.pane.term;
+  const chunks = window.__received;
+  window.__received = null;
   const box = document.createElement('div');
   box.style.cssText = tl.box.style.cssText;
   tl.box.style.visibility = 'hidden';
@@ -98,7 +178,7 @@ const THROUGHPUT = `
   ref.dispose();
   box.remove();
   tl.box.style.visibility = '';
-  return { bytes, frames: chunks.length, handlerMs, firstMs: first - t0, arrivedMs: last - t0, streamMs: t1 - t0, directMs: r1 - r0 };`;
+  return r1 - r0;`;
 
 // Page: times every key from its keydown in the page to the first output written after it that
 // holds its echo. Keys come from WebDriver's keyboard, one at a time.
@@ -227,11 +307,13 @@ try {
   const settle = () => new Promise((r) => setTimeout(r, 1000));
   for (let r = 0; r < ROUNDS; r++) {
     await settle();
-    const got = await s.app.run(THROUGHPUT, [`DONE-${r}-END`]);
+    const got = await cpuRound('stream', () => s.app.run(THROUGHPUT, [`DONE-${r}-END`]));
     if (got.error) throw new Error(got.error);
-    runs.push(got.value);
+    const direct = await s.app.run(DIRECT);
+    if (direct.error) throw new Error(direct.error);
+    runs.push({ ...got.value, directMs: direct.value });
     await settle();
-    ownMs.push(await tmuxOut.round(r));
+    ownMs.push(await cpuRound('tmux own', () => tmuxOut.round(r)));
   }
   tmuxOut.close();
   const streamMs = median(runs.map((x) => x.streamMs));
@@ -240,14 +322,15 @@ try {
   const list = (xs) => xs.map((x) => x.toFixed(0)).join(', ');
   console.log(`output throughput: ${mib.toFixed(2)} MiB as received in ${runs[0].frames} frames (${grid[0]} x ${grid[1]})`);
   console.log(`  tmux pane -> listener -> stream -> xterm.js: ${streamMs.toFixed(0)} ms (${(mib / streamMs * 1000).toFixed(1)} MiB/s); rounds ${list(runs.map((x) => x.streamMs))}`);
+  console.log(`  renders during the stream: ${list(runs.map((x) => x.renders))}`);
   console.log(`  (channel message handling ${median(runs.map((x) => x.handlerMs)).toFixed(0)} ms;`);
   console.log(`   first bytes after ${median(runs.map((x) => x.firstMs)).toFixed(0)} ms, last bytes after ${median(runs.map((x) => x.arrivedMs)).toFixed(0)} ms)`);
   console.log(`  same bytes written into xterm.js directly:   ${directMs.toFixed(0)} ms (${(mib / directMs * 1000).toFixed(1)} MiB/s); rounds ${list(runs.map((x) => x.directMs))}`);
   console.log(`  tmux's own output to a control-mode client: ${median(ownMs).toFixed(0)} ms; rounds ${list(ownMs)}`);
-  console.log(`  throughput ratio (goal >= 0.8): ${(directMs / streamMs).toFixed(2)}; rounds ${runs.map((x) => (x.directMs / x.streamMs).toFixed(2)).join(', ')}`);
+  console.log(`  throughput ratio against the direct write: ${(directMs / streamMs).toFixed(2)}; rounds ${runs.map((x) => (x.directMs / x.streamMs).toFixed(2)).join(', ')}`);
   console.log(`  stream against tmux's own output: ${(median(ownMs) / streamMs).toFixed(2)}`);
   const rate = (ms) => `${(mib / ms * 1000).toFixed(1)} MiB/s`;
-  summary('terminal stream vs xterm.js direct', rate(streamMs), rate(directMs), directMs / streamMs, '>= 0.8');
+  summary('terminal stream vs xterm.js direct', rate(streamMs), rate(directMs), directMs / streamMs);
   summary("terminal stream vs tmux's own output", rate(streamMs), rate(median(ownMs)), median(ownMs) / streamMs, '>= 0.95');
 
   const timer = await s.app.run(KEY_TIMER);

@@ -42,14 +42,53 @@ test('a terminal pane shows the shell, takes typed input, and its size reaches t
   await keys([...typed('echo hal""vane-$((6*7))'), ...press(ENTER)]);
   await waitText('p1-live', /halvane-42/);
 
-  const cols = await s.app.execute("return window.__pv['p1-live'].pane.term.cols");
-  await s.app.waitFor(() => terminalWidth() === String(cols), 5000);
+  // The grid can still change once the page's fonts have loaded: tmux follows the pane's grid as it is.
+  const paneCols = () => s.app.execute("return window.__pv['p1-live'].pane.term.cols");
+  const cols = await s.app.waitFor(async () => {
+    const c = await paneCols();
+    return terminalWidth() === String(c) ? c : null;
+  }, 5000, async () => `tmux ${terminalWidth()} cols ${await paneCols()}`);
   await s.app.execute("window.__pv['p1-live'].box.style.width = '1000px'");
   const wider = await s.app.waitFor(async () => {
     const c = await s.app.execute("return window.__pv['p1-live'].pane.term.cols");
     return c > cols ? c : null;
   }, 5000);
   await s.app.waitFor(() => terminalWidth() === String(wider), 5000);
+});
+
+test('a flood of output is drawn a few times a second, and its end is drawn', async () => {
+  const line = 'compiling \x1b[32mmodule\x1b[0m the quick brown fox jumps over the lazy dog\n';
+  fs.writeFileSync(path.join(s.app.home, 'proj', 'flood.txt'), line.repeat(Math.ceil((2 << 20) / line.length)));
+  const started = await s.app.run(`
+    const { pane } = window.__pv['p1-live'];
+    const term = pane.term;
+    const core = term._core;
+    // The pacing works on the emulator's own frame scheduling: all of it must be there.
+    const paced = [Object.hasOwn(core._renderService._renderDebouncer, 'refresh'),
+      Object.hasOwn(core.viewport, '_refresh'), Object.hasOwn(core, '_syncTextArea')];
+    const seen = window.__flood = { renders: [], paced, endAt: 0 };
+    const drawn = term.onRender((e) => seen.renders.push({ at: performance.now(), end: e.end }));
+    // When the end of the output has been read: the marker on one of the rows above the cursor.
+    const parsed = term.onWriteParsed(() => {
+      const b = term.buffer.active;
+      for (let y = b.baseY + b.cursorY; y >= Math.max(0, b.baseY + b.cursorY - 3) && !seen.endAt; y--) {
+        if (b.getLine(y)?.translateToString(true) === 'FLOOD-END') seen.endAt = performance.now();
+      }
+    });
+    seen.off = () => { drawn.dispose(); parsed.dispose(); };
+    seen.t0 = performance.now();
+    term.input('cat flood.txt; echo FLOOD""-END\\r');
+    return paced;`);
+  assert.deepEqual(started.value, [true, true, true], started.error);
+  const flood = 'const f = window.__flood; return { endAt: f.endAt, t0: f.t0, renders: f.renders.length, last: f.renders.at(-1) }';
+  // The last rows are drawn after the end of the output was read.
+  const last = await s.app.waitFor(() => s.app.execute(
+    'const f = window.__flood; return f.endAt ? f.renders.find((r) => r.at >= f.endAt) : null'), 20000,
+  () => s.app.execute(flood));
+  assert.equal(last.end, await s.app.execute("return window.__pv['p1-live'].pane.term.rows - 1"));
+  const { renders, t0, endAt } = await s.app.execute('window.__flood.off(); return window.__flood');
+  const during = renders.filter((r) => r.at < endAt).length;
+  assert.ok(during <= Math.ceil((endAt - t0) / 100) + 3, `${during} frames in ${Math.round(endAt - t0)} ms`);
 });
 
 test('Ctrl+B pressed twice sends one 0x02', async () => {

@@ -34,7 +34,7 @@ import { termTheme, termMinContrast, monoFontStack, onAppearanceChange } from '.
 import { createSealedSocket } from '../channels/sealed-socket.js';
 import { e2eeRequired } from '../channels/e2ee-policy.js';
 import {
-  createTermWidget, loadRenderer, correctFit, setViewerFont, remeasure, disposeTerm, installNotifySequences,
+  createTermWidget, loadRenderer, paceRendering, correctFit, setViewerFont, remeasure, disposeTerm, installNotifySequences,
 } from './term-widget.js';
 import { openTermUrl, openTermPath } from './term-open.js';
 import { drawTabStrip, openTabMenu } from './tab-strip.js';
@@ -498,6 +498,9 @@ export class PaneView {
     term.open(this.termEl);
     this.textarea = term.textarea;
     this.renderer = loadRenderer(term, (name) => { this.renderer = name; });
+    const pacer = paceRendering(term);
+    this._pacer = pacer;
+    this._d.add(() => pacer.dispose());
     term.attachCustomKeyEventHandler(() => false);
     this._installInput();
     this._installNotifications();
@@ -525,7 +528,10 @@ export class PaneView {
       viewerAccept: (req) => api.e2eeLocal('e2ee.viewerAccept', req),
       createSocket: (url, keys) => (keys ? createSealedSocket(url, keys) : new WebSocket(url)),
       effects: (list) => this._effects(list),
-      write: (data) => this.term?.write(data),
+      write: (data) => {
+        this._pacer?.note(data.length);
+        this.term?.write(data);
+      },
       mounted: () => this.mounted && !this.disposed,
       fitLocal: () => this._fitLocalOnly(),
       refit: () => this._fitNow(false),

@@ -177,3 +177,109 @@ export function installNotifySequences(term, notify, bellText) {
   });
   term.onBell(() => notify('', bellText));
 }
+
+// While output floods in (a build log, a large file printed), the screen is drawn at most every
+// FLOOD_FRAME_MS instead of on every animation frame: nobody reads text scrolling past at that
+// rate, and every frame the page shows costs the machine as much as the terminal's own work (with
+// a software renderer it takes the cores the programs whose output is shown need). The rows, the
+// scroll bar and the input's place at the cursor wait for the same frame. Output below the flood
+// rate (typing, echoes, a full-screen program's updates) is drawn on the next frame as before.
+const FLOOD_BYTES = 32 * 1024;
+const FLOOD_WINDOW_MS = 200;
+const FLOOD_FRAME_MS = 100;
+
+// Answers {note(byteCount) for each write of output, dispose()}. Works on the widget's frame
+// scheduling; where a part of it is missing (another widget build), that part is drawn as before.
+export function paceRendering(term, { now = () => performance.now(), setTimer = setTimeout, clearTimer = clearTimeout,
+  frameMs = FLOOD_FRAME_MS } = {}) {
+  let core = null;
+  try { core = term._core; } catch (_) { core = null; }
+  const deb = core?._renderService?._renderDebouncer;
+  const viewport = core?.viewport;
+  let windowStart = -Infinity;
+  let bytes = 0;
+  let floodUntil = -Infinity;
+  let lastDraw = -Infinity;
+  let timer = null;
+  let rows = null;  // the rows asked for while held: {start, end, count}
+  let scrollHeld = false;
+  let inputHeld = false;
+  const patched = [];
+  const holding = (t) => timer !== null || (t < floodUntil && t - lastDraw < frameMs);
+  const hold = (t) => {
+    if (timer === null) timer = setTimer(release, Math.max(0, lastDraw + frameMs - t));
+  };
+  const patch = (obj, name, make) => {
+    if (!obj || typeof obj[name] !== 'function') return null;
+    const own = Object.prototype.hasOwnProperty.call(obj, name);
+    const original = obj[name];
+    obj[name] = make(original);
+    patched.push(() => {
+      if (own) obj[name] = original;
+      else delete obj[name];
+    });
+    return original;
+  };
+  const refresh = patch(deb, 'refresh', (original) => (start, end, count) => {
+    const t = now();
+    if (!holding(t)) {
+      original.call(deb, start, end, count);
+      return;
+    }
+    const s = start ?? 0;
+    const e = end ?? count - 1;
+    rows = rows ? { start: Math.min(rows.start, s), end: Math.max(rows.end, e), count } : { start: s, end: e, count };
+    hold(t);
+  });
+  const scroll = patch(viewport, '_refresh', (original) => (immediate) => {
+    const t = now();
+    if (immediate || !holding(t)) {
+      original.call(viewport, immediate);
+      return;
+    }
+    scrollHeld = true;
+    hold(t);
+  });
+  const input = patch(core, '_syncTextArea', (original) => (...args) => {
+    const t = now();
+    if (!holding(t)) {
+      original.apply(core, args);
+      return;
+    }
+    inputHeld = true;
+    hold(t);
+  });
+  function release() {
+    timer = null;
+    if (scrollHeld) {
+      scrollHeld = false;
+      scroll.call(viewport, false);
+    }
+    if (inputHeld) {
+      inputHeld = false;
+      input.call(core);
+    }
+    const r = rows;
+    rows = null;
+    if (r) refresh.call(deb, r.start, r.end, r.count);
+  }
+  const drawn = patched.length ? term.onRender(() => { lastDraw = now(); }) : null;
+  return {
+    note(n) {
+      const t = now();
+      if (t - windowStart > FLOOD_WINDOW_MS) {
+        windowStart = t;
+        bytes = 0;
+      }
+      bytes += n;
+      if (bytes >= FLOOD_BYTES) floodUntil = t + FLOOD_WINDOW_MS;
+    },
+    dispose() {
+      if (timer !== null) clearTimer(timer);
+      timer = null;
+      rows = null;
+      drawn?.dispose();
+      for (const undo of patched.splice(0)) undo();
+    },
+  };
+}
