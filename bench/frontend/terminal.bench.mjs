@@ -22,7 +22,9 @@ import { median, summary } from '../support.mjs';
 import { MOUNT_PANE, startTerminalApp, stopTerminalApp, tmux } from '../../tests/e2e/front_terminal_support.mjs';
 
 const FLOOD_BYTES = 6 << 20;
-const ROUNDS = 5;
+// tmux's own output of the same file varies by a fifth from round to round on a shared machine:
+// the median of nine rounds moves less than that of five.
+const ROUNDS = 9;
 const KEYS = 40;
 const KEY_BLOCKS = 4;
 // The page's clock ticks in whole milliseconds: the mean of many samples resolves finer. The
