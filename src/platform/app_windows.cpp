@@ -6,6 +6,7 @@
 #include "platform/dnd.h"
 #include "platform/dialogs.h"
 #include "platform/gobj.h"
+#include "platform/graphics.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -289,7 +290,8 @@ Window* App::Impl::create_window(const WindowSpec& spec, bool automation_view) {
 
   const GRef<WebKitUserContentManager> ucm(webkit_user_content_manager_new());
   const std::string script = replace_all(
-      replace_all(kBridgeScript, "@TOKEN@", w->token), "@LABEL@", spec.label);
+      replace_all(replace_all(kBridgeScript, "@TOKEN@", w->token), "@LABEL@", spec.label),
+      "@GPU@", draws_with_gpu() ? "true" : "false");
   const GBox<WebKitUserScript, webkit_user_script_unref> us(
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
@@ -304,6 +306,7 @@ Window* App::Impl::create_window(const WindowSpec& spec, bool automation_view) {
   webkit_web_view_set_background_color(w->view, &transparent);
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  if (!draws_with_gpu()) draw_without_gpu(settings);
   install_script_dialogs(w->view, GTK_WINDOW(w->window));
   install_file_drag(GTK_WIDGET(w->view), w->label, [this](WindowEvent& ev) {
     if (window_event) window_event(ev);

@@ -6,6 +6,8 @@
   if (window.__HALVANE__) return;
   const TOKEN = '@TOKEN@';
   const LABEL = '@LABEL@';
+  // Whether the engine draws this page with the GPU (false where the only GL is a software one).
+  const GPU = '@GPU@' === 'true';
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.hvn;
   if (!channel) return;
   const post = channel.postMessage.bind(channel);
@@ -106,6 +108,7 @@
       list: () => send('fw', 'webview.list', {}),
       toggleDevtools: () => send('fw', 'webview.toggleDevtools', { label: LABEL }),
     },
+    graphics: Object.freeze({ accelerated: GPU }),
     app: {
       getName: () => send('fw', 'app.name', {}),
       getVersion: () => send('fw', 'app.version', {}),

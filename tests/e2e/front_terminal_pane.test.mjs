@@ -36,6 +36,12 @@ test('a terminal pane shows the shell, takes typed input, and its size reaches t
   const m = await mountPane('p1-live', [{ win, title: 'sh' }], { isLocal: true, localPath: 'proj', hostDeviceId: null });
   assert.ok(!m.error, m.error);
   await s.app.waitFor(() => s.app.execute("return window.__pv['p1-live'].pane.channel.state.live"), 15000);
+  // A machine without a GPU render node draws its pages without the GPU, and terminals on the 2D
+  // canvas (WebGL there is a software rasteriser read back every frame).
+  let gpu = false;
+  try { gpu = fs.readdirSync('/dev/dri').some((n) => n.startsWith('renderD')); } catch (_) { /* no GPU */ }
+  assert.deepEqual(await s.app.execute("return [window.__HALVANE__.graphics.accelerated, window.__pv['p1-live'].pane.renderer]"),
+    [gpu, gpu ? 'webgl' : 'canvas']);
   // The pane asked for its own terminal.
   assert.equal(daemonLog(s.app.home, 'term-join').at(-1).session, `hvn-proj--t-${win}`);
   await s.app.execute("window.__pv['p1-live'].pane.focus()");

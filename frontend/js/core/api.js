@@ -23,6 +23,11 @@ function bridge() {
   return globalThis.__HALVANE__;
 }
 
+// Whether the engine draws the page with the GPU; true where the bridge does not say.
+export function drawnWithGpu() {
+  return bridge()?.graphics?.accelerated !== false;
+}
+
 // Uses the bridge object; always a promise, also when the bridge is missing or throws.
 function framework(use) {
   try {

@@ -1,8 +1,9 @@
 // The terminal widget of a pane: the published emulator with its fit and search add-ons, the
-// renderer chosen by what the engine offers (WebGL, then canvas when its context is lost or it
-// cannot load, then the library's DOM renderer), the fit correction that keeps the last column
-// visible, and the font size a viewer needs to show an owner's grid whole. No stream, keys or tabs.
-import { api } from '../core/api.js';
+// renderer chosen by what the engine offers (WebGL on a page drawn with the GPU; the 2D canvas
+// otherwise, or when WebGL cannot load or loses its context; then the library's DOM renderer), the
+// fit correction that keeps the last column visible, and the font size a viewer needs to show an
+// owner's grid whole. No stream, keys or tabs.
+import { api, drawnWithGpu } from '../core/api.js';
 
 const SCROLLBACK = 10_000;
 const FIT_PASSES = 3;
@@ -59,8 +60,10 @@ export function createTermWidget(opts) {
 }
 
 // Loads the best renderer the engine offers; answers its name ("webgl", "canvas", "dom") and
-// calls `onFallback(name)` when a lost WebGL context made it fall back later.
-export function loadRenderer(term, onFallback = () => {}) {
+// calls `onFallback(name)` when a lost WebGL context made it fall back later. A page drawn without
+// the GPU gets no WebGL: its GL is a software one, which would rasterise the terminal and read it
+// back on every frame, at many times the 2D canvas's cost.
+export function loadRenderer(term, onFallback = () => {}, { gpu = drawnWithGpu() } = {}) {
   const X = xtermLib();
   const canvas = () => {
     try {
@@ -72,7 +75,7 @@ export function loadRenderer(term, onFallback = () => {}) {
     }
   };
   try {
-    if (!X.Webgl) throw new Error('no webgl add-on');
+    if (!X.Webgl || !gpu) throw new Error('no webgl add-on');
     const w = new X.Webgl();
     w.onContextLoss(() => {
       try { w.dispose(); } catch (_) { /* already gone */ }

@@ -1,7 +1,7 @@
 // The appearance of the page: theme (a setting of this computer), interface and code fonts, terminal style
 // and language (settings of the account, uploaded after a change and applied when the server pushes them).
 // Applied when this module loads, before the first paint, and again on every change.
-import { api } from '../core/api.js';
+import { api, drawnWithGpu } from '../core/api.js';
 import { t, LANGS, LANG_LABELS, isLang, setLangRuntime, matchDeviceLang } from '../i18n/index.js';
 import {
   PLATFORM_OS, UI_FONT_OPTIONS, MONO_FONT_OPTIONS, TERM_STYLES, TERM_STYLE_OPTIONS, TERM_REMAP_ANSI_IDX,
@@ -90,7 +90,9 @@ function apply() {
     root.style.setProperty('--ui-font', uiFontStack());
     root.style.setProperty('--ui-letter-spacing', uiFontTracking());
     root.style.setProperty('--mono-font', monoFontStack());
-    // The web view is transparent: the native window paints the background.
+    // The web view is transparent: the native window paints the background. A view drawn without
+    // the GPU does not show the window through the page, so there the page paints it.
+    root.dataset.drawn = drawnWithGpu() ? 'gpu' : 'cpu';
     const hex = sixDigitHex(globalThis.getComputedStyle(root).getPropertyValue('--base'));
     if (hex) Promise.resolve(api.windowSetBg(hex)).catch(() => {});
   } catch { /* computed-style and native failures are ignored */ }

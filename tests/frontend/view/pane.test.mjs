@@ -82,10 +82,11 @@ const PRELUDE = (width, height, extraCss = '') => `
 // A page with one mounted terminal pane outside any layout. `window.__t` holds the pane, the
 // sockets, the notifications and the pane context's calls; the listeners on document and window
 // are counted from just before the pane was made.
-async function openPane({ tabs = [{ win: 0, title: 'zsh' }], width = 800, height = 400, table = {}, noWebgl = false, ctx = {} } = {}) {
+async function openPane({ tabs = [{ win: 0, title: 'zsh' }], width = 800, height = 400, table = {}, noWebgl = false, gpu = true, ctx = {} } = {}) {
   await view.open('/__test__/blank.html', { ...TABLE, ...table });
   await view.trackListeners();
   await view.run(PRELUDE(width, height) + `
+    if (!args[4]) window.__HALVANE__.graphics = { accelerated: false };
     const node = { id: 'p1-x', kind: 'terminal', tabs: args[1], active: 0 };
     const rec = (name) => (...a) => { T.calls.push([name, ...a]); };
     const ctx = {
@@ -100,7 +101,7 @@ async function openPane({ tabs = [{ win: 0, title: 'zsh' }], width = 800, height
     Object.defineProperty(T, 'node', { get: () => T.pane.node });
     root.append(T.pane.el);
     T.pane.mount();
-    T.sent = () => T.sockets.flatMap((s) => s.sent);`, [XTERM, tabs, noWebgl, ctx]);
+    T.sent = () => T.sockets.flatMap((s) => s.sent);`, [XTERM, tabs, noWebgl, ctx, gpu]);
 }
 
 // A page with the workspace host of the layout view on #root, real terminal panes in it, and the
@@ -161,7 +162,7 @@ const fitSettled = () => view.waitFor(async () => {
 const sentCount = async () => (await view.execute('return window.__t.sent().length'));
 const inputOnly = (list) => list.filter((m) => !m.startsWith('{'));
 
-test('a mounted pane attaches its terminal and shows its output, on the canvas renderer when WebGL is missing', async () => {
+test('a mounted pane attaches its terminal and shows its output, on the canvas renderer when WebGL is missing or the page is drawn without the GPU', async () => {
   await openPane();
   await goLive();
   const url = await view.execute('return window.__t.sockets[0].url');
@@ -180,6 +181,10 @@ test('a mounted pane attaches its terminal and shows its output, on the canvas r
   await openPane({ noWebgl: true });
   assert.deepEqual(await view.execute('return [window.__t.pane.renderer, !!document.querySelector(".pane-term canvas")]'),
     ['canvas', true], 'without WebGL the canvas renderer draws');
+
+  await openPane({ gpu: false });
+  assert.deepEqual(await view.execute('return [window.__t.pane.renderer, !!document.querySelector(".pane-term canvas")]'),
+    ['canvas', true], 'a page drawn without the GPU gets the canvas renderer, WebGL or not');
 });
 
 // Real key presses through the driver into the focused terminal.

@@ -147,7 +147,8 @@ function fakePage(stored, prefersLight) {
 
 // Recording stand-in for the bridge module, resolved in place of frontend/js/core/api.js.
 const FAKE_API = 'data:text/javascript,' + encodeURIComponent(
-  'export const api = new Proxy({}, { get: (_, name) => (...args) => { globalThis.__apiCalls.push([name, ...args]); return Promise.resolve(null); } });');
+  'export const api = new Proxy({}, { get: (_, name) => (...args) => { globalThis.__apiCalls.push([name, ...args]); return Promise.resolve(null); } });' +
+  'export const drawnWithGpu = () => globalThis.__gpu !== false;');
 register('data:text/javascript,' + encodeURIComponent(`
   export async function resolve(specifier, context, next) {
     if ((specifier === './api.js' || specifier === '../core/api.js') && context.parentURL && context.parentURL.includes('/frontend/js/'))
@@ -169,6 +170,7 @@ test('theme module: load, follow the system, storage events, account sync and la
     assert.equal(theme.getThemeMode(), 'system');
     assert.equal(page.root.dataset.theme, 'dark');
     assert.equal(page.root.dataset.os, 'linux');
+    assert.equal(page.root.dataset.drawn, 'gpu', 'the window paints the background under the page');
     assert.equal(page.root.inline['--mono-font'], A.monoFontStack('fira'));
     assert.equal(page.root.inline['--ui-letter-spacing'], '0');
     assert.deepEqual(sent('windowSetBg'), ['#1e1e1e']);
