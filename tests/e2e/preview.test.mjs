@@ -657,9 +657,15 @@ test('a drag started by a page in a pane is never a file drop', async () => {
     await sleep(100);
   }
   // Released once the drag is under way over the main view: a release that reaches the toolkit
-  // before the page's drag has begun ends no drag at all.
-  await app.waitFor(async () => (await app.run('return window.__domOver;')).value > 0, 15000,
-    () => ['/down', '/dragstart', '/dragend'].map(count));
+  // before the page's drag has begun ends no drag at all. A drag that begins after the last of the
+  // moves above (a busy machine) sees its first motion from the nudges here.
+  let nudge = 0;
+  await app.waitFor(async () => {
+    if ((await app.run('return window.__domOver;')).value > 0) return true;
+    nudge ^= 1;
+    await xdo('mousemove', String(810 + nudge), '570');
+    return false;
+  }, 15000, () => ['/down', '/dragstart', '/dragend'].map(count));
   await xdo('mouseup', '1');
   assert.ok(count('/dragstart') >= 1, 'the page began its drag');
   await app.waitFor(async () => (await domDrops()).length > 0 || (await drags()).slice(before).some((e) => e.kind === 'drop'), 15000,
