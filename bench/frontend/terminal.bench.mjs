@@ -7,6 +7,8 @@
 //     from a control-mode client can be faster). For scale, also writing the same bytes (as
 //     received) into a fresh xterm.js of the same size, options and renderer in the same page:
 //     that parses as fast as the page can, faster than tmux produces the output, so it sets no goal.
+//     And, to tell the page's share from the way there: the same stream received by the page but not
+//     written into xterm.js (only the marker's frame is), in rounds of its own.
 //  2. Key-to-echo: a key pressed in the pane (from its keydown in the page) until the shell's echo
 //     is written into xterm.js, against a bare
 //     WebSocket round trip to the same listener plus tmux's own echo (a control-mode client sending
@@ -117,9 +119,10 @@ function floodText() {
 }
 
 // Page: prints the file in the stream terminal and times it, keeping the bytes as received.
-// Answers {bytes, frames, renders, streamMs, ...}.
+// Answers {bytes, frames, renders, streamMs, ...}. With `args[1]` the output is received but only the
+// frame that brings the marker is written into xterm.js (nor are the bytes kept).
 const THROUGHPUT = `
-  const [marker] = args;
+  const [marker, receiveOnly] = args;
   const tl = window.__pv.bench;
   const term = tl.pane.term;
   const chunks = [];
@@ -136,6 +139,10 @@ const THROUGHPUT = `
       const end = data.subarray(Math.max(0, data.length - 256));
       tail = (tail + String.fromCharCode.apply(null, end)).slice(-512);
       if (tail.includes(marker)) { last = performance.now(); const r = seen; seen = () => {}; write.call(term, data, cb); write.call(term, '', () => r(performance.now())); return; }
+      if (receiveOnly) {
+        chunks.pop();
+        return;
+      }
     }
     return write.call(term, data, cb);
   };
@@ -304,6 +311,7 @@ try {
   const tmuxOut = await tmuxOutput(s.app, grid[0], grid[1]);
   const runs = [];
   const ownMs = [];
+  const receivedMs = [];
   // Each round starts on a quiet machine as far as this benchmark goes: the page's work after the
   // last round (its repaint, collecting the bytes) is over.
   const settle = () => new Promise((r) => setTimeout(r, 1000));
@@ -316,6 +324,10 @@ try {
     runs.push({ ...got.value, directMs: direct.value });
     await settle();
     ownMs.push(await cpuRound('tmux own', () => tmuxOut.round(r)));
+    await settle();
+    const received = await cpuRound('received only', () => s.app.run(THROUGHPUT, [`ONLY-${r}-END`, true]));
+    if (received.error) throw new Error(received.error);
+    receivedMs.push(received.value.streamMs);
   }
   tmuxOut.close();
   const streamMs = median(runs.map((x) => x.streamMs));
@@ -331,9 +343,12 @@ try {
   console.log(`  tmux's own output to a control-mode client: ${median(ownMs).toFixed(0)} ms; rounds ${list(ownMs)}`);
   console.log(`  throughput ratio against the direct write: ${(directMs / streamMs).toFixed(2)}; rounds ${runs.map((x) => (x.directMs / x.streamMs).toFixed(2)).join(', ')}`);
   console.log(`  stream against tmux's own output: ${(median(ownMs) / streamMs).toFixed(2)}`);
+  console.log(`  the same stream received but not written into xterm.js: ${median(receivedMs).toFixed(0)} ms; rounds ${list(receivedMs)};`);
+  console.log(`   against tmux's own output: ${(median(ownMs) / median(receivedMs)).toFixed(2)} (what is left for xterm.js to parse and draw)`);
   const rate = (ms) => `${(mib / ms * 1000).toFixed(1)} MiB/s`;
   summary('terminal stream vs xterm.js direct', rate(streamMs), rate(directMs), directMs / streamMs);
   summary("terminal stream vs tmux's own output", rate(streamMs), rate(median(ownMs)), median(ownMs) / streamMs, '>= 0.95');
+  summary("stream received only vs tmux's own output", rate(median(receivedMs)), rate(median(ownMs)), median(ownMs) / median(receivedMs));
 
   const timer = await s.app.run(KEY_TIMER);
   if (timer.error) throw new Error(timer.error);
