@@ -528,9 +528,11 @@ export class PaneView {
       viewerAccept: (req) => api.e2eeLocal('e2ee.viewerAccept', req),
       createSocket: (url, keys) => (keys ? createSealedSocket(url, keys) : new WebSocket(url)),
       effects: (list) => this._effects(list),
+      // Counted as parsed, not as received: output that arrived at once can take the page a second
+      // or more to parse, and that is when it draws most.
       write: (data) => {
-        this._pacer?.note(data.length);
-        this.term?.write(data);
+        const n = data.length;
+        this.term?.write(data, () => this._pacer?.note(n));
       },
       mounted: () => this.mounted && !this.disposed,
       fitLocal: () => this._fitLocalOnly(),

@@ -191,8 +191,9 @@ const FLOOD_BYTES = 32 * 1024;
 const FLOOD_WINDOW_MS = 200;
 const FLOOD_FRAME_MS = 100;
 
-// Answers {note(byteCount) for each write of output, dispose()}. Works on the widget's frame
-// scheduling; where a part of it is missing (another widget build), that part is drawn as before.
+// Answers {note(byteCount) for each piece of output the widget has parsed, dispose()}. Works on the
+// widget's frame scheduling; where a part of it is missing (another widget build), that part is drawn
+// as before.
 export function paceRendering(term, { now = () => performance.now(), setTimer = setTimeout, clearTimer = clearTimeout,
   frameMs = FLOOD_FRAME_MS } = {}) {
   let core = null;

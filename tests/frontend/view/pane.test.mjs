@@ -656,6 +656,38 @@ test('a lost connection says so on a line of its own, not under the prompt', asy
   assert.deepEqual(lines, ['user@host:~$ ', '[연결 끊김 — 재연결 중…]']);
 });
 
+test('output that arrived at once is drawn a few times a second while the page parses it, and its end is drawn', async () => {
+  await openPane();
+  await goLive();
+  const v = await view.run(`
+    const { encodeTerminalFrameV3 } = await import('/js/terminal/terminal-stream-v3.js');
+    const p = window.__t.pane;
+    const s = window.__t.sockets.at(-1);
+    const line = 'compiling \\x1b[32mmodule\\x1b[0m the quick brown fox jumps over the lazy dog\\r\\n';
+    const chunk = line.repeat(Math.ceil(65536 / line.length));
+    const renders = [];
+    const drawn = p.term.onRender((e) => renders.push({ at: performance.now(), end: e.end }));
+    // When the end of the output has been parsed: the marker on the cursor's row.
+    let endAt = 0;
+    const b = p.term.buffer.active;
+    const seen = p.term.onWriteParsed(() => {
+      if (!endAt && b.getLine(b.baseY + b.cursorY).translateToString(true) === 'FLOOD-END') endAt = performance.now();
+    });
+    const t0 = performance.now();
+    for (let i = 0; i < 96; i++) s.frame(encodeTerminalFrameV3(1, 2 + i, chunk));
+    s.frame(encodeTerminalFrameV3(1, 98, 'FLOOD-END'));
+    while (!endAt || !renders.some((x) => x.at >= endAt)) await new Promise((r) => requestAnimationFrame(r));
+    drawn.dispose();
+    seen.dispose();
+    const during = renders.filter((x) => x.at < endAt).map((x) => x.at);
+    return { parsedMs: endAt - t0, gaps: during.slice(1).map((at, i) => Math.round(at - during[i])),
+      last: renders.find((x) => x.at >= endAt), rows: p.term.rows };`);
+  // All of it arrived within a few milliseconds; the parse goes on long after that.
+  assert.ok(v.gaps.length > 0 && v.gaps.every((g) => g >= 90),
+    `frames 100 ms apart while it parses for ${Math.round(v.parsedMs)} ms: ${v.gaps.join(', ')}`);
+  assert.equal(v.last.end, v.rows - 1, 'the end is drawn');
+});
+
 test('prefix keys: Ctrl+B twice sends one 0x02, a key with no command passes through after it; never in a search field', async () => {
   await openPane();
   await goLive();
