@@ -6,7 +6,7 @@
 //     same output to a control-mode client that does nothing with it (goal >= 0.95: no stream
 //     from a control-mode client can be faster). For scale, also writing the same bytes (as
 //     received) into a fresh xterm.js of the same size, options and renderer in the same page:
-//     that parses as fast as the page can, faster than tmux produces the output, so it sets no goal.
+//     that parses as fast as the page can and draws every frame, so it sets no goal.
 //     And, to tell the page's share from the way there: the same stream received by the page but not
 //     written into xterm.js (only the marker's frame is), in rounds of its own.
 //  2. Key-to-echo: a key pressed in the pane (from its keydown in the page) until the shell's echo

@@ -306,7 +306,7 @@ Window* App::Impl::create_window(const WindowSpec& spec, bool automation_view) {
   webkit_web_view_set_background_color(w->view, &transparent);
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-  if (!draws_with_gpu()) draw_without_gpu(settings);
+  fit_drawing_to_machine(settings);
   install_script_dialogs(w->view, GTK_WINDOW(w->window));
   install_file_drag(GTK_WIDGET(w->view), w->label, [this](WindowEvent& ev) {
     if (window_event) window_event(ev);

@@ -38,8 +38,10 @@ bool draws_with_gpu() {
   return gpu;
 }
 
-void draw_without_gpu(WebKitSettings* settings) {
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+void fit_drawing_to_machine(WebKitSettings* settings) {
+  if (!draws_with_gpu()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 }
 
 }  // namespace hvn::platform

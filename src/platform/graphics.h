@@ -17,9 +17,9 @@ bool software_gl_only(const std::string& dri_dir = "/dev/dri");
 // software_gl_only() for this machine, worked out once. Any thread.
 bool draws_with_gpu();
 
-// Has the view of `settings` drawn without compositing. Such a view does not show the window
-// through the transparent parts of its page, so the page paints its own background (the bridge
-// tells it: `graphics.accelerated`).
-void draw_without_gpu(WebKitSettings* settings);
+// Has the view of `settings` drawn without compositing where draws_with_gpu() is false. Such a view
+// does not show the window through the transparent parts of its page, so the page paints its own
+// background (the bridge tells it: `graphics.accelerated`).
+void fit_drawing_to_machine(WebKitSettings* settings);
 
 }  // namespace hvn::platform

@@ -142,7 +142,7 @@ Pane* create_pane(platform::App& app, PreviewManager& pm, const std::string& id,
   webkit_user_content_manager_add_script(ucm.get(), init.get());
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", pane_context(),
                                             "user-content-manager", ucm.get(), nullptr));
-  if (!platform::draws_with_gpu()) platform::draw_without_gpu(webkit_web_view_get_settings(view));
+  platform::fit_drawing_to_machine(webkit_web_view_get_settings(view));
   auto* hook = new LoadHook{&app, id, {}, false};
   g_object_set_data_full(G_OBJECT(view), "hvn-load-hook", hook,
                          [](gpointer p) { delete static_cast<LoadHook*>(p); });
