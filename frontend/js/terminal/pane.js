@@ -532,7 +532,9 @@ export class PaneView {
       // or more to parse, and that is when it draws most.
       write: (data) => {
         const n = data.length;
-        this.term?.write(data, () => this._pacer?.note(n));
+        if (!this.term) return;
+        this.term.write(data, () => this._pacer?.note(n));
+        this._pacer?.queued(n);
       },
       mounted: () => this.mounted && !this.disposed,
       fitLocal: () => this._fitLocalOnly(),

@@ -187,13 +187,15 @@ export function installNotifySequences(term, notify, bellText) {
 // a software renderer it takes the cores the programs whose output is shown need). The rows, the
 // scroll bar and the input's place at the cursor wait for the same frame. Output below the flood
 // rate (typing, echoes, a full-screen program's updates) is drawn on the next frame as before.
+// Output that arrived at once floods for as long as the widget parses it: a busy page can take
+// longer than the flood's window over one piece of it.
 const FLOOD_BYTES = 32 * 1024;
 const FLOOD_WINDOW_MS = 200;
 const FLOOD_FRAME_MS = 100;
 
-// Answers {note(byteCount) for each piece of output the widget has parsed, dispose()}. Works on the
-// widget's frame scheduling; where a part of it is missing (another widget build), that part is drawn
-// as before.
+// Answers {queued(byteCount) for each piece of output handed to the widget, note(byteCount) when the
+// widget has parsed it, dispose()}. Works on the widget's frame scheduling; where a part of it is
+// missing (another widget build), that part is drawn as before.
 export function paceRendering(term, { now = () => performance.now(), setTimer = setTimeout, clearTimer = clearTimeout,
   frameMs = FLOOD_FRAME_MS } = {}) {
   let core = null;
@@ -203,13 +205,19 @@ export function paceRendering(term, { now = () => performance.now(), setTimer = 
   let windowStart = -Infinity;
   let bytes = 0;
   let floodUntil = -Infinity;
+  // The sizes of the pieces handed over and not parsed yet, oldest first from `first`: that one is
+  // being parsed.
+  let waiting = [];
+  let first = 0;
+  let waitingBytes = 0;
   let lastDraw = -Infinity;
   let timer = null;
   let rows = null;  // the rows asked for while held: {start, end, count}
   let scrollHeld = false;
   let inputHeld = false;
   const patched = [];
-  const holding = (t) => timer !== null || (t < floodUntil && t - lastDraw < frameMs);
+  const flooding = (t) => t < floodUntil || waitingBytes - (waiting[first] ?? 0) >= FLOOD_BYTES;
+  const holding = (t) => timer !== null || (flooding(t) && t - lastDraw < frameMs);
   const hold = (t) => {
     if (timer === null) timer = setTimer(release, Math.max(0, lastDraw + frameMs - t));
   };
@@ -269,7 +277,16 @@ export function paceRendering(term, { now = () => performance.now(), setTimer = 
   }
   const drawn = patched.length ? term.onRender(() => { lastDraw = now(); }) : null;
   return {
+    queued(n) {
+      waiting.push(n);
+      waitingBytes += n;
+    },
     note(n) {
+      if (first < waiting.length) {
+        waitingBytes -= waiting[first++];
+        if (first === waiting.length) { waiting = []; first = 0; }
+        else if (first >= 1024) { waiting = waiting.slice(first); first = 0; }
+      }
       const t = now();
       if (t - windowStart > FLOOD_WINDOW_MS) {
         windowStart = t;
@@ -282,6 +299,9 @@ export function paceRendering(term, { now = () => performance.now(), setTimer = 
       if (timer !== null) clearTimer(timer);
       timer = null;
       rows = null;
+      waiting = [];
+      first = 0;
+      waitingBytes = 0;
       drawn?.dispose();
       for (const undo of patched.splice(0)) undo();
     },

@@ -136,6 +136,8 @@ async function openLayout(layout, { width = 1000, height = 500, table = {}, setu
 }
 
 // Runs in the page: the current socket opens and gets a snapshot; answers what it sent so far.
+// Like the daemon, the socket answers the size an owner sends with the grid it then has: the
+// snapshot's grid is the terminal's size before this pane's own.
 async function goLive(snapshot = {}) {
   await view.waitFor(() => view.execute('return window.__t.sockets.length > 0'));
   await view.run(`
@@ -144,9 +146,13 @@ async function goLive(snapshot = {}) {
     s.open();
     const snap = { seq: 1, epoch: 'e1', owner: null, self: true, free: false, cols: 80, rows: 24, modes: {}, ansi: '$ ', ...args[0] };
     s.frame(encodeTerminalFrameV3(2, 0, JSON.stringify(snap)));
+    const sized = s.sent.filter((m) => m.includes('"resize"')).at(-1);
+    if (sized && (snap.self || snap.free)) {
+      const { cols, rows } = JSON.parse(sized);
+      s.frame(encodeTerminalFrameV3(3, 1, JSON.stringify({ cols, rows })));
+    }
     await new Promise((r) => setTimeout(r, 50));`, [snapshot]);
-  // An owner's later fit sends its own size again after the snapshot's grid: nothing else is sent
-  // in the middle of a test once that has happened.
+  // Nothing else is sent in the middle of a test once the widget has the size it sent.
   if (snapshot.self !== false || snapshot.free) await fitSettled();
 }
 
@@ -158,7 +164,8 @@ const fitSettled = () => view.waitFor(async () => {
   const last = (await resizes(0)).at(-1);
   const now = await view.execute('const t = window.__t.pane.term; return [t.cols, t.rows]');
   return last && last.cols === now[0] && last.rows === now[1];
-}, 3000);
+}, 3000, async () => ({ resizes: await resizes(0), ...await view.execute(`const p = window.__t.pane, st = p.channel.state;
+  return { term: [p.term.cols, p.term.rows], grid: st.grid, owner: st.isOwner, pane: [p.el.clientWidth, p.el.clientHeight] };`) }));
 const sentCount = async () => (await view.execute('return window.__t.sent().length'));
 const inputOnly = (list) => list.filter((m) => !m.startsWith('{'));
 

@@ -101,6 +101,31 @@ test('a flood draws once per 100 ms with every row asked for, and its end is dra
   assert.equal(s.log.length, 3);
 });
 
+test('output that arrived at once floods until it is parsed, however long one piece takes; a lone piece is drawn at once', () => {
+  const s = setup();
+  for (let i = 0; i < 3; i++) s.pacer.queued(65_536);
+  s.pacer.note(65_536);  // the first piece is parsed at once, the next takes 300 ms
+  s.clock.advance(240);
+  s.ask();
+  s.draw();
+  s.log.length = 0;
+  s.clock.advance(10);
+  s.ask();
+  assert.deepEqual(s.log, [], 'held while more waits behind the piece being parsed');
+  s.clock.advance(90);
+  assert.equal(s.log.length, 3, 'drawn 100 ms after the last frame');
+
+  // A large piece after a quiet moment: what its parse asks for is drawn on the next frame.
+  const q = setup();
+  q.ask();
+  q.draw();
+  q.log.length = 0;
+  q.clock.advance(50);
+  q.pacer.queued(40_000);
+  q.ask();
+  assert.equal(q.log.length, 3);
+});
+
 test('dispose puts the widget back and drops what was held', () => {
   const s = setup();
   s.pacer.note(40_000);
