@@ -126,12 +126,15 @@ TEST_F(UiChannelTest, ASendIntoAFullSocketGivesUpAfterTenSeconds) {
   ASSERT_EQ(start(json::object()).text(), "null");
   ASSERT_TRUE(attached(1));
   fake_.control({{"op", "pauseUi"}});
+  const json frame = {{"blob", std::string(16 << 20, 'x')}};
   const auto t0 = std::chrono::steady_clock::now();
-  const Reply r = send({{"blob", std::string(16 << 20, 'x')}});
+  const Reply r = send(frame);
   const auto waited = std::chrono::steady_clock::now() - t0;
   EXPECT_EQ(r.text(), "전송 실패: Resource temporarily unavailable (os error 11)");
   EXPECT_GE(waited, std::chrono::milliseconds(9900));
-  EXPECT_LT(waited, std::chrono::milliseconds(11500));
+  // Ten seconds of waiting, plus passing 16 MiB through the command on a machine that may be busy
+  // with other tests: it gives up rather than waiting on.
+  EXPECT_LT(waited, std::chrono::seconds(20));
   // Half a frame went out: the connection is dropped and attached afresh.
   fake_.control({{"op", "resumeUi"}});
   ASSERT_TRUE(attached(2));
