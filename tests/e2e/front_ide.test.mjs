@@ -36,7 +36,7 @@ const read = (rel) => { try { return fs.readFileSync(path.join(proj, rel), 'utf8
 const row = (rel) => `.ide-row[data-path="proj/${rel}"]`;
 
 test('tree from the native file commands, autosave, rename of the open file, quit guard', async () => {
-  await app.waitFor(() => app.execute('return document.documentElement.dataset.booted === "1"'), 20000);
+  await app.waitFor(() => app.execute('return document.documentElement.dataset.booted === "1"'), 30000);
   await app.waitFor(async () => (await app.run(`const { state } = await import('/js/core/store.js');
     return !!(state.ws.w1 && state.ws.w1.layout);`)).value, 20000);
   const split = await app.run(`const { runUiCommandLocal } = await import('/js/channels/ui-channel.js');

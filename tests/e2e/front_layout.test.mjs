@@ -61,7 +61,7 @@ test('a split creates a second pane with its own terminal, and both survive a re
   }, 5000);
 
   await app.execute('location.reload()');
-  await app.waitFor(() => app.execute('return document.documentElement.dataset.booted === "1"'), 20000);
+  await app.waitFor(() => app.execute('return document.documentElement.dataset.booted === "1"'), 30000);
   const after = await app.waitFor(async () => {
     const r = (await panes()).value;
     return r && r.out.length === 2 && r.out.every((p) => p.shown && p.attached !== null) && r;

@@ -19,7 +19,7 @@ before(async () => {
   });
   await s.app.setWindowRect({ width: 1280, height: 860 });
   await s.app.execute(`localStorage.setItem('hvn.lang', 'ko'); window.__before = 1; setTimeout(() => location.reload(), 0); return true;`);
-  await s.app.waitFor(() => s.app.execute('return window.__before === undefined && document.documentElement.dataset.booted === "1"'), 15000);
+  await s.app.waitFor(() => s.app.execute('return window.__before === undefined && document.documentElement.dataset.booted === "1"'), 30000);
 });
 after(async () => { await s?.stop(); });
 

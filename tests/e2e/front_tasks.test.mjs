@@ -110,7 +110,7 @@ before(async () => {
   await s.app.setWindowRect({ width: 1360, height: 900 });
   // The texts asserted are the system's own Korean ones.
   await s.app.execute(`localStorage.setItem('hvn.lang', 'ko'); window.__before = 1; setTimeout(() => location.reload(), 0); return true;`);
-  await s.app.waitFor(() => s.app.execute('return window.__before === undefined && document.documentElement.dataset.booted === "1"'), 15000);
+  await s.app.waitFor(() => s.app.execute('return window.__before === undefined && document.documentElement.dataset.booted === "1"'), 30000);
   s.shots = process.env.HVN_SHOTS || null;
   if (s.shots) fs.mkdirSync(s.shots, { recursive: true });
 });

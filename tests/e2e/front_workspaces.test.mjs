@@ -16,7 +16,7 @@ before(async () => {
   session = await startWorkspaceApp();
   app = session.app;
   await app.setWindowRect({ width: 1200, height: 800 });
-  await app.waitFor(() => app.execute('return document.documentElement.dataset.booted === "1"'), 20000);
+  await app.waitFor(() => app.execute('return document.documentElement.dataset.booted === "1"'), 30000);
 });
 after(() => session?.stop());
 

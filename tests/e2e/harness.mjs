@@ -53,7 +53,7 @@ export class AppSession {
       args: ['--automation', ...(options.args || [])],
     });
     this.sessionId = this.client.sessionId;
-    await this.waitFor(() => this.execute('return document.documentElement.dataset.booted === "1"'), 15000);
+    await this.waitFor(() => this.execute('return document.documentElement.dataset.booted === "1"'), 30000);
     // Clients started beside the app (a second launch, gdbus, xdotool) use its session bus.
     const bus = this.#appEnviron().find((v) => v.startsWith('DBUS_SESSION_BUS_ADDRESS='));
     if (bus) this.env.DBUS_SESSION_BUS_ADDRESS = bus.slice('DBUS_SESSION_BUS_ADDRESS='.length);

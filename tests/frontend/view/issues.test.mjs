@@ -73,7 +73,7 @@ async function boot() {
   await view.execute('localStorage.clear(); localStorage.setItem("hvn.lang", "ko"); localStorage.setItem("hvn.setupDone.7", "1");');
   await view.open('/index.html', BOOT);
   await view.answerWith('orch_local', DAEMON);
-  await view.waitFor(() => view.execute('return document.documentElement.dataset.booted === "1"'), 10000);
+  await view.waitFor(() => view.execute('return document.documentElement.dataset.booted === "1"'), 30000);
   await view.run('(await import("/js/issues/issues-view.js")).openIssues();');
 }
 

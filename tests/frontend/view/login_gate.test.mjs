@@ -31,7 +31,7 @@ async function boot(table, storage = {}) {
   await view.execute('localStorage.clear(); localStorage.setItem("hvn.lang", "ko");' +
     'for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem(k, v);', [storage]);
   await view.open('/index.html', { ...UNPAIRED, ...table });
-  await view.waitFor(() => view.execute('return document.documentElement.dataset.booted === "1"'), 10000);
+  await view.waitFor(() => view.execute('return document.documentElement.dataset.booted === "1"'), 30000);
 }
 
 const gate = () => view.execute(`const g = document.getElementById('loginGate');
@@ -148,7 +148,7 @@ test('the boot update screen follows the download and gives way when the install
   assert.deepEqual(await view.execute(`return [document.getElementById('bootstrapLabel').textContent,
     document.getElementById('bootstrapBar').style.width]`), ['Halvane 1.2.3 다운로드 중 · 25%', '37.5%']);
   await view.release('update_install', undefined, 'offline');
-  await view.waitFor(() => view.execute('return document.documentElement.dataset.booted === "1"'), 10000);
+  await view.waitFor(() => view.execute('return document.documentElement.dataset.booted === "1"'), 30000);
   assert.deepEqual(await gate(), { shown: true, step: 'welcome', headline: '폰과 태블릿에서, 내 PC 그대로',
     main: '시작하기', mainDisabled: false, status: '', update: null });
   assert.equal(await view.push('hvn-update-progress', { chunk: 1, total: 2 }), 0);

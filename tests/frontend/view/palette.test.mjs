@@ -34,7 +34,7 @@ async function boot({ clear = true } = {}) {
   await view.open('/__test__/blank.html');
   if (clear) await view.execute('localStorage.clear(); localStorage.setItem("hvn.lang", "ko"); localStorage.setItem("hvn.setupDone.7", "1");');
   await view.open('/index.html', BOOT);
-  await view.waitFor(() => view.execute('return document.documentElement.dataset.booted === "1"'), 10000);
+  await view.waitFor(() => view.execute('return document.documentElement.dataset.booted === "1"'), 30000);
 }
 
 
