@@ -134,11 +134,18 @@ test('attention marks: an unread notification or a live, unacknowledged approval
     ${frame}
     const marked = () => [...document.querySelectorAll('.lv-slot.wv-attn')].map((s) => s.dataset.pane).sort();
     const on = marked();
+    // The blink is brief: the slots that begin it are noted as it begins.
+    const blinking = new Set();
+    const note = (list) => { for (const m of list) if (m.target.classList.contains('wv-attn-off')) blinking.add(m.target.dataset.pane); };
+    const watch = new MutationObserver(note);
+    watch.observe(document.body, { subtree: true, attributes: true, attributeFilter: ['class'] });
     store.state.notifications[0].read = true;
     window.__t.lv.paneView('p1').ctx.onTabActivated(1);
     store.emit();
     ${frame}
-    return { on, after: marked(), blinking: [...document.querySelectorAll('.lv-slot.wv-attn-off')].map((s) => s.dataset.pane).sort() };`);
+    note(watch.takeRecords());
+    watch.disconnect();
+    return { on, after: marked(), blinking: [...blinking].sort() };`);
   // Terminal 2 is a hidden tab (its own dot shows it); the expired approval does not count.
   assert.deepEqual(r, { on: ['p1', 'p2'], after: [], blinking: ['p1', 'p2'] });
 });

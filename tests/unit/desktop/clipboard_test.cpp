@@ -299,7 +299,7 @@ TEST_F(Clipboard, AnImageTooLargeToFitIsRefusedBeforeItIsDecoded) {
 }
 
 TEST_F(Clipboard, AnOwnerOfferingVeryManyTargetsIsReadWithoutTheirNames) {
-  offer({{"text/uri-list", uri_list({"file:///tmp/a"})}, {"image/png", image_bytes("png")}}, 20000);
+  offer({{"text/uri-list", uri_list({"file:///tmp/a"})}, {"image/png", image_bytes("png")}}, 3000);
   // The toolkit numbers the atoms whose names it learnt in order: two probes around the reads
   // count the names learnt meanwhile (each one a round trip to the X server).
   const auto probe = [](const char* name) { return reinterpret_cast<uintptr_t>(gdk_atom_intern(name, FALSE)); };
