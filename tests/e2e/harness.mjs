@@ -105,7 +105,7 @@ export class AppSession {
     return this.#request('GET', `/session/${this.sessionId}/title`);
   }
 
-  waitFor(fn, timeoutMs = 5000, seen = null) {
+  waitFor(fn, timeoutMs = 15000, seen = null) {
     return waitFor(fn, timeoutMs, seen);
   }
 

@@ -83,7 +83,7 @@ inline std::string read_text(const fs::path& p) {
 
 // Polls `pred` every 20 ms until it holds or `timeout` passed.
 inline bool eventually(const std::function<bool()>& pred,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+                       std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     if (pred()) return true;

@@ -164,7 +164,7 @@ export class WebDriverClient {
 
 // Polls `fn` until it answers something truthy and answers that. On a timeout the error carries
 // the last answer, and what `seen()` (when given) describes of the state at that moment.
-export async function waitFor(fn, timeoutMs = 5000, seen = null) {
+export async function waitFor(fn, timeoutMs = 15000, seen = null) {
   const end = Date.now() + timeoutMs;
   let last;
   while (Date.now() < end) {

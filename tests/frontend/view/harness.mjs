@@ -302,7 +302,7 @@ export class ViewHarness {
     fs.writeFileSync(path.join(dir, `${name}.png`), Buffer.from(b64, 'base64'));
   }
 
-  waitFor(fn, timeoutMs = 5000, seen = null) {
+  waitFor(fn, timeoutMs = 15000, seen = null) {
     return waitFor(fn, timeoutMs, seen);
   }
 

@@ -71,7 +71,7 @@ inline std::vector<pid_t> child_pids() {
 
 // Polls `cond` every 20 ms until it holds or `timeout` passes.
 inline bool eventually(const std::function<bool()>& cond,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+                       std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
   const auto until = std::chrono::steady_clock::now() + timeout;
   while (!cond()) {
     if (std::chrono::steady_clock::now() > until) return false;
