@@ -105,7 +105,7 @@ test('a window that goes while events are on their way to it does not hold up la
 const dtOut = async (pv) => (await app.run('return window.__dtOut;')).value.filter((m) => m.pv === pv);
 
 // Presses at a point of the main window's content: 'pane' or 'main', whichever saw it.
-async function pressGoesTo(x, y) {
+async function pressGoesTo(x, y, timeoutMs = 15000) {
   const pane = presses;
   const main = (await app.run('return window.__mainPresses;')).value;
   assert.equal((await run('xdotool', ['mousemove', String(x), String(y), 'click', '1'], app.env)).code, 0);
@@ -113,7 +113,7 @@ async function pressGoesTo(x, y) {
     if (presses > pane) return 'pane';
     if ((await app.run('return window.__mainPresses;')).value > main) return 'main';
     return null;
-  });
+  }, timeoutMs);
 }
 
 test('the window shows the developer tools, wired to the main window, and leaves the shield alone', async () => {
@@ -122,7 +122,8 @@ test('the window shows the developer tools, wired to the main window, and leaves
   await app.waitFor(async () => (await labels()).length === 1);
   assert.deepEqual(await app.invoke('preview_sync',
     { paneId: 'p9', url: `${base}/`, x: 100, y: 100, w: 300, h: 200, visible: true }), { value: null });
-  await app.waitFor(async () => (await pressGoesTo(200, 200)) === 'pane', 10000);
+  // A press before the pane is on screen may reach neither: pressed again after a while.
+  await app.waitFor(async () => (await pressGoesTo(200, 200, 2000).catch(() => null)) === 'pane', 30000);
 
   const pv = 'p9';
   const shieldLines = () => (app.readLog().match(/\[shield\]/g) || []).length;

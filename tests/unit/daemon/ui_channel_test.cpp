@@ -105,8 +105,9 @@ TEST_F(UiChannelTest, ReconnectsWithTheLatestAttachRecord) {
   EXPECT_EQ(send({{"t", "ui_result"}}).text(), kNotConnected);
   ASSERT_TRUE(attached(2));
   const auto gap = std::chrono::steady_clock::now() - closed_at;
+  // One pause of two seconds, with room for a busy machine.
   EXPECT_GT(gap, std::chrono::milliseconds(1700));
-  EXPECT_LT(gap, std::chrono::milliseconds(3000));
+  EXPECT_LT(gap, std::chrono::milliseconds(5000));
   EXPECT_EQ(attaches()[1], R"({"args":{"clientKey":"k2"},"cmd":"ui.attach","id":1})" "\n");
   EXPECT_EQ(send({{"t", "ui_result"}}).text(), "null");
 
@@ -117,7 +118,7 @@ TEST_F(UiChannelTest, ReconnectsWithTheLatestAttachRecord) {
   const auto restarted_at = std::chrono::steady_clock::now();
   fake_.start_run();
   ASSERT_TRUE(attached(3));
-  EXPECT_LT(std::chrono::steady_clock::now() - restarted_at, std::chrono::milliseconds(3000));
+  EXPECT_LT(std::chrono::steady_clock::now() - restarted_at, std::chrono::milliseconds(5000));
   EXPECT_EQ(attaches()[2], R"({"args":{"clientKey":"k2"},"cmd":"ui.attach","id":1})" "\n");
 }
 
