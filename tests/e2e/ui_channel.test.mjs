@@ -177,7 +177,7 @@ test('a command through the daemon\'s local UI channel is answered in the local 
       focusId: 'p1-a',
       device: 'pc',
     },
-  });
+  }, app.readLog());
   assert.deepEqual(byId['loc-2'], { t: 'ui_result', uiId: 'loc-2', ok: true }, 'top-level keys stay off the local road');
   assert.equal(byId['loc-3'].ok, false);
   assert.match(byId['loc-3'].error, /no\.such/);

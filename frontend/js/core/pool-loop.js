@@ -84,9 +84,10 @@ export function createPoolLoop(core) {
       if (hooks.has('reconcileSurfaces')) {
         try {
           const res = await api.surfaceList(w.localPath);
-          if (state.ws[w.id] === rt) {
-            const items = res && Array.isArray(res.items) ? res.items : [];
-            const t = hook('reconcileSurfaces', w, rt, items);
+          // A reply without a list says nothing of what is open: taken as an empty one, it would
+          // close every shared surface here after two ticks.
+          if (state.ws[w.id] === rt && Array.isArray(res?.items)) {
+            const t = hook('reconcileSurfaces', w, rt, res.items);
             for (const id of t || []) { touched.add(id); changed = true; }
             hook('syncSurfaces');
           }

@@ -70,7 +70,7 @@ TEST_F(Suggest, AnAnswerAbove1MiBIsCutOff) {
     answer(big);
     EXPECT_EQ(run("preview_suggest", {{"q", "ab"}}), "err 추천 조회 실패: Maximum file size exceeded") << announced;
   }
-  FakeResponse endless = FakeResponse::json(200, std::string(64 << 20, ' '));
+  FakeResponse endless = FakeResponse::json(200, std::string(4 << 20, ' '));
   endless.content_length = false;
   answer(endless);
   EXPECT_EQ(run("preview_suggest", {{"q", "ab"}}), "err 추천 조회 실패: Maximum file size exceeded");

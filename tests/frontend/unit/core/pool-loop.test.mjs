@@ -93,6 +93,24 @@ test('reconciliation never overlaps itself and is skipped where it must not list
   assert.equal(fake.callsOf('tmux_list_windows').length, before);
 });
 
+test('shared surfaces are reconciled against the daemon\'s list only when it answers one', async () => {
+  store.state.ws.w1 = { layout: P('a', 1), focusId: 'a' };
+  windows = [1];
+  const passes = [];
+  store.configureStore({ reconcileSurfaces: (w, rt, items) => { passes.push(items); return []; }, syncSurfaces: () => {} });
+  for (const [reply, want] of [
+    [{ items: [] }, [[]]],
+    [{ items: [{ id: 's1', kind: 'preview' }] }, [[{ id: 's1', kind: 'preview' }]]],
+    [{ cmd: 'surface.list' }, []],  // a daemon answering without a list
+    [null, []],
+  ]) {
+    passes.length = 0;
+    fake.answer('surface_local', () => reply);
+    await store.reconcilePool();
+    assert.deepEqual(passes, want, JSON.stringify(reply));
+  }
+});
+
 test('adoption reserves a free pool terminal for 5 s; a listing failure adopts nothing', async () => {
   store.state.ws.w1 = { layout: P('a', 1), focusId: 'a' };
   windows = [1, 2, 3];
