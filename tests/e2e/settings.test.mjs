@@ -166,7 +166,8 @@ test('the notification panel shows the rows and answers an approval with the spe
     body: r.querySelector('.np-body')?.textContent, meta: r.querySelector('.np-meta').textContent,
     buttons: [...r.querySelectorAll('.np-actions .btn')].map((b) => [b.textContent, b.title]) }))`);
   assert.equal(rows[0].body, 'Run npm test in proj');
-  assert.match(rows[0].meta, /^proj · \d\d:\d\d$/);
+  // Today's time, or the date when the day turned after the fixture was made.
+  assert.match(rows[0].meta, /^proj · (\d\d:\d\d|\d\d?\/\d\d?)$/);
   assert.deepEqual(rows[0].buttons, [['허용', ''], ['허용하고 묻지 않기', 'npm test 항상 허용'], ['거절', '']]);
   // The second request is found by its terminal; it offers no "don't ask again".
   assert.deepEqual(rows[1].buttons, [['허용', ''], ['거절', '']]);
