@@ -164,7 +164,7 @@ const fitSettled = () => view.waitFor(async () => {
   const last = (await resizes(0)).at(-1);
   const now = await view.execute('const t = window.__t.pane.term; return [t.cols, t.rows]');
   return last && last.cols === now[0] && last.rows === now[1];
-}, 3000, async () => ({ resizes: await resizes(0), ...await view.execute(`const p = window.__t.pane, st = p.channel.state;
+}, undefined, async () => ({ resizes: await resizes(0), ...await view.execute(`const p = window.__t.pane, st = p.channel.state;
   return { term: [p.term.cols, p.term.rows], grid: st.grid, owner: st.isOwner, pane: [p.el.clientWidth, p.el.clientHeight] };`) }));
 const sentCount = async () => (await view.execute('return window.__t.sent().length'));
 const inputOnly = (list) => list.filter((m) => !m.startsWith('{'));
