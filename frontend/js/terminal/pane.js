@@ -528,8 +528,8 @@ export class PaneView {
       viewerAccept: (req) => api.e2eeLocal('e2ee.viewerAccept', req),
       createSocket: (url, keys) => (keys ? createSealedSocket(url, keys) : new WebSocket(url)),
       effects: (list) => this._effects(list),
-      // Counted as parsed, not as received: output that arrived at once can take the page a second
-      // or more to parse, and that is when it draws most.
+      // The pacer learns what waits to be parsed and when it has been: output that arrived at once
+      // can take the page a second or more to parse, and that is when it draws most.
       write: (data) => {
         const n = data.length;
         if (!this.term) return;
