@@ -6,10 +6,35 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <optional>
+
 namespace hvn {
 
-std::vector<AppMenuSection> app_menu_layout(std::string_view name) {
+std::string app_menu_language() {
+  // The first name is the preferred one ("ko_KR.UTF-8", "ko", "C", ...); its language is what
+  // stands before the territory, the code set and the modifier.
+  const gchar* const* names = g_get_language_names();
+  const std::string_view first = names && names[0] ? names[0] : "C";
+  return first.substr(0, first.find_first_of("_.@")) == "ko" ? "ko" : "en";
+}
+
+std::vector<AppMenuSection> app_menu_layout(std::string_view name, std::string_view lang) {
   const std::string n(name);
+  if (lang == "ko") {
+    return {
+        {n,
+         {{n + "에 관하여", "app.about"},
+          {"", ""},
+          {n + " 가리기", "app.hide"},
+          {"기타 가리기", "app.hide-others"},
+          {"모두 보기", "app.show-all"},
+          {"", ""},
+          {n + " 종료", "app.quit", kQuitAccel}}},
+        {"편집",
+         {{"오려두기", "app.cut"}, {"복사하기", "app.copy"}, {"붙여넣기", "app.paste"}, {"전체 선택", "app.select-all"}}},
+        {"윈도우", {{"최소화", "app.minimize"}}},
+    };
+  }
   return {
       {n,
        {{"About " + n, "app.about"},
@@ -18,16 +43,16 @@ std::vector<AppMenuSection> app_menu_layout(std::string_view name) {
         {"Hide Others", "app.hide-others"},
         {"Show All", "app.show-all"},
         {"", ""},
-        {"Quit " + n, "app.quit"}}},
-      {"편집",
+        {"Quit " + n, "app.quit", kQuitAccel}}},
+      {"Edit",
        {{"Cut", "app.cut"}, {"Copy", "app.copy"}, {"Paste", "app.paste"}, {"Select All", "app.select-all"}}},
-      {"윈도우", {{"Minimize", "app.minimize"}}},
+      {"Window", {{"Minimize", "app.minimize"}}},
   };
 }
 
-void* build_app_menu_model(std::string_view name) {
+void* build_app_menu_model(std::string_view name, std::string_view lang) {
   GMenu* bar = g_menu_new();
-  for (const auto& section : app_menu_layout(name)) {
+  for (const auto& section : app_menu_layout(name, lang)) {
     const platform::GRef<GMenu> submenu(g_menu_new());
     platform::GRef<GMenu> part(g_menu_new());
     auto close_part = [&] {
@@ -36,8 +61,13 @@ void* build_app_menu_model(std::string_view name) {
       part = platform::GRef<GMenu>(g_menu_new());
     };
     for (const auto& entry : section.entries) {
-      if (entry.label.empty()) close_part();
-      else g_menu_append(part.get(), entry.label.c_str(), entry.action.c_str());
+      if (entry.label.empty()) {
+        close_part();
+        continue;
+      }
+      const platform::GRef<GMenuItem> item(g_menu_item_new(entry.label.c_str(), entry.action.c_str()));
+      if (!entry.accel.empty()) g_menu_item_set_attribute(item.get(), "accel", "s", entry.accel.c_str());
+      g_menu_append_item(part.get(), item.get());
     }
     close_part();
     g_menu_append_submenu(bar, section.title.c_str(), G_MENU_MODEL(submenu.get()));
@@ -75,6 +105,23 @@ void about(platform::App& app) {
                         icon.c_str(), nullptr);
 }
 
+// Whether the action runs for a key press in one of the app's windows (its accelerator), not for
+// a choice in the menu (which the desktop shell passes on over the bus, with no event of ours).
+bool activated_by_key() {
+  GdkEvent* event = gtk_get_current_event();
+  const bool key = event && gdk_event_get_event_type(event) == GDK_KEY_PRESS;
+  if (event) gdk_event_free(event);
+  return key;
+}
+
+// Ctrl+Shift+Q in a window is the app's own quit: an exit request without code, which the quit
+// guard holds while the editor has unsaved changes. The menu's entry is the system's quit, which
+// nothing holds.
+void quit(platform::App& app) {
+  if (activated_by_key()) app.request_exit(std::nullopt);
+  else app.quit_now();
+}
+
 struct Action {
   const char* name;
   void (*run)(platform::App&);
@@ -85,7 +132,7 @@ const Action kActions[] = {
     {"hide", [](platform::App& app) { app.hide_app(); }},
     {"hide-others", [](platform::App&) {}},  // every window here is the app's own
     {"show-all", [](platform::App& app) { app.unhide_app(); }},
-    {"quit", [](platform::App& app) { app.quit_now(); }},
+    {"quit", quit},
     {"cut", [](platform::App& app) { edit(app, WEBKIT_EDITING_COMMAND_CUT); }},
     {"copy", [](platform::App& app) { edit(app, WEBKIT_EDITING_COMMAND_COPY); }},
     {"paste", [](platform::App& app) { edit(app, WEBKIT_EDITING_COMMAND_PASTE); }},
@@ -110,7 +157,17 @@ std::string install_app_menu(platform::App& app) {
     }), &app);
     g_action_map_add_action(G_ACTION_MAP(gapp), G_ACTION(action.get()));
   }
-  const platform::GRef<GMenuModel> model(static_cast<GMenuModel*>(build_app_menu_model(config::kProductName)));
+  const std::string lang = app_menu_language();
+  // The entries' keys work in every window of the app.
+  for (const auto& section : app_menu_layout(config::kProductName, lang)) {
+    for (const auto& entry : section.entries) {
+      if (entry.accel.empty()) continue;
+      const char* const accels[] = {entry.accel.c_str(), nullptr};
+      gtk_application_set_accels_for_action(gapp, entry.action.c_str(), accels);
+    }
+  }
+  const platform::GRef<GMenuModel> model(
+      static_cast<GMenuModel*>(build_app_menu_model(config::kProductName, lang)));
   if (!model) return "애플리케이션 메뉴를 만들 수 없습니다";
   gtk_application_set_menubar(gapp, model.get());
   return {};

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { AppSession, childProcesses } from './harness.mjs';
+import { AppSession, childProcesses, runProgram } from './harness.mjs';
 
 describe('the main window and the bridge', () => {
   let app;
@@ -125,6 +125,71 @@ describe('quitting', () => {
       await app.closeWindow().catch(() => {});
       await app.waitFor(() => app.readLog().includes('[quit] 종료 요청 보류 — 미저장 IDE 변경(확인 창)'), 5000);
       assert.ok(!app.readLog().includes('[quit] 정리 시작'), app.readLog());
+    } finally {
+      await app.stop();
+    }
+  });
+
+  // Keys go in through the X server (xdotool): WebDriver's key actions reach the page directly and
+  // pass by the window's accelerators.
+  test('Ctrl+Shift+Q quits, held while the editor is dirty; Ctrl+Q stays with the page', async () => {
+    const app = await AppSession.start({ perUserDir: true });
+    try {
+      const pid = app.appPid();
+      await app.execute(`window.__keys = [];
+        window.addEventListener('keydown', (e) => {
+          if (e.ctrlKey && e.key !== 'Control' && e.key !== 'Shift') window.__keys.push((e.shiftKey ? 'shift+' : '') + e.key.toLowerCase());
+        }, true);
+        return true;`);
+      const found = await runProgram('xdotool', ['search', '--onlyvisible', '--name', '^Halvane$'], app.env);
+      const win = found.stdout.trim().split('\n')[0];
+      assert.ok(win, found.stderr);
+      assert.equal((await runProgram('xdotool', ['windowfocus', '--sync', win], app.env)).code, 0);
+      const key = async (combo) => assert.equal((await runProgram('xdotool', ['key', combo], app.env)).code, 0);
+      const pageKeys = () => app.execute('return window.__keys');
+      const guardShown = () => app.execute('return !!document.querySelector(".quit-guard-backdrop")');
+
+      // Ctrl+Q belongs to the terminals: the page gets it and the app stays.
+      await key('ctrl+q');
+      await app.waitFor(async () => (await pageKeys()).length === 1);
+      assert.deepEqual(await pageKeys(), ['q']);
+
+      // With unsaved editor changes the key shows the guard instead of quitting, and the page never
+      // sees the key itself (the Ctrl+Q behind it shows when every earlier key has arrived).
+      assert.deepEqual(await app.invoke('set_ide_dirty', { dirty: true }), { value: null });
+      await key('ctrl+shift+q');
+      await app.waitFor(guardShown, 5000);
+      await key('ctrl+q');
+      await app.waitFor(async () => (await pageKeys()).length >= 2);
+      assert.deepEqual(await pageKeys(), ['q', 'q']);
+      const held = app.readLog();
+      assert.match(held, /\[quit\] 종료 요청 보류 — 미저장 IDE 변경\(확인 창\)\n/);
+      assert.doesNotMatch(held, /\[quit\] 정리 시작/);
+      assert.ok(alive(pid));
+
+      // Nothing unsaved: the same key ends the app through the clean-up.
+      assert.deepEqual(await app.invoke('set_ide_dirty', { dirty: false }), { value: null });
+      await key('ctrl+shift+q');
+      await app.waitFor(() => !alive(pid), 5000);
+      assert.match(app.readLog(), /\[quit\] 종료 요청 code=None\n[\s\S]*\[quit\] 정리 시작\n[\s\S]*\[quit\] 정리 끝\n/);
+    } finally {
+      await app.stop();
+    }
+  });
+
+  test('the menu\'s Quit, chosen in the desktop\'s menu, is not held by unsaved changes', async () => {
+    const app = await AppSession.start({ perUserDir: true });
+    try {
+      const pid = app.appPid();
+      assert.deepEqual(await app.invoke('set_ide_dirty', { dirty: true }), { value: null });
+      // A desktop shell that shows the menu activates the entry's action over the bus.
+      const chosen = await runProgram('gdbus', ['call', '--session', '--dest', 'com.orbelle.halvane.pc',
+        '--object-path', '/com/orbelle/halvane/pc', '--method', 'org.gtk.Actions.Activate', 'quit', '[]', '{}'], app.env);
+      assert.equal(chosen.code, 0, chosen.stderr);
+      await app.waitFor(() => !alive(pid), 5000);
+      const log = app.readLog();
+      assert.doesNotMatch(log, /종료 요청/);
+      assert.match(log, /\[quit\] 정리 시작\n[\s\S]*\[quit\] 정리 끝\n/);
     } finally {
       await app.stop();
     }

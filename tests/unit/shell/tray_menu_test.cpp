@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 #include <signal.h>
 #include <unistd.h>
 
@@ -120,28 +121,109 @@ void flatten(GMenuModel* model, std::vector<std::string>& out) {
   }
 }
 
-TEST(AppMenu, ModelHasTheEntriesAndNoAccelerators) {
-  auto* model = static_cast<GMenuModel*>(build_app_menu_model("Halvane"));
+std::vector<std::string> menu_lines(std::string_view lang) {
+  auto* model = static_cast<GMenuModel*>(build_app_menu_model("Halvane", lang));
   std::vector<std::string> lines;
   flatten(model, lines);
   g_object_unref(model);
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "[Halvane]",
-                       "About Halvane → app.about",
-                       "--",
-                       "Hide Halvane → app.hide",
-                       "Hide Others → app.hide-others",
-                       "Show All → app.show-all",
-                       "--",
-                       "Quit Halvane → app.quit",
-                       "[편집]",
-                       "Cut → app.cut",
-                       "Copy → app.copy",
-                       "Paste → app.paste",
-                       "Select All → app.select-all",
-                       "[윈도우]",
-                       "Minimize → app.minimize",
-                   }));
+  return lines;
+}
+
+// The whole menu in one language; only Quit has a key.
+const std::vector<std::string> kKoreanMenu = {
+    "[Halvane]",
+    "Halvane에 관하여 → app.about",
+    "--",
+    "Halvane 가리기 → app.hide",
+    "기타 가리기 → app.hide-others",
+    "모두 보기 → app.show-all",
+    "--",
+    "accel <Primary><Shift>q",
+    "Halvane 종료 → app.quit",
+    "[편집]",
+    "오려두기 → app.cut",
+    "복사하기 → app.copy",
+    "붙여넣기 → app.paste",
+    "전체 선택 → app.select-all",
+    "[윈도우]",
+    "최소화 → app.minimize",
+};
+const std::vector<std::string> kEnglishMenu = {
+    "[Halvane]",
+    "About Halvane → app.about",
+    "--",
+    "Hide Halvane → app.hide",
+    "Hide Others → app.hide-others",
+    "Show All → app.show-all",
+    "--",
+    "accel <Primary><Shift>q",
+    "Quit Halvane → app.quit",
+    "[Edit]",
+    "Cut → app.cut",
+    "Copy → app.copy",
+    "Paste → app.paste",
+    "Select All → app.select-all",
+    "[Window]",
+    "Minimize → app.minimize",
+};
+
+// Sets or (for nullptr) unsets the locale variables for one case and restores them afterwards.
+class LocaleEnv {
+ public:
+  LocaleEnv(const char* language, const char* lc_all, const char* lc_messages, const char* lang) {
+    for (const char* name : kNames) {
+      const char* v = g_getenv(name);
+      saved_.emplace_back(v ? std::optional<std::string>(v) : std::nullopt);
+    }
+    const char* values[] = {language, lc_all, lc_messages, lang};
+    for (size_t i = 0; i < 4; ++i) set(kNames[i], values[i]);
+  }
+  ~LocaleEnv() {
+    for (size_t i = 0; i < 4; ++i) set(kNames[i], saved_[i] ? saved_[i]->c_str() : nullptr);
+  }
+  LocaleEnv(const LocaleEnv&) = delete;
+  LocaleEnv& operator=(const LocaleEnv&) = delete;
+
+ private:
+  static void set(const char* name, const char* value) {
+    if (value) g_setenv(name, value, TRUE);
+    else g_unsetenv(name);
+  }
+  static constexpr const char* kNames[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+  std::vector<std::optional<std::string>> saved_;
+};
+
+TEST(AppMenu, FollowsTheSystemLanguageAsAWhole) {
+  struct Case {
+    const char *language, *lc_all, *lc_messages, *lang;
+    const char* menu;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, nullptr, "ko_KR.UTF-8", "ko"},
+      {nullptr, nullptr, nullptr, "ko_KR", "ko"},
+      {nullptr, nullptr, nullptr, "ko", "ko"},
+      {nullptr, nullptr, nullptr, "en_US.UTF-8", "en"},
+      {nullptr, nullptr, nullptr, "C.UTF-8", "en"},
+      {nullptr, nullptr, nullptr, nullptr, "en"},              // nothing set: the C locale
+      {nullptr, nullptr, nullptr, "ja_JP.UTF-8", "en"},        // a language without its own menu
+      {nullptr, nullptr, nullptr, "kok_IN.UTF-8", "en"},       // Konkani, not Korean
+      {nullptr, nullptr, "ko_KR.UTF-8", "en_US.UTF-8", "ko"},  // the messages' locale decides
+      {nullptr, nullptr, "en_US.UTF-8", "ko_KR.UTF-8", "en"},
+      {nullptr, "ko_KR.UTF-8", "en_US.UTF-8", "en_US.UTF-8", "ko"},  // LC_ALL overrides both
+      {nullptr, "C", nullptr, "ko_KR.UTF-8", "en"},
+      {"ko:en", nullptr, nullptr, "en_US.UTF-8", "ko"},  // the preferred languages come first
+      {"en:ko", nullptr, nullptr, "ko_KR.UTF-8", "en"},
+      {"", nullptr, nullptr, "ko_KR.UTF-8", "ko"},  // an empty list counts as unset
+  };
+  for (const auto& c : cases) {
+    const std::string what = std::string("LANGUAGE=") + (c.language ? c.language : "-") + " LC_ALL=" +
+                             (c.lc_all ? c.lc_all : "-") + " LC_MESSAGES=" + (c.lc_messages ? c.lc_messages : "-") +
+                             " LANG=" + (c.lang ? c.lang : "-");
+    const LocaleEnv env(c.language, c.lc_all, c.lc_messages, c.lang);
+    const std::string lang = app_menu_language();
+    EXPECT_EQ(lang, c.menu) << what;
+    EXPECT_EQ(menu_lines(lang), std::string_view(c.menu) == "ko" ? kKoreanMenu : kEnglishMenu) << what;
+  }
 }
 
 }  // namespace
