@@ -37,7 +37,7 @@ import { scheduleSync, reconcile as reconcileSurfaces, setPaneLookup } from './l
 import { startStallMonitor, jobMark, noteSlow } from './core/stall-monitor.js';
 import { initOsDrop } from './layout/os-drop.js';
 import { installCommands } from './palette/install.js';
-import { wireViews } from './boot/wiring.js';
+import { wireViews, unwiredAtBoot } from './boot/wiring.js';
 import { installIssues } from './issues/issues-view.js';
 import { startUiChannel, configureUiChannel, registerPushHandler } from './channels/ui-channel.js';
 import { installIde } from './ide/index.js';
@@ -237,6 +237,8 @@ async function init() {
   await finishBootstrap();
   document.documentElement.dataset.booted = '1';
   api.debugLog('[boot] shown' + bootTimes());
+  const unwired = unwiredAtBoot();
+  if (unwired.length) api.debugLog('[boot] hooks left unwired: ' + unwired.join(', '));
 
   if (state.paired && !setupPending) offerAgentOnboarding();
   startTimers();

@@ -161,10 +161,16 @@ test('a polled screen asks for frames only while shown; the ports menu lists the
   const portsShown = (await app.run(`const { openPortsMenu } = await import('/js/agents/ports.js');
     const m = openPortsMenu(document.querySelector('#wsView .pane-tab'), { onPick: () => {}, onBlank: () => {} });
     while (!m.el.querySelector('.ports-port')) await new Promise((r) => setTimeout(r, 50));
-    const shown = [...m.el.querySelectorAll('.ports-section, .ports-port, .ports-hint, .ports-blank')].map((e) => e.textContent);
+    const rows = () => [...m.el.querySelectorAll('.ports-section, .ports-port, .ports-hint, .ports-blank')].filter((e) => e.getClientRects().length)
+      .map((e) => (e.classList.contains('ports-fold') ? e.querySelector('.ports-label').textContent + ' ' + e.getAttribute('aria-expanded') : e.textContent));
+    const folded = rows();
+    m.el.querySelector('.ports-fold').click();
+    const unfolded = rows();
     m.close();
-    return shown;`)).value;
-  assert.deepEqual(portsShown, ['Empty browser', 'This workspace', ':5173vite', 'Elsewhere', ':8080docker-proxy']);
+    return { folded, unfolded };`)).value;
+  // Beside the workspace's own server, the others are folded under their heading.
+  assert.deepEqual(portsShown.folded, ['Empty browser', 'This workspace', 'localhost:5173vite', 'Elsewhere false']);
+  assert.deepEqual(portsShown.unfolded, ['Empty browser', 'This workspace', 'localhost:5173vite', 'Elsewhere true', 'localhost:8080docker-proxy']);
   assert.equal(log('ports')[0].args.cwd, 'proj');
 });
 

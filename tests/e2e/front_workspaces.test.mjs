@@ -7,6 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { startWorkspaceApp } from './front_terminal_support.mjs';
+import { daemonLog } from './harness.mjs';
 
 const SHOTS = process.env.HVN_SCREENSHOT_DIR || '';
 
@@ -168,6 +169,56 @@ test('a chosen folder becomes a workspace through the sidebar\'s add menu and is
     return w9.hostDeviceId;`);
   assert.equal(bound.value, 42, 'bound to this PC');
   assert.ok(session.backend.requests.some((q) => q.method === 'POST' && q.target === '/api/daemon/workspaces/w9/claim'));
+});
+
+test('the server the user started is offered: the add menu\'s browser rows and the sidebar read the daemon\'s ports answer', async () => {
+  // The daemon now reports a dev server in the workspace's folder and a container port elsewhere.
+  const scriptFile = path.join(app.home, '.fake-daemon', 'script.json');
+  const script = fs.readFileSync(scriptFile, 'utf8');
+  fs.writeFileSync(scriptFile, JSON.stringify({ ...JSON.parse(script), screens: {
+    ports: { items: [{ port: 5173, pid: 31, command: 'vite' }], others: [{ port: 8080, pid: 32, command: 'docker-proxy' }] },
+    desktop: { phase: 'absent' },
+  } }));
+  try {
+    const active = (await app.run(`const { state } = await import('/js/core/store.js');
+      const w = state.workspaces.find((x) => x.id === state.activeWsId); return w && { id: w.id, path: w.localPath };`)).value;
+    assert.ok(active, 'a workspace is open');
+    await clickOn('.wv-header [data-cmd="ws.add"]');
+    const browserRow = await app.waitFor(async () => {
+      const rows = await app.execute(`return [...document.querySelectorAll('.wv-add-menu .wv-menu-row')].map((r) => r.textContent)`);
+      const i = rows.findIndex((x) => x.startsWith('Browser') || x.startsWith('브라우저'));
+      return i >= 0 && i + 1;
+    }, 10000);
+    await clickOn(`.wv-add-menu .wv-menu-row:nth-child(${browserRow})`);
+    const shown = () => app.execute(`return [...document.querySelectorAll('.wv-add-sub .ports-row, .wv-add-sub .ports-section')]
+      .filter((e) => e.getClientRects().length).map((e) => e.classList.contains('ports-fold') ? '▸ ' + e.querySelector('.ports-label').textContent : e.textContent)`);
+    const rows = await app.waitFor(async () => {
+      const r = await shown();
+      return r.some((x) => x.startsWith('localhost:')) && r;
+    }, 10000).catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await shown())}`); });
+    // Its own server first; the container's port stays folded beside it.
+    assert.deepEqual(rows, ['Empty browser', 'This workspace', 'localhost:5173vite', '▸ Elsewhere']);
+    const asked = daemonLog(app.home, 'ports').at(-1);
+    assert.equal(asked.args.cwd, active.path);
+    await shot('add-menu-ports.png');
+    // Choosing it opens a browser on the server's address.
+    await clickOn('.wv-add-sub .ports-port[data-port="5173"]');
+    await app.waitFor(async () => {
+      const r = await app.run(`const { state } = await import('/js/core/store.js'); const urls = [];
+        const walk = (n) => { if (!n) return; if (n.dir) { walk(n.first); walk(n.second); return; }
+          if (n.kind === 'preview') urls.push(n.url); for (const t of n.tabs || []) if (t.kind === 'preview') urls.push(t.url); };
+        walk(state.ws[state.activeWsId].layout); return urls;`);
+      return r.value.includes('http://localhost:5173');
+    }, 15000);
+    assert.equal(await app.execute('return !!document.querySelector(".wv-add-menu, .wv-add-sub")'), false, 'the menu closed');
+
+    // The sidebar's line under the workspace shows its own port, not the container's.
+    await app.run(`const { refreshWsMeta } = await import('/js/workspace/workspaces.js'); await refreshWsMeta();`);
+    const line = await app.waitFor(() => app.execute(`return document.querySelector('.sb-group[data-ws="' + arguments[0] + '"] .sb-ports')?.textContent ?? null`, [active.id]), 10000);
+    assert.equal(line, ':5173');
+  } finally {
+    fs.writeFileSync(scriptFile, script);
+  }
 });
 
 test('with the backend gone the sidebar shows the cached list with the offline mark, and another PC\'s workspace stays closed', async () => {

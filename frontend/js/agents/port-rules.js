@@ -1,21 +1,45 @@
 // The listening ports of a workspace as the daemon reports them, and the address field's port
 // suggestions. No DOM and no bridge here.
 
-// {items, others} from an answer: entries {port, pid, command}; an answer wrapped in `data` is
-// unwrapped; an older daemon's `{ports: [n]}` becomes items with an empty command.
+// The one reader of a ports answer, wherever it comes from (this computer's daemon, another
+// computer's through the backend, a workspace runtime's stored copy): {items, others} of entries
+// {port, pid, command}. An answer wrapped in `data` is unwrapped; `{items, others}` is the current
+// shape; an older daemon's `{ports: [n]}` (or a bare list) becomes items with an empty command.
+// Entries that are no port (not an integer in 1..65535) are left out, and a port listed twice in a
+// section is shown once.
 export function normalizePorts(answer) {
   const d = answer && typeof answer === 'object' && answer.data && typeof answer.data === 'object' ? answer.data : answer;
   const entry = (x) => {
-    if (typeof x === 'number') return Number.isInteger(x) && x > 0 && x < 65536 ? { port: x, pid: null, command: '' } : null;
-    if (!x || typeof x !== 'object') return null;
-    const port = Number(x.port);
+    const raw = x && typeof x === 'object' ? x.port : x;
+    const port = typeof raw === 'number' || (typeof raw === 'string' && /^\d+$/.test(raw)) ? Number(raw) : NaN;
     if (!Number.isInteger(port) || port <= 0 || port >= 65536) return null;
-    return { port, pid: x.pid ?? null, command: typeof x.command === 'string' ? x.command : '' };
+    if (!x || typeof x !== 'object') return { port, pid: null, command: '' };
+    const pid = Number.isInteger(x.pid) ? x.pid : null;
+    return { port, pid, command: typeof x.command === 'string' ? x.command : '' };
   };
-  const list = (v) => (Array.isArray(v) ? v.map(entry).filter(Boolean) : []);
-  if (d && Array.isArray(d.items)) return { items: list(d.items), others: list(d.others) };
-  if (d && Array.isArray(d.ports)) return { items: list(d.ports), others: [] };
-  return { items: [], others: [] };
+  const list = (v, skip = new Set()) => {
+    const out = [];
+    for (const x of Array.isArray(v) ? v : []) {
+      const e = entry(x);
+      if (!e || skip.has(e.port)) continue;
+      skip.add(e.port);
+      out.push(e);
+    }
+    return out;
+  };
+  if (Array.isArray(d)) return { items: list(d), others: [] };
+  if (!d || typeof d !== 'object') return { items: [], others: [] };
+  if (Array.isArray(d.items) || Array.isArray(d.others)) {
+    const items = list(d.items);
+    return { items, others: list(d.others, new Set(items.map((p) => p.port))) };
+  }
+  return { items: list(d.ports), others: [] };
+}
+
+// The ports a workspace's own processes listen on, from its runtime's stored answer (the sidebar's
+// line shows the first few; ports opened elsewhere are every workspace's and belong to none).
+export function ownPorts(stored) {
+  return normalizePorts(stored).items.map((p) => p.port);
 }
 
 // Preview forwarding is loopback-only.

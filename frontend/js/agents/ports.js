@@ -2,10 +2,12 @@
 // a menu that opens one in a preview and as suggestions of the address field.
 import { api } from '../core/api.js';
 import { el } from '../core/dom.js';
+import { holdKeyboard } from '../core/modal-keys.js';
 import { createDisposer } from '../core/disposer.js';
 import { activeWs, isThisHost } from '../core/store.js';
 import { t } from '../i18n/index.js';
 import { normalizePorts, portUrl, portSuggestFilter } from './port-rules.js';
+import { OVERLAY } from '../core/overlay-kinds.js';
 
 export { portUrl };
 
@@ -33,7 +35,7 @@ let floating = null;  // the open floating menu's disposer
 // The port menu: floating under `anchor`, or drawn `into` a parent's submenu panel.
 export function openPortsMenu(anchor, { ws = null, onPick, onBlank = null, into = null, onDone = null } = {}) {
   const d = createDisposer();
-  const menu = el('div', 'ports-menu');
+  const menu = el('div', OVERLAY.portsMenu);
   const finish = () => {
     d.dispose();
     if (floating === d) floating = null;
@@ -51,7 +53,9 @@ export function openPortsMenu(anchor, { ws = null, onPick, onBlank = null, into 
     const right = Math.max(6, Math.round(window.innerWidth - r.right));
     menu.style.right = right + 'px';
     d.timeout(() => d.listen(document, 'mousedown', (e) => { if (!menu.contains(e.target)) finish(); }, true), 0);
+    d.add(holdKeyboard(menu, { close: finish }));
   } else {
+    menu.classList.add('ports-into');
     into.replaceChildren(menu);
     d.add(() => menu.remove());
   }
@@ -74,16 +78,30 @@ export function openPortsMenu(anchor, { ws = null, onPick, onBlank = null, into 
     const portRow = (x) => {
       const b = row('ports-port', undefined, () => onPick?.(x.port));
       b.dataset.port = String(x.port);
-      b.append(el('span', 'ports-num', ':' + x.port), el('span', 'ports-cmd', x.command));
+      b.append(el('span', 'ports-num', 'localhost:' + x.port), el('span', 'ports-cmd', x.command));
       return b;
     };
     if (p.items.length) {
       parts.push(el('div', 'ports-section', t('이 워크스페이스')), ...p.items.map(portRow));
     }
-    if (p.others.length) {
-      parts.push(el('div', 'ports-section', t('다른 곳')));
-      if (!p.items.length) parts.push(el('div', 'ports-hint', t('Docker 처럼 다른 폴더에서 띄운 서버는 여기 있어요.')));
+    if (p.others.length && !p.items.length) {
+      // The others are the only list: shown unfolded, with the hint where they come from.
+      parts.push(el('div', 'ports-section', t('다른 곳')), el('div', 'ports-hint', t('Docker 처럼 다른 폴더에서 띄운 서버는 여기 있어요.')));
       parts.push(...p.others.map(portRow));
+    } else if (p.others.length) {
+      // Beside the workspace's own servers the others stay folded under their heading.
+      const fold = el('button', 'ports-section ports-fold');
+      fold.type = 'button';
+      fold.setAttribute('aria-expanded', 'false');
+      fold.append(el('span', 'ports-label', t('다른 곳')), el('span', 'ports-count', String(p.others.length)));
+      const rest = p.others.map(portRow);
+      for (const r of rest) r.hidden = true;
+      d.listen(fold, 'click', () => {
+        const open = fold.getAttribute('aria-expanded') !== 'true';
+        fold.setAttribute('aria-expanded', String(open));
+        for (const r of rest) r.hidden = !open;
+      });
+      parts.push(fold, ...rest);
     }
     menu.replaceChildren(...parts);
   }, () => {

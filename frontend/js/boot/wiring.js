@@ -1,6 +1,7 @@
 // The seams between views built apart: each view declares what it asks of the others, and this
-// module hands over the answers once at boot. Nothing here decides anything; every hook is a
-// named function of the module that owns the behaviour.
+// module hands over the answers once at boot, with the actions of the command table that those
+// views perform. Nothing here decides anything; every hook is a function of the module that owns
+// the behaviour, or a small lookup joining two of them.
 import { registerCommands } from '../core/command-run.js';
 import { configurePalette, openPalette } from '../palette/palette.js';
 import { bindings } from '../palette/shortcuts.js';
@@ -23,7 +24,7 @@ import { openPortsMenu, portUrl } from '../agents/ports.js';
 import { cachedAgents } from '../agents/agents-view.js';
 import { openDesktopSheet, openVm, configureScreens, captureRecord } from '../screens/index.js';
 import { insertAttachment } from '../chat/attach-insert.js';
-import { openSettingsSection } from '../settings/settings.js';
+import { openSettingsSection, openAccountSection, configureSettings } from '../settings/settings.js';
 import { openPcSettingsSheet } from '../settings/power-settings.js';
 import { runUiCommandLocal } from '../channels/ui-channel.js';
 import { refreshStatus as refreshLanStatus } from '../channels/lan.js';
@@ -32,6 +33,26 @@ import { configureSidebar } from '../workspace/sidebar.js';
 import { configureNotifications } from '../notifications/notifications.js';
 import { approvalForNotif, isChoiceApproval } from '../conv/approvals.js';
 import { adoptErrorText } from '../chat/conv-view.js';
+import { state, activeWs } from '../core/store.js';
+import { unwiredHooks } from '../core/hooks.js';
+import { eachLeaf, findLeaf } from '../layout/tiling.js';
+import { paneView, paneViews } from '../layout/layout-view.js';
+import { smartAdd, addChatGated, openWebviewMenu, wvToast } from '../workspace/workspace-view.js';
+import { ofWorkspace } from '../workspace/workspaces.js';
+import {
+  jumpToNotification, toggleNotifPanel, toggleLatestUnread, updateSidebar,
+} from '../workspace/sidebar.js';
+import { taskNotifTarget } from '../notifications/notifications.js';
+import { closeTasksDashboard } from '../tasks/tasks-view.js';
+import { fileTreeOpen, ideViewOf } from '../ide/index.js';
+import { configureOrchView } from '../orch/orch-view.js';
+import { renderPowerCard } from '../settings/power-settings.js';
+import { isLanDirect, onLanChange } from '../channels/lan.js';
+
+// The declared hooks that are deliberately left unwired in the app, each with why. Every other
+// declared hook is wired below, required, or carries a default of its own; the boot check and its
+// test hold the page to that.
+export const OPTIONAL_HOOKS = Object.freeze({});
 
 // The attachment road answers "tui" for a terminal; the screens and the previews say "terminal".
 function attachForAgent(record) {
@@ -47,12 +68,89 @@ function markdownElement(text) {
   return box;
 }
 
+// The workspace's requests waiting for an answer, by terminal, for the panes' attention marks.
+function approvalsFor(wsId) {
+  const w = state.workspaces.find((x) => x && x.id === wsId);
+  if (!w) return [];
+  return (Array.isArray(state.approvals) ? state.approvals : [])
+    .filter((r) => r && ofWorkspace(r, w) && r.win !== null && r.win !== '' && Number.isInteger(Number(r.win)))
+    .map((r) => ({ win: Number(r.win), deadline: Number(r.deadlineAt) > 0 ? Number(r.deadlineAt) : null, id: r.id }));
+}
+
+// The file and line a workspace's editor shows: its focused file pane or tab first, then the others.
+function editorState(wsId) {
+  const rt = state.ws[wsId];
+  if (!rt || !rt.layout) return null;
+  const keys = [];
+  eachLeaf(rt.layout, (l) => {
+    const key = l.kind === 'ide' ? l.id : (l.tabs?.[l.active ?? 0]?.kind === 'ide' ? l.tabs[l.active ?? 0].tid : null);
+    if (key !== null && key !== undefined) keys[l.id === rt.focusId ? 'unshift' : 'push'](key);
+  });
+  for (const key of keys) {
+    const st = ideViewOf(key)?.getActiveState?.();
+    if (st && st.path) return st;
+  }
+  return null;
+}
+
+// A workspace's terminal shown as a notification click shows it.
+function jumpToAgent(host, cwd, win) {
+  jumpToNotification({ cwd, win: Number(win), hostDeviceId: host ?? null });
+}
+
+// The terminal an issue was started in, in the workspace of its folder on its host.
+function openIssueTerminal(host, cwd, tid) {
+  const w = state.workspaces.find((x) => x && x.localPath === cwd &&
+    (host === null || host === undefined || String(x.hostDeviceId) === String(host)));
+  openRunTerminal(w ? w.id : null, tid);
+}
+
+// A task notification opens the task dashboard at its task.
+function taskTarget(n) {
+  const target = taskNotifTarget(n);
+  if (!target) return false;
+  openTasksDashboard(target);
+  return true;
+}
+
+// The focused pane's own search (find in file, the terminal's search).
+function findInPane() {
+  const w = activeWs();
+  const rt = w ? state.ws[w.id] : null;
+  if (!rt || !rt.layout) return;
+  const id = findLeaf(rt.layout, rt.focusId) ? rt.focusId : null;
+  if (id) paneView(id)?.openSearch?.();
+}
+
+function toggleTasksDashboard() {
+  if (state.view === 'tasks') closeTasksDashboard();
+  else openTasksDashboard();
+}
+
+// The actions of the command table that views built elsewhere perform.
+export const VIEW_ACTIONS = Object.freeze({
+  'find.open': findInPane,
+  'ws.ports': () => openWebviewMenu(null),
+  'ws.addTerminal': () => smartAdd('terminal', {}),
+  'ws.addIde': () => toggleFileTree(),
+  'ws.addPreview': () => smartAdd('preview', { url: '' }),
+  'ws.addEmulator': () => smartAdd('emulator', {}),
+  'ws.addChat': () => addChatGated(),
+  'notif.panel': () => toggleNotifPanel(),
+  'notif.latestUnread': () => toggleLatestUnread(),
+  'tasks.dashboard': toggleTasksDashboard,
+  'tasks.new': () => openNewTask(),
+  'dispatch.open': () => openDispatchSheet(),
+});
+
 export function wireViews() {
-  configureIde({ renderMarkdown: markdownElement });
+  configureIde({ renderMarkdown: markdownElement, toast: (text) => wvToast(text), showFileTree });
   configureWorkspaceView({
     mountTreePanel,
     toggleFileTree,
     showFileTree,
+    fileTreeOpen,
+    approvalsFor,
     openFileSmart: (path, opts) => openFileSmart(path, opts) !== false,
     openUrlSmart: (url) => openUrlSmart(url) !== false,
     openPalette: () => openPalette(),
@@ -67,7 +165,9 @@ export function wireViews() {
     adoptErrorText: (code) => adoptErrorText(code),
   });
   configureSidebar({
-    openSettings: (section) => openSettingsSection(section),
+    // The sidebar names the account and devices section "account"; the settings window keeps it
+    // under the connection section.
+    openSettings: (section) => (section === 'account' ? openAccountSection() : openSettingsSection(section)),
     openNewTask: (w) => openNewTask(w && w.hostDeviceId !== undefined ? { host: w.hostDeviceId } : {}),
     openPcSettings: (deviceId) => openPcSettingsSheet(deviceId),
     openVmSettings: (os) => openDesktopSheet(os),
@@ -84,25 +184,35 @@ export function wireViews() {
     openOrchSheet: (host, runId) => openOrchSheet({ host, runId }),
     openWorkerTerminal: (host, worker, wsId) => openWorkerTerminal(host, worker, wsId),
     agentName: (id) => agentName(id),
+    taskTarget,
+    lanDirect: (host) => isLanDirect(host),
   });
+  // The sidebar shows which computers are reached directly; it follows each change of that.
+  onLanChange(() => updateSidebar());
   configurePalette({
     openSurfaces: () => openSurfaces(),
     activateSurface: (s) => activateSurface(s.paneId, s.index),
     openFile: (path) => openFileSmart(path),
     fileAdapter: (w) => fsFor(w),
+    jumpToAgent,
   });
   configureIssues({
     remoteFiles: (host) => makeRemoteFs(host),
     openTask: (host, taskId) => openTasksDashboard({ host, taskId }),
+    openTerminal: openIssueTerminal,
   });
   configureNotifications({ approvalForNotif, isChoiceApproval });
-  configureScreens({ attachCapture: async (capture) => attachForAgent(await captureRecord(capture)) });
-  configurePreviews({ insertAttachment: attachForAgent });
+  configureScreens({ attachCapture: async (capture) => attachForAgent(await captureRecord(capture)), toast: (text) => wvToast(text) });
+  configurePreviews({ insertAttachment: attachForAgent, toast: (text) => wvToast(text), editorState });
+  configureSettings({ renderPowerCard });
+  configureOrchView({ redrawHeaders: () => { for (const v of paneViews()) v.buildHead?.(); } });
   configurePreviewHistory({ remoteFiles: (host) => makeRemoteFs(host) });
   configureTasksView({ createReview: (payload) => createReview(payload, null), mountReview: mountReviewPanel });
-  registerCommands({
-    'tasks.dashboard': () => openTasksDashboard(),
-    'tasks.new': () => openNewTask(),
-    'dispatch.open': () => openDispatchSheet(),
-  });
+  registerCommands(VIEW_ACTIONS);
+}
+
+// The declared hooks that the boot left without an answer: none, once `wireViews` and the entry
+// module have run (the boot logs any it finds; its test fails on them).
+export function unwiredAtBoot() {
+  return unwiredHooks(Object.keys(OPTIONAL_HOOKS));
 }

@@ -22,3 +22,32 @@ export function markedText(text, tags) {
   if (at < text.length) nodes.push(document.createTextNode(text.slice(at)));
   return nodes;
 }
+
+// Makes `next` the element children of `parent` while keeping every present child that is drawn
+// the same: a new element whose `data-key` a present child carries, and that the present child
+// equals (`isEqualNode`), is dropped for that child. Replacing the row the user is pressing
+// (between the engine's hit test and the release) loses the click in this engine, so an open
+// list redrawn from the store must leave such rows where they are. Rows carry the data they act
+// on in their attributes, so a kept row's handlers never act on an outdated copy.
+export function keepDrawn(parent, next) {
+  const byKey = new Map();
+  for (const c of parent.children) {
+    const k = c.dataset?.key;
+    if (k !== undefined && !byKey.has(k)) byKey.set(k, c);
+  }
+  const want = next.map((n) => {
+    const k = n.dataset?.key;
+    const o = k !== undefined ? byKey.get(k) : undefined;
+    if (o && o.isEqualNode(n)) {
+      byKey.delete(k);
+      return o;
+    }
+    return n;
+  });
+  const kept = new Set(want);
+  for (const c of [...parent.children]) if (!kept.has(c)) c.remove();
+  want.forEach((node, i) => {
+    const at = parent.children[i] ?? null;
+    if (at !== node) parent.insertBefore(node, at);
+  });
+}

@@ -8,12 +8,18 @@
 // wired. `hooks.call(name, ...args)` runs a hook: a missing optional one answers `fallback` of its
 // declaration (undefined when none); a hook that throws, or whose promise fails, is reported to the
 // UI log and answers undefined. `hooks.get(name)` answers the wired function or null.
+// Every table declared in the page is kept, so that the boot wiring can be checked as a whole
+// (`unwiredHooks`): a hook that is neither wired, required nor given a fallback would silently do
+// nothing, which is only right for the few that are deliberately optional.
 import { reportFailure } from './report.js';
+
+const declared = [];
 
 export function declareHooks(owner, table) {
   const wired = new Map();
   const names = Object.keys(table);
   const describe = () => names.join(', ');
+  declared.push({ owner, table, wired });
 
   function configure(h) {
     for (const [name, fn] of Object.entries(h ?? {})) {
@@ -64,4 +70,24 @@ export function declareHooks(owner, table) {
     get: (name) => wired.get(name) ?? null,
     names: () => names.slice(),
   };
+}
+
+// Every declared hook of the page: {owner, name, required, fallback (whether one is declared), wired}.
+export function hookReport() {
+  const out = [];
+  for (const { owner, table, wired } of declared) {
+    for (const [name, decl] of Object.entries(table)) {
+      out.push({ owner, name, required: !!decl.required, fallback: typeof decl.fallback === 'function', wired: wired.has(name) });
+    }
+  }
+  return out;
+}
+
+// The hooks ("owner.name") left unwired with neither a declared fallback nor a place in `optional`
+// (a set or list of "owner.name" entries); required ones left unwired are listed too.
+export function unwiredHooks(optional = []) {
+  const allowed = new Set(optional);
+  return hookReport()
+    .filter((h) => !h.wired && (h.required || !h.fallback) && !(allowed.has(`${h.owner}.${h.name}`) && !h.required))
+    .map((h) => `${h.owner}.${h.name}`);
 }

@@ -57,8 +57,8 @@ function dropOnTerminal(ev, text) {
   if (target) insertIntoTerminal(target, text);
 }
 
-// Until the workspace view shows its own tree panel, a standalone file pane carries the tree.
-let panelWired = false;
+// Until the workspace view's tree panel is wired, a standalone file pane carries the tree.
+const panelWired = () => ideHooks.has('showFileTree');
 
 function makeBody(pane, record) {
   let key = keyOf(pane, record);
@@ -66,13 +66,13 @@ function makeBody(pane, record) {
   let standalone = record === pane.node;
   const host = el('div', 'ide-body');
   const view = new IdeView(meta?.localPath ?? '', host, {
-    single: panelWired || !standalone,
+    single: panelWired() || !standalone,
     theme: cmThemeName(),
     fs: fsFor(meta),
     openPath: record.openPath || null,
     gitFiles: gitFilesFor(meta),
     dropOnTerminal,
-    onOpenFailed: () => hooksOf.showFileTree?.(),
+    onOpenFailed: () => ideHooks.call('showFileTree'),
     // The pane header names the shown file: the leaf (or tab) follows the view's active file.
     onActiveChange: (path) => {
       if (!path) return;
@@ -113,7 +113,6 @@ function makeBody(pane, record) {
 
 // ---- the workspace view's hooks --------------------------------------------------------------
 
-const hooksOf = {};
 const panels = new Set();
 
 const treeOpen = () => { try { return localStorage.getItem(TREE_OPEN_KEY) === '1'; } catch (_) { return false; } };
@@ -128,20 +127,26 @@ function applyPanels() {
   for (const p of panels) p.apply();
 }
 
+// Whether the tree panel is shown (the header's button is marked then).
+export const fileTreeOpen = () => treeOpen();
+
+// The workspace view mounts the panel while it is open, so a change is rendered like any other.
 export function toggleFileTree() {
   try { localStorage.setItem(TREE_OPEN_KEY, treeOpen() ? '0' : '1'); } catch (_) { /* kept for this page */ }
   applyPanels();
+  emit();
 }
 
 export function showFileTree() {
+  if (treeOpen()) return;
   try { localStorage.setItem(TREE_OPEN_KEY, '1'); } catch (_) { /* kept for this page */ }
   applyPanels();
+  emit();
 }
 
 // The tree panel of the active workspace inside `container`: {update(meta), dispose()}. The view
 // is replaced when the workspace (or its host) changes while the panel is shown.
 export function mountTreePanel(container, ctx = {}) {
-  panelWired = true;
   const d = createDisposer();
   const box = el('div', 'ide-panel');
   const grip = el('div', 'ide-panel-grip');
@@ -346,10 +351,9 @@ export function configureIde(h) {
 let installed = false;
 
 // Registers the file pane body, the UI commands and the quit guard's source; once per page.
-export function installIde(h = {}) {
+export function installIde() {
   if (installed) return;
   installed = true;
-  Object.assign(hooksOf, h);
   registerSurfaceBody('ide', makeBody);
   for (const [name, fn] of Object.entries(IDE_COMMANDS)) registerUiHandler(name, fn);
   setDirtyFilesSource(ideDirtyPaths);

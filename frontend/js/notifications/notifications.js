@@ -3,12 +3,13 @@
 // and computer notifications. The store posts the system notification once, when a record enters
 // the mirror.
 import { api } from '../core/api.js';
-import { state, emit, reportNotification, markAllRead, respondApproval } from '../core/store.js';
+import { state, emit, subscribe, reportNotification, markAllRead, respondApproval } from '../core/store.js';
 import { declareHooks } from '../core/hooks.js';
 import { notifBodyText } from '../channels/e2ee.js';
 import { t } from '../i18n/index.js';
-import { el } from '../core/dom.js';
+import { el, keepDrawn } from '../core/dom.js';
 import { icons } from '../theme/icons.js';
+import { OVERLAY } from '../core/overlay-kinds.js';
 
 const PANEL_MAX = 40;
 const RING_MS = 4000;
@@ -167,6 +168,13 @@ function openRow(n, onJump) {
   try { onJump?.(n); } catch (_) { /* the caller's own */ }
 }
 
+// The mirror's record a row was drawn from, found again by its id when the row is used: a row
+// drawn the same is kept across redraws while the store may have replaced its record.
+function recordOf(n) {
+  const rows = Array.isArray(state.notifications) ? state.notifications : [];
+  return rows.find((x) => x && x.id === n.id) ?? n;
+}
+
 function actionButton(cls, text, onClick) {
   const b = el('button', 'btn ' + cls, text);
   b.type = 'button';
@@ -183,7 +191,8 @@ function approvalActions(a, redraw) {
     box.append(el('span', 'np-hint', t('선택형 요청 — 카드에서 응답')));
     return box;
   }
-  const answer = (body) => { respondApproval(a.id, body).finally(redraw); };
+  const id = a.id;
+  const answer = (body) => { respondApproval(id, body).finally(redraw); };
   box.append(actionButton('primary', t('허용'), () => answer({ decision: 'allow' })));
   if (a.alwaysLabel) {
     const always = actionButton('', t('허용하고 묻지 않기'), () => answer({ decision: 'allow', always: true }));
@@ -197,6 +206,7 @@ function approvalActions(a, redraw) {
 function notifRow(n, onJump, redraw) {
   const row = el('div', 'np-row' + (n.read ? '' : ' unread'));
   row.dataset.id = String(n.id);
+  row.dataset.key = typeof n.id + ':' + String(n.id);
   row.append(el('span', 'np-dot'));
   const main = el('div', 'np-main');
   const title = el('div', 'np-title');
@@ -211,12 +221,18 @@ function notifRow(n, onJump, redraw) {
   let meta = [wsNameOf(n), notifTime(n)].filter(Boolean).join(' · ');
   if (isApproval && !pending) meta += t(' · 종료됨');
   main.append(el('div', 'np-meta', meta));
-  if (pending) main.append(approvalActions(pending, redraw));
+  if (pending) {
+    main.append(approvalActions(pending, redraw));
+    // The request the buttons answer is part of what the row shows.
+    row.dataset.approval = String(pending.id);
+  }
   row.append(main);
-  row.addEventListener('click', () => openRow(n, onJump));
+  row.addEventListener('click', () => openRow(recordOf(n), onJump));
   return row;
 }
 
+// Draws the panel into `host`. Called again on an open panel it redraws from the store, keeping
+// the rows drawn the same (and the list's scroll position).
 export function renderNotifPanel(host, onJump) {
   const redraw = () => renderNotifPanel(host, onJump);
   const head = el('div', 'np-head');
@@ -228,12 +244,29 @@ export function renderNotifPanel(host, onJump) {
     redraw();
   });
   head.append(all);
-  const list = el('div', 'np-list');
-  const rows = Array.isArray(state.notifications) ? state.notifications : [];
-  if (!rows.length) list.append(el('div', 'np-empty', t('알림이 없습니다')));
-  for (const n of rows.slice(0, PANEL_MAX)) list.append(notifRow(n, onJump, redraw));
-  host.classList.add('notif-panel');
-  host.replaceChildren(head, list);
+  const rows = Array.isArray(state.notifications) ? state.notifications.filter(Boolean) : [];
+  const drawn = rows.length
+    ? rows.slice(0, PANEL_MAX).map((n) => notifRow(n, onJump, redraw))
+    : [el('div', 'np-empty', t('알림이 없습니다'))];
+  host.classList.add(OVERLAY.notifPanel);
+  const oldHead = host.querySelector(':scope > .np-head');
+  const oldList = host.querySelector(':scope > .np-list');
+  if (!oldHead || !oldList || host.children.length !== 2) {
+    const list = el('div', 'np-list');
+    list.append(...drawn);
+    host.replaceChildren(head, list);
+    return;
+  }
+  if (!oldHead.isEqualNode(head)) oldHead.replaceWith(head);
+  keepDrawn(oldList, drawn);
+}
+
+// The open panel: drawn now and again whenever the store changes (new notifications, read marks,
+// approvals answered here or elsewhere) until `dispose`.
+export function mountNotifPanel(host, onJump) {
+  renderNotifPanel(host, onJump);
+  const stop = subscribe(() => renderNotifPanel(host, onJump));
+  return { dispose: stop };
 }
 
 export function jumpLatestUnread(onJump) {

@@ -27,7 +27,9 @@ export const COMMANDS = Object.freeze([
   row('pane.focusDown', 'Mod+Alt+ArrowDown', 'Alt+ArrowDown', 'pane', 'pane', true),
   row('sidebar.toggle', 'Mod+B', 'Mod+Shift+B', 'global', 'view', true),
   row('notif.panel', null, null, 'global', 'view', true),
-  row('notif.latestUnread', 'Mod+Shift+U', null, 'global', 'view', true),
+  // Where Ctrl is the modifier the desktop's input method keeps Ctrl+Shift+U for typing a character
+  // by its code (the page never sees the key, and the letters typed after it end in the shell).
+  row('notif.latestUnread', 'Mod+Shift+U', 'Alt+Shift+U', 'global', 'view', true),
   row('tasks.dashboard', 'Mod+Shift+A', null, 'global', 'view', true),
   row('tasks.new', 'Mod+Shift+N', null, 'global', 'add', true),
   row('tasks.open', null, null, 'global', 'view', true, { pc: false }),

@@ -19,6 +19,7 @@ import { hostHasDispatch, hostAwake, onAwakeChanged } from './automations-api.js
 import { button, askConfirm, showToast, dot } from './task-ui.js';
 import { pcDevices as folderPcs } from '../workspace/workspaces.js';
 import { buildSidebarTasks } from './sidebar-tasks.js';
+import { OVERLAY } from '../core/overlay-kinds.js';
 
 const POLL_MS = 60000;
 const DEBOUNCE_MS = 300;
@@ -28,12 +29,18 @@ const FIX_WAIT_MS = 3 * 60 * 1000 + 15 * 1000;
 
 // What other views hand to the dashboard (wired by the entry module or the views that own them).
 const hooks = declareHooks('tasks-view', {
-  toast: { shape: '(text) (the workspace view\'s toast; default: the dashboard\'s own)' },
+  toast: { shape: '(text) (the workspace view\'s toast; default: the dashboard\'s own)', fallback: (text) => showToast(text) },
   openPcSettings: { shape: '(host) (the computer\'s settings sheet)' },
   openAccountSettings: { shape: '() (the account settings, to connect a computer)' },
-  openDispatch: { shape: '() (the one-line instruction sheet)' },
-  openNewTaskSheet: { shape: '(prefill) (the new-task sheet)' },
-  loadTaskDetail: { shape: '() → promise of the detail module' },
+  openDispatch: {
+    shape: '() (the one-line instruction sheet)',
+    fallback: () => import('./dispatch-sheet.js').then((m) => m.openDispatchSheet({})),
+  },
+  openNewTaskSheet: {
+    shape: '(prefill) (the new-task sheet)',
+    fallback: (prefill) => import('./new-task-sheet.js').then((m) => m.openNewTaskSheet(prefill)),
+  },
+  loadTaskDetail: { shape: '() → promise of the detail module', fallback: () => import('./task-detail.js') },
   focusPane: { shape: '(wsId, paneId) (keyboard focus for a pane)' },
   createReview: { shape: '(payload) → review state (the review screen\'s state of a run\'s changed files)' },
   mountReview: { shape: '(el, review, {onShow, onChange, onSendComments}) → {redraw} (the review screen and its bar)' },
@@ -69,8 +76,7 @@ const view = {
 };
 
 export function toast(text) {
-  if (hooks.has('toast')) hooks.call('toast', text);
-  else showToast(text);
+  hooks.call('toast', text);
 }
 
 // ---- computers ----
@@ -532,8 +538,7 @@ export function setSelection(next) {
 }
 
 export function openNewTask(prefill) {
-  if (hooks.has('openNewTaskSheet')) return hooks.call('openNewTaskSheet', prefill);
-  return import('./new-task-sheet.js').then((m) => m.openNewTaskSheet(prefill));
+  return hooks.call('openNewTaskSheet', prefill);
 }
 
 export function openTasksDashboard({ taskId, runId, host } = {}) {
@@ -595,8 +600,7 @@ function renderFrame() {
 }
 
 function openDispatch() {
-  if (hooks.has('openDispatch')) return hooks.call('openDispatch');
-  return import('./dispatch-sheet.js').then((m) => m.openDispatchSheet({}));
+  return hooks.call('openDispatch');
 }
 
 function newTaskPrefill() {
@@ -818,7 +822,7 @@ function select(row) {
 
 function detailModule() {
   if (view.detailMod) return Promise.resolve(view.detailMod);
-  const load = hooks.has('loadTaskDetail') ? hooks.call('loadTaskDetail') : import('./task-detail.js');
+  const load = hooks.call('loadTaskDetail');
   return Promise.resolve(load).then((m) => { view.detailMod = m; return m; });
 }
 
@@ -896,7 +900,7 @@ function onKey(e) {
 
 export function mountTasksView(root) {
   view.root = root;
-  root.classList.add('tasks-view');
+  root.classList.add(OVERLAY.tasksView);
   root.tabIndex = -1;
   view.frame = el('div', 'tk-frame');
   const body = el('div', 'tk-body');

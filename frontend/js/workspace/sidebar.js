@@ -3,14 +3,15 @@
 // footer; plus the confirmation dialog and popup menu other views use, the notification click
 // routing and the sidebar's polls. Every workspace change goes through the workspace model.
 import { t } from '../i18n/index.js';
-import { el } from '../core/dom.js';
+import { el, keepDrawn } from '../core/dom.js';
+import { holdKeyboard } from '../core/modal-keys.js';
 import { api } from '../core/api.js';
 import { registerPlace } from '../core/places.js';
 import { createDisposer } from '../core/disposer.js';
 import { declareHooks } from '../core/hooks.js';
 import { errorText } from '../core/errors.js';
 import {
-  state, emit, wsStatus, toggleSidebar, readScope, unreadForWs, wsTerminalCount, switchTab,
+  state, emit, subscribe, wsStatus, toggleSidebar, readScope, unreadForWs, wsTerminalCount, switchTab,
 } from '../core/store.js';
 import { icons, iconBtn } from '../theme/icons.js';
 import { findLeaf, eachLeaf, isTermTab } from '../layout/tiling.js';
@@ -23,7 +24,9 @@ import {
   isLocal,
 } from './workspaces.js';
 import { openNewWorkspace } from './new-workspace.js';
-import { renderNotifPanel } from '../notifications/notifications.js';
+import { mountNotifPanel } from '../notifications/notifications.js';
+import { ownPorts } from '../agents/port-rules.js';
+import { OVERLAY } from '../core/overlay-kinds.js';
 import {
   folderModel, folderSig, drawFolderRows, headCounts, noteLine, toggleTaskFanout, toggleAgentFold,
 } from './sidebar-rows.js';
@@ -79,6 +82,7 @@ const hooks = declareHooks('sidebar', {
   openOrchSheet: { shape: '(host, runId) (the orchestration sheet of a run)' },
   openWorkerTerminal: { shape: '(host, worker, wsId) (an orchestration worker\'s terminal)' },
   agentName: { shape: '(agent id) → the agent\'s display name' },
+  lanDirect: { shape: '(hostDeviceId) → whether that computer is reached directly on the local network', fallback: () => false },
 });
 
 export function configureSidebar(h) {
@@ -125,7 +129,7 @@ export function confirmDialog({ title, lines = [], confirmLabel, onConfirm }) {
   if (dialogOpen || document.querySelector('.quit-guard-backdrop')) return false;
   dialogOpen = true;
   const dd = createDisposer();
-  const back = dd.element(el('div', 'sb-dialog-backdrop'));
+  const back = dd.element(el('div', OVERLAY.sidebarDialog));
   const box = el('div', 'sb-dialog');
   box.setAttribute('role', 'dialog');
   box.append(el('div', 'sb-dialog-title', String(title ?? '')));
@@ -142,9 +146,8 @@ export function confirmDialog({ title, lines = [], confirmLabel, onConfirm }) {
   back.addEventListener('mousedown', (e) => { if (e.target === back) close(); });
   cancel.addEventListener('click', close);
   ok.addEventListener('click', () => { close(); onConfirm?.(); });
-  dd.listen(document, 'keydown', (e) => { if (e.key === 'Escape') close(); }, true);
   document.body.append(back);
-  ok.focus();
+  dd.add(holdKeyboard(box, { close, initial: ok }));
   return true;
 }
 
@@ -156,12 +159,37 @@ export function closePopupMenu() {
 // A menu at (x, y): items {label, onClick, danger, checked, disabled} or {separator: true} or
 // {swatches: [{color, title, current}], onPick}. Consecutive, leading and trailing separators are
 // dropped; the menu stays 8 px inside the window and closes on a mouse-down outside, Escape or the
-// window losing focus.
+// window losing focus. `items` may be a function that reads the store: the open menu is then drawn
+// again on every store change (keeping the rows drawn the same) and closes when it answers null
+// (what the menu was about is gone).
 export function showPopupMenu(x, y, items) {
   closePopupMenu();
+  const read = typeof items === 'function' ? items : () => items;
+  const first = read();
+  if (!first) return null;
   const pd = createDisposer();
   popup = pd;
-  const m = pd.element(el('div', 'ctx-menu sb-menu'));
+  const m = pd.element(el('div', `${OVERLAY.menu} sb-menu`));
+  m.append(...popupRows(first));
+  document.body.append(m);
+  const r = m.getBoundingClientRect();
+  m.style.left = `${Math.max(8, Math.min(x, window.innerWidth - 8 - r.width))}px`;
+  m.style.top = `${Math.max(8, Math.min(y, window.innerHeight - 8 - r.height))}px`;
+  pd.listen(document, 'mousedown', (e) => { if (!m.contains(e.target)) closePopupMenu(); }, true);
+  pd.listen(window, 'blur', () => closePopupMenu());
+  pd.add(holdKeyboard(m, { close: closePopupMenu, initial: () => m.querySelector('button:not([disabled])') }));
+  if (typeof items === 'function') {
+    pd.add(subscribe(() => {
+      if (popup !== pd) return;
+      const next = read();
+      if (!next) closePopupMenu();
+      else keepDrawn(m, popupRows(next));
+    }));
+  }
+  return m;
+}
+
+function popupRows(items) {
   const cleaned = [];
   for (const it of items) {
     if (!it) continue;
@@ -169,37 +197,34 @@ export function showPopupMenu(x, y, items) {
     cleaned.push(it);
   }
   while (cleaned.length && cleaned[cleaned.length - 1].separator) cleaned.pop();
-  for (const it of cleaned) {
-    if (it.separator) { m.append(el('div', 'ctx-sep')); continue; }
-    if (it.swatches) {
-      const row = el('div', 'sb-swatches');
-      if (it.label) row.append(el('span', 'sb-swatch-label', it.label));
-      for (const s of it.swatches) {
-        const b = el('button', 'sb-swatch' + (s.current ? ' current' : '') + (s.color ? '' : ' none'));
-        b.type = 'button';
-        b.title = s.title;
-        if (s.color) b.style.background = s.color;
-        b.addEventListener('click', () => { closePopupMenu(); it.onPick(s.color); });
-        row.append(b);
-      }
-      m.append(row);
-      continue;
+  return cleaned.map((it, i) => {
+    const node = popupRow(it);
+    node.dataset.key = `${i}:${it.label ?? ''}`;
+    return node;
+  });
+}
+
+function popupRow(it) {
+  if (it.separator) return el('div', 'ctx-sep');
+  if (it.swatches) {
+    const row = el('div', 'sb-swatches');
+    if (it.label) row.append(el('span', 'sb-swatch-label', it.label));
+    for (const s of it.swatches) {
+      const b = el('button', 'sb-swatch' + (s.current ? ' current' : '') + (s.color ? '' : ' none'));
+      b.type = 'button';
+      b.title = s.title;
+      if (s.color) b.style.background = s.color;
+      b.addEventListener('click', () => { closePopupMenu(); it.onPick(s.color); });
+      row.append(b);
     }
-    const b = el('button', 'ctx-item' + (it.danger ? ' danger' : ''), it.label);
-    b.type = 'button';
-    if (it.checked) b.classList.add('checked');
-    if (it.disabled) b.disabled = true;
-    b.addEventListener('click', () => { closePopupMenu(); it.onClick?.(); });
-    m.append(b);
+    return row;
   }
-  document.body.append(m);
-  const r = m.getBoundingClientRect();
-  m.style.left = `${Math.max(8, Math.min(x, window.innerWidth - 8 - r.width))}px`;
-  m.style.top = `${Math.max(8, Math.min(y, window.innerHeight - 8 - r.height))}px`;
-  pd.listen(document, 'mousedown', (e) => { if (!m.contains(e.target)) closePopupMenu(); }, true);
-  pd.listen(document, 'keydown', (e) => { if (e.key === 'Escape') closePopupMenu(); }, true);
-  pd.listen(window, 'blur', () => closePopupMenu());
-  return m;
+  const b = el('button', 'ctx-item' + (it.danger ? ' danger' : ''), it.label);
+  b.type = 'button';
+  if (it.checked) b.classList.add('checked');
+  if (it.disabled) b.disabled = true;
+  b.addEventListener('click', () => { closePopupMenu(); it.onClick?.(); });
+  return b;
 }
 
 // ---- the workspace menu --------------------------------------------------------------------
@@ -280,8 +305,12 @@ export function workspaceMenuItems(w) {
   return items;
 }
 
+// Drawn from the workspace's current record; closes when the workspace leaves the list.
 function openWsMenu(w, x, y) {
-  showPopupMenu(x, y, workspaceMenuItems(w));
+  showPopupMenu(x, y, () => {
+    const now = wsById(w.id);
+    return now ? workspaceMenuItems(now) : null;
+  });
 }
 
 // ---- opening ---------------------------------------------------------------------------------
@@ -387,19 +416,21 @@ function closeNotifPanel() {
   lastSig = null;
 }
 
-// The notification panel (drawn by the notifications view) below the visible bell, 6 px lower; a
-// mouse-down outside the panel and the bell closes it.
+// The notification panel (drawn by the notifications view) below the visible bell, 6 px lower; it
+// holds the keyboard while open; Escape or a mouse-down outside the panel and the bell closes it.
 export function toggleNotifPanel() {
   if (panelOpen) { closeNotifPanel(); updateSidebar(); return; }
   const bells = [...document.querySelectorAll('.sb-bell')].filter((b) => b.getClientRects().length > 0);
   const bell = bells[0] ?? null;
   const r = bell?.getBoundingClientRect();
   const pd = createDisposer();
-  const host = pd.element(el('div', 'notif-panel sb-notif-panel'));
+  const host = pd.element(el('div', `${OVERLAY.notifPanel} sb-notif-panel`));
   host.style.left = `${Math.max(8, r ? r.left : 8)}px`;
   host.style.top = `${(r ? r.bottom : 32) + 6}px`;
   document.body.append(host);
-  renderNotifPanel(host, (n) => jumpToNotification(n));
+  // Drawn again on every store change while open; the subscription goes with the panel.
+  const drawn = mountNotifPanel(host, (n) => jumpToNotification(n));
+  pd.add(() => drawn.dispose());
   panelOpen = true;
   panel = { host, d: pd };
   pd.listen(document, 'mousedown', (e) => {
@@ -407,6 +438,7 @@ export function toggleNotifPanel() {
     closeNotifPanel();
     updateSidebar();
   }, true);
+  pd.add(holdKeyboard(host, { close: () => { closeNotifPanel(); updateSidebar(); } }));
   lastSig = null;
   updateSidebar();
 }
@@ -438,7 +470,7 @@ function sectionHead(name, label, menuItems, busy = false) {
   const more = iconBtn('dots', { title: t('더보기'), cls: 'sb-more' + (busy ? ' busy' : '') });
   more.addEventListener('click', (e) => {
     const r = e.currentTarget.getBoundingClientRect();
-    showPopupMenu(r.left, r.bottom + 4, menuItems());
+    showPopupMenu(r.left, r.bottom + 4, menuItems);
   });
   h.append(more);
   return h;
@@ -478,6 +510,11 @@ function drawPcs(box, needsInput) {
     ic.innerHTML = icons.monitor({ size: 14 });
     row.append(ic, el('span', 'sb-pc-name', pc.name || t('내 PC')));
     if (hooks.call('awake', pc.id) === true) row.append(el('span', 'sb-awake', '☀'));
+    if (!isCurrentPc(pc) && hooks.call('lanDirect', pc.id) === true) {
+      const lan = el('span', 'sb-lan', 'LAN');
+      lan.title = t('같은 네트워크에서 직접 연결됨');
+      row.append(lan);
+    }
     const waiting = pcNeedsInput(pc, chosen, needsInput);
     if (waiting > 0) row.append(badge(waiting, 'sb-needs'));
     const unread = unreadOfDevice(pc.id);
@@ -593,7 +630,7 @@ function headInfo(w, model) {
   box.append(el('div', 'sb-path' + (isMissing(w) ? ' missing' : ''), isMissing(w) ? t('폴더를 찾을 수 없음') : `~/${w.localPath ?? ''}`));
   const note = isMissing(w) ? null : noteLine(model?.note);
   if (note) box.append(note);
-  const ports = (state.ws[w.id]?.ports ?? []).slice(0, 3).map((p) => (typeof p === 'number' ? p : p?.port)).filter((p) => p !== undefined && p !== null);
+  const ports = ownPorts(state.ws[w.id]?.ports).slice(0, 3);
   if (ports.length) box.append(el('div', 'sb-ports', ports.map((p) => `:${p}`).join(' · ')));
   return box;
 }
@@ -893,10 +930,11 @@ function signature({ chosen, wss, models, needsInput }) {
     u: state.notifications.filter((n) => n && !n.read).length, vm: state.vmScope ?? '', vp: [vmPhase.macos, vmPhase.linux],
     me: state.me ? [state.me.nickname, state.me.email, state.me.picture] : null, ch: chosen,
     pcs: pcDevices().map((x) => [x.id, x.name, x.online, unreadOfDevice(x.id), hooks.call('awake', x.id) === true,
+      hooks.call('lanDirect', x.id) === true,
       pcNeedsInput(x, chosen, needsInput)]),
     w: wss.map((w) => [w.id, wsDisplayName(w), unreadForWs(w), wsPinned(w.id), wsColor(w.id), w.hostOnline, isMissing(w),
       w.localPath, JSON.stringify(wsStatus.get(w.localPath)?.status?.[0] ?? null), wsStatus.get(w.localPath)?.progress ?? null,
-      (state.ws[w.id]?.ports ?? []).slice(0, 3), !!collapsed[w.id], w.git?.branch ?? null, wsTerminalCount(w.id),
+      ownPorts(state.ws[w.id]?.ports).slice(0, 3), !!collapsed[w.id], w.git?.branch ?? null, wsTerminalCount(w.id),
       folderSig(models.get(w.id))]),
   });
 }

@@ -6,6 +6,7 @@
 // from other modules through the hooks declared below, so this view works without them.
 import { t } from '../i18n/index.js';
 import { el } from '../core/dom.js';
+import { holdKeyboard } from '../core/modal-keys.js';
 import { registerPlace } from '../core/places.js';
 import { createDisposer } from '../core/disposer.js';
 import { declareHooks } from '../core/hooks.js';
@@ -23,6 +24,7 @@ import {
   paneView, paneViews, smartAdd as layoutSmartAdd, focusNeighbor as layoutFocusNeighbor, refitAll, checkAttachments,
 } from '../layout/layout-view.js';
 import { surfaceLabel } from '../layout/pane-labels.js';
+import { pickConvTab } from '../conv/conv-links.js';
 import { startTabDrag, dropZoneAt, fileSplitTree } from './pane-drag.js';
 import { confirmEmulatorClose } from '../screens/emulator-close.js';
 import { tx } from '../text/index.js';
@@ -30,6 +32,8 @@ import { WS_TEXT } from '../text/workspace.js';
 import { hostCaps, serverHasCap, refreshHostCaps } from '../tasks/tasks-api.js';
 import { isTaskWorkspace } from '../tasks/tasks-model.js';
 import { wsById, wsDisplayName, isThisHost, isLocal, ofWorkspace, ensureRuntime } from './workspaces.js';
+import { openPortsMenu, portUrl } from '../agents/ports.js';
+import { OVERLAY } from '../core/overlay-kinds.js';
 
 export const TOAST_MS = 2800;
 export const TOAST_FADE_MS = 220;
@@ -45,7 +49,6 @@ const hooks = declareHooks('workspace-view', {
   fileTreeOpen: { shape: '() → whether the file-tree panel is shown' },
   openFileSmart: { shape: '(path, opts) → whether it handled the opening' },
   openUrlSmart: { shape: '(url) → whether it handled the address' },
-  mountConversation: { shape: '(container, ctx) (the conversation view; its place is left for it)' },
   buildTopControls: { shape: '() → element (the sidebar\'s toggle and bell, for a collapsed sidebar)' },
   openPalette: { shape: '() (the command palette)' },
   paletteCombo: { shape: '() → the palette\'s key combination as text' },
@@ -54,7 +57,6 @@ const hooks = declareHooks('workspace-view', {
   onNotify: { shape: '(wsId, paneId, win, title, body) (the terminal notification handler)' },
   taskTitle: { shape: '(workspace) → the task title of a task workspace, or null' },
   openTaskBoard: { shape: '() (back to the task dashboard)' },
-  pickConvTab: { shape: '(candidates, threadId) → {action: "focus"|"reuse"|"add", index}' },
   approvalsFor: { shape: '(wsId) → pending approvals [{win, deadline, id}]' },
   adoptErrorText: { shape: '(code) → the text of a failed "continue in chat" for that error code' },
 });
@@ -197,14 +199,6 @@ function convCandidates(rt) {
   return out;
 }
 
-// The default choice: the tab that shows the thread, else an empty new chat, else a new one.
-function defaultPick(cands, threadId) {
-  const same = cands.findIndex((c) => c.threadId === threadId);
-  if (same >= 0) return { action: 'focus', index: same };
-  const empty = cands.findIndex((c) => !c.threadId);
-  if (empty >= 0) return { action: 'reuse', index: empty };
-  return { action: 'add' };
-}
 
 function showCandidate(c) {
   if (c.index !== null) {
@@ -220,10 +214,10 @@ export function openConvTab(threadId, title) {
   const rt = activeRuntime();
   if (!rt) return null;
   const cands = convCandidates(rt);
-  const pick = hooks.call('pickConvTab', cands, threadId) ?? defaultPick(cands, threadId);
+  const pick = pickConvTab(cands, threadId);
   const c = pick.index !== undefined ? cands[pick.index] : null;
-  if ((pick.action === 'focus' || pick.action === 'reuse') && c) {
-    if (pick.action === 'reuse') {
+  if ((pick.kind === 'focus' || pick.kind === 'reuse') && c) {
+    if (pick.kind === 'reuse') {
       // Written into the leaf or tab, so a view made later opens the thread itself.
       if (c.index === null) patchLeaf(state.activeWsId, c.paneId, { threadId, ...(title ? { title } : {}) });
       else patchTab(state.activeWsId, c.paneId, c.index, { threadId, ...(title ? { title } : {}) });
@@ -585,20 +579,23 @@ function toggleAddMenu(anchor) {
   if (menu) { closeMenu(); return; }
   const md = createDisposer();
   menu = md;
-  const m = md.element(el('div', 'ctx-menu wv-add-menu'));
+  const m = md.element(el('div', `${OVERLAY.menu} wv-add-menu`));
   document.body.append(m);
   let sub = null;
   let closeTimer = null;
-  const closeSub = () => { sub?.remove(); sub = null; };
+  let subDone = null;  // undoes what the open submenu's content added
+  const closeSub = () => {
+    const done = subDone;
+    subDone = null;
+    done?.();
+    sub?.remove();
+    sub = null;
+  };
   md.add(closeSub);
-  const openSub = (row, fill) => {
-    clearTimeout(closeTimer);
-    closeSub();
-    sub = el('div', 'ctx-menu wv-add-sub');
-    fill(sub);
-    sub.addEventListener('mouseenter', () => clearTimeout(closeTimer));
-    sub.addEventListener('mouseleave', () => { closeTimer = setTimeout(closeSub, SUBMENU_CLOSE_MS); });
-    document.body.append(sub);
+  // Beside the menu, flipped left when it does not fit, and placed again whenever its content
+  // changes (the ports arrive after the submenu opened).
+  const placeSub = (row) => {
+    if (!sub) return;
     const rr = row.getBoundingClientRect();
     const mr = m.getBoundingClientRect();
     const sr = sub.getBoundingClientRect();
@@ -608,11 +605,27 @@ function toggleAddMenu(anchor) {
     sub.style.left = `${x}px`;
     sub.style.top = `${y}px`;
   };
+  // A submenu chosen with a click or a key holds the keyboard until it closes (one opened by
+  // hovering leaves it with the menu).
+  const openSub = (row, fill, keys = false) => {
+    clearTimeout(closeTimer);
+    closeSub();
+    sub = el('div', `${OVERLAY.menu} wv-add-sub`);
+    const undo = fill(sub);
+    sub.addEventListener('mouseenter', () => clearTimeout(closeTimer));
+    sub.addEventListener('mouseleave', () => { closeTimer = setTimeout(closeSub, SUBMENU_CLOSE_MS); });
+    document.body.append(sub);
+    placeSub(row);
+    const watch = typeof ResizeObserver === 'function' ? new ResizeObserver(() => placeSub(row)) : null;
+    watch?.observe(sub);
+    const release = keys ? holdKeyboard(sub, { close: closeSub, initial: () => sub?.querySelector('button') }) : null;
+    subDone = () => { watch?.disconnect(); if (typeof undo === 'function') undo(); release?.(); };
+  };
   md.add(() => clearTimeout(closeTimer));
   const run = (fn) => () => { closeMenu(); fn(); };
   const termRow = menuRow(t('터미널'), {
     sub: true, html: icons.terminal({ size: 14 }),
-    onHover: () => openSub(termRow, fillTerminal), onClick: () => openSub(termRow, fillTerminal),
+    onHover: () => openSub(termRow, fillTerminal), onClick: () => openSub(termRow, fillTerminal, true),
   });
   const fillTerminal = (s) => {
     s.append(menuRow(t('터미널 '), { onClick: run(() => smartAdd('terminal', {})) }));
@@ -623,16 +636,14 @@ function toggleAddMenu(anchor) {
   };
   const browserRow = menuRow(t('브라우저'), {
     sub: true, html: icons.globe({ size: 14 }),
-    onHover: () => openSub(browserRow, fillBrowser), onClick: () => openSub(browserRow, fillBrowser),
+    onHover: () => openSub(browserRow, fillBrowser), onClick: () => openSub(browserRow, fillBrowser, true),
   });
-  const fillBrowser = (s) => {
-    s.append(menuRow(t('빈 브라우저'), { onClick: run(() => smartAdd('preview', { url: '' })) }));
-    for (const p of (activeRuntime()?.ports ?? []).slice(0, 12)) {
-      const port = typeof p === 'number' ? p : Number(p?.port);
-      if (!Number.isInteger(port)) continue;
-      s.append(menuRow(`localhost:${port}`, { onClick: run(() => openUrlSmart(`http://localhost:${port}`)) }));
-    }
-  };
+  // The open-ports menu, asked afresh each time: a server started a moment ago is offered at once.
+  const fillBrowser = (s) => openPortsMenu(null, {
+    ws: activeWs(), into: s,
+    onBlank: run(() => smartAdd('preview', { url: '' })),
+    onPick: (port) => run(() => openUrlSmart(portUrl(port)))(),
+  }).close;
   m.append(termRow, browserRow,
     menuRow(t('모바일 화면'), { html: icons.smartphone({ size: 14 }), onHover: closeSub, onClick: run(() => smartAdd('emulator', {})) }));
   const gate = convGate();
@@ -644,7 +655,7 @@ function toggleAddMenu(anchor) {
     if (m.contains(e.target) || (sub && sub.contains(e.target)) || anchor.contains(e.target)) return;
     closeMenu();
   }, true);
-  md.listen(document, 'keydown', (e) => { if (e.key === 'Escape') closeMenu(); }, true);
+  md.add(holdKeyboard(m, { close: closeMenu, initial: () => m.querySelector('button') }));
 }
 
 // The open-ports menu at an anchor, else at the add button.

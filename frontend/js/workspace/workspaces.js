@@ -10,6 +10,7 @@ import { declareHooks } from '../core/hooks.js';
 import { errorText } from '../core/errors.js';
 import { t } from '../i18n/index.js';
 import { isTaskWorkspace } from '../tasks/tasks-model.js';
+import { normalizePorts } from '../agents/port-rules.js';
 
 export { isLocal, isThisHost, ensureRuntime };
 
@@ -333,10 +334,8 @@ export function forgetMissing(id) {
   absentHere.delete(id);
 }
 
-const portsOf = (r) => {
-  const src = r && Array.isArray(r.data?.ports) ? r.data.ports : Array.isArray(r?.ports) ? r.ports : [];
-  return src;
-};
+// The runtime keeps the answer read as {items, others}, whichever shape the daemon sent.
+const portsOf = (r) => normalizePorts(r);
 
 async function metaOf(w) {
   const rt = ensureRuntime(w);

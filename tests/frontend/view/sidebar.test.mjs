@@ -176,6 +176,59 @@ test('the bell opens the notification panel below it; a row jumps to its termina
   await view.waitFor(async () => (await centre('.sb-notif-panel')) === null, 3000);
 });
 
+test('the open notification panel follows the store: arrivals, approvals answered here or elsewhere, a row pressed across a redraw', async () => {
+  await openSidebar([W('app')], { notif_read: null, back_api: {} });
+  await view.run(`const { store } = window.__sb;
+    const A = (id, notifId, win) => ({ id, tool: 'Bash', summary: 'npm test', cwd: 'app', win, notifId, agent: 'claude', _busy: false, _err: null });
+    store.state.approvals = [A('ap1', 31, 1), A('ap2', 32, 2)];
+    store.state.notifications = [
+      { id: 32, kind: 'approval_request', title: 'second ask', cwd: 'app', win: 2, read: false },
+      { id: 31, kind: 'approval_request', title: 'first ask', cwd: 'app', win: 1, read: false },
+      { id: 30, title: 'old news', read: true },
+    ];
+    store.emit();`);
+  await click('.sb-bell');
+  const panel = () => view.execute(`return [...document.querySelectorAll('.sb-notif-panel .np-row')].map((r) =>
+    [r.dataset.id, r.querySelector('.np-title').textContent, r.querySelectorAll('.np-actions .btn').length, r.querySelector('.np-meta').textContent.endsWith(' · 종료됨')])`);
+  const rowsAre = (want) => view.waitFor(async () => JSON.stringify(await panel()) === JSON.stringify(want), 3000)
+    .catch(async (e) => { assert.deepEqual(await panel(), want); throw e; });
+  await rowsAre([['32', 'second ask', 2, false], ['31', 'first ask', 2, false], ['30', 'old news', 0, false]]);
+  await view.run(`window.__kept = document.querySelector('.sb-notif-panel .np-row[data-id="30"]');
+    window.__panel = document.querySelector('.sb-notif-panel');`);
+
+  // A notification arriving over the realtime channel shows at the top while the panel is open; the
+  // rows drawn the same are the same elements.
+  await view.run(`window.__sb.store.applyNotifEvent({ kind: 'new', notification: { id: 33, title: 'build done', cwd: 'app', win: 4 } })`);
+  await rowsAre([['33', 'build done', 0, false], ['32', 'second ask', 2, false], ['31', 'first ask', 2, false], ['30', 'old news', 0, false]]);
+  assert.equal(await view.execute(`return document.querySelector('.sb-notif-panel .np-row[data-id="30"]') === window.__kept`), true);
+
+  // Answered from the panel: the request goes and its row says so, without opening the row.
+  await click('.sb-notif-panel .np-row[data-id="31"] .np-actions .btn.primary');
+  await rowsAre([['33', 'build done', 0, false], ['32', 'second ask', 2, false], ['31', 'first ask', 0, true], ['30', 'old news', 0, false]]);
+  const respond = (await view.calls('back_api')).find((c) => c.args.path === '/api/daemon/approvals/ap1/respond');
+  assert.deepEqual(respond?.args.body, { decision: 'allow', deviceName: 'PC' });
+  assert.equal(await view.execute(`return !!document.querySelector('.sb-notif-panel')`), true, 'answering leaves the panel open');
+  // Answered on another device: the realtime channel resolves it and the buttons go.
+  await view.run(`window.__sb.store.applyApprovalEvent({ kind: 'resolved', id: 'ap2' })`);
+  await rowsAre([['33', 'build done', 0, false], ['32', 'second ask', 0, true], ['31', 'first ask', 0, true], ['30', 'old news', 0, false]]);
+
+  // A row pressed while the panel redraws still takes the click: the press and the release land on
+  // the same element.
+  const at = await centre('.sb-notif-panel .np-row[data-id="30"]');
+  await view.client.session('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [move(at), down()] }] });
+  await view.run(`window.__sb.store.state.notifications[0].read = true; window.__sb.store.emit();`);
+  await view.waitFor(() => view.execute(`return !document.querySelector('.sb-notif-panel .np-row[data-id="33"]').classList.contains('unread')`), 3000);
+  await view.client.session('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [up()] }] });
+  await view.client.session('DELETE', '/actions');
+  await view.waitFor(() => view.execute(`return !document.querySelector('.sb-notif-panel')`), 3000);
+
+  // Closed, the panel no longer follows the store.
+  await view.run(`window.__sb.store.applyNotifEvent({ kind: 'new', notification: { id: 34, title: 'later' } })`);
+  await view.waitFor(() => view.execute(`return window.__sb.store.state.notifications[0].id === 34`), 3000);
+  await view.run(`await new Promise((r) => setTimeout(r, 0));`);
+  assert.equal(await view.execute(`return window.__panel.querySelector('.np-row[data-id="34"]') === null && !window.__panel.isConnected`), true);
+});
+
 // A workspace with a task waiting for the user, a task fanned out to two runs, a task an
 // orchestration worker works on, and a run whose coordinator has a same-folder worker (asking) and a
 // worktree worker. The task rows come from the real task-tree model; every open goes to a hook.
@@ -367,4 +420,23 @@ test('the workspace menu: its items in order, inline rename committed by Enter a
   await click('.sb-dialog .sb-danger');
   await view.waitFor(async () => (await view.calls('ws_delete')).length === 1, 3000);
   assert.deepEqual((await view.calls('ws_delete'))[0].args, { wsId: 'alpha' });
+});
+
+test('an open workspace menu follows the store: a pin or colour set elsewhere shows, and the menu goes with its workspace', async () => {
+  await openSidebar([W('alpha'), W('beta')]);
+  await click('.sb-group-head[data-ws="beta"] .sb-ws-name', 2);
+  await view.waitFor(async () => (await menuLabels()).includes('고정'), 3000);
+  await view.run(`window.__kept = document.querySelector('.sb-menu .ctx-item.danger');
+    window.__sb.ws.togglePinWs('beta'); window.__sb.ws.setWsColor('beta', '#f87171');`);
+  await view.waitFor(async () => (await menuLabels()).includes('고정 해제'), 3000);
+  assert.equal(await view.execute(`return document.querySelector('.sb-menu .sb-swatch.current')?.title`), '빨강');
+  assert.equal(await view.execute(`return document.querySelector('.sb-menu .ctx-item.danger') === window.__kept`), true, 'rows drawn the same are kept');
+  // The menu acts on the workspace as it is now: unpinning from it unpins.
+  await click('.sb-menu .ctx-item:nth-of-type(3)');
+  await view.waitFor(() => view.execute(`return !window.__sb.ws.wsPinned('beta') && !document.querySelector('.sb-menu')`), 3000);
+  // The workspace leaves the list (deleted on another device) while its menu is open: the menu closes.
+  await click('.sb-group-head[data-ws="beta"] .sb-ws-name', 2);
+  await view.waitFor(() => centre('.sb-menu'), 3000);
+  await view.run(`const { store } = window.__sb; store.state.workspaces = store.state.workspaces.filter((w) => w.id !== 'beta'); store.emit();`);
+  await view.waitFor(async () => (await centre('.sb-menu')) === null, 3000);
 });

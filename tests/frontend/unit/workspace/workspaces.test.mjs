@@ -77,6 +77,28 @@ test('a failed load keeps the old list; a vanished task workspace switches to th
   assert.equal(state.activeWsId, 'a');
 });
 
+test('the meta refresh keeps the ports a workspace listens on, whichever shape its daemon answers', async () => {
+  const { ownPorts } = await import('../../../../frontend/js/agents/port-rules.js');
+  state.currentDeviceId = 1;
+  state.workspaces = [W('here', 1), W('far', 2)];
+  const table = [
+    ['current shape', { data: { items: [{ port: 5173, pid: 4, command: 'vite' }], others: [{ port: 8080, pid: 5, command: 'docker-proxy' }] } }, [5173]],
+    ['older daemon', { data: { ports: [3000] } }, [3000]],
+    ['older daemon, no envelope', { ports: [4000, 4001] }, [4000, 4001]],
+    ['no ports', { data: { items: [], others: [{ port: 8080 }] } }, []],
+  ];
+  for (const [name, answer, want] of table) {
+    fake.answer('ports_local', answer);
+    fake.answer('back_api', answer);
+    await ws.refreshWsMeta();
+    assert.deepEqual(ownPorts(state.ws.here.ports), want, `this PC: ${name}`);
+    assert.deepEqual(ownPorts(state.ws.far.ports), want, `another PC: ${name}`);
+  }
+  fake.fail('ports_local', 'daemon down');
+  await ws.refreshWsMeta();
+  assert.deepEqual(ownPorts(state.ws.here.ports), [], 'a failure empties the list');
+});
+
 test('the chosen PC falls back from a vanished stored PC to this PC, then the first; switching to a PC without workspaces clears the active one', () => {
   const pcs = [{ id: 7, name: 'a' }, { id: 8, name: 'b', isCurrent: true }, { id: 9, role: 'controller' }, { id: 10, runnerKind: 'cloud' }];
   state.devices = pcs;
