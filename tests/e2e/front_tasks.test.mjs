@@ -362,3 +362,35 @@ test('the sidebar lists the workspace\'s open tasks, and a click on a task row o
   await app().waitFor(async () => (await texts('.tk-detail-title')).join() === MARKUP_TITLE, 15000);
   assert.equal(await app().run(`const { state } = await import('/js/core/store.js'); return state.view;`).then((r) => r.value), 'tasks');
 });
+
+test('a task list answered without its list keeps the computer\'s tasks and says the read failed', async () => {
+  await app().run(`(await import('/js/tasks/tasks-view.js')).openTasksDashboard({}); return true;`);
+  // The list itself, not the detail of the test before (one column at this width).
+  if (await app().execute(`return !!document.querySelector('.tk-back')`)) await click('.tk-back');
+  const cards = () => app().execute(`return [...document.querySelectorAll('.tk-card')].filter((c) => c.getClientRects().length)
+    .map((c) => c.dataset.runId || c.dataset.taskId || c.dataset.k);`);
+  await app().waitFor(async () => (await cards()).length >= 3, 15000);
+  const sidebar = () => app().execute(`return [...document.querySelectorAll('.sb-task')].map((r) => r.dataset.task);`);
+  const before = [await cards(), await sidebar()];
+  assert.ok(before[0].includes('tb-1') && before[1].includes('w1:tb'), JSON.stringify(before));
+  assert.deepEqual(await texts('.tk-banner'), []);
+  // This computer's daemon answers the list with a success that carries no list.
+  const ctl = path.join(home(), '.fake-daemon', 'script.json');
+  const script = JSON.parse(fs.readFileSync(ctl, 'utf8'));
+  fs.writeFileSync(ctl, JSON.stringify({ ...script, replies: { 'task.list': { line: { ok: true, result: { caps: { gh: null } } } } } }));
+  try {
+    const asked = requests('task.list').length;
+    await click('.tk-topbar button[data-action="refresh"]');
+    await app().waitFor(async () => (await texts('.tk-banner.err')).length === 1, 15000);
+    assert.ok(requests('task.list').length > asked);
+    assert.deepEqual(await texts('.tk-banner.err'), ['fake-pc · 실패했어요새로고침']);
+    assert.deepEqual([await cards(), await sidebar()], before, 'the tasks held stay on the dashboard and in the sidebar');
+    await shot('list-failed');
+  } finally {
+    fs.writeFileSync(ctl, JSON.stringify(script));
+  }
+  // Once the daemon answers with its list again, the next read clears the failure.
+  await click('.tk-topbar button[data-action="refresh"]');
+  await app().waitFor(async () => (await texts('.tk-banner')).length === 0, 15000);
+  assert.deepEqual([await cards(), await sidebar()], before);
+});

@@ -233,8 +233,9 @@ export function onLanChange(fn) {
 
 const PLAIN_FAILURE_CODES = new Set(['LAN_TIMEOUT', 'LAN_UNREACHABLE', 'LAN_AUTH_FAILED']);
 
-// One request sent directly. null: it was not sent and the caller takes its next road. A real
-// failure of the host throws.
+// One request sent directly. null: it was not sent and the caller takes its next road. A request
+// the host acknowledged answers its result, or {} when it has none; a real failure of the host
+// throws.
 export async function lanRpc(hostDeviceId, method, params) {
   if (!isHost(hostDeviceId)) return null;
   // The direct leg is authenticated but not sealed frame by frame: never under the policy
@@ -256,7 +257,8 @@ export async function lanRpc(hostDeviceId, method, params) {
     s.rpcSuppressUntil = now() + RPC_SUPPRESS_MS;
     return null;
   }
-  if (r && r.ok === true) return r.result ?? null;
+  // The host ran it: done, also without a result (null here would send it again on the next road).
+  if (r && r.ok === true) return r.result ?? {};
   const code = r && typeof r.code === 'string' ? r.code : '';
   if (code === 'LAN_SCOPE') {
     // The grant lacks the scope of file requests; forwarding keeps its `tcp` scope.

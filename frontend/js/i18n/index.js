@@ -1,5 +1,11 @@
 // Translation of the Korean source texts. The Korean text is the key; a missing key or an empty
 // translation shows the source itself. The language is chosen once at boot (a change reloads the page).
+//
+// Two forms of entry besides a plain text:
+// - A key may carry a context after "|" ("시작|startup") where one Korean word has two meanings in
+//   the views; the Korean text shown is the part before it.
+// - A value may be an object of plural forms by `Intl.PluralRules` category ({one, other}, …),
+//   read by `tn` with the count; `t` takes its "other" form.
 import ko from './ko.js';
 import en from './en.js';
 import ja from './ja.js';
@@ -15,20 +21,82 @@ export const LANG_LABELS = {
 
 const CATALOGUES = { ko, en, ja, 'zh-CN': zhCN, es, de, fr };
 const PLACE = /\{([A-Za-z0-9_]+)\}/g;
+const CONTEXT = '|';
 
 let lang = 'ko';
 let table = ko;
+let plural = null;
+let own = null;
 
-export function t(text, vars) {
-  const src = typeof text === 'string' ? text : '';
-  const hit = Object.hasOwn(table, src) ? table[src] : '';
-  const out = typeof hit === 'string' && hit !== '' ? hit : src;
+// The Korean text of a key: the key without its context.
+export function sourceText(key) {
+  const i = key.indexOf(CONTEXT);
+  return i < 0 ? key : key.slice(0, i);
+}
+
+function fill(out, vars) {
   if (!vars) return out;
   // One pass: a filled value is never scanned again, so a value that looks like "{n}" stays as it is.
   return out.replace(PLACE, (whole, name) => {
     const v = Object.hasOwn(vars, name) ? vars[name] : undefined;
     return v === null || v === undefined ? whole : String(v);
   });
+}
+
+function lookup(src, category) {
+  const hit = Object.hasOwn(table, src) ? table[src] : '';
+  if (hit && typeof hit === 'object') {
+    const form = Object.hasOwn(hit, category) ? hit[category] : hit.other;
+    if (typeof form === 'string' && form !== '') return form;
+  } else if (typeof hit === 'string' && hit !== '') {
+    return hit;
+  }
+  return sourceText(src);
+}
+
+export function t(text, vars) {
+  return fill(lookup(typeof text === 'string' ? text : '', 'other'), vars);
+}
+
+// The text for a count: the catalogue's plural form for `count` in the current language, with `{n}`
+// filled by the count unless `vars` gives it.
+export function tn(text, count, vars) {
+  const n = Number(count);
+  plural ||= new Intl.PluralRules(lang);
+  const category = Number.isFinite(n) ? plural.select(n) : 'other';
+  return fill(lookup(typeof text === 'string' ? text : '', category), { n: count, ...vars });
+}
+
+// Whether a text is a key of the catalogues (a native sentence the page can translate).
+export function hasKey(text) {
+  return typeof text === 'string' && text !== '' && Object.hasOwn(ko, text);
+}
+
+// Whether a text is one the page itself worded in the current language: a catalogue text, its
+// placeholders filled with anything.
+export function isOwnText(text) {
+  if (typeof text !== 'string' || text === '') return false;
+  own ||= ownTexts(table);
+  if (own.exact.has(text)) return true;
+  return own.patterns.some((re) => re.test(text));
+}
+
+function ownTexts(cat) {
+  const exact = new Set();
+  const patterns = [];
+  const escape = (s) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+  for (const [key, value] of Object.entries(cat)) {
+    const forms = value && typeof value === 'object' ? Object.values(value) : [value || sourceText(key)];
+    for (const form of forms) {
+      if (typeof form !== 'string' || form === '') continue;
+      const parts = form.split(/\{[A-Za-z0-9_]+\}/);
+      if (parts.length === 1) { exact.add(form); continue; }
+      // A text that is mostly its placeholders would match anything.
+      if (parts.join('').replace(/[\s\p{P}]/gu, '').length < 4) continue;
+      patterns.push(new RegExp('^' + parts.map(escape).join('[\\s\\S]*') + '$'));
+    }
+  }
+  return { exact, patterns };
 }
 
 export function getLang() { return lang; }
@@ -38,6 +106,8 @@ export function isLang(v) { return typeof v === 'string' && LANGS.includes(v); }
 export function setLangRuntime(v) {
   lang = isLang(v) ? v : 'ko';
   table = CATALOGUES[lang];
+  plural = null;
+  own = null;
 }
 
 export function matchDeviceLang(raw) {

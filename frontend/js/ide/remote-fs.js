@@ -112,8 +112,9 @@ function adapterOver(send, extra) {
   return fs;
 }
 
-// Another computer's files: LAN, sealed, relay; the first non-empty answer wins and a real
-// failure at any step propagates.
+// Another computer's files: LAN, sealed, relay. A road answers null only when it did not carry the
+// request (then the next one is taken); an acknowledged request, with or without a result, ends
+// there, so a write is never made twice. A real failure at any step propagates.
 // `roads` replaces the three roads (tests).
 export function makeRemoteFs(hostDeviceId, roads = {}) {
   const lan = roads.lanRpc || lanRpc;

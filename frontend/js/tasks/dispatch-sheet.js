@@ -1,12 +1,12 @@
 // The one-line instruction sheet: a sentence, every online computer's catalogue, a plan made by one
 // computer's agent, shown for editing, and the planned tasks created one after another when the
 // user starts them. Nothing starts by itself; every create keeps its own operation id across an
-// uncertain failure.
+// uncertain failure, as long as the task is sent again unchanged.
 import { el } from '../core/dom.js';
 import { tt, errText } from '../text/tasks.js';
 import { at } from '../text/auto.js';
 import { taskRpc, newOpId } from './tasks-api.js';
-import { isUncertain } from './tasks-model.js';
+import { isUncertain, opIdFor } from './tasks-model.js';
 import { autoRpc, hostHasDispatch } from './automations-api.js';
 import {
   normalizePlan, planStartable, planRunTotal, fallbackKey, pickPlannerHost, utf8Bytes, PLAN_MAX_RUNS,
@@ -269,7 +269,6 @@ export function openDispatchSheet({ text = '' } = {}) {
     let firstDone = Object.values(s.done)[0] || null;
     for (const task of s.plan.tasks) {
       if (s.done[task.key]) continue;
-      s.startOps[task.key] ||= newOpId();
       const cat = catalogOf(task.host) || {};
       const w = (cat.workspaces || []).find((x) => String(x.id) === String(task.workspaceId)) || null;
       const agents = Object.entries(task.agents).map(([id, count]) => {
@@ -279,16 +278,20 @@ export function openDispatchSheet({ text = '' } = {}) {
         return a;
       });
       const params = {
-        opId: s.startOps[task.key], repo: (w && w.path) || task.repo, base: task.base || (w && w.branch) || '', prompt: task.prompt,
+        repo: (w && w.path) || task.repo, base: task.base || (w && w.branch) || '', prompt: task.prompt,
         title: task.title, agents, copyEnv: true, fetch: false, workspaceId: task.workspaceId, origin: { kind: 'dispatch', planId: s.planId },
       };
       if (task.subdir) params.subdir = task.subdir;
+      // The id of a create whose outcome is unknown goes again only with the same task unchanged.
+      const request = { host: task.host, params };
+      const opId = opIdFor(s.startOps[task.key], request, newOpId);
+      delete s.startOps[task.key];
       try {
-        const r = await taskRpc('task.create', params, task.host);
+        const r = await taskRpc('task.create', { opId, ...params }, task.host);
         s.done[task.key] = { taskId: r && r.task ? r.task.id : null, host: task.host };
         firstDone ||= s.done[task.key];
       } catch (e) {
-        if (!isUncertain(e.code)) delete s.startOps[task.key];
+        if (isUncertain(e.code)) s.startOps[task.key] = { request, opId };
         s.phase = 'plan';
         s.err = errText(e.code);
         draw();

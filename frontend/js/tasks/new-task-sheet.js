@@ -1,12 +1,13 @@
 // The new-task sheet: one task in one repository of one computer with one or more agent runs.
-// The operation id is made when the sheet opens and kept across a retry after an uncertain
-// failure (the daemon answers a repeated id with the task it already made); a refusal replaces it.
+// The operation id is made when the sheet opens and kept across a retry of the same request after
+// an uncertain failure (the daemon answers a repeated id with the task it already made); a refusal,
+// or a request changed since (another prompt, repository, agent, computer), gets a new one.
 import { el } from '../core/dom.js';
 import { loadAgents } from '../agents/agents-view.js';
 import { state } from '../core/store.js';
 import { tt, errText } from '../text/tasks.js';
 import { taskRpc, newOpId, agentsRemote, hostHasTasks, serverHasTasks, isLocalHostId } from './tasks-api.js';
-import { isTaskWorkspace, isUncertain } from './tasks-model.js';
+import { isTaskWorkspace, isUncertain, opIdFor } from './tasks-model.js';
 import { utf8Bytes } from './automations-model.js';
 import { pcDevices, selfHost, openTasksDashboard, agentName } from './tasks-view.js';
 import { button, openOverlay } from './task-ui.js';
@@ -84,6 +85,7 @@ export function openNewTaskSheet(prefill = {}) {
   const s = {
     host: first, wsId: null, base: '', branches: null, branchErr: null, prompt: '', agents: {}, sels: {}, agentList: null,
     agentErr: null, copyEnv: true, fetch: false, busy: false, err: '', opId: newOpId(), advanced: false,
+    uncertain: null,  // {request, opId} of the create whose outcome is unknown
   };
   const repos = reposOf(s.host);
   s.wsId = repos.some((w) => w.id === prefill.wsId) ? prefill.wsId : repos[0]?.id ?? null;
@@ -270,18 +272,22 @@ export function openNewTaskSheet(prefill = {}) {
       if (sel && sel.effort) a.effort = sel.effort;
       return a;
     });
+    const host = s.host;
+    const params = { repo: w.localPath, base: s.base, prompt: s.prompt, agents, copyEnv: s.copyEnv, fetch: s.fetch, workspaceId: w.id };
+    const request = { host, params };
+    if (s.uncertain) s.opId = opIdFor(s.uncertain, request, newOpId);
+    s.uncertain = null;
     try {
-      const r = await taskRpc('task.create', {
-        opId: s.opId, repo: w.localPath, base: s.base, prompt: s.prompt, agents, copyEnv: s.copyEnv, fetch: s.fetch, workspaceId: w.id,
-      }, s.host);
-      const host = s.host;
+      const r = await taskRpc('task.create', { opId: s.opId, ...params }, host);
       o.close();
       openTasksDashboard({ taskId: r && r.task ? r.task.id : null, host });
     } catch (e) {
       s.busy = false;
       s.err = errText(e.code);
-      // The host may have made the task: the same id asks again without making it twice.
-      if (!isUncertain(e.code)) s.opId = newOpId();
+      // The host may have made the task: the same request asks again under the same id without
+      // making it twice. A refusal made nothing.
+      if (isUncertain(e.code)) s.uncertain = { request, opId: s.opId };
+      else s.opId = newOpId();
       draw();
     }
   }

@@ -35,6 +35,11 @@ export const SEALED_FALLBACK_CODES = new Set([
   'E2EE_UNKNOWN_CMD',
 ]);
 
+// Answers that are nothing without their list: a success that lacks it says nothing of what the
+// host holds, and taken as an empty list it would wipe the host's tasks from every view. Such an
+// answer is a failure (the caller keeps what it had and shows the error).
+export const ANSWER_LISTS = Object.freeze({ 'task.list': 'items' });
+
 const SEALED_OFF_MS = 10 * 60 * 1000;
 const PLAIN_PATH = '/api/daemon/task';
 // Shown to the user (in the language of the page) when a call may not go out in plain.
@@ -138,17 +143,25 @@ export function createTaskApi(deps) {
     return answer && answer.data !== undefined ? answer.data : answer;
   }
 
+  function checked(method, r, road) {
+    const key = ANSWER_LISTS[method];
+    if (key && !(r && typeof r === 'object' && Array.isArray(r[key]))) {
+      throw new TaskError({ code: 'BAD_ANSWER', message: `${method}: answer without ${key}`, path: road });
+    }
+    return r;
+  }
+
   async function once(method, params, host, timeoutMs) {
-    if (isLocalHost(host)) return viaLocal(method, params);
+    if (isLocalHost(host)) return checked(method, await viaLocal(method, params), 'local');
     const { ready = false, policy = 'off' } = e2ee() || {};
     const cacheKey = host === null || host === undefined ? 'self' : String(Number(host));
     const sealedOff = (sealedOffUntil.get(cacheKey) || 0) > now();
     if (ready && !sealedOff) {
       const r = await viaSealed(method, params, host, timeoutMs, cacheKey);
-      if (r !== undefined) return r;
+      if (r !== undefined) return checked(method, r, 'sealed');
     }
     if (policy === 'required') throw new TaskError({ code: 'E2EE_REQUIRED', message: requiredText(), path: 'sealed' });
-    return viaPlain(method, params, host, timeoutMs);
+    return checked(method, await viaPlain(method, params, host, timeoutMs), 'plain');
   }
 
   async function taskRpc(method, params, host, timeoutMs) {

@@ -284,3 +284,24 @@ const UNCERTAIN_CODES = new Set(['', 'TIMEOUT', 'E2EE_RELAY_FAILED', 'DAEMON_OFF
 export function isUncertain(code) {
   return UNCERTAIN_CODES.has(code === null || code === undefined ? '' : String(code));
 }
+
+// Whether two requests are the same one: equal plain data, whatever the order of object keys
+// (a key whose value is undefined counts as absent).
+export function sameRequest(a, b) {
+  if (a === b) return true;
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false;
+  if (Array.isArray(a) !== Array.isArray(b)) return false;
+  if (Array.isArray(a)) return a.length === b.length && a.every((x, i) => sameRequest(x, b[i]));
+  const keys = (o) => Object.keys(o).filter((k) => o[k] !== undefined).sort();
+  const ka = keys(a);
+  const kb = keys(b);
+  return ka.length === kb.length && ka.every((k, i) => k === kb[i] && sameRequest(a[k], b[k]));
+}
+
+// The operation id of a change request. `held` is {request, opId} of the request that failed
+// uncertainly (or null): only the very same request may go again under its id, since the daemon
+// answers a repeated id with what it did the first time. A request that differs in anything (an
+// edited prompt, another computer) is another operation and gets a new id from `makeId`.
+export function opIdFor(held, request, makeId) {
+  return held && sameRequest(held.request, request) ? held.opId : makeId();
+}

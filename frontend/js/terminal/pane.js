@@ -258,6 +258,13 @@ export class PaneView {
       if (Math.abs(e.deltaY) > Math.abs(e.deltaX)) { this.strip.scrollLeft += e.deltaY; e.preventDefault(); }
     }, { passive: false });
     this.head.append(this.strip);
+    if (node.kind === 'terminal') {
+      // Shown while the attached terminal's stream crosses the relay without end-to-end sealing.
+      this.unsealedMark = el('span', 'pane-unsealed', t('암호화 안 됨'));
+      this.unsealedMark.title = t('이 터미널은 종단간 암호화 없이 연결돼 있어요');
+      this.unsealedMark.hidden = true;
+      this.head.append(this.unsealedMark);
+    }
     this.body = el('div', 'pane-body');
     this.el.append(this.head, this.body);
     panes.set(this.id, this);
@@ -344,6 +351,7 @@ export class PaneView {
     drawTabStrip(strip, this.node, {
       session: (tab) => this._tabSession(tab),
       waiting: (tab) => this._waiting(tab),
+      unsaved: (rec) => this._unsaved(rec),
       onSelect: (i, rec) => {
         this.switchTab(i);
         if (termWin(rec) !== null) this.ctx.onTabActivated?.(rec.win);
@@ -379,6 +387,16 @@ export class PaneView {
     }
     if (tab.kind === 'chat' && tab.threadId) return !!this.ctx.threadNeedsAnswer?.(tab.threadId);
     return false;
+  }
+
+  // Whether the body of a file tab (or of this file pane) holds edits not yet written.
+  _unsaved(rec) {
+    const b = this.bodies.get(rec === this.node ? this.id : rec.tid);
+    try {
+      return !!b?.unsaved?.();
+    } catch (_) {
+      return false;
+    }
   }
 
   async _closeAsked(rec) {
@@ -537,6 +555,7 @@ export class PaneView {
         this._pacer?.queued(n);
       },
       mounted: () => this.mounted && !this.disposed,
+      unsealed: (on) => { if (this.unsealedMark) this.unsealedMark.hidden = !on; },
       fitLocal: () => this._fitLocalOnly(),
       refit: () => this._fitNow(false),
       onExit: () => this._onTerminalEnded(),

@@ -8,6 +8,7 @@ import {
   channelClaim, fitResize, keepaliveMessage, localTerminalUrl, remoteTerminalUrl, remoteClientId,
   offerPlan, startPlan, acceptResult, noticeText, openFailedText, KEEPALIVE_MS, EXPECTED_EXIT_MS, REFIT_DELAYS_MS,
 } from './terminal-stream-v3.js';
+import { parseDaemonError } from '../core/errors.js';
 
 const OPEN = 1;  // WebSocket.OPEN
 
@@ -21,6 +22,7 @@ const OPEN = 1;  // WebSocket.OPEN
 //   effects(list)       carry out the stream rules' effects on the terminal
 //   write(data)         write to the terminal
 //   mounted()           the pane is in the page and not disposed
+//   unsealed(on)        optional: whether the stream now running crosses the relay unsealed
 //   fitLocal(), refit() fit without sending before an open; the later fits after it
 //   t                   translation
 // }
@@ -58,6 +60,7 @@ export function createTerminalChannel(deps) {
         url: localTerminalUrl({ port: ep.port, token: ep.token, cwd: target.cwd, paneId: target.paneId, client: ep.client,
           cols: target.cols, rows: target.rows, deviceName: ep.device_name, win }),
         keys: null,
+        unsealed: false,
       };
     }
     const client = remoteClientId(target.deviceId);
@@ -65,8 +68,9 @@ export function createTerminalChannel(deps) {
     try {
       offerAnswer = await deps.viewerOffer({ purpose: 'pty', hostDeviceId: target.hostDeviceId, client,
         routing: { cwd: target.cwd, paneId: target.paneId, win: null } });
-    } catch (_) {
-      offerAnswer = null;
+    } catch (err) {
+      // A failed call is the daemon's answer only through its code.
+      offerAnswer = { ok: false, code: parseDaemonError(err)?.code ?? '' };
     }
     if (gen !== generation) return null;
     const offer = offerPlan(offerAnswer, { required: target.required });
@@ -77,10 +81,10 @@ export function createTerminalChannel(deps) {
     const plan = startPlan(!!offer.offer, start, { required: target.required });
     if (plan.fail) throw new Error(plan.fail);
     const url = remoteTerminalUrl(start.wsBase, start.token);
-    if (plan.plain) return { url, keys: null };
+    if (plan.plain) return { url, keys: null, unsealed: true };
     const accepted = acceptResult(await deps.viewerAccept({ pid: offer.pid, answer: plan.accept, wantKeys: true }));
     if (accepted.fail) throw new Error(accepted.fail);
-    return { url, keys: accepted.keys };
+    return { url, keys: accepted.keys, unsealed: false };
   }
 
   function install(s, sealed) {
@@ -142,6 +146,7 @@ export function createTerminalChannel(deps) {
     }
     if (!conn || gen !== generation || disposed) return;
     install(deps.createSocket(conn.url, conn.keys), !!conn.keys);
+    deps.unsealed?.(conn.unsealed);
   }
 
   return {
@@ -176,6 +181,7 @@ export function createTerminalChannel(deps) {
       if (reconnectTimer !== null) { clearTimeout(reconnectTimer); reconnectTimer = null; }
       closeSocket();
       win = null;
+      deps.unsealed?.(false);
     },
     dispose() {
       disposed = true;

@@ -13,6 +13,7 @@
 //   fit     {force: true}     fit with force (sends a resize when this viewer may set the size)
 //   exit                      the terminal ended for good (the pool's recovery takes over)
 //   notice  {kind}            a status line: 'ended', 'disconnected', 'reconnected' (see noticeText)
+import { saysNoEncryption } from '../channels/e2ee-policy.js';
 
 export const TERMINAL_OPCODE_V3 = Object.freeze({
   OUTPUT: 1, SNAPSHOT: 2, RESIZED: 3, OWNER: 4, HISTORY_PAGE: 5, EXIT: 6, ERROR: 7,
@@ -346,23 +347,30 @@ export function openFailedText(err, t) {
   return line('31', t('터미널 연결 실패: {error}', { error: String(err) }));
 }
 
-// The sealed variant. What a remote open does with the local daemon's viewer offer:
-// {offer} to send it, {plain: true} to stream without sealing, or {fail: code}. Under the policy
-// "required" a missing offer fails the open with E2EE_REQUIRED (the normal back-off retries)
-// instead of going plain, whatever the daemon said about its keys.
+const CODE_RE = /^[A-Z][A-Z0-9_]{2,63}$/;
+
+// The sealed variant. What a remote open does with the local daemon's viewer offer (its answer,
+// or {ok: false, code} when the call failed): {offer} to send it, {plain: true} to stream without
+// sealing, or {fail: code}. Only the daemon's own statement that it has no encryption (a code of
+// `saysNoEncryption`) lets the stream go plain; a missing or malformed answer or any other failure
+// fails the open (the normal back-off retries). Under the policy "required" a missing offer fails
+// with E2EE_REQUIRED, whatever the daemon said about its keys.
 export function offerPlan(answer, { required = false } = {}) {
   if (answer && answer.ok && answer.offer) return { offer: answer.offer, pid: answer.pid };
   if (required) return { fail: 'E2EE_REQUIRED' };
-  return { plain: true };
+  const code = answer && typeof answer.code === 'string' && CODE_RE.test(answer.code) ? answer.code : '';
+  if (answer && answer.ok === false && saysNoEncryption(code)) return { plain: true };
+  return { fail: code || 'E2EE_NO_OFFER' };
 }
 
 // What the open does after the relay start answered: {accept: e2ee} to ask for the keys,
-// {plain: true}, or {fail: code}. An offer that the relay left unanswered is plain unless sealing
-// is required.
+// {plain: true}, or {fail: code}. An offer that the relay left unanswered fails the open: the
+// relay cannot turn a sealed stream into a plain one by leaving out the host's answer.
 export function startPlan(offered, startAnswer, { required = false } = {}) {
-  const e2ee = startAnswer && typeof startAnswer.e2ee === 'object' ? startAnswer.e2ee : null;
+  const e2ee = startAnswer && startAnswer.e2ee && typeof startAnswer.e2ee === 'object' ? startAnswer.e2ee : null;
   if (offered && e2ee) return { accept: e2ee };
   if (required) return { fail: 'E2EE_REQUIRED' };
+  if (offered) return { fail: 'E2EE_NO_ANSWER' };
   return { plain: true };
 }
 

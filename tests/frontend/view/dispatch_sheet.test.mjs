@@ -67,3 +67,35 @@ test('a plan is shown for editing and starts only once every task has a reposito
     copyEnv: true, fetch: false, workspaceId: 'w1', origin: { kind: 'dispatch', planId: 'p1' },
   });
 });
+
+test('a planned task edited after an uncertain failure is created under a new operation id', async () => {
+  await view.answerWith('task_local', `({ cmd }) => {
+    if (cmd !== 'task.create') return {};
+    const next = window.__creates.shift();
+    return next.fail ? Promise.reject(next.fail) : { task: { id: 'made' } };
+  }`);
+  await view.execute(`window.__creates = [{ fail: 'TIMEOUT: late' }, { fail: 'TIMEOUT: late' }, {}];`);
+  await view.run(`(await import('/js/tasks/dispatch-sheet.js')).openDispatchSheet({ text: 'add search to the app' }); return true;`);
+  await view.waitFor(() => view.execute(`return !!document.querySelector('.tk-dispatch button[data-action="plan"]')`), 10000);
+  await view.execute(`document.querySelector('.tk-dispatch button[data-action="plan"]').click();`);
+  await view.waitFor(async () => ((await sheet()) || {}).titles?.length === 1, 10000);
+  await view.execute(`const sel = document.querySelector('.tk-plan-task select'); sel.value = 'w1'; sel.dispatchEvent(new Event('change'));`);
+  const creates = async () => (await view.calls('task_local')).filter((c) => c.args.cmd === 'task.create').map((c) => c.args.args);
+  const before = (await creates()).length;
+  const start = async () => {
+    const n = (await creates()).length;
+    await view.execute(`document.querySelector('.tk-dispatch button[data-action="start"]').click();`);
+    await view.waitFor(async () => (await creates()).length === n + 1 && ((await sheet()) === null || (await sheet()).start), 10000);
+  };
+  await start();
+  assert.equal((await sheet()).status, '응답이 늦어요. 잠시 뒤 상태를 다시 확인하세요');
+  await view.execute(`const a = document.querySelector('.tk-dispatch .tk-prompt textarea');
+    a.value = 'Add a search box with filters'; a.dispatchEvent(new Event('input'));`);
+  await start();
+  await start();
+  await view.waitFor(async () => (await sheet()) === null, 10000);
+  const sent = (await creates()).slice(before);
+  assert.deepEqual(sent.map((a) => a.prompt), ['Add a search box', 'Add a search box with filters', 'Add a search box with filters']);
+  assert.notEqual(sent[1].opId, sent[0].opId, 'the edited task is another operation');
+  assert.equal(sent[2].opId, sent[1].opId, 'the unchanged task again: the same id');
+});

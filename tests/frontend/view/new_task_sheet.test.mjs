@@ -110,3 +110,36 @@ test('an uncertain failure keeps the operation id, a refusal replaces it, and no
   assert.deepEqual([sent[2].repo, sent[2].base, sent[2].prompt, sent[2].agents, sent[2].copyEnv, sent[2].fetch, sent[2].workspaceId],
     ['fast', 'fast-main', 'Make it', [{ id: 'claude', count: 1 }], true, false, 'w-fast']);
 });
+
+test('after an uncertain failure only the unchanged request goes again under its id; an edited one gets a new id', async () => {
+  await view.run(`(await import('/js/tasks/new-task-sheet.js')).openNewTaskSheet({ host: 42, wsId: 'w-fast' }); return true;`);
+  await view.waitFor(async () => (await sheet()).bases.join() === 'fast-main' && (await sheet()).chips[0].endsWith('×1'), 10000);
+  await view.execute(`window.__creates = [{ fail: 'TIMEOUT: late' }, { fail: 'TIMEOUT: late' }, { fail: 'E2EE_RELAY_FAILED: lost' }, {}];`);
+  const creates = async () => (await view.calls('task_local')).filter((c) => c.args.cmd === 'task.create').map((c) => c.args.args);
+  const before = (await creates()).length;
+  // Each press waits for its answer: the call went out and the sheet is ready again.
+  const press = async () => {
+    const n = (await creates()).length;
+    await view.execute(`document.querySelector('.tk-new-task button[data-action="start"]').click();`);
+    await view.waitFor(async () => (await creates()).length === n + 1
+      && await view.execute(`const s = document.querySelector('.tk-new-task'); return !s || !s.querySelector('button[data-action="start"]').disabled;`), 10000);
+  };
+  await typePrompt('First idea');
+  await press();
+  assert.equal((await sheet()).status, '응답이 늦어요. 잠시 뒤 상태를 다시 확인하세요');
+  await press();
+  await typePrompt('Second idea');
+  await press();
+  assert.equal((await sheet()).status, '실패했어요');
+  await clickChip('codex', 'agent');
+  await press();
+  await view.waitFor(() => view.execute(`return !document.querySelector('.tk-new-task')`), 10000);
+  const sent = (await creates()).slice(before).map((a) => [a.prompt, a.agents.map((x) => `${x.id}×${x.count}`).join(), a.opId]);
+  assert.deepEqual(sent.map(([prompt, agents]) => [prompt, agents]),
+    [['First idea', 'claude×1'], ['First idea', 'claude×1'], ['Second idea', 'claude×1'], ['Second idea', 'claude×1,codex×1']]);
+  const ids = sent.map((x) => x[2]);
+  assert.equal(ids[1], ids[0], 'the same request again: the same id');
+  assert.notEqual(ids[2], ids[1], 'an edited prompt is another operation');
+  assert.notEqual(ids[3], ids[2], 'another agent is another operation');
+  assert.equal(new Set(ids).size, 3);
+});

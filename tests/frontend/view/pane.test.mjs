@@ -709,7 +709,7 @@ test('prefix keys: Ctrl+B twice sends one 0x02, a key with no command passes thr
     window.__t.pane.focus();`);
   let n = await sentCount();
   await keys([CTRL, 'b']);
-  assert.equal(await view.execute('return document.querySelector(".prefix-hint")?.textContent'), '⌃B  다음 키를 누르세요 · ? 전체 보기');
+  assert.equal(await view.execute('return document.querySelector(".prefix-hint")?.textContent'), 'Ctrl+B  다음 키를 누르세요 · ? 전체 보기');
   await keys([CTRL, 'b'], 'x', [CTRL, 'b'], 'v');
   await view.waitFor(async () => (await view.execute('return window.__t.ran.length')) === 1);
   assert.deepEqual(inputOnly(await sentSince(n)), ['\x02', 'x']);
@@ -811,6 +811,58 @@ test('a remote terminal under the policy "required" without keys fails the open 
     return { made, text: text.join('\\n').trim() };`, [XTERM]);
   assert.deepEqual(r, { made: [], text: '터미널 연결 실패: E2EE_REQUIRED' });
   assert.deepEqual(await view.calls('cloud_terminal_start'), [], 'nothing asks the relay for a plain stream');
+});
+
+test('a remote terminal streams plain only when this computer\'s daemon says it has no encryption, and its header says so', async () => {
+  await view.open('/__test__/blank.html', { ...TABLE, e2ee_local: null, cloud_terminal_start: { wsBase: 'wss://relay', token: 'tk' } });
+  // Pane a: the daemon holds no key. Pane b: the daemon's reply carries no offer at all.
+  await view.answerWith('e2ee_local', `(args, calls) => {
+    if (args.cmd !== 'e2ee.viewerOffer') return null;
+    const n = calls.filter((c) => c.cmd === 'e2ee_local' && c.args.cmd === 'e2ee.viewerOffer').length;
+    return n === 1 ? { ok: false, code: 'E2EE_NO_KEY' } : { cmd: args.cmd, args: args.args };
+  }`);
+  const r = await view.run(`
+    for (const src of args[0]) {
+      if (src.endsWith('.css')) continue;
+      await new Promise((resolve) => { const s = document.createElement('script'); s.src = src; s.onload = resolve; document.head.append(s); });
+    }
+    const sheet = document.createElement('link'); sheet.rel = 'stylesheet'; sheet.href = '/styles.css'; document.head.append(sheet);
+    await new Promise((r) => { sheet.onload = r; sheet.onerror = r; });
+    (await import('/js/channels/e2ee-policy.js')).setE2eePolicy(() => false);
+    const made = [];
+    window.WebSocket = class { constructor(url) { made.push(url); } send() {} close() {} };
+    const { PaneView } = await import('/js/terminal/pane.js');
+    const root = document.getElementById('root');
+    root.style.cssText = 'width:600px;height:600px';
+    const mark = (p) => {
+      const m = p.el.querySelector('.pane-head .pane-unsealed');
+      const box = m ? m.getBoundingClientRect() : null;
+      return m ? { text: m.textContent, title: m.title, shown: !m.hidden && box.width > 0 && box.height > 0 } : null;
+    };
+    const lines = (p) => {
+      const b = p.term.buffer.active;
+      const out = []; for (let i = 0; i < b.length; i++) out.push(b.getLine(i).translateToString(true));
+      return out.join('\\n').trim();
+    };
+    const out = {};
+    for (const id of ['p9-a', 'p9-b']) {
+      const p = new PaneView({ id, kind: 'terminal', tabs: [{ win: 2, title: 'zsh' }], active: 0 },
+        { isLocal: false, localPath: 'proj', hostDeviceId: 'dev-b' });
+      const box = document.createElement('div'); box.style.cssText = 'width:600px;height:300px'; box.append(p.el); root.append(box);
+      const before = mark(p);
+      p.mount();
+      const settled = id === 'p9-a' ? () => made.length === 1 : () => lines(p) !== '';
+      for (let i = 0; i < 500 && !settled(); i++) await new Promise((r) => setTimeout(r, 20));
+      out[id] = { before, after: mark(p), sockets: made.length, text: lines(p) };
+    }
+    return out;`, [XTERM]);
+  await view.screenshot('pane-unsealed');
+  const badge = { text: '암호화 안 됨', title: '이 터미널은 종단간 암호화 없이 연결돼 있어요' };
+  assert.deepEqual(r['p9-a'], { before: { ...badge, shown: false }, after: { ...badge, shown: true }, sockets: 1, text: '' },
+    'the daemon\'s own "no key": a plain stream, marked in the header');
+  assert.deepEqual(r['p9-b'], { before: { ...badge, shown: false }, after: { ...badge, shown: false }, sockets: 1,
+    text: '터미널 연결 실패: E2EE_NO_OFFER' }, 'a reply without an offer: no plain stream at all');
+  assert.equal((await view.calls('cloud_terminal_start')).length, 1, 'only the pane with the daemon\'s word asked the relay');
 });
 
 test('a new tab whose terminal cannot be made is withdrawn; a saved agent launch runs once and is forgotten', async () => {

@@ -219,8 +219,11 @@ test('direct requests: sent only on a direct path, each failure code to its road
   await lan.refreshStatus(4);
   assert.deepEqual(await lan.lanRpc(4, 'fs.read', { path: 'a' }), { text: 'hi' });
   assert.deepEqual(fake.callsOf('lan_rpc')[0].args, { hostDeviceId: 4, method: 'fs.read', params: { path: 'a' } });
-  rpc = { ok: true };
-  assert.equal(await lan.lanRpc(4, 'fs.write', {}), null);
+  // Acknowledged without a result is done: never null, which would send it again on the next road.
+  for (const ack of [{ ok: true }, { ok: true, result: null }]) {
+    rpc = ack;
+    assert.deepEqual(await lan.lanRpc(4, 'fs.write', {}), {}, JSON.stringify(ack));
+  }
 
   rpc = { ok: false, code: 'FS_DENIED', error: 'FS_DENIED: outside home' };
   await assert.rejects(lan.lanRpc(4, 'fs.read', {}), { message: 'FS_DENIED: outside home' });
@@ -301,4 +304,32 @@ test('no grant secret reaches debug_log or the console', async () => {
   assert.ok(logs.lines().length >= 3, 'the flows wrote log lines');
   assert.deepEqual(logs.lines().filter((l) => l.includes(SECRET.slice(0, 8))), []);
   assert.ok(logs.lines().some((l) => l.includes('x'.repeat(62) + '…')), 'the cut reason is still logged');
+});
+
+test('a file write the host acknowledged on the direct path is not sent again on another road', async () => {
+  const { makeRemoteFs } = await import('../../../../frontend/js/ide/remote-fs.js');
+  status = { mode: 'lan' };
+  probe = { ok: true };
+  await lan.refreshStatus(4);
+  assert.equal(lan.isLanDirect(4), true);
+  const others = [];
+  const fs = makeRemoteFs(4, {
+    lanRpc: lan.lanRpc,
+    sealedRpc: async (method) => { others.push(['sealed', method]); return {}; },
+    backApi: async (verb, path) => { others.push(['relay', verb, path]); return {}; },
+  });
+  const cases = [
+    ['acknowledged without a result', { ok: true }, []],
+    ['acknowledged with a null result', { ok: true, result: null }, []],
+    ['acknowledged with a result', { ok: true, result: { size: 1 } }, []],
+    ['not sent: the path was lost', { ok: false, code: 'LAN_UNREACHABLE' }, [['sealed', 'fs.write']]],
+  ];
+  for (const [name, answer, next] of cases) {
+    rpc = answer;
+    others.length = 0;
+    const sent = fake.callsOf('lan_rpc').length;
+    await fs.fsWrite('proj/a.txt', 'x');
+    assert.equal(fake.callsOf('lan_rpc').length, sent + 1, name);
+    assert.deepEqual(others, next, name);
+  }
 });

@@ -53,10 +53,10 @@ test('every road and failure of one call', async () => {
     ['local coded failure', { isLocal: true, local: [{ fail: 'TASK_NOT_FOUND: no such task' }] }, 'task.get',
       { error: { code: 'TASK_NOT_FOUND', path: 'local', message: 'no such task' } }, ['task.get']],
     ['sealed ok answers r', { local: [{ ok: true, r: { items: [1] } }] }, 'task.list', { result: { items: [1] } }, ['e2ee.rpc']],
-    ['sealed ok without r answers the answer', { local: [{ ok: true, v: 2 }] }, 'task.list', { result: { ok: true, v: 2 } }, ['e2ee.rpc']],
+    ['sealed ok without r answers the answer', { local: [{ ok: true, v: 2 }] }, 'git.status', { result: { ok: true, v: 2 } }, ['e2ee.rpc']],
     ['sealed null result is an empty object', { local: [{ ok: true, r: null }] }, 'git.push', { result: {} }, ['e2ee.rpc']],
     ['sealed fallback goes plain once', { local: [{ fail: 'E2EE_NO_KEY: no key' }], plain: [{ success: true, data: { ok: 1 } }] },
-      'task.list', { result: { ok: 1 } }, ['e2ee.rpc', 'plain']],
+      'git.status', { result: { ok: 1 } }, ['e2ee.rpc', 'plain']],
     ['sealed fallback under "required" refuses plain', { e2ee: REQUIRED, local: [{ fail: 'E2EE_UNSUPPORTED: old daemon' }] },
       'git.push', { error: { code: 'E2EE_REQUIRED', path: 'sealed', message: "종단간 암호화가 '항상' 으로 설정돼 있어 평문으로 보낼 수 없어요" } },
       ['e2ee.rpc']],
@@ -94,6 +94,21 @@ test('every road and failure of one call', async () => {
       'task.diff', { error: { code: '', path: 'plain', message: 'boom again', status: 0 } }, ['plain', 'plain']],
     ['a read with a coded failure is not repeated', { e2ee: null, plain: [{ fail: 'HTTP 404 TASK_NOT_FOUND: gone' }] }, 'task.get',
       { error: { code: 'TASK_NOT_FOUND', path: 'plain', message: 'gone', status: 404 } }, ['plain']],
+    // A task list that comes without its list is no empty list, on any road, and is not asked again.
+    ['a local task list without items', { isLocal: true, local: [{}] }, 'task.list',
+      { error: { code: 'BAD_ANSWER', path: 'local', message: 'task.list: answer without items' } }, ['task.list']],
+    ['a sealed task list without items', { local: [{ ok: true, r: { caps: { gh: null } } }] }, 'task.list',
+      { error: { code: 'BAD_ANSWER', path: 'sealed', message: 'task.list: answer without items' } }, ['e2ee.rpc']],
+    ['a sealed task list answered null', { local: [{ ok: true, r: null }] }, 'task.list',
+      { error: { code: 'BAD_ANSWER', path: 'sealed', message: 'task.list: answer without items' } }, ['e2ee.rpc']],
+    ['a plain task list without items', { e2ee: null, plain: [{ success: true, data: { caps: {} } }] }, 'task.list',
+      { error: { code: 'BAD_ANSWER', path: 'plain', message: 'task.list: answer without items' } }, ['plain']],
+    ['a plain task list whose items are no list', { e2ee: null, plain: [{ data: { items: { 0: 'a' } } }] }, 'task.list',
+      { error: { code: 'BAD_ANSWER', path: 'plain', message: 'task.list: answer without items' } }, ['plain']],
+    ['a plain task list answered null', { e2ee: null, plain: [null] }, 'task.list',
+      { error: { code: 'BAD_ANSWER', path: 'plain', message: 'task.list: answer without items' } }, ['plain']],
+    ['an empty task list is a list', { e2ee: null, plain: [{ success: true, data: { items: [], caps: { gh: null } } }] }, 'task.list',
+      { result: { items: [], caps: { gh: null } } }, ['plain']],
     ['a sealed read time-out is retried sealed', { local: [{ fail: 'E2EE_RELAY_FAILED: RPC 타임아웃' }, { ok: true, r: { files: [] } }] },
       'task.diff', { result: { files: [] } }, ['e2ee.rpc', 'e2ee.rpc']],
   ];
@@ -122,7 +137,7 @@ test('the wire form of the sealed and the plain call', async () => {
     ['local', 'e2ee.rpc', { method: 'task.diff', params: { taskId: 't', runId: 'r' }, hostDeviceId: 7, timeoutMs: 30000 }],
     ['plain', { method: 'POST', path: '/api/daemon/task', body: { method: 'task.diff', params: { taskId: 't', runId: 'r' }, hostDeviceId: 7 }, timeoutSecs: 35 }],
   ]);
-  const local = setup({ isLocal: true, local: [{}] });
+  const local = setup({ isLocal: true, local: [{ items: [] }] });
   await local.api.taskRpc('task.list', undefined, null);
   assert.deepEqual(local.log, [['local', 'task.list', {}]]);
   const plain = setup({ e2ee: null, plain: [{}] });
@@ -135,12 +150,12 @@ test('a structural sealed failure sends that host in plain for 10 minutes', asyn
     local: [{ fail: 'E2EE_NO_KEY: none' }, { ok: true, r: { n: 3 } }, { ok: true, r: { n: 4 } }],
     plain: [{ n: 1 }, { n: 2 }],
   });
-  assert.deepEqual(await api.taskRpc('task.list', {}, 7), { n: 1 });
+  assert.deepEqual(await api.taskRpc('git.status', {}, 7), { n: 1 });
   advance(599999);
-  assert.deepEqual(await api.taskRpc('task.list', {}, 7), { n: 2 });
-  assert.deepEqual(await api.taskRpc('task.list', {}, 8), { n: 3 }, 'another host is still sealed');
+  assert.deepEqual(await api.taskRpc('git.status', {}, 7), { n: 2 });
+  assert.deepEqual(await api.taskRpc('git.status', {}, 8), { n: 3 }, 'another host is still sealed');
   advance(1);
-  assert.deepEqual(await api.taskRpc('task.list', {}, 7), { n: 4 }, 'sealed again after 10 minutes');
+  assert.deepEqual(await api.taskRpc('git.status', {}, 7), { n: 4 }, 'sealed again after 10 minutes');
   assert.deepEqual(roads(log), ['e2ee.rpc', 'plain', 'plain', 'e2ee.rpc', 'e2ee.rpc']);
 });
 
@@ -273,7 +288,7 @@ test('the application instance: native commands through api, the sealing module 
   let ready = false;
   tasks.setE2eeSource({ e2eeReady: () => ready, policyRequired: () => false, sealedRpc: async () => ({ agents: [{ id: 'claude' }] }) });
   try {
-    assert.deepEqual(await tasks.taskRpc('task.list', undefined, 7), { local: true });
+    assert.deepEqual(await tasks.taskRpc('git.status', undefined, 7), { local: true });
     assert.deepEqual(await tasks.taskRpc('task.get', { taskId: 't' }, 9), { plain: true });
     ready = true;
     assert.deepEqual(await tasks.taskRpc('task.get', { taskId: 't' }, 9), { sealed: true });
@@ -281,7 +296,7 @@ test('the application instance: native commands through api, the sealing module 
     assert.deepEqual([tasks.hostHasTasks(9), tasks.hostHasTasks(7), tasks.serverHasTasks()], [true, null, false]);
     assert.deepEqual(await tasks.agentsRemote(9), { agents: [{ id: 'claude' }], onboardedAt: null });
     assert.deepEqual(fake.calls, [
-      { cmd: 'task_local', args: { cmd: 'task.list', args: {} } },
+      { cmd: 'task_local', args: { cmd: 'git.status', args: {} } },
       { cmd: 'back_api_async', args: { method: 'POST', path: '/api/daemon/task', body: { method: 'task.get', params: { taskId: 't' }, hostDeviceId: 9 }, timeoutSecs: 20 } },
       { cmd: 'task_local', args: { cmd: 'e2ee.rpc', args: { method: 'task.get', params: { taskId: 't' }, hostDeviceId: 9, timeoutMs: 15000 } } },
       { cmd: 'back_api_async', args: { method: 'GET', path: '/api/daemon/status', body: null, timeoutSecs: 12 } },

@@ -224,3 +224,36 @@ test('uncertain failures: one rule for the dashboard, the detail and the sheets'
   const sheet = await import('../../../../frontend/js/tasks/new-task-sheet.js').catch(() => null);
   if (sheet) assert.equal(sheet.isUncertain, isUncertain, 'the sheet exports the same rule');
 });
+
+test('an operation id goes again only with the very request that failed uncertainly', async () => {
+  const { opIdFor, sameRequest } = await import('../../../../frontend/js/tasks/tasks-model.js');
+  const agents = [{ id: 'claude', count: 1 }];
+  const params = { repo: 'proj', base: 'main', prompt: 'Add a form', agents, copyEnv: true, fetch: false, workspaceId: 'w1' };
+  const failed = { host: 42, params };
+  const cases = [
+    ['the same request', { host: 42, params: { ...params } }, true],
+    ['the same request, keys in another order', { params: { workspaceId: 'w1', fetch: false, copyEnv: true, agents, prompt: 'Add a form', base: 'main', repo: 'proj' }, host: 42 }, true],
+    ['an unset choice is an absent one', { host: 42, params: { ...params, subdir: undefined } }, true],
+    ['an edited prompt', { host: 42, params: { ...params, prompt: 'Add a form with a captcha' } }, false],
+    ['a trailing blank in the prompt', { host: 42, params: { ...params, prompt: 'Add a form ' } }, false],
+    ['another computer', { host: 7, params }, false],
+    ['the computer as text', { host: '42', params }, false],
+    ['another base', { host: 42, params: { ...params, base: 'dev' } }, false],
+    ['one more run', { host: 42, params: { ...params, agents: [{ id: 'claude', count: 2 }] } }, false],
+    ['another agent added', { host: 42, params: { ...params, agents: [...agents, { id: 'codex', count: 1 }] } }, false],
+    ['agents in another order', { host: 42, params: { ...params, agents: [{ id: 'codex', count: 1 }, { id: 'claude', count: 1 }] } }, false],
+    ['a model chosen', { host: 42, params: { ...params, agents: [{ id: 'claude', count: 1, model: 'opus' }] } }, false],
+    ['a sub-folder set', { host: 42, params: { ...params, subdir: 'web' } }, false],
+    ['copyEnv turned off', { host: 42, params: { ...params, copyEnv: false } }, false],
+    ['an empty object for a list', { host: 42, params: { ...params, agents: {} } }, false],
+  ];
+  let made = 0;
+  const makeId = () => `new-${++made}`;
+  for (const [name, request, same] of cases) {
+    assert.equal(sameRequest(failed, request), same, name);
+    const before = made;
+    assert.equal(opIdFor({ request: failed, opId: 'op-1' }, request, makeId), same ? 'op-1' : `new-${before + 1}`, name);
+  }
+  assert.equal(opIdFor(null, failed, makeId), `new-${made}`, 'nothing failed uncertainly: a new id');
+  assert.equal(opIdFor(undefined, failed, makeId), `new-${made}`);
+});

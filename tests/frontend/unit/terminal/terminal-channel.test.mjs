@@ -146,3 +146,49 @@ test('remote terminals: sealed when keys come, never plain when sealing is requi
   required.ch.dispose();
   required.clock.uninstall();
 });
+
+test('a remote stream runs plain only on the local daemon\'s word that it has no encryption, and says so', async () => {
+  const offer = { ok: true, offer: { o: 1 }, pid: 'pid1' };
+  const cases = [
+    // [name, viewerOffer, relay answer, sockets' keys, unsealed reports, failure line]
+    ['the daemon does not know the method', async () => { throw new Error('E2EE_UNKNOWN_CMD: unknown command'); }, {},
+      [null], [true], null],
+    ['the daemon holds no key', async () => ({ ok: false, code: 'E2EE_NO_KEY' }), {}, [null], [true], null],
+    ['no answer from the daemon', async () => null, {}, [], [], 'E2EE_NO_OFFER'],
+    ['a reply without an offer', async () => ({ cmd: 'e2ee.viewerOffer', args: {} }), {}, [], [], 'E2EE_NO_OFFER'],
+    ['a failed call without a code', async () => { throw new Error('daemon socket closed'); }, {}, [], [], 'E2EE_NO_OFFER'],
+    ['a failure that is no statement', async () => { throw new Error('E2EE_RELAY_FAILED: busy'); }, {}, [], [], 'E2EE_RELAY_FAILED'],
+    ['the relay leaves out the host\'s answer', async () => offer, {}, [], [], 'E2EE_NO_ANSWER'],
+    ['the relay answers null', async () => offer, { e2ee: null }, [], [], 'E2EE_NO_ANSWER'],
+    ['sealed', async () => offer, { e2ee: { a: 1 } }, [{ k: 1 }], [false], null],
+  ];
+  for (const [name, viewerOffer, relay, keys, reports, failure] of cases) {
+    const unsealed = [];
+    const c = setup({
+      target: { isLocal: false, hostDeviceId: 7, deviceId: 'd1' },
+      deps: {
+        viewerOffer,
+        cloudStart: async () => ({ wsBase: 'ws://127.0.0.1:9', token: 'r2', ...relay }),
+        unsealed: (on) => unsealed.push(on),
+      },
+    });
+    await c.ch.open(3);
+    assert.deepEqual(c.log.sockets.map((s) => s.keys), keys, name);
+    assert.deepEqual(unsealed, reports, name);
+    assert.deepEqual(c.log.writes, failure ? [`\r\n\x1b[31m터미널 연결 실패: ${failure}\x1b[0m\r\n`] : [], name);
+    assert.equal(c.ch.reconnectPending(), !!failure, name + ': a failed open is retried');
+    if (keys.length) {
+      c.ch.close();
+      assert.deepEqual(unsealed, [...reports, false], name + ': letting go of the terminal clears the mark');
+    }
+    c.ch.dispose();
+    c.clock.uninstall();
+  }
+
+  const local = [];
+  const l = setup({ deps: { unsealed: (on) => local.push(on) } });
+  await l.ch.open(1);
+  assert.deepEqual(local, [false], 'a local stream never leaves this computer');
+  l.ch.dispose();
+  l.clock.uninstall();
+});

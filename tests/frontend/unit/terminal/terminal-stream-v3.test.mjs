@@ -191,15 +191,49 @@ test('connection URLs and the sealed open decisions', () => {
   assert.equal(remoteTerminalUrl('wss://relay.example/', 'abc'), 'wss://relay.example/api/daemon/terminal/abc');
   assert.deepEqual([remoteClientId('dev9'), remoteClientId(null)], ['pc-dev9', 'pc']);
 
-  const required = { required: true };
-  assert.deepEqual(offerPlan({ ok: true, offer: { o: 1 }, pid: 'p' }, required), { offer: { o: 1 }, pid: 'p' });
-  assert.deepEqual(offerPlan(null, required), { fail: 'E2EE_REQUIRED' }, 'no keys under "required" never goes plain');
-  assert.deepEqual(offerPlan({ ok: false, code: 'E2EE_NO_KEY' }, required), { fail: 'E2EE_REQUIRED' },
-    'the daemon\'s own reason does not replace the policy\'s');
-  assert.deepEqual(offerPlan({ ok: false }, {}), { plain: true });
-  assert.deepEqual(startPlan(true, { e2ee: { a: 1 } }, required), { accept: { a: 1 } });
-  assert.deepEqual(startPlan(true, {}, required), { fail: 'E2EE_REQUIRED' });
-  assert.deepEqual(startPlan(false, { e2ee: { a: 1 } }, {}), { plain: true });
+  // Only the local daemon's own word that it has no encryption lets a stream go plain; a missing
+  // or malformed answer, or a failure with another code, fails the open (and the back-off retries).
+  const offered = { ok: true, offer: { o: 1 }, pid: 'p' };
+  const offers = [
+    // [answer, under "preferred", under "required"]
+    [offered, { offer: { o: 1 }, pid: 'p' }, { offer: { o: 1 }, pid: 'p' }],
+    [{ ok: false, code: 'E2EE_UNSUPPORTED' }, { plain: true }, { fail: 'E2EE_REQUIRED' }],
+    [{ ok: false, code: 'E2EE_UNKNOWN_CMD' }, { plain: true }, { fail: 'E2EE_REQUIRED' }],
+    [{ ok: false, code: 'UNKNOWN_CMD' }, { plain: true }, { fail: 'E2EE_REQUIRED' }],
+    [{ ok: false, code: 'E2EE_DISABLED' }, { plain: true }, { fail: 'E2EE_REQUIRED' }],
+    [{ ok: false, code: 'E2EE_NO_KEY' }, { plain: true }, { fail: 'E2EE_REQUIRED' }],
+    [{ ok: false, code: 'E2EE_SCOPE' }, { plain: true }, { fail: 'E2EE_REQUIRED' }],
+    [null, { fail: 'E2EE_NO_OFFER' }, { fail: 'E2EE_REQUIRED' }],
+    [{}, { fail: 'E2EE_NO_OFFER' }, { fail: 'E2EE_REQUIRED' }],
+    [{ cmd: 'e2ee.viewerOffer', args: {} }, { fail: 'E2EE_NO_OFFER' }, { fail: 'E2EE_REQUIRED' }],
+    [{ ok: true }, { fail: 'E2EE_NO_OFFER' }, { fail: 'E2EE_REQUIRED' }],
+    [{ ok: false }, { fail: 'E2EE_NO_OFFER' }, { fail: 'E2EE_REQUIRED' }],
+    [{ ok: false, code: '' }, { fail: 'E2EE_NO_OFFER' }, { fail: 'E2EE_REQUIRED' }],
+    [{ ok: false, code: 'E2EE_RELAY_FAILED' }, { fail: 'E2EE_RELAY_FAILED' }, { fail: 'E2EE_REQUIRED' }],
+    [{ ok: true, code: 'E2EE_NO_KEY' }, { fail: 'E2EE_NO_KEY' }, { fail: 'E2EE_REQUIRED' }],
+    [{ ok: false, code: '\x1b[2Jwiped' }, { fail: 'E2EE_NO_OFFER' }, { fail: 'E2EE_REQUIRED' }],
+  ];
+  for (const [answer, preferred, required] of offers) {
+    const name = JSON.stringify(answer);
+    assert.deepEqual(offerPlan(answer, {}), preferred, name);
+    assert.deepEqual(offerPlan(answer, { required: true }), required, name + ' under "required"');
+  }
+  // After an offer the relay must bring the host's answer: leaving it out is no way to go plain.
+  const starts = [
+    // [offered, relay answer, under "preferred", under "required"]
+    [true, { e2ee: { a: 1 } }, { accept: { a: 1 } }, { accept: { a: 1 } }],
+    [true, {}, { fail: 'E2EE_NO_ANSWER' }, { fail: 'E2EE_REQUIRED' }],
+    [true, { e2ee: null }, { fail: 'E2EE_NO_ANSWER' }, { fail: 'E2EE_REQUIRED' }],
+    [true, { e2ee: 'sealed' }, { fail: 'E2EE_NO_ANSWER' }, { fail: 'E2EE_REQUIRED' }],
+    [true, null, { fail: 'E2EE_NO_ANSWER' }, { fail: 'E2EE_REQUIRED' }],
+    [false, { e2ee: { a: 1 } }, { plain: true }, { fail: 'E2EE_REQUIRED' }],
+    [false, {}, { plain: true }, { fail: 'E2EE_REQUIRED' }],
+  ];
+  for (const [wasOffered, answer, preferred, required] of starts) {
+    const name = `${wasOffered} ${JSON.stringify(answer)}`;
+    assert.deepEqual(startPlan(wasOffered, answer, {}), preferred, name);
+    assert.deepEqual(startPlan(wasOffered, answer, { required: true }), required, name + ' under "required"');
+  }
   assert.deepEqual(acceptResult({ ok: true, keys: { k: 1 } }), { keys: { k: 1 } });
   assert.deepEqual([acceptResult({ ok: false, code: 'E2EE_EPOCH' }), acceptResult({ ok: true })], [{ fail: 'E2EE_EPOCH' }, { fail: 'E2EE' }]);
 
