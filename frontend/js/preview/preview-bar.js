@@ -5,11 +5,13 @@
 import { api } from '../core/api.js';
 import { t } from '../i18n/index.js';
 import { el } from '../core/dom.js';
+import { holdKeyboard } from '../core/modal-keys.js';
 import { createDisposer } from '../core/disposer.js';
 import { icons } from '../theme/icons.js';
 import { smartUrl } from './smart-url.js';
 import { queryHistory, googleSuggest } from './preview-history.js';
 import { portSuggestItems, portUrl } from '../agents/ports.js';
+import { OVERLAY } from '../core/overlay-kinds.js';
 
 const SUGGEST_DELAY_MS = 180;
 const BLUR_CLOSE_MS = 120;
@@ -68,7 +70,8 @@ export function makePreviewBar({ getId, getCtx, initialUrl, onNavigate, menuRows
   const selectAll = () => setTimeout(() => { try { field.select(); } catch (_) { /* gone */ } }, 0);
   field.addEventListener('click', selectAll);
   field.addEventListener('dblclick', selectAll);
-  field.addEventListener('focus', () => { selectAll(); schedule(); });
+  // The list opens on typing (or ArrowDown), not on every focus of the field.
+  field.addEventListener('focus', selectAll);
   field.addEventListener('input', schedule);
   field.addEventListener('blur', () => d.timeout(closeList, BLUR_CLOSE_MS));
   field.addEventListener('keydown', (e) => {
@@ -78,7 +81,15 @@ export function makePreviewBar({ getId, getCtx, initialUrl, onNavigate, menuRows
       return;
     }
     if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
-      if (!list || !rows.length) return;
+      if (!list || !rows.length) {
+        if (e.key === 'ArrowDown') {
+          e.preventDefault();
+          if (timer) clearTimeout(timer);
+          timer = null;
+          suggest();
+        }
+        return;
+      }
       e.preventDefault();
       const n = rows.length;
       select(sel < 0 ? (e.key === 'ArrowDown' ? 0 : n - 1) : (sel + (e.key === 'ArrowDown' ? 1 : n - 1)) % n);
@@ -135,7 +146,7 @@ export function makePreviewBar({ getId, getCtx, initialUrl, onNavigate, menuRows
   function drawList() {
     if (!rows.length) { closeList(); return; }
     if (!list) {
-      list = el('div', 'pv-suggest');
+      list = el('div', OVERLAY.previewSuggest);
       document.body.append(list);
     }
     list.replaceChildren();
@@ -185,9 +196,13 @@ export function makePreviewBar({ getId, getCtx, initialUrl, onNavigate, menuRows
 
   // ---- the menu ----
   let menu = null;
+  let menuRelease = null;
   function closeMenu() {
     menu?.remove();
     menu = null;
+    const release = menuRelease;
+    menuRelease = null;
+    release?.();
   }
   function drawMenu() {
     if (!menu) return;
@@ -222,12 +237,14 @@ export function makePreviewBar({ getId, getCtx, initialUrl, onNavigate, menuRows
   });
   function openMenuAt(anchor, draw) {
     closeMenu();
-    menu = el('div', 'pv-menu');
+    menu = el('div', OVERLAY.previewMenu);
     document.body.append(menu);
     draw();
     const r = anchor.getBoundingClientRect();
     const right = Math.max(6, window.innerWidth - r.right);
     Object.assign(menu.style, { right: right + 'px', top: r.bottom + 4 + 'px' });
+    const mine = menu;
+    menuRelease = holdKeyboard(menu, { close: () => { if (menu === mine) closeMenu(); }, initial: () => mine.querySelector('button') });
   }
   bar.openSubmenu = (anchor, fill) => { openMenuAt(anchor, () => fill(menu, closeMenu)); };
   d.listen(document, 'mousedown', (e) => {

@@ -3,14 +3,10 @@
 // The check runs once per burst of DOM changes and every second as a safety net; only a change
 // is logged and sent.
 import { api } from '../core/api.js';
+import { OVERLAY_SELECTOR } from '../core/overlay-kinds.js';
 
-export const SHIELD_SELECTOR = [
-  '.bootstrap-gate', '.settings-modal:not(.hidden)', '.ag-sheet', '.pv-menu', '.pv-suggest',
-  '.wv-sheet-overlay', '.notif-panel:not(.hidden)', '.ctx-menu', '.fd-menu:not(.hidden)',
-  '.login-gate:not(.hidden)', '.quit-guard-backdrop', '.drag-overlay', '.approval-card',
-  '.chat-lightbox', '.conv-pop', '.tasks-view:not([hidden])', '.issues-view:not([hidden])',
-  'body.tab-dragging', 'body.resizing-col', 'body.resizing-row', 'body.os-dragging',
-].join(', ');
+// On while any overlay our views draw is open (the list beside the views).
+export const SHIELD_SELECTOR = OVERLAY_SELECTOR;
 
 const SAFETY_MS = 1000;
 
