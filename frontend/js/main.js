@@ -14,6 +14,7 @@ import {
 import { loadWorkspaces, loadDevices, refreshWsMeta, setActive } from './workspace/workspaces.js';
 import { installWorkspaceArea, reconcileWorkspaceHosts, dissolveIdePanesOnce } from './workspace/install.js';
 import { PLACES, mountPlace, updatePlace, focusPlace, placeBuilt } from './core/places.js';
+import { trackPointerFocus } from './core/modal-keys.js';
 import { reportFailure } from './core/report.js';
 import {
   mountLoginGate, updateLoginGate, resetOnboardingForInstall, restorePendingSetup, setOnboarding,
@@ -41,7 +42,7 @@ import { wireViews, unwiredAtBoot } from './boot/wiring.js';
 import { installIssues } from './issues/issues-view.js';
 import { startUiChannel, configureUiChannel, registerPushHandler } from './channels/ui-channel.js';
 import { installIde } from './ide/index.js';
-import { startUpdateScheduler, applyNow, deferApply } from './settings/update-scheduler.js';
+import { startUpdateScheduler, applyNow, deferApply, updateSchedulerState } from './settings/update-scheduler.js';
 import { renderUpdateBanner } from './boot/update-banner.js';
 import { installSettings, openSettingsSection, openAccountSection, deepLinkPair, configureSettings } from './settings/settings.js';
 import { installTasks, startTaskBackgrounds } from './tasks/tasks-install.js';
@@ -242,7 +243,9 @@ async function init() {
 
   if (state.paired && !setupPending) offerAgentOnboarding();
   startTimers();
-  startUpdateScheduler((info) => renderUpdateBanner(info && { ...info, defer: deferApply, apply: applyNow }));
+  startUpdateScheduler((info) => renderUpdateBanner(info && {
+    ...info, defer: deferApply, apply: applyNow, staged: () => !!updateSchedulerState().stagedVersion,
+  }));
 }
 
 // ---- background timers -----------------------------------------------------------------------
@@ -314,6 +317,7 @@ function wireEvents() {
 const KEEPS_MENU = 'input, textarea, [contenteditable=""], [contenteditable="true"], .CodeMirror, .sel-text, .xterm';
 
 function installWindowListeners() {
+  trackPointerFocus();
   window.addEventListener('contextmenu', (e) => {
     if (e.defaultPrevented) return;
     const target = e.target instanceof Element ? e.target : null;

@@ -25,6 +25,7 @@ const SHOTS = process.env.HVN_SHOTS_DIR || '';
 const s = { root: null, layout: null, backend: null, app: null, peer: null, owners: [] };
 let relay;
 const failNext = new Map();
+const holdAnswer = new Map();  // method -> promise the answer of its next call waits for
 const handed = [];  // params of the hand-overs to a terminal (the relay does not take them)  // method -> code of the next call's failure
 
 // The relay's answer as the backend gives it: the daemon's result, or HTTP 500 with the code.
@@ -48,8 +49,15 @@ before(async () => {
   s.peer = http.createServer((req, res) => {
     let raw = '';
     req.on('data', (d) => { raw += d; });
-    req.on('end', () => {
-      const [status, out] = relayHttp(JSON.parse(raw || 'null'));
+    req.on('end', async () => {
+      const body = JSON.parse(raw || 'null');
+      const [status, out] = relayHttp(body);
+      // A held method's answer waits for the test (the daemon did the work; its answer is late).
+      const held = holdAnswer.get(body && body.method);
+      if (held) {
+        holdAnswer.delete(body.method);
+        await held;
+      }
       res.writeHead(status, { 'content-type': 'application/json' });
       res.end(JSON.stringify(out));
     });
@@ -63,7 +71,7 @@ before(async () => {
     { method: 'POST', path: '/api/daemon/conv', forward: s.peer.address().port },
   ]);
   await s.backend.control({ ws: 'endpoint', path: STREAM });
-  relay = createConvRelay({ push: (frame) => { s.backend.control({ ws: 'push', json: { ...frame, hostDeviceId: 42 } }); } });
+  relay = createConvRelay({ push: (frame) => { s.lastPush = s.backend.control({ ws: 'push', json: { ...frame, hostDeviceId: 42 } }); } });
   relay.create({ id: 'th-1', title: 'Fix the login', cwd: 'proj' });
   relay.append('th-1', { op: 'msg', msg: { key: 'm1', role: 'user', kind: 'text', text: 'Why does the login fail?' } });
   relay.append('th-1', { op: 'msg', msg: { key: 'm2', role: 'assistant', kind: 'text', text: 'Let me **look** at `auth.js`.' } });
@@ -229,6 +237,54 @@ test('search reaches the match inside the folded group', async () => {
   await app().waitFor(() => page('return document.querySelector(".cv-find").hidden;'), 5000);
 });
 
+const say = (key, text, o) => relay.append('th-1', { op: 'msg', msg: { key, role: 'assistant', kind: 'text', text } }, o);
+const bannerText = () => page('const b = document.querySelector(".cv-banner"); return b.hidden ? "" : b.textContent;');
+const sendMode = () => page('return document.querySelector(".cc-send")?.dataset.mode ?? null;');
+
+test('the chat catches up as soon as the realtime channel comes back', async () => {
+  // A hole in the pushes is mended by a pull: the idle thread's fallback poll is 15 s away from here.
+  say('cu1', 'lost on the way', { silent: true });
+  say('cu2', 'pushed');
+  await app().waitFor(async () => (await rowKeys()).includes('cu2'), 5000);
+  const pulled = Date.now();
+  const opens = () => s.backend.lines.filter((l) => l.ws === 'open').length;
+  const before = opens();
+  await s.backend.control({ ws: 'drop' });
+  say('cu3', 'said while the channel was down');  // its push finds no socket
+  await app().waitFor(() => opens() > before, 10000);
+  await app().waitFor(async () => (await rowKeys()).includes('cu3'), 8000);
+  assert.ok(Date.now() - pulled < 10000, `caught up ${Date.now() - pulled} ms after the last pull, not by the poll`);
+});
+
+test('a working thread stays working through a catch-up, and idle after its turn', async () => {
+  relay.append('th-1', { op: 'turn', turn: 2, phase: 'start' });
+  await app().waitFor(async () => (await sendMode()) === 'stop', 5000);
+  say('wk1', 'a step', { silent: true });
+  say('wk2', 'the next step');
+  await app().waitFor(async () => (await rowKeys()).includes('wk2'), 5000);
+  await page('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
+  assert.equal(await sendMode(), 'stop', 'the catch-up did not make the working thread idle');
+  relay.append('th-1', { op: 'turn', turn: 2, phase: 'end', ok: true, durationMs: 2000 });
+  await app().waitFor(async () => (await sendMode()) !== 'stop', 5000);
+});
+
+test('a request answered on another device closes at once and the chat says so', async () => {
+  relay.request('th-1', { id: 'r-else', kind: 'permission', tool: 'Bash', summary: 'npm test', toolUseId: 'tu-else' });
+  await app().waitFor(() => page('return !!document.querySelector(".cv-cards .ap-card[data-id=r-else] .ap-opt");'), 10000);
+  // The other device's answer has not reached this daemon's log yet, but the daemon refuses ours.
+  failNext.set('conv.respond', 'REQ_NOT_PENDING');
+  await clickOn('.cv-cards .ap-card[data-id=r-else] .ap-opt');
+  await app().waitFor(() => page('return !document.querySelector(".ap-card[data-id=r-else]");'), 3000);
+  assert.equal(await bannerText(), 'This request was already handled.', 'in the app\'s language, English here');
+  await shot('chat-answered-elsewhere');
+  // The daemon's line comes later and the card does not come back.
+  const req = relay.threads.get('th-1').events.find((e) => e.op === 'req' && e.req.id === 'r-else').req;
+  relay.append('th-1', { op: 'req', req: { ...req, status: 'allowed' } });
+  say('ae1', 'after the answer');
+  await app().waitFor(async () => (await rowKeys()).includes('ae1'), 5000);
+  assert.equal(await page('return !!document.querySelector(".ap-card[data-id=r-else]");'), false);
+});
+
 test('the thread is handed over to a terminal that resumes the agent', async () => {
   relay.append('th-1', { op: 'state', state: 'idle' });
   await clickOn('.cv-more');
@@ -244,4 +300,33 @@ test('the thread is handed over to a terminal that resumes the agent', async () 
   assert.equal(launch.id, 'claude');
   assert.deepEqual(launch.args, ['--resume', 'th-1']);
   await shot('chat-handed');
+});
+
+test('deleting the open thread from the list empties the tab quietly', async () => {
+  await clickOn('.cv-more');
+  await app().waitFor(() => page('return !!document.querySelector(".cv-menu-row[data-id=list]");'), 5000);
+  await clickOn('.cv-menu-row[data-id=list]');
+  await app().waitFor(() => page('return !!document.querySelector(".cv-thread.on .cv-thread-del");'), 5000);
+  await clickOn('.cv-thread.on .cv-thread-del');
+  await app().waitFor(() => page('return !!document.querySelector(".cv-confirm-yes");'), 5000);
+  // Every text the banner shows from here on.
+  await page(`const b = document.querySelector('.cv-banner'); window.__banners = [];
+    new MutationObserver(() => { if (!b.hidden && b.textContent) window.__banners.push(b.textContent); })
+      .observe(b, { childList: true, characterData: true, subtree: true, attributes: true });`);
+  // The daemon's answer comes after its "deleted" frame, which alone can empty the tab meanwhile:
+  // it is our own delete coming back, not news from another device.
+  let answer;
+  holdAnswer.set('conv.remove', new Promise((r) => { answer = r; }));
+  await clickOn('.cv-confirm-yes');
+  await app().waitFor(() => relay.calls.some((c) => c.method === 'conv.remove' && c.params.threadId === 'th-1'), 5000);
+  const chatThread = () => page(`const { state } = await import('/js/core/store.js');
+    let id = 'none'; const walk = (n) => { if (!n) return; if (n.dir) { walk(n.first); walk(n.second); } else if (n.kind === 'chat') id = n.threadId ?? null; };
+    walk(state.ws.w1.layout); return id;`);
+  await app().waitFor(async () => (await chatThread()) === null && (await rowKeys()).length === 0, 5000);
+  await page('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
+  answer();
+  await app().waitFor(() => page('return !document.querySelector(".cv-confirm");'), 5000);
+  assert.deepEqual(await page('return window.__banners;'), []);
+  assert.equal(await bannerText(), '');
+  await shot('chat-deleted-here');
 });

@@ -1,5 +1,6 @@
 // The banner that offers a staged update. The update scheduler calls `renderUpdateBanner` with
-// {version, defer, apply} or null; `defer` and `apply` are the scheduler's actions.
+// {version, defer, apply, staged} or null; `defer` and `apply` are the scheduler's actions and
+// `staged()` says whether a package is still staged (a failed install can use it up).
 import { t } from '../i18n/index.js';
 import { errorText } from '../core/errors.js';
 import { el, markedText } from '../core/dom.js';
@@ -35,11 +36,22 @@ export function renderUpdateBanner(info) {
     try {
       await info.apply?.();
     } catch (e) {
-      now.disabled = false;
-      now.textContent = t('지금 적용');
       const failed = el('div', 'ub-body err', t('적용 실패: ') + errorText(e));
       text.replaceWith(failed);
       text = failed;
+      let staged = true;
+      try { staged = typeof info.staged !== 'function' || !!info.staged(); } catch (_) { staged = false; }
+      if (staged) {
+        now.disabled = false;
+        now.textContent = t('지금 적용');
+        return;
+      }
+      // Nothing is staged any more: nothing to apply and nothing to put off; the failure stays
+      // readable until the banner is closed (the scheduler offers the next package afresh).
+      const close = el('button', 'btn ghost', t('닫기'));
+      close.type = 'button';
+      close.addEventListener('click', () => renderUpdateBanner(null));
+      actions.replaceChildren(close);
     }
   });
   actions.append(later, now);

@@ -64,6 +64,16 @@ export function adoptErrorText(code) {
 
 const str = (v) => (typeof v === 'string' ? v : '');
 
+// Threads this application deleted itself: the daemon's "deleted" frame for them is our own
+// delete coming back, not news from another device, so the views that show them empty quietly.
+const removedHere = new Set();
+const REMOVED_KEPT = 64;
+
+function noteRemovedHere(key) {
+  removedHere.add(key);
+  if (removedHere.size > REMOVED_KEPT) removedHere.delete(removedHere.values().next().value);
+}
+
 export class ConvView {
   constructor(ctx) {
     this.ctx = ctx;
@@ -355,9 +365,10 @@ export class ConvView {
   _control(sync, control) {
     if (sync !== this._sync) return;
     if (control.kind === 'deleted') {
+      const own = removedHere.has(this._removedKey(sync.conv.threadId));
       this._reset(null);
       this.c('patchTab', { threadId: undefined, title: undefined });
-      this.banner(t('이 대화는 삭제됐어요.'), 0, 'info');
+      if (!own) this.banner(t('이 대화는 삭제됐어요.'), 0, 'info');
     } else if (control.kind === 'cleared' && control.next) {
       this.openThread(String(control.next), '');
     } else if (control.kind === 'gone') {
@@ -798,11 +809,12 @@ export class ConvView {
     const first = this.visible ? shown.slice(0, 1) : [];
     for (const r of first) {
       const respond = r._respond;
+      // The answer closes the request locally and catches up (the sync does both); one that
+      // another device gave first closes it the same way, and the view says so.
       r._respond = async (body) => {
         const res = await respond(body);
-        if (res && res.ok === false && res.code === 'REQ_NOT_PENDING') return { ok: true };
         if (res && res.ok === false) return { ok: false, message: convErrorText(res.code) };
-        this.resync();
+        if (res && res.elsewhere) this.banner(convErrorText('REQ_NOT_PENDING'), SHORT_MS);
         return res;
       };
       r._dismiss = () => { this.folded.add(r.id); this.draw(); };
@@ -957,14 +969,16 @@ export class ConvView {
   // ---- links and paths -----------------------------------------------------------------------
 
   openLink(url, e) {
+    // The system may refuse a link (not one it opens, or no opener): say so where it was clicked.
+    const outside = () => api.openExternal(url).catch(() => this.banner(t('링크를 열 수 없어요.'), SHORT_MS));
     const mod = e && (e.metaKey || e.ctrlKey);
     if (mod || !opensInBrowserPane(url) || !this.ctx.openUrl) {
-      api.openExternal(url).catch(() => {});
+      outside();
       return;
     }
     let ok = false;
     try { ok = this.c('openUrl', url) !== false; } catch (_) { ok = false; }
-    if (!ok) api.openExternal(url).catch(() => {});
+    if (!ok) outside();
   }
 
   // A path clicked in the conversation: an image in the viewer, everything else in the file view.
@@ -1221,6 +1235,11 @@ export class ConvView {
     return row;
   }
 
+  // A thread is known by its computer and its id.
+  _removedKey(threadId) {
+    return `${this.c('hostDeviceId') ?? ''}|${threadId ?? ''}`;
+  }
+
   _pickThread(th) {
     const id = String(th.id);
     if (id !== this.threadId && this.c('focusThread', id) === true) return;
@@ -1237,11 +1256,16 @@ export class ConvView {
     box.addEventListener('click', (e) => e.stopPropagation());
     no.addEventListener('click', () => box.remove());
     yes.addEventListener('click', async () => {
+      // Noted before the call: the daemon's "deleted" frame can arrive before its answer.
+      const key = this._removedKey(th.id);
+      const known = removedHere.has(key);
+      noteRemovedHere(key);
       try {
         await this.call('conv.remove', { threadId: th.id });
         this._threadList?.drop(th.id);
         if (String(th.id) === this.threadId) this.newThread();
       } catch (err) {
+        if (!known) removedHere.delete(key);
         box.remove();
         this.banner(convErrorText(err.code), SHORT_MS);
       }

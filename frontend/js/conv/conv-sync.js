@@ -8,7 +8,7 @@
 //   sync.onFrame(frame);          // a `conv_event` frame; answers what changed for the view
 //   sync.tick(visible);           // once a second: the fallback poll
 //   await sync.send(text);        // an optimistic bubble, then `conv.send` (`conv.create` without a thread)
-//   await sync.respond(req, body) // a card's answer through `conv.respond`
+//   await sync.respond(req, body) // a card's answer through `conv.respond`; {ok, elsewhere} when another device answered first
 //   sync.dispose();
 //
 //   call(method, params, hostDeviceId) → promise of the daemon's result (throws on failure)
@@ -236,7 +236,12 @@ export function createConvSync(opts) {
     }
     try {
       const ans = await call(creating ? 'conv.create' : 'conv.send', params, host());
-      if (isObj(ans) && ans.ok === false) markPending(s, clientId, 'error', String(ans.code || ''));
+      // A command that works only in a terminal is not a send failure: the daemon records the
+      // refused message with its notice, and a catch-up brings both.
+      if (isObj(ans) && ans.ok === false && ans.code === 'TERMINAL_ONLY_COMMAND') {
+        markPending(s, clientId, 'sent');
+        if (!creating) catchUp();
+      } else if (isObj(ans) && ans.ok === false) markPending(s, clientId, 'error', String(ans.code || ''));
       else markPending(s, clientId, isObj(ans) && ans.status === 'queued' ? 'queued' : 'sent');
       const th = isObj(ans) && isObj(ans.thread) ? ans.thread : null;
       if (creating && th && typeof th.id === 'string' && th.id && !s.threadId && !sync.disposed) {
@@ -267,18 +272,22 @@ export function createConvSync(opts) {
   // A card's answer: {ok} or {ok: false, code, message}.
   async function respond(req, body, by) {
     const s = sync.conv;
+    let elsewhere = false;
     try {
       await call('conv.respond', respondParams(s.threadId, req, body, by), host());
     } catch (e) {
       const err = noteFailure(e);
-      if (err.code === 'REQ_NOT_PENDING') catchUp();
       // The card shows the code's own text, never the daemon's message.
-      return { ok: false, code: err.code, message: convErrorText(err.code) };
+      if (err.code !== 'REQ_NOT_PENDING') return { ok: false, code: err.code, message: convErrorText(err.code) };
+      // Another device answered first: done here too, and the card must not stay pressable.
+      elsewhere = true;
     }
-    if (sync.disposed) return { ok: true };
+    if (sync.disposed) return { ok: true, elsewhere };
     closeReqLocally(s, req.id, body && body.decision === 'deny' ? 'denied' : body && body.decision === 'allow' ? 'allowed' : 'answered');
     onChange('respond');
-    return { ok: true };
+    // The daemon's line for the request follows and takes over.
+    catchUp();
+    return { ok: true, elsewhere };
   }
 
   // The open requests as card rows that answer through this thread.

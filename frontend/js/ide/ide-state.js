@@ -18,8 +18,19 @@ export function leaveLive(view) {
 
 export function liveViews() { return Array.from(live); }
 
+// Told whenever a dirty mark may have changed (the quit guard follows its list while shown).
+const dirtyWatchers = new Set();
+
+export function watchDirty(fn) {
+  dirtyWatchers.add(fn);
+  return () => dirtyWatchers.delete(fn);
+}
+
 // Called whenever a document's dirty mark changed.
 export function noteDirty() {
+  for (const fn of Array.from(dirtyWatchers)) {
+    try { fn(); } catch (e) { reportFailure('ide: dirty watcher', e); }
+  }
   const any = Array.from(live).some((v) => v.hasDirty());
   if (any === sentDirty) return;
   sentDirty = any;

@@ -16,7 +16,7 @@ import { setDirtyFilesSource } from '../boot/quit-guard.js';
 import { taskRpc } from '../tasks/tasks-api.js';
 import { IdeView, fsFor, ideToast } from './ide.js';
 import { cmThemeName, onAppearanceChange } from '../theme/theme.js';
-import { ideDirtyPaths, liveViews } from './ide-state.js';
+import { ideDirtyPaths, liveViews, watchDirty } from './ide-state.js';
 import { isVmPath } from './remote-fs.js';
 import { ideHooks } from './ide-hooks.js';
 
@@ -84,6 +84,8 @@ function makeBody(pane, record) {
       }
       pane.buildHead?.();
     },
+    // The header's unsaved mark follows the documents' saves.
+    onDocsChange: () => pane.buildHead?.(),
   });
   bodies.set(key, { view, pane, record });
   const mounted = view.mount().catch((e) => reportFailure('ide: mount', e));
@@ -98,6 +100,7 @@ function makeBody(pane, record) {
     openSearch: () => view.openSearch(),
     openFile: (rel, line) => view.openFile(rel, line),
     show: () => view.file?.refresh(),
+    unsaved: () => !!view.file?.hasDirty(),
     // Dragged to another pane, the editor (its documents and unsaved edits) goes along.
     moveTo: (p, r) => {
       bodies.delete(key);
@@ -356,7 +359,7 @@ export function installIde() {
   installed = true;
   registerSurfaceBody('ide', makeBody);
   for (const [name, fn] of Object.entries(IDE_COMMANDS)) registerUiHandler(name, fn);
-  setDirtyFilesSource(ideDirtyPaths);
+  setDirtyFilesSource(ideDirtyPaths, watchDirty);
   // The editors follow the application theme.
   onAppearanceChange(() => { for (const v of liveViews()) v.setTheme(cmThemeName()); });
 }

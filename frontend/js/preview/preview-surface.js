@@ -13,6 +13,8 @@ import { state } from '../core/store.js';
 import { newTid } from '../layout/tiling.js';
 import { onAppearanceChange, getThemeMode } from '../theme/theme.js';
 import { e2eeRequired } from '../channels/e2ee-policy.js';
+import { offerPlan, startPlan } from '../terminal/terminal-stream-v3.js';
+import { parseDaemonError } from '../core/errors.js';
 import { upstreamFor, refreshStatus } from '../channels/lan.js';
 import { START_PAGE, loopbackTarget, pathOf, displayUrl } from './smart-url.js';
 import { makePreviewBar } from './preview-bar.js';
@@ -38,27 +40,33 @@ const proxies = new Map();   // proxy base -> "http://localhost:<port>"
 
 export const displayOf = (url) => displayUrl(url, proxies);
 
+// Starts the loopback forward of a remote computer's port: true when it runs, false when it could
+// not start, "sealing" when the encryption of the road was left uncertain (no offer and no statement
+// of the daemon that it has none, or an offer the relay left unanswered). An uncertain sealing never
+// falls back to a plain road.
 async function startForward(port, host) {
   const id = state.daemon && state.daemon.deviceId;
   const client = id !== undefined && id !== null ? 'pc-' + id : 'pc';
-  let offer = null;
+  let answer;
   try {
-    const r = await api.e2eeLocal('e2ee.viewerOffer', { purpose: 'tcp', hostDeviceId: host, client, routing: { port } });
-    if (r && r.ok && r.offer) offer = r;
-  } catch (_) { /* no offer: unsealed */ }
-  // Without a sealing the forward is plain; the "required" policy refuses that road.
-  if (!offer && e2eeRequired()) return false;
+    answer = await api.e2eeLocal('e2ee.viewerOffer', { purpose: 'tcp', hostDeviceId: host, client, routing: { port } });
+  } catch (e) {
+    answer = { ok: false, code: parseDaemonError(e)?.code ?? '' };
+  }
+  const plan = offerPlan(answer, { required: e2eeRequired() });
+  if (plan.fail) return SEALING;
   const body = { port, hostDeviceId: host, client };
-  if (offer) body.e2ee = offer.offer;
+  if (plan.offer) body.e2ee = plan.offer;
   const ans = await api.backApi('POST', '/api/daemon/forward/start', body, 15);
   if (!ans || !ans.token) throw new Error(t('포워딩 토큰 발급 실패'));
+  const started = startPlan(!!plan.offer, ans, { required: e2eeRequired() });
+  if (started.fail) return SEALING;
   let e2ee = null;
-  if (offer && ans.e2ee) {
-    const acc = await api.e2eeLocal('e2ee.viewerAccept', { pid: offer.pid, answer: ans.e2ee });
+  if (started.accept) {
+    const acc = await api.e2eeLocal('e2ee.viewerAccept', { pid: plan.pid, answer: started.accept });
     if (!acc || !acc.ok || !acc.sid) throw new Error(t('포워딩 토큰 발급 실패'));
     e2ee = { sid: acc.sid };
   }
-  if (!e2ee && e2eeRequired()) return false;
   let upstream = null;
   try { upstream = await upstreamFor(host, port); } catch (_) { upstream = null; }
   const r = await api.forwardStart(port, ans.token, upstream, e2ee);
@@ -70,13 +78,15 @@ async function startForward(port, host) {
   return true;
 }
 
+const SEALING = 'sealing';
+
 export function ensureLocalForward(port, host) {
   const key = host + ':' + port;
   const hit = forwards.get(key);
   if (hit && Date.now() - hit.at < FORWARD_TTL_MS) return hit.promise;
   const entry = { at: Date.now(), port, hostDeviceId: host, promise: null };
   entry.promise = startForward(port, host).then((ok) => {
-    if (!ok && forwards.get(key) === entry) forwards.delete(key);
+    if (ok !== true && forwards.get(key) === entry) forwards.delete(key);
     return ok;
   }, () => {
     if (forwards.get(key) === entry) forwards.delete(key);
@@ -101,8 +111,9 @@ export async function effectiveUrl(url, ctx) {
   const target = loopbackTarget(url);
   if (!target) return url;
   keepForwards();
-  if (await ensureLocalForward(target.port, host)) return url;
-  if (e2eeRequired()) return url;
+  const forwarded = await ensureLocalForward(target.port, host);
+  if (forwarded === true) return url;
+  if (forwarded === SEALING || e2eeRequired()) return url;
   try {
     const r = await api.backApi('POST', '/api/daemon/preview/start', { port: target.port, hostDeviceId: host }, 15);
     if (!r || typeof r.url !== 'string') return url;

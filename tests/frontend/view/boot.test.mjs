@@ -195,6 +195,26 @@ test('the update banner: its texts, applying, and a failure shown as text', asyn
   });
 });
 
+test('an install from the banner that fails and uses up the staged package no longer offers to apply', async () => {
+  // A package staged at start and a remote screen watching: the banner asks instead of installing.
+  await boot({ ...PAIRED, update_staged: '2.0.0', fetch_ui_clients: { clients: [{ kind: 'web' }] }, update_install: null });
+  const banner = () => view.execute(`const root = document.getElementById('updateBanner');
+    return { hidden: root.classList.contains('hidden'), text: root.querySelector('.ub-body') && root.querySelector('.ub-body').textContent,
+      buttons: [...root.querySelectorAll('button')].map((b) => b.textContent) };`);
+  await view.waitFor(async () => !(await banner()).hidden, 10000);
+  assert.deepEqual((await banner()).buttons, ['나중에', '지금 적용']);
+  // The native side takes the package whether the install works or not.
+  await view.fail('update_install', '서명 확인 실패');
+  await view.answer('update_staged', null);
+  await view.clickOn('#updateBanner .btn.primary');
+  await view.waitFor(async () => (await banner()).text === '적용 실패: 서명 확인 실패', 5000);
+  assert.deepEqual(await banner(), { hidden: false, text: '적용 실패: 서명 확인 실패', buttons: ['닫기'] });
+  await view.screenshot('update-banner-used-up');
+  await view.clickOn('#updateBanner .btn');
+  assert.equal((await banner()).hidden, true);
+  assert.equal((await view.calls('update_install')).length, 1);
+});
+
 test('a workspace that becomes active, or the workspace view coming back, gives the keyboard to its pane', async () => {
   await boot();
   const focused = await view.run(`

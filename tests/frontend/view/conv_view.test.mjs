@@ -46,7 +46,7 @@ const SETUP = `
         headSeq: D.head, floorSeq: D.floor, more: false, live: [] };
       case 'conv.before': return { events: D.events.filter((e) => e.seq < params.beforeSeq), floorSeq: 1 };
       case 'conv.since': return { events: D.events.filter((e) => e.seq > params.sinceSeq), headSeq: D.head, pending: [] };
-      case 'conv.send': return { status: 'sent' };
+      case 'conv.send': return D.onSend ? D.onSend(params) : { status: 'sent' };
       case 'conv.create': D.created += 1; return { thread: { id: 'new1', title: '' } };
       case 'conv.interrupt': return { ok: true };
       case 'conv.commands': return { items: [] };
@@ -265,4 +265,51 @@ test('the working line counts the turn\'s seconds in its clock, the pulsing dot 
   const later = await line();
   assert.ok(later.dot, 'the dot element is kept while the clock moves');
   assert.equal(later.text.replace(/\d+/g, '#'), first.text.replace(/\d+/g, '#'));
+});
+
+test('a link the system refuses to open says so in the conversation', async () => {
+  await start([{ seq: 1, op: 'msg', msg: { key: 'm1', role: 'assistant', kind: 'text',
+    text: 'Mail [the team](mailto:team@a.test?subject=hi) or see [the page](https://a.test/`docs`/x).' } }]);
+  const banner = () => view.run('const b = window.__v.bannerEl; return b.hidden ? "" : b.textContent;');
+  const opened = async () => (await view.calls('open_external')).map((c) => c.args.url);
+  // Refused: the mail link (the system opens it) and the web link (the tab's browser pane declines it).
+  await view.fail('open_external', 'http/https URL 만 열 수 있습니다.');
+  for (const [nth, url] of [[1, 'mailto:team@a.test?subject=hi'], [2, 'https://a.test/`docs`/x']]) {
+    await view.run('window.__v.banner("");');
+    await view.clickOn(`.cr-assistant .md-link:nth-of-type(${nth})`);
+    await view.waitFor(async () => (await banner()) === '링크를 열 수 없어요.');
+    assert.equal((await opened()).at(-1), url);
+  }
+  await view.screenshot('conv-link-refused');
+  // Opened: nothing to say.
+  await view.answer('open_external', null);
+  await view.run('window.__v.banner("");');
+  await view.clickOn('.cr-assistant .md-link');
+  await view.waitFor(async () => (await opened()).length === 3);
+  await view.run(settle);
+  assert.equal(await banner(), '');
+});
+
+test('a command that works only in a terminal is no send failure: the view pulls the refused message and its notice', async () => {
+  await start([{ seq: 1, op: 'msg', msg: { key: 'm1', role: 'user', kind: 'text', text: 'hi' } }]);
+  // The daemon records the refused message and its notice, and declines the send with the code.
+  await view.run(`window.__seen = [];
+    new MutationObserver(() => { for (const e of window.__v.rowsEl.querySelectorAll('.cr-user')) window.__seen.push(e.dataset.status); })
+      .observe(window.__v.rowsEl, { subtree: true, childList: true, attributes: true });
+    __D.onSend = (p) => {
+      __D.ev({ seq: __D.head + 1, op: 'msg', msg: { key: 'u:' + p.clientId, role: 'user', kind: 'slash', text: p.text, clientId: p.clientId, status: 'failed' } });
+      __D.ev({ seq: __D.head + 1, op: 'notice', level: 'warn', code: 'TERMINAL_ONLY_COMMAND', text: 'terminal only' });
+      return { ok: false, code: 'TERMINAL_ONLY_COMMAND' };
+    };
+    window.__v.composer.insertText('/doctor'); window.__v.composer.send();`);
+  await view.waitFor(() => view.run('return !!window.__v.rowsEl.querySelector(".cr-user[data-status=blocked]");'));
+  const r = await view.run(`${settle} return { since: __D.calls.filter((c) => c.method === 'conv.since').length,
+    users: [...window.__v.rowsEl.querySelectorAll('.cr-user')].map((e) => [e.dataset.key, e.dataset.status]),
+    retry: !!window.__v.rowsEl.querySelector('.cr-act-retry'), failedText: window.__v.rowsEl.textContent.includes('전송 실패'),
+    notice: window.__v.rowsEl.textContent.includes('이 명령은 터미널에서만 쓸 수 있어요.'), seen: window.__seen };`);
+  assert.ok(r.since >= 1, 'the view caught up');
+  assert.equal(r.users.at(-1)[1], 'blocked');
+  assert.match(r.users.at(-1)[0], /^u:/);
+  assert.deepEqual([r.retry, r.failedText, r.notice], [false, false, true]);
+  assert.ok(!r.seen.includes('failed'), `the bubble never showed as failed: ${r.seen}`);
 });

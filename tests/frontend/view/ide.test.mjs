@@ -268,6 +268,45 @@ test('autosave after 800 ms, dirty flag on transitions, disk reload after 1,200 
   assert.deepEqual(await view.leftovers(), { listeners: [], bodyChildren: [] });
 });
 
+test('text typed while a save is on its way stays unsaved and goes with the next save; the quit guard follows the saves', async () => {
+  await fresh();
+  await view.run(`window.__v = await window.__mount(document.getElementById('root'), { single: true, openPath: 'w/a.txt' });
+    // The quit guard lists what the editor reports, as the boot wiring connects them.
+    const guard = await import('/js/boot/quit-guard.js');
+    guard.setDirtyFilesSource(window.__state.ideDirtyPaths, window.__state.watchDirty);
+    window.__guard = guard;
+    // The disk answers a write only when the test lets it.
+    window.__fake.answer('fs_write', (a) => new Promise((resolve) => {
+      window.__held = () => { window.__disk.set(a.rel, a.content); resolve(null); };
+    }));`);
+  await view.run('window.__v.file.cm.focus(); window.__v.file.cm.setCursor({ line: 0, ch: 5 });');
+  await typeText('x');
+  const guardShows = () => view.run(`const d = document.querySelector('.quit-guard-backdrop');
+    return d && { text: d.querySelector('.modal-text').textContent, files: [...d.querySelectorAll('.quit-guard-files li')].map((li) => li.textContent) };`);
+  await view.run('window.__guard.openQuitGuard();');
+  assert.deepEqual(await guardShows(), { text: '파일 1개가 아직 저장되지 않았습니다. 지금 종료하면 변경 내용이 사라집니다.', files: ['a.txt'] });
+  await view.run('await window.__clock.tick(800);');
+  assert.deepEqual((await view.calls('fs_write')).map((c) => c.args.content), ['alphax\n']);
+  // A key typed while that write is on its way: the write's success must not mark it saved.
+  await view.run('document.querySelector(".quit-guard-backdrop [data-act=cancel]").click();');
+  await view.run('window.__v.file.cm.focus(); window.__v.file.cm.setCursor({ line: 0, ch: 6 });');
+  await typeText('y');
+  await view.run('window.__held(); await new Promise((r) => setTimeout(r, 20));');
+  assert.equal((await disk())['w/a.txt'], 'alphax\n');
+  assert.deepEqual(await view.run('return window.__state.ideDirtyPaths();'), ['w/a.txt'], 'the typed key is still unsaved');
+  assert.notEqual((await view.calls('set_ide_dirty')).at(-1).args.dirty, false);
+  await view.run('window.__guard.openQuitGuard();');
+  assert.deepEqual((await guardShows()).files, ['a.txt']);
+  // The next autosave writes it, and the open guard lets the saved file go.
+  await view.run('await window.__clock.tick(800); window.__held(); await new Promise((r) => setTimeout(r, 20));');
+  assert.deepEqual((await view.calls('fs_write')).map((c) => c.args.content), ['alphax\n', 'alphaxy\n']);
+  assert.equal((await disk())['w/a.txt'], 'alphaxy\n');
+  assert.deepEqual(await guardShows(), { text: '파일 0개가 아직 저장되지 않았습니다. 지금 종료하면 변경 내용이 사라집니다.', files: [] });
+  assert.equal(await view.run('return document.querySelector(".quit-guard-files").hidden;'), true);
+  assert.equal((await view.calls('set_ide_dirty')).at(-1).args.dirty, false);
+  await view.run('document.querySelector(".quit-guard-backdrop [data-act=cancel]").click(); window.__v.dispose();');
+});
+
 test('a rename in the tree retargets the open documents of every view; a delete closes them', async () => {
   await fresh();
   await view.run(`

@@ -41,7 +41,7 @@ function createConvRelay(opts = {}) {
       id, title: '', agent: 'claude', cwd: '', lastAt: now(), preview: '', external: false, state: 'idle', pending: 0,
       ...fields,
     };
-    threads.set(id, { thread, events: [], live: new Map() });
+    threads.set(id, { thread, events: [], live: new Map(), turnOpen: false });
     return thread;
   }
 
@@ -60,13 +60,26 @@ function createConvRelay(opts = {}) {
     return [...last.values()].filter((r) => r.status === 'pending');
   }
 
+  // The thread's state follows its log as a daemon's does: "working" while a turn runs,
+  // "waiting" while a request of it is open, "idle" once the turn ended; a "state" line sets it.
+  function stateOf(th) {
+    if (pendingOf(th).length) return 'waiting';
+    return th.turnOpen ? 'working' : 'idle';
+  }
+
   function append(threadId, event, o = {}) {
     const th = threadOf(threadId);
     const ev = { ...event, seq: headOf(th) + 1, ts: event.ts ?? now() };
     th.events.push(ev);
     if (ev.op === 'msg' && ev.msg) th.live.delete(ev.msg.key);
     if (ev.op === 'turn' && ev.phase === 'end') th.live.clear();
+    if (ev.op === 'turn') th.turnOpen = ev.phase === 'start';
     if (ev.op === 'req') th.thread.pending = pendingOf(th).length;
+    if (ev.op === 'turn' || ev.op === 'req') th.thread.state = stateOf(th);
+    if (ev.op === 'state' && typeof ev.state === 'string') {
+      th.thread.state = ev.state;
+      if (ev.state !== 'working' && ev.state !== 'waiting') th.turnOpen = false;
+    }
     th.thread.lastAt = ev.ts;
     if (!o.silent) push({ type: 'conv_event', threadId, headSeq: ev.seq, events: [ev] });
     return ev;

@@ -113,6 +113,15 @@ test('Ed25519 matches RFC 8032 and verification refuses malformed input', () => 
     ['undecodable key', hex('ff'.repeat(31) + '7f'), hex('72'), sig],
     ['short key', hex(pub).slice(1), hex('72'), sig],
   ];
+  // Small-order keys: with R a small-order point and S = 0 the cofactored equation holds for every
+  // message, so such a "signature" proves nothing; a strict check refuses the key, whatever the
+  // encoding of R (the identity written canonically or as y = p + 1).
+  const identity = '01' + '00'.repeat(31);
+  const minusOne = 'ec' + 'ff'.repeat(30) + '7f';          // (0, -1), of order 2
+  const identityLong = 'ee' + 'ff'.repeat(30) + '7f';      // y = p + 1: the identity, not canonical
+  for (const [k, r] of [[identity, identity], [minusOne, identity], [minusOne, minusOne], [identity, identityLong]]) {
+    refused.push([`small-order key ${k.slice(0, 2)}… with R ${r.slice(0, 2)}…, S = 0`, hex(k), hex('72'), hex(r + '00'.repeat(32))]);
+  }
   for (const [name, k, m, s] of refused) assert.equal(core.ed25519Verify(k, m, s), false, name);
 });
 

@@ -117,3 +117,44 @@ test('the first message of a new chat creates the thread and the tab takes it', 
   assert.equal(sync.conv.noMoreBefore, true);
   assert.equal(sync.conv.pending.size, 0, 'the log holds the message now');
 });
+
+test('answers: one another device gave first closes the request here too; a refused one stays open with its text', async () => {
+  const req = { id: 'r1', kind: 'permission', tool: 'Bash', summary: 'ls', status: 'pending' };
+  const reqLine = (seq) => ({ seq, op: 'req', req: { ...req } });
+  const cases = [
+    ['answered elsewhere', { fail: 'HTTP 500 REQ_NOT_PENDING: request not pending' }, { ok: true, elsewhere: true }, []],
+    ['accepted', {}, { ok: true, elsewhere: false }, []],
+    ['refused', { fail: 'HTTP 500 CONTROL_FAILED: no' }, { ok: false, code: 'CONTROL_FAILED', message: '에이전트가 요청을 받아들이지 않았어요.' }, ['r1']],
+  ];
+  for (const [name, answer, result, open] of cases) {
+    const { sync, log } = setup({
+      'conv.open': [{ events: [reqLine(1)], headSeq: 1 }],
+      'conv.respond': [answer],
+      'conv.since': [{ events: [], headSeq: 1 }],
+    });
+    await sync.open();
+    const [row] = sync.cardRows('desk');
+    assert.equal(row.id, 'r1', name);
+    assert.deepEqual(await row._respond({ decision: 'allow' }), result, name);
+    await sync.catching;
+    assert.deepEqual(sync.cardRows('desk').map((r) => r.id), open, name);
+    // A closed request is caught up at once; its daemon line follows and takes over.
+    assert.equal(log.some((l) => l[0] === 'conv.since'), open.length === 0, name);
+  }
+});
+
+test('a command that works only in a terminal is not a send failure: the bubble counts as sent and the log is pulled', async () => {
+  const refused = { seq: 2, op: 'msg', msg: { key: 'u:c1', role: 'user', kind: 'slash', text: '/doctor', clientId: 'c1', status: 'failed' } };
+  const notice = { seq: 3, op: 'notice', level: 'warn', code: 'TERMINAL_ONLY_COMMAND', text: 'x' };
+  const { sync, log } = setup({
+    'conv.open': [{ events: [msg(1, 'a')], headSeq: 1 }],
+    'conv.send': [{ ok: false, code: 'TERMINAL_ONLY_COMMAND' }],
+    'conv.since': [{ events: [refused, notice], headSeq: 3 }],
+  });
+  await sync.open();
+  const b = await sync.send('/doctor', [], 'c1');
+  assert.equal(b.status, 'sent');
+  await sync.catching;
+  assert.deepEqual(log.map((l) => l[0]), ['conv.open', 'conv.send', 'conv.since']);
+  assert.equal(sync.conv.pending.size, 0, 'the daemon\'s refused message replaced the bubble');
+});
