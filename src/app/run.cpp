@@ -55,9 +55,8 @@ platform::Options build_context(bool automation) {
     mime = std::move(r->mime);
     return true;
   };
-  o.op_allowed = [](std::string_view label, std::string_view op) {
-    return config::capability_covers(label) && config::framework_op_allowed(op);
-  };
+  o.op_allowed = [](std::string_view label, std::string_view op) { return config::framework_op_allowed(label, op); };
+  o.relay_hosts = {std::string(config::kToolsHost)};
   o.automation = automation;
   return o;
 }

@@ -1,6 +1,7 @@
 #include "desktop/devtools_window.h"
 
 #include "base/text.h"
+#include "frontend/config.h"
 
 namespace hvn {
 
@@ -29,8 +30,16 @@ Reply devtools_window(const Call& call) {
     return Reply::null();
   }
   if (app.focus_window(label)) return Reply::null();
-  const AppHandle::ExtraWindow spec{
-      .label = label, .title = "개발자 도구", .page = devtools_page(pv), .width = 1100, .height = 720};
+  // The tools parse what the inspected page sends them: their window gets only the relay to the
+  // main window, on an origin of its own.
+  const AppHandle::ExtraWindow spec{.label = label,
+                                    .title = "개발자 도구",
+                                    .page = devtools_page(pv),
+                                    .width = 1100,
+                                    .height = 720,
+                                    .relay = AppHandle::Relay{.host = std::string(config::kToolsHost),
+                                                              .emits = "hvn-dt-out",
+                                                              .hears = "hvn-dt-in-" + pv}};
   std::string error = app.open_window(spec, [&app, pv] { app.emit("hvn-dt-closed", to_text(json(pv))); });
   if (!error.empty()) return Reply::error(std::move(error));
   return Reply::null();

@@ -41,7 +41,9 @@ constexpr std::string_view kAllowedOps[] = {
 
 }  // namespace
 
-bool framework_op_allowed(std::string_view op) {
+bool framework_op_allowed(std::string_view window_label, std::string_view op) {
+  if (!capability_covers(window_label)) return false;
+  if (window_label != "main") return op == "event.emit";
   return std::find(std::begin(kAllowedOps), std::end(kAllowedOps), op) != std::end(kAllowedOps);
 }
 

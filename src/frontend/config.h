@@ -35,6 +35,9 @@ inline constexpr std::string_view kDeepLinkSchemes[] = {"halvane-pc"};
 // The pages' own URL scheme: halvane://app/<path>.
 inline constexpr std::string_view kAssetScheme = "halvane";
 inline constexpr std::string_view kAssetOrigin = "halvane://app";
+// The developer tools' pages are served from an origin of their own on the same scheme
+// (halvane://devtools/<path>), apart from the app's pages and their bridge.
+inline constexpr std::string_view kToolsHost = "devtools";
 
 // Self-update: the backend host of the built-in backend URL, with the component's placeholders.
 // A build may ask another endpoint (CMake setting HVN_UPDATE_ENDPOINT).
@@ -56,9 +59,11 @@ inline constexpr std::string_view kUpdatePublicKey =
 // Which windows the desktop-layer capability covers: "main" and "dt-*".
 bool capability_covers(std::string_view window_label);
 
-// Whether a desktop-layer operation of the page bridge is allowed ("event.listen", "window.hide",
-// "opener.open", ...). Application commands are not subject to this list.
-bool framework_op_allowed(std::string_view op);
+// Whether a desktop-layer operation of the page bridge is allowed to the window's pages
+// ("event.emit", "window.hide", "opener.open", ...): the main window's pages have the whole list;
+// a developer-tools window's page only emits its relay's event (the window is made with that
+// relay, which also keeps application commands from it).
+bool framework_op_allowed(std::string_view window_label, std::string_view op);
 
 // URL patterns the opener accepts: mailto:*, tel:*, http://*, https://*.
 bool opener_url_allowed(std::string_view url);

@@ -1,5 +1,6 @@
 #include "platform/app.h"
 
+#include "base/applog.h"
 #include "base/program_path.h"
 #include "platform/app_impl.h"
 #include "platform/dnd.h"
@@ -90,6 +91,15 @@ void App::Impl::start_primary() {
   WebKitSecurityManager* sec = webkit_web_context_get_security_manager(ctx);
   webkit_security_manager_register_uri_scheme_as_secure(sec, opt.scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, opt.scheme.c_str());
+  // The app's own pages never save a file: a download they start (a link with a download name, a
+  // response the engine cannot show) is cancelled before a destination is chosen, so nothing is
+  // written to the download folder (or where a link there points).
+  g_signal_connect(ctx, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+    g_signal_connect(download, "decide-destination",
+                     G_CALLBACK(+[](WebKitDownload*, gchar*, gpointer) -> gboolean { return TRUE; }), nullptr);
+    webkit_download_cancel(download);
+    applog("[web] 앱 페이지의 다운로드를 취소함");
+  }), nullptr);
   if (opt.automation) {
     webkit_web_context_set_automation_allowed(ctx, TRUE);
     g_signal_connect(ctx, "automation-started", HVN_CB(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
@@ -257,8 +267,9 @@ std::string App::open_window(const ExtraWindow& spec, std::function<void()> on_d
   if (!impl_->started || impl_->exiting) return "the app has no windows";
   if (impl_->find(spec.label)) return "a window labelled '" + spec.label + "' already exists";
   WindowSpec ws{.label = spec.label, .title = spec.title, .page = spec.page,
-                .width = spec.width, .height = spec.height, .centered = false};
-  Window* w = impl_->create_window(ws, false);
+                .width = spec.width, .height = spec.height, .centered = false, .relay = spec.relay};
+  // Under automation the extra windows are driven as the main one is (a test reaches their pages).
+  Window* w = impl_->create_window(ws, impl_->opt.automation);
   w->on_destroyed = std::move(on_destroyed);
   return {};
 }

@@ -23,6 +23,7 @@ struct WindowSpec {
   int width = 800, height = 600;
   int min_width = 0, min_height = 0;
   bool centered = true;
+  std::optional<AppHandle::Relay> relay{};  // see AppHandle::ExtraWindow
 };
 
 // What the asset scheme serves for a request path; false with `error` when nothing is found.
@@ -34,6 +35,9 @@ struct Options {
   std::string product_name;
   std::string version;
   std::string scheme = "halvane";  // pages load from <scheme>://app/<page>
+  // Other hosts of the scheme, each its own origin, for the pages of windows with only a relay
+  // (AppHandle::Relay); the main window's pages may hold them in frames.
+  std::vector<std::string> relay_hosts;
   WindowSpec main_window;
   AssetResolver assets;
   // Which desktop-layer operations a window's pages may use ("event.emit", "window.hide", ...).

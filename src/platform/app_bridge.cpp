@@ -35,7 +35,7 @@ gboolean App::Impl::on_message(WebKitUserContentManager* manager, JSCValue* valu
     GRef<JSCValue> v(jsc_value_new_string(jsc_value_get_context(value), envelope(r).c_str()));
     webkit_script_message_reply_return_value(reply, v.get());
   };
-  if (!win || !impl->uri_is_ours(webkit_web_view_get_uri(win->view)) || !jsc_value_is_string(value)) {
+  if (!win || !impl->uri_on_host(webkit_web_view_get_uri(win->view), win->host()) || !jsc_value_is_string(value)) {
     answer_now({false, "not allowed"});
     return TRUE;
   }
@@ -77,6 +77,15 @@ gboolean App::Impl::on_message(WebKitUserContentManager* manager, JSCValue* valu
     else impl->post(std::move(deliver));
   };
 
+  if (win->relay) {
+    // A relay window emits its one event and does nothing else.
+    const bool emits = kind == "fw" && name == "event.emit" && args.is_object() && args.contains("event") &&
+                       args["event"] == win->relay->emits;
+    if (!emits) {
+      respond({false, "not allowed"});
+      return TRUE;
+    }
+  }
   if (kind == "cmd") {
     if (!impl->invoke || !impl->invoke(win->label, name, std::move(args), bytes, respond)) {
       respond({false, "Command " + name + " not found"});

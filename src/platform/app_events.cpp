@@ -65,6 +65,7 @@ void App::Impl::flush() {
     std::string text = "[";
     for (const auto& e : batch_events) {
       if (!e.target.empty() && e.target != label) continue;
+      if (w->relay && e.name != w->relay->hears) continue;  // a relay window hears its one event
       if (text.size() > 1) text += ',';
       text += '[';
       text += to_text(json(e.name));

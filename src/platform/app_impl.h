@@ -30,6 +30,10 @@ struct Window {
   GdkRGBA bg{0, 0, 0, 0};
   bool bg_set = false;
   std::function<void()> on_destroyed;  // an extra window's owner learns of its end
+  std::optional<AppHandle::Relay> relay;  // set: the page has only this relay, on the relay's host
+
+  // The host of the app's scheme the window's page is served from.
+  std::string_view host() const { return relay ? std::string_view(relay->host) : std::string_view("app"); }
 };
 
 struct QueuedEvent {
@@ -85,12 +89,23 @@ struct App::Impl {
     return nullptr;
   }
 
-  std::string page_url(std::string_view page) const { return opt.scheme + "://app/" + std::string(page); }
+  std::string page_url(std::string_view page, std::string_view host = "app") const {
+    return opt.scheme + "://" + std::string(host) + "/" + std::string(page);
+  }
 
-  bool uri_is_ours(const char* uri) const {
+  // Whether the URI is on the host of the app's scheme.
+  bool uri_on_host(const char* uri, std::string_view host) const {
     if (!uri) return false;
-    const std::string prefix = opt.scheme + "://app/";
+    const std::string prefix = opt.scheme + "://" + std::string(host) + "/";
     return std::string_view(uri).substr(0, prefix.size()) == prefix;
+  }
+  // Whether the URI is on the app's scheme: the app's pages, or the pages of a relay window
+  // (which the main window may also hold in a frame).
+  bool uri_is_ours(const char* uri) const {
+    if (uri_on_host(uri, "app")) return true;
+    for (const auto& host : opt.relay_hosts)
+      if (uri_on_host(uri, host)) return true;
+    return false;
   }
 
   void post(std::function<void()> fn);

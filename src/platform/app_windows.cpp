@@ -266,6 +266,7 @@ Window* App::Impl::create_window(const WindowSpec& spec, bool automation_view) {
   Window* w = win.get();
   w->label = spec.label;
   w->page = spec.page;
+  w->relay = spec.relay;
   w->token = random_token();
   w->window = gtk_application_window_new(gapp);
   // The application menu lives on the application; windows show no menu bar of their own.
@@ -314,12 +315,15 @@ Window* App::Impl::create_window(const WindowSpec& spec, bool automation_view) {
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(w->view, "load-changed", HVN_CB(+[](WebKitWebView* view, WebKitLoadEvent ev, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
-    if (ev != WEBKIT_LOAD_COMMITTED || impl->uri_is_ours(webkit_web_view_get_uri(view))) return;
-    // Each window goes back to its own page: another window showing the main page would be a
-    // second copy of the whole front end.
+    if (ev != WEBKIT_LOAD_COMMITTED) return;
+    // Each window stays on the host of its own pages and goes back to its own page otherwise:
+    // another window showing the main page would be a second copy of the whole front end, and
+    // the main window showing a relay window's page would give that page the whole bridge.
     Window* win = impl->window_of_view(view);
+    const std::string_view host = win ? win->host() : std::string_view("app");
+    if (impl->uri_on_host(webkit_web_view_get_uri(view), host)) return;
     webkit_web_view_stop_loading(view);
-    webkit_web_view_load_uri(view, impl->page_url(win ? win->page : impl->opt.main_window.page).c_str());
+    webkit_web_view_load_uri(view, impl->page_url(win ? win->page : impl->opt.main_window.page, host).c_str());
   }), this);
   // A crashed page of the main window comes back (a blank window is no way to go on).
   if (spec.label == opt.main_window.label) {
@@ -365,7 +369,7 @@ Window* App::Impl::create_window(const WindowSpec& spec, bool automation_view) {
     if (destroyed) destroyed();
   }), this);
 
-  webkit_web_view_load_uri(w->view, page_url(spec.page).c_str());
+  webkit_web_view_load_uri(w->view, page_url(spec.page, w->host()).c_str());
   gtk_widget_show_all(w->window);
   windows.emplace(spec.label, std::move(win));
   return w;

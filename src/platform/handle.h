@@ -101,13 +101,22 @@ class AppHandle {
   virtual void show_main_window() = 0;
 
   // Extra windows of the app beside the main one, each on a page of the asset table and given the
-  // page bridge as the main window's page is. Main thread only. A handle without windows (a
-  // test's) has none of them.
+  // page bridge as the main window's page is, or only a relay. Main thread only. A handle without
+  // windows (a test's) has none of them.
+  // A relay instead of the whole bridge: the window's page is served from another host of the
+  // app's scheme (an origin apart from the app's pages), calls no command, emits only the event
+  // `emits` and hears only the event `hears`.
+  struct Relay {
+    std::string host;
+    std::string emits;
+    std::string hears;
+  };
   struct ExtraWindow {
     std::string label;
     std::string title;
     std::string page;  // a page of the asset table, with its query ("tools.html?x=1")
     int width = 800, height = 600;  // inner size in logical pixels
+    std::optional<Relay> relay{};
   };
   // Creates the window; `on_destroyed` runs on the main thread once it is gone, however it went.
   // Answers an empty text, or why the window could not be created.

@@ -4,6 +4,7 @@
 // so that a navigation between the two cannot hand an outside site to the agent. The rules are
 // pure; the page access comes in through `deps`.
 import { t } from '../i18n/index.js';
+import { userErrorText } from '../core/error-text.js';
 import { PAGE_AGENT_JS } from './page-agent.js';
 
 export const LOCAL_HOSTS = Object.freeze(['localhost', '127.0.0.1', '[::1]', '::1']);
@@ -82,22 +83,37 @@ export function logLimit(limit, dflt, max) {
   return Math.max(1, Math.min(n, max));
 }
 
-function matcher(pattern) {
+// An agent's pattern is matched against text the page wrote, off the page's thread (`match`, a
+// worker with a time limit); the pattern and the part of each entry it sees are capped.
+export const PATTERN_MAX = 1000;
+export const ENTRY_TEXT_MAX = 4000;
+
+// The pattern to match, or null for none; throws for an over-long or invalid one.
+export function checkPattern(pattern) {
   if (pattern === undefined || pattern === null || pattern === '') return null;
+  const src = String(pattern);
+  if (src.length > PATTERN_MAX) throw new Error(t('pattern이 너무 길어요(최대 {max}자)', { max: PATTERN_MAX }));
   try {
-    return new RegExp(String(pattern));
+    new RegExp(src);  // compiling is cheap; only matching can run away
   } catch (_) {
-    throw new Error(t('pattern 정규식 오류: {pattern}', { pattern: String(pattern) }));
+    throw new Error(t('pattern 정규식 오류: {pattern}', { pattern: src }));
   }
+  return src;
+}
+
+// The entries whose text matches the pattern, through `match(pattern, texts)` → booleans.
+async function byPattern(list, pattern, field, match) {
+  const src = checkPattern(pattern);
+  if (src === null) return list;
+  const hits = await match(src, list.map((e) => text(e[field]).slice(0, ENTRY_TEXT_MAX)));
+  return list.filter((_, i) => hits[i] === true);
 }
 
 // Console entries kept by level and pattern, the last `limit`.
-export function filterConsole(entries, p) {
-  const re = matcher(p.pattern);
+export async function filterConsole(entries, p, match) {
   const list = (Array.isArray(entries) ? entries : []).filter((e) => e &&
-    (p.level === undefined || p.level === null || p.level === '' || e.lv === p.level) &&
-    (!re || re.test(text(e.msg))));
-  return list.slice(-logLimit(p.limit, 100, 500));
+    (p.level === undefined || p.level === null || p.level === '' || e.lv === p.level));
+  return (await byPattern(list, p.pattern, 'msg', match)).slice(-logLimit(p.limit, 100, 500));
 }
 
 function statusMatch(e, status) {
@@ -109,11 +125,9 @@ function statusMatch(e, status) {
   return s === Number(status);
 }
 
-export function filterNetwork(entries, p) {
-  const re = matcher(p.pattern);
-  const list = (Array.isArray(entries) ? entries : []).filter((e) => e && statusMatch(e, p.status) &&
-    (!re || re.test(text(e.u))));
-  return list.slice(-logLimit(p.limit, 50, 300));
+export async function filterNetwork(entries, p, match) {
+  const list = (Array.isArray(entries) ? entries : []).filter((e) => e && statusMatch(e, p.status));
+  return (await byPattern(list, p.pattern, 'u', match)).slice(-logLimit(p.limit, 50, 300));
 }
 
 function parseList(raw) {
@@ -126,7 +140,8 @@ function parseList(raw) {
 }
 
 // deps: surfaceId(params) → preview id (throws the "no preview" texts), info(id) → {url},
-// evalJs(id, js) → text, screenshot(id) → base64, sleep(ms), now().
+// evalJs(id, js) → text, screenshot(id) → base64, sleep(ms), now(), match(pattern, texts) →
+// booleans (off the page's thread, with a time limit).
 export async function handleBrowserCommand(op, params, deps) {
   const p = params && typeof params === 'object' ? params : {};
   try {
@@ -164,13 +179,17 @@ export async function handleBrowserCommand(op, params, deps) {
         return { ok: true, result: { cleared: true } };
       }
       const raw = await deps.evalJs(id, `(() => JSON.stringify(window.${name} ? window.${name}.dump() : []))()`);
-      const entries = op === 'console' ? filterConsole(parseList(raw), p) : filterNetwork(parseList(raw), p);
+      const entries = op === 'console' ? await filterConsole(parseList(raw), p, deps.match)
+        : await filterNetwork(parseList(raw), p, deps.match);
       return { ok: true, result: { entries, device: 'pc' } };
     }
     const expr = agentExpression(op, p);
     if (expr === null) return { ok: false, error: t('알 수 없는 browser 명령: {op}', { op: text(op) }) };
     return { ok: true, result: await agentCall(expr) };
   } catch (e) {
+    // A native call rejects with its own text (Korean, or a transport error): worded for the
+    // reader; the page's own failures are already worded.
+    if (typeof e === 'string') return { ok: false, error: userErrorText(e, { where: 'browser.' + text(op) }) };
     return { ok: false, error: String(e && e.message !== undefined ? e.message : e) };
   }
 }

@@ -21,17 +21,17 @@ export function prepareToolsPage(html) {
   return withHead.replace(/const isSafari = [^;]*;/, 'const isSafari = false;');
 }
 
-function pageLang() {
-  let v = null;
-  try { v = globalThis.localStorage.getItem('hvn.lang'); } catch { /* no storage */ }
-  return isLang(v) ? v : matchDeviceLang(globalThis.navigator?.language || '');
+// The main window's language when it names one (inside a pane), else the device's.
+function pageLang(params) {
+  return isLang(params.lang) ? params.lang : matchDeviceLang(globalThis.navigator?.language || '');
 }
 
 async function boot() {
-  setLangRuntime(pageLang());
+  const params = frameParams();
+  setLangRuntime(pageLang(params));
   const status = document.getElementById('dtStatus');
   if (status) status.textContent = t('DevTools 로딩 중…');
-  const post = makePoster(frameParams());
+  const post = makePoster(params);
   let html;
   try {
     const res = await fetch(FRONT_END + 'chii_app.html');

@@ -1,20 +1,23 @@
 // Developer tools for a preview's page: the tools' front end runs in a frame of the pane (docked)
 // or in a window of its own, and talks to the page agent that the relay injects into the page.
 // The native side has no road from the page back to us, so the relay polls the page for the
-// agent's outgoing messages and evaluates incoming ones there. The frame's messages are taken
-// only from that frame's own window, so no other page (a preview, another frame) can drive the
-// inspected page through us.
+// agent's outgoing messages and evaluates incoming ones there. The tools run on an origin of their
+// own (no bridge there, and none of ours reachable from there) and speak with us only through
+// messages; theirs are taken only from that frame's own window on that origin, so no other page
+// (a preview, another frame) can drive the inspected page through us.
 import { api, onEvent, emitEvent } from '../core/api.js';
-import { t } from '../i18n/index.js';
+import { t, getLang } from '../i18n/index.js';
 import { el } from '../core/dom.js';
-import { DT_OUT, dtInEvent } from './devtools-link.js';
+import { DT_OUT, dtInEvent, originOn, TOOLS_HOST } from './devtools-link.js';
 
 const REPLAY_BASE = 900_000_000;
 const RELAY_MS = 120;
 const LOAD_TIMEOUT_MS = 8000;
 const UNDOCK_FAIL_MS = 1200;
 const AGENT_SRC = '/vendor/chobitsu/chobitsu.js';
-const FRAME_SRC = 'devtools-frame.html?ws=hvn&can_dock=true';
+const FRAME_PAGE = '/devtools-frame.html?ws=hvn&can_dock=true';
+// Scripts on their own origin, and nothing more: no navigation of the app's page, no pop-ups.
+const FRAME_SANDBOX = 'allow-scripts allow-same-origin allow-modals';
 
 const sessions = new Map();  // preview id -> session
 let agentSource = null;
@@ -76,7 +79,7 @@ function deliver(s, msg) {
     emitEvent(dtInEvent(s.id), data).catch(() => {});
     return;
   }
-  try { s.iframe?.contentWindow?.__hvnDeliver?.(data); } catch (_) { /* frame not ready */ }
+  try { s.iframe?.contentWindow?.postMessage({ __hvnDtIn: data }, originOn(TOOLS_HOST)); } catch (_) { /* frame not ready */ }
 }
 
 function startRelay(s) {
@@ -180,19 +183,20 @@ function buildDock(s) {
   s.wrap = el('div', 'pv-dt-wrap');
   s.iframe = el('iframe', 'pv-dt-frame');
   s.iframe.setAttribute('allow', 'clipboard-read; clipboard-write');
+  s.iframe.setAttribute('sandbox', FRAME_SANDBOX);
   s.status = el('div', 'pv-dt-status', t('DevTools 로딩 중…'));
   s.slot = el('div', 'pv-dt-slot');
   s.wrap.append(s.iframe, s.status);
   host.append(s.wrap, s.slot);
   s.opened = false;
   s.onMessage = (e) => {
-    // Only our own frame's window speaks for the tools.
-    if (!s.iframe || e.source !== s.iframe.contentWindow) return;
+    // Only our own frame's window, on the tools' origin, speaks for the tools.
+    if (!s.iframe || e.source !== s.iframe.contentWindow || e.origin !== originOn(TOOLS_HOST)) return;
     const m = e.data;
     if (m && typeof m === 'object' && typeof m.__hvnDt === 'string') onBridge(s, m);
   };
   window.addEventListener('message', s.onMessage);
-  s.iframe.src = FRAME_SRC;
+  s.iframe.src = originOn(TOOLS_HOST) + FRAME_PAGE + '&lang=' + encodeURIComponent(getLang());
   applyBounds(s);
   clearTimeout(s.loadTimer);
   s.loadTimer = setTimeout(() => {

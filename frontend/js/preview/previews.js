@@ -22,10 +22,12 @@ import { PreviewSurface, surfaceById, routeLoaded, setSurfaceHooks } from './pre
 import { dtActive } from './devtools.js';
 import { startDesignPick, cancelDesignPick, configureDesignPick } from './design-pick.js';
 import { handleBrowserCommand } from './automation.js';
+import { matchInWorker } from './pattern-match.js';
 import {
   captureManifestPC, restoreManifestPC, saveSnapshotPC, listSnapshotsPC, applySnapshotPC,
 } from './snapshots.js';
 import { openPortsMenu, portUrl } from '../agents/ports.js';
+import { OVERLAY } from '../core/overlay-kinds.js';
 
 const NARROW_PX = 720;
 const EMU_WAIT_MS = 4000;
@@ -209,7 +211,7 @@ export async function pickSnapshotAndApply() {
   const list = meta ? (await listSnapshotsPC(meta.localPath)).slice(0, 12) : [];
   if (!list.length) { toast(t('저장된 스냅샷이 없어요 — 다른 기기에서 올리기로 저장해 보세요')); return; }
   closeChooser();
-  chooser = el('div', 'pv-menu pv-snaps');
+  chooser = el('div', `${OVERLAY.previewMenu} pv-snaps`);
   chooser.append(el('div', 'pv-snaps-title', t('이어할 스냅샷 선택')));
   for (const e of list) {
     const b = el('button', 'pv-menu-item pv-snap');
@@ -407,6 +409,7 @@ function browserCommand(op, params) {
     screenshot: (id) => api.previewScreenshot(id),
     sleep: (ms) => new Promise((r) => setTimeout(r, ms)),
     now: () => Date.now(),
+    match: (pattern, texts) => matchInWorker(pattern, texts),
   });
 }
 

@@ -21,12 +21,12 @@ test("the tools' page gets base, bridge and polyfill after its charset, before i
   assert.equal(out.split('customElement.js').length - 1, 2);  // ours, and the disabled branch
 });
 
-test('the query tells the separate window from the frame in a pane', () => {
+test('the query tells the separate window from the frame in a pane, and the language of the app', () => {
   const table = [
-    ['?ws=hvn&can_dock=true&win=1&pv=p1', { inWindow: true, pv: 'p1' }],
-    ['?ws=hvn&can_dock=true&win=1&pv=%EB%AF%B8%20x', { inWindow: true, pv: '미 x' }],
-    ['?ws=hvn&can_dock=true', { inWindow: false, pv: '' }],
-    ['?win=0&pv=p1', { inWindow: false, pv: 'p1' }],
+    ['?ws=hvn&can_dock=true&win=1&pv=p1', { inWindow: true, pv: 'p1', lang: '' }],
+    ['?ws=hvn&can_dock=true&win=1&pv=%EB%AF%B8%20x', { inWindow: true, pv: '미 x', lang: '' }],
+    ['?ws=hvn&can_dock=true&lang=de', { inWindow: false, pv: '', lang: 'de' }],
+    ['?win=0&pv=p1', { inWindow: false, pv: 'p1', lang: '' }],
   ];
   for (const [search, want] of table) assert.deepEqual(frameParams(search), want, search);
 });

@@ -3,6 +3,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import vm from 'node:vm';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { spawnSync } from 'node:child_process';
 import { smartUrl, urlKey, loopbackTarget, pathOf, displayUrl, SEARCH_URL } from '../../../../frontend/js/preview/smart-url.js';
 import { historySlug, historyFile, rankHistory, withVisit, recordable, wantsSuggestions, HISTORY_MAX } from '../../../../frontend/js/preview/preview-history.js';
 import {
@@ -11,7 +15,7 @@ import {
 } from '../../../../frontend/js/preview/snapshots.js';
 import {
   isChanging, isLocalPage, wrapCall, agentExpression, filterConsole, filterNetwork, logLimit, waitDeadline,
-  handleBrowserCommand,
+  handleBrowserCommand, PATTERN_MAX, ENTRY_TEXT_MAX,
 } from '../../../../frontend/js/preview/automation.js';
 import { pickText, clean, relSource } from '../../../../frontend/js/preview/design-pick.js';
 
@@ -139,7 +143,10 @@ test('storage script: page values are embedded only as JSON strings', () => {
   assert.deepEqual(seen, evil);
 });
 
-test('automation: changing operations, local pages, limits and filters', () => {
+// The worker's matching, here on node's own thread.
+const matchHere = async (src, texts) => texts.map((s) => new RegExp(src).test(s));
+
+test('automation: changing operations, local pages, limits and filters', async () => {
   assert.deepEqual(['click', 'type', 'fill', 'eval', 'press', 'snapshot', 'get', 'scroll', 'screenshot', 'console']
     .map((op) => isChanging(op)), [true, true, true, true, true, false, false, false, false, false]);
   assert.equal(isChanging('wait', { js: '1' }), true);
@@ -150,16 +157,49 @@ test('automation: changing operations, local pages, limits and filters', () => {
   assert.equal(waitDeadline(60_000, 0), 25_000);
   assert.equal(waitDeadline(1000, 5), 1005);
   const cons = Array.from({ length: 150 }, (_, i) => ({ lv: i % 2 ? 'error' : 'log', msg: 'm' + i }));
-  assert.equal(filterConsole(cons, {}).length, 100);
-  assert.deepEqual(filterConsole(cons, { level: 'error', pattern: '^m1\\d$', limit: 3 }).map((e) => e.msg), ['m15', 'm17', 'm19']);
-  assert.throws(() => filterConsole(cons, { pattern: '(' }), { message: 'pattern 정규식 오류: (' });
+  assert.equal((await filterConsole(cons, {}, matchHere)).length, 100);
+  assert.deepEqual((await filterConsole(cons, { level: 'error', pattern: '^m1\\d$', limit: 3 }, matchHere)).map((e) => e.msg), ['m15', 'm17', 'm19']);
+  await assert.rejects(filterConsole(cons, { pattern: '(' }, matchHere), { message: 'pattern 정규식 오류: (' });
   const net = [{ u: '/a', s: 200 }, { u: '/b', s: 404 }, { u: '/c', s: 0 }, { u: '/d', s: 503, err: '' }, { u: '/e', s: 200, err: 'x' }];
-  const pick = (p) => filterNetwork(net, p).map((e) => e.u);
-  assert.deepEqual(pick({ status: '4xx' }), ['/b']);
-  assert.deepEqual(pick({ status: '5xx' }), ['/d']);
-  assert.deepEqual(pick({ status: 'err' }), ['/c', '/e']);
-  assert.deepEqual(pick({ status: '200', pattern: 'e' }), ['/e']);
-  assert.deepEqual(pick({ status: '' }).length, 5);
+  const pick = async (p) => (await filterNetwork(net, p, matchHere)).map((e) => e.u);
+  assert.deepEqual(await pick({ status: '4xx' }), ['/b']);
+  assert.deepEqual(await pick({ status: '5xx' }), ['/d']);
+  assert.deepEqual(await pick({ status: 'err' }), ['/c', '/e']);
+  assert.deepEqual(await pick({ status: '200', pattern: 'e' }), ['/e']);
+  assert.deepEqual((await pick({ status: '' })).length, 5);
+});
+
+test('automation: a pattern is capped, sees capped entries, and a matcher that gives up fails the command', async () => {
+  // What the matcher is handed: the pattern as given, each entry's text cut at the cap.
+  const seen = [];
+  const spy = async (src, texts) => { seen.push({ src, texts }); return texts.map(() => true); };
+  const long = 'x'.repeat(ENTRY_TEXT_MAX + 50);
+  await filterConsole([{ lv: 'log', msg: long }, { lv: 'log', msg: 7 }, { lv: 'log' }], { pattern: 'x' }, spy);
+  await filterNetwork([{ u: long, s: 200 }], { pattern: 'x' }, spy);
+  assert.deepEqual(seen.map((c) => c.texts.map((x) => x.length)), [[ENTRY_TEXT_MAX, 1, 0], [ENTRY_TEXT_MAX]]);
+  // A pattern over the cap, or an invalid one, never reaches the matcher.
+  const never = async () => { throw new Error('matcher called'); };
+  const cases = [
+    ['a|' + 'b'.repeat(PATTERN_MAX - 2), null],
+    ['a|' + 'b'.repeat(PATTERN_MAX - 1), `pattern이 너무 길어요(최대 ${PATTERN_MAX}자)`],
+    ['(', 'pattern 정규식 오류: ('],
+  ];
+  for (const [pattern, error] of cases) {
+    const run = filterConsole([{ lv: 'log', msg: 'a' }], { pattern }, error ? never : matchHere);
+    if (error) await assert.rejects(run, { message: error }, pattern.slice(0, 20));
+    else assert.equal((await run).length, 1);
+  }
+  // The matcher's failure (its time-out) is the command's error answer.
+  const deps = {
+    surfaceId: async () => 'pv-1',
+    info: async () => ({ url: 'http://localhost/' }),
+    evalJs: async () => JSON.stringify([{ lv: 'log', msg: 'aaaa!' }]),
+    match: async () => { throw new Error('pattern 검사가 2000ms 안에 끝나지 않았어요'); },
+  };
+  for (const op of ['console', 'network']) {
+    assert.deepEqual(await handleBrowserCommand(op, { pattern: '^(a+)+$' }, deps),
+      { ok: false, error: 'pattern 검사가 2000ms 안에 끝나지 않았어요' }, op);
+  }
 });
 
 test('automation: text arguments are JSON literals; the wrapper re-checks the page host', () => {
@@ -211,13 +251,37 @@ test('automation commands: refusal before any call, wait gives up at its deadlin
   assert.equal(r.result.device, 'pc');
 });
 
-test('element picking: page text loses every control character; the path stays quoted; no newline', () => {
+test('element picking: page text loses every control character and each piece is one quoted word', () => {
   const pick = { selector: 'div#a\u001b[31m', tag: 'div', text: 'Hi\u000f "there"\u009b\u007f\n', src: { file: '/home/u/proj/src/\u0007App.jsx', line: 12 } };
   const { text, line } = pickText(pick, "/home/u/proj/.halvane/attachments/d'1\u001b.jpg", 'proj');
   assert.equal(text, `[디자인] src/App.jsx:12 div#a[31m "Hi 'there'"`);
-  assert.equal(line, `${text} '/home/u/proj/.halvane/attachments/d'\\''1.jpg' `);
+  assert.equal(line, `[디자인] 'src/App.jsx:12' 'div#a[31m' 'Hi "there"' '/home/u/proj/.halvane/attachments/d'\\''1.jpg' `);
   assert.doesNotMatch(line, /[\u0000-\u001f\u007f-\u009f]/);
-  assert.equal(pickText({ tag: 'span', text: '' }, '/p', '').line, "[디자인] span '/p' ");
+  assert.equal(pickText({ tag: 'span', text: '' }, '/p', '').line, "[디자인] 'span' '/p' ");
   assert.equal(relSource('/x/projector/a.js', 'proj'), '/x/projector/a.js');
   assert.equal(clean('a\u0085b\u00a0c'), 'ab\u00a0c');
+});
+
+test('element picking: a hostile page\'s selector, text and source reach the shell as words and run nothing', () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'hvn-pick-'));
+  try {
+    const picks = [
+      { selector: '#$(touch A)', tag: 'div', text: '`touch B` $(touch C)', src: { file: "x';touch D;'.jsx", line: '1;touch E' } },
+      { selector: "a'\n touch F; '", tag: 'p', text: '"$(touch G)"\u001b[201~\r touch H\u0003', src: { file: '$HOME/`touch I`' } },
+      { selector: '', tag: '#$(touch J)', text: "'\\'' touch K '" },
+    ];
+    for (const pick of picks) {
+      const { line } = pickText(pick, `${dir}/design-1.jpg`, '');
+      assert.doesNotMatch(line, /[\u0000-\u001f\u007f-\u009f]/);
+      // The line as a command's arguments: the tag, then source, selector, text and path as one word each.
+      const r = spawnSync('bash', ['-c', `printf '<%s>' ${line}`], { cwd: dir, encoding: 'utf8' });
+      const want = ['[디자인]'];
+      if (pick.src) want.push(clean(pick.src.file) + ':' + (Number(pick.src.line) || 0));
+      want.push(clean(pick.selector) || clean(pick.tag), clean(pick.text).slice(0, 40), `${dir}/design-1.jpg`);
+      assert.equal(r.stdout, want.map((w) => `<${w}>`).join(''), line);
+    }
+    assert.deepEqual(fs.readdirSync(dir), []);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
 });
