@@ -1,12 +1,14 @@
 // The IDE in the real app, with the fake daemon and fake backend: a file pane of the workspace shows
 // its tree from the native home-confined file commands; typing into the open file reaches the disk
 // through autosave; renaming the open file in the tree and typing again writes the new name and
-// leaves no old file; a quit held while a file cannot be saved lists that file.
+// leaves no old file; a quit held while a file cannot be saved lists that file. Typed prose keeps
+// Enter as a new line, code takes a word from the list only once an arrow key moved into it, and a
+// file tab marks its unsaved edits until they are written.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { ENTER, sendKeys, startWorkspaceApp, typed } from './front_terminal_support.mjs';
+import { ENTER, press, sendKeys, startWorkspaceApp, typed } from './front_terminal_support.mjs';
 
 let session;
 let app;
@@ -18,6 +20,8 @@ before(async () => {
   fs.mkdirSync(path.join(proj, 'src'), { recursive: true });
   fs.writeFileSync(path.join(proj, 'notes.txt'), 'first line\n');
   fs.writeFileSync(path.join(proj, 'src', 'main.js'), 'export const x = 1;\n');
+  fs.writeFileSync(path.join(proj, 'doc.md'), 'Edited in the IDE.\n');
+  fs.writeFileSync(path.join(proj, 'src', 'words.js'), 'const alphaBeta = 1;\n');
 });
 after(() => session?.stop());
 
@@ -114,4 +118,71 @@ test('tree from the native file commands, autosave, rename of the open file, qui
   const closed = await ui('ideCloseFile', { ws: 'proj', path: 'src/main.js' });
   assert.deepEqual(closed, { ok: true, result: { skipped: false } });
   assert.ok((await ui('review', { ws: 'proj', reviewId: 'r1', files: [] })).thrown);
+});
+
+// The file pane whose tab names `name`: its editor's first line and its tab's unsaved mark.
+const paneQuery = `const pane = [...document.querySelectorAll('.pane')].find((p) =>
+  [...p.querySelectorAll('.pane-tab-label')].some((l) => l.textContent === args[0]));`;
+async function clickIn(name, selector = '.ide-editor .CodeMirror-line') {
+  const at = await app.waitFor(async () => (await app.run(`${paneQuery}
+    const e = pane && pane.querySelector(args[1]);
+    if (!e || !e.getClientRects().length) return null;
+    const r = e.getBoundingClientRect(); return [r.left + Math.min(20, r.width / 2), r.top + r.height / 2];`, [name, selector])).value, 10000);
+  const actions = [{ type: 'pointerMove', origin: 'viewport', x: Math.round(at[0]), y: Math.round(at[1]), duration: 0 },
+    { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }];
+  await app.client.session('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
+  await app.client.session('DELETE', '/actions');
+}
+const hintsShown = () => app.execute('return [...document.querySelectorAll(".CodeMirror-hints")].map((h) => h.textContent)');
+const openPane = async (rel, direction = 'right') => {
+  const r = await app.run(`const { runUiCommandLocal } = await import('/js/channels/ui-channel.js');
+    return await runUiCommandLocal('layoutSplit', { ws: 'proj', type: 'ide', path: args[0], direction: args[1] });`, [rel, direction]);
+  assert.equal(r.value?.ok, true, JSON.stringify(r));
+};
+const END = '\uE010';
+const DOWN = '\uE015';
+
+test('prose takes Enter as a new line; code completes only from a list the user moved into; the tab marks unsaved edits', async () => {
+  await app.waitFor(() => app.execute('return document.documentElement.dataset.booted === "1"'), 30000);
+  await app.waitFor(async () => (await app.run(`const { state } = await import('/js/core/store.js');
+    return !!(state.ws.w1 && state.ws.w1.layout);`)).value, 20000);
+  await openPane('doc.md');
+  // The tab's unsaved mark, noted at every change of the strip, so a short-lived mark is seen too.
+  await app.run(`${paneQuery}
+    window.__marks = [];
+    const note = () => { const on = !!pane.querySelector('.pane-tab-unsaved'); if (window.__marks.at(-1) !== on) window.__marks.push(on); };
+    note();
+    new MutationObserver(note).observe(pane.querySelector('.pane-head'), { childList: true, subtree: true });
+    return true;`, ['doc.md']);
+  // Markdown opens as its preview; the source is one click away.
+  await clickIn('doc.md', '.ide-pv-toggle');
+  await app.waitFor(() => app.run(`${paneQuery} const cm = pane && pane.querySelector('.ide-editor .CodeMirror');
+    return !!cm && cm.CodeMirror.getValue() === 'Edited in the IDE.\\n';`, ['doc.md']).then((r) => r.value), 10000);
+
+  // Markdown: a word typed and Enter is a new line; no word list opens.
+  await clickIn('doc.md');
+  await sendKeys(app, [...press(END), ...typed(' Ed'), ...press(ENTER), ...typed('Next')]);
+  assert.deepEqual(await hintsShown(), []);
+  await app.waitFor(() => read('doc.md') === 'Edited in the IDE. Ed\nNext\n', 5000);
+  // The tab showed its unsaved mark while the edit waited, and dropped it once autosave wrote it.
+  await app.waitFor(() => app.execute('return window.__marks.at(-1) === false && window.__marks.includes(true)'), 5000);
+  assert.equal(await app.execute('return window.__marks[0]'), false, 'no mark before the edit');
+
+  // Code: the list opens while typing, and Enter is a new line until an arrow key moved into it.
+  await openPane('src/words.js', 'down');
+  await app.waitFor(() => app.run(`${paneQuery} const cm = pane && pane.querySelector('.ide-editor .CodeMirror');
+    return !!cm && cm.CodeMirror.getValue() === 'const alphaBeta = 1;\\n';`, ['words.js']).then((r) => r.value), 10000);
+  await clickIn('words.js');
+  // The page's globals are the code's words here: "docum" leaves one, "document".
+  const oneWord = async () => JSON.stringify(await hintsShown()) === '["document"]';
+  await sendKeys(app, [...press(END), ...press(ENTER), ...typed('docum')]);
+  await app.waitFor(oneWord, 5000);
+  await sendKeys(app, [...press(ENTER), ...typed('docum')]);
+  await app.waitFor(oneWord, 5000);
+  await sendKeys(app, [...press(DOWN), ...press(ENTER)]);
+  await app.waitFor(() => read('src/words.js') === 'const alphaBeta = 1;\ndocum\ndocument\n', 5000);
+  assert.deepEqual(await hintsShown(), []);
+
+  const shot = await app.client.session('GET', '/screenshot');
+  fs.writeFileSync(process.env.HVN_IDE_SHOT2 || path.join(app.home, '..', 'ide-words.png'), Buffer.from(shot, 'base64'));
 });

@@ -117,6 +117,32 @@ test('the tray\'s settings entry opens the settings; the search finds a section 
   await app.waitFor(async () => !(await settingsShown()));
 });
 
+test('the system section offers only the desktop\'s user folders and names this computer, not a Mac', async () => {
+  await app.execute('window.__HALVANE__.event.emit("hvn-open-settings", null)');
+  await app.waitFor(settingsShown);
+  await clickOn('#settingsView .st-nav-row[data-key="system"]');
+  const body = '#settingsView .st-body[data-section="system"]';
+  await app.waitFor(() => app.execute(`return !!document.querySelector('${body} .st-autostart')`));
+  const cards = () => app.execute(`return [...document.querySelectorAll('${body} .st-card')].map((c) => ({
+    title: c.querySelector('.st-card-title')?.textContent,
+    rows: [...c.querySelectorAll('.st-row')].map((r) => [r.querySelector('.st-row-label').textContent, r.querySelector('.st-row-side').textContent]) }))`);
+  const folders = (await cards()).find((c) => c.title === '폴더 접근 권한');
+  assert.deepEqual(folders.rows, [['다운로드 폴더', '허용'], ['데스크탑 폴더', '허용'], ['문서 폴더', '허용']]);
+  assert.equal(await app.execute(`return document.querySelector('${body} .st-row .st-row-desc').textContent`),
+    '컴퓨터에 로그인하면 Halvane를 자동으로 시작해요.');
+  const text = await app.execute(`return document.querySelector('${body}').textContent`);
+  assert.doesNotMatch(text, /Mac|iCloud|음악 보관함|Finder/);
+  await screenshot('settings-system');
+  // Asking for a folder that the desktop keeps open to its user answers at once.
+  const at = await app.execute(`const row = [...document.querySelectorAll('${body} .st-row')]
+      .find((r) => r.querySelector('.st-row-label').textContent === '문서 폴더');
+    const r = row.querySelector('.btn').getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`);
+  await app.client.click(at.x, at.y);
+  await app.waitFor(async () => (await cards()).find((c) => c.title === '폴더 접근 권한').rows[2][1] === '허용됨', 5000);
+  await sendKeys(app, [{ type: 'keyDown', value: '\uE00C' }, { type: 'keyUp', value: '\uE00C' }]);
+  await app.waitFor(async () => !(await settingsShown()));
+});
+
 test('a code typed in lower case with a hyphen links this computer through the device that holds the key', async () => {
   await app.execute('window.__HALVANE__.event.emit("deep-link-pair", { code: "X" })');
   await app.waitFor(async () => (await app.execute('return document.querySelector("#settingsView .st-title")?.textContent')) === '계정');

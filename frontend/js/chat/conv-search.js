@@ -4,6 +4,8 @@
 // on undisturbed). Without the registry, counting and moving still work.
 import { t } from '../i18n/index.js';
 import { el } from '../core/dom.js';
+import { formatCombo } from '../palette/commands.js';
+import { IS_APPLE } from '../palette/shortcuts.js';
 import { icons } from '../theme/icons.js';
 
 const EDGE_PX = 40;
@@ -68,7 +70,7 @@ export class ConvSearch {
       this.rerun();
     });
     this.el.append(this.input, this.count,
-      btn('chevronUp', t('이전 (⇧Enter)'), () => this.move(-1)),
+      btn('chevronUp', t('이전 ({key})', { key: formatCombo('Shift+Enter', IS_APPLE) }), () => this.move(-1)),
       btn('chevronDown', t('다음 (Enter)'), () => this.move(1)),
       this.older,
       btn('x', t('닫기 (Esc)'), () => this.hide()));

@@ -5,7 +5,7 @@
 // - A key may carry a context after "|" ("시작|startup") where one Korean word has two meanings in
 //   the views; the Korean text shown is the part before it.
 // - A value may be an object of plural forms by `Intl.PluralRules` category ({one, other}, …),
-//   read by `tn` with the count; `t` takes its "other" form.
+//   read by `tn` with the count, or by `t` with the count as `{n}` (else the "other" form).
 import ko from './ko.js';
 import en from './en.js';
 import ja from './ja.js';
@@ -54,17 +54,23 @@ function lookup(src, category) {
   return sourceText(src);
 }
 
+function category(count) {
+  const n = typeof count === 'number' ? count : typeof count === 'string' && /^\d+(\.\d+)?$/.test(count) ? Number(count) : NaN;
+  if (!Number.isFinite(n)) return 'other';
+  plural ||= new Intl.PluralRules(lang);
+  return plural.select(n);
+}
+
+// `{n}` is the count of a text with plural forms: `t(key, {n})` takes the form for it.
 export function t(text, vars) {
-  return fill(lookup(typeof text === 'string' ? text : '', 'other'), vars);
+  const src = typeof text === 'string' ? text : '';
+  return fill(lookup(src, vars && Object.hasOwn(vars, 'n') ? category(vars.n) : 'other'), vars);
 }
 
 // The text for a count: the catalogue's plural form for `count` in the current language, with `{n}`
 // filled by the count unless `vars` gives it.
 export function tn(text, count, vars) {
-  const n = Number(count);
-  plural ||= new Intl.PluralRules(lang);
-  const category = Number.isFinite(n) ? plural.select(n) : 'other';
-  return fill(lookup(typeof text === 'string' ? text : '', category), { n: count, ...vars });
+  return fill(lookup(typeof text === 'string' ? text : '', category(count)), { n: count, ...vars });
 }
 
 // Whether a text is a key of the catalogues (a native sentence the page can translate).

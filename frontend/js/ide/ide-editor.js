@@ -11,6 +11,8 @@ import { previewKind, needsBytes, canFallBackToText, extOf, dataUri, parseTable 
 import { retarget } from './tree-ops.js';
 import { joinLive, leaveLive, noteDirty, isHeld } from './ide-state.js';
 import { ideHooks } from './ide-hooks.js';
+import { formatCombo } from '../palette/commands.js';
+import { IS_APPLE } from '../palette/shortcuts.js';
 
 export const AUTOSAVE_MS = 800;
 export const RELOAD_MS = 1200;
@@ -30,6 +32,39 @@ const MODES = {
 export const modeOf = (path) => MODES[extOf(path)] ?? 'text/plain';
 
 const HINT_CHAR = /[\w.@$#-]/;
+// Prose (markdown, plain text) gets no word list while typing: its words are sentences, not names.
+const PROSE_MODES = new Set(['markdown', 'text/plain']);
+export const autoHints = (path) => !PROSE_MODES.has(modeOf(path));
+// The list's keys that move its selection: once one was pressed, Enter takes the selected word.
+const HINT_MOVES = ['Up', 'Down', 'PageUp', 'PageDown', 'Home', 'End'];
+
+// Enter inserts a new line with indentation and closes the undo group (undo goes line by line).
+function newline(c) {
+  c.execCommand('newlineAndIndent');
+  c.getDoc().changeGeneration(true);
+}
+
+// Keys of a word list that opened by itself while typing: Enter takes a word only after the user
+// moved into the list; otherwise it closes the list and is a new line.
+function untouchedEnter() {
+  let moved = false;
+  const keys = {
+    Enter: (c, handle) => {
+      if (moved) { handle.pick(); return; }
+      handle.close();
+      newline(c);
+    },
+  };
+  for (const k of HINT_MOVES) {
+    keys[k] = (c, handle) => {
+      moved = true;
+      if (k === 'Up' || k === 'Down') handle.moveFocus(k === 'Up' ? -1 : 1);
+      else if (k === 'PageUp' || k === 'PageDown') handle.moveFocus((k === 'PageUp' ? -1 : 1) * (handle.menuSize() - 1), true);
+      else handle.setFocus(k === 'Home' ? 0 : handle.length - 1);
+    };
+  }
+  return keys;
+}
 
 export function sizeText(n) {
   const b = Number(n) || 0;
@@ -311,13 +346,15 @@ export class FileView {
         'Ctrl-Space': 'autocomplete', 'Alt-/': 'autocomplete',
         [mod('Z')]: 'undo', ['Shift-' + mod('Z')]: 'redo', [mod('Y')]: 'redo',
         [mod('F')]: () => this.openSearch(),
-        Enter: (c) => { c.execCommand('newlineAndIndent'); c.getDoc().changeGeneration(true); },
+        Enter: newline,
       },
     });
     cm.on('inputRead', (c, change) => {
       const ch = (change.text && change.text[0]) || '';
+      const d = this.docs[this.active];
+      if (!d || d.virtual || !autoHints(d.path)) return;
       if (ch.length === 1 && HINT_CHAR.test(ch) && !c.state.completionActive && c.showHint) {
-        c.showHint({ completeSingle: false });
+        c.showHint({ completeSingle: false, extraKeys: untouchedEnter() });
       }
     });
     this.cm = cm;
@@ -578,7 +615,7 @@ export class FileView {
         b.addEventListener('click', fn);
         return b;
       };
-      bar.append(input, count, btn('↑', t('이전 (⇧Enter)'), () => this._step(-1)),
+      bar.append(input, count, btn('↑', t('이전 ({key})', { key: formatCombo('Shift+Enter', IS_APPLE) }), () => this._step(-1)),
         btn('↓', t('다음 (Enter)'), () => this._step(1)), btn('×', t('닫기 (Esc)'), () => this.closeSearch()));
       input.addEventListener('input', () => this._runFind(input.value));
       input.addEventListener('keydown', (e) => {

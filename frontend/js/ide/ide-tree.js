@@ -4,15 +4,18 @@
 // search. Names and paths from the disk go in as text only.
 import { t } from '../i18n/index.js';
 import { el } from '../core/dom.js';
+import { holdKeyboard } from '../core/modal-keys.js';
 import { errorText } from '../core/errors.js';
 import { reportFailure } from '../core/report.js';
 import { createDisposer } from '../core/disposer.js';
 import { jobMark } from '../core/stall-monitor.js';
 import { basename, dirname, joinPath, shellQuote, isUnder } from './path-utils.js';
 import { buildTreeStatus, statusOf, statusSig, clickSelect, topLevel } from './tree-status.js';
-import { uniqueName, canMoveInto, movedPath } from './tree-ops.js';
+import { uniqueName, canMoveInto, movedPath, treeMenuKeys } from './tree-ops.js';
+import { IS_APPLE } from '../palette/shortcuts.js';
 import { fileIcon, fileIconClass, folderIconClass } from './fileicons.js';
 import { clipboard, retargetAll, closeAllUnder, holdPaths } from './ide-state.js';
+import { OVERLAY } from '../core/overlay-kinds.js';
 
 export const ROW_H = 22;
 const OVERSCAN = 4;
@@ -471,7 +474,8 @@ export class TreeView {
     const root = path === this.root;
     const folder = n?.dir ? path : (dirname(path) || this.root);
     const items = [];
-    const add = (id, label, run, extra = {}) => items.push({ id, label, run, ...extra });
+    // Items with a key of their own show its combination, written for this platform.
+    const add = (id, label, run, extra = {}) => items.push({ id, label, run, keys: treeMenuKeys(id, IS_APPLE), ...extra });
     if (n && !n.dir && this.opts.onOpenFile && single) {
       add('open', t('열기'), () => this.openFile(path));
       add('openSide', t('옆으로 열기'), () => this.openFile(path, { split: true }));
@@ -479,27 +483,27 @@ export class TreeView {
     }
     add('newFile', t('새 파일'), () => this.startCreate(folder, false));
     add('newFolder', t('새 폴더'), () => this.startCreate(folder, true));
-    if (!this.fs.remote) add('reveal', t('Finder에서 보기'), () => this.reveal(folder));
+    if (!this.fs.remote) add('reveal', t('파일 관리자에서 보기'), () => this.reveal(folder));
     if (n?.dir && single) {
       add('scope', t('폴더에서 찾기'), () => this.scopeSearch(path));
       if (!root && this.expanded.has(path)) add('collapseBelow', t('하위 폴더 모두 접기'), () => this.collapseBelow(path));
     }
     items.push(null);
     if (!root) {
-      add('cut', t('잘라내기'), () => this.clip('cut', targets), { keys: '⌘X' });
-      add('copy', t('복사'), () => this.clip('copy', targets), { keys: '⌘C' });
+      add('cut', t('잘라내기'), () => this.clip('cut', targets));
+      add('copy', t('복사'), () => this.clip('copy', targets));
     }
-    if (clipboard.op && clipboard.fs === this.fs) add('paste', t('붙여넣기'), () => this.paste(folder), { keys: '⌘V' });
-    if (!root && single) add('duplicate', t('복제'), () => this.duplicate(path), { keys: '⌘D' });
+    if (clipboard.op && clipboard.fs === this.fs) add('paste', t('붙여넣기'), () => this.paste(folder));
+    if (!root && single) add('duplicate', t('복제'), () => this.duplicate(path));
     items.push(null);
     const pathTargets = targets.length ? targets : [path];
-    add('copyPath', t('경로 복사'), () => this.copyPaths(pathTargets, true), { keys: '⌥⌘C' });
-    add('copyRel', t('상대 경로 복사'), () => this.copyPaths(pathTargets, false), { keys: '⇧⌥⌘C' });
+    add('copyPath', t('경로 복사'), () => this.copyPaths(pathTargets, true));
+    add('copyRel', t('상대 경로 복사'), () => this.copyPaths(pathTargets, false));
     if (!root) {
       items.push(null);
-      if (single) add('rename', t('이름 변경'), () => this.startRename(path), { keys: '↩' });
+      if (single) add('rename', t('이름 변경'), () => this.startRename(path));
       add('delete', targets.length > 1 ? t('{n}개 삭제', { n: targets.length }) : t('삭제'), () => this.remove(targets),
-        { keys: '⌘⌫', danger: true });
+        { danger: true });
     }
     // No separator first, last or twice in a row.
     return items.filter((x, i, a) => x || (i > 0 && i < a.length - 1 && a[i - 1]));
@@ -508,7 +512,7 @@ export class TreeView {
   openMenu(path, x, y) {
     this.closeMenu();
     const md = createDisposer();
-    const menu = md.element(el('div', 'ctx-menu ide-menu'));
+    const menu = md.element(el('div', `${OVERLAY.menu} ide-menu`));
     for (const it of this.menuItems(path)) {
       if (!it) { menu.append(el('div', 'ctx-sep')); continue; }
       const b = el('button', 'ctx-item' + (it.danger ? ' danger' : ''));
@@ -525,6 +529,7 @@ export class TreeView {
     menu.style.left = `${Math.min(x, w - MENU_RIGHT_PX)}px`;
     menu.style.top = `${Math.max(0, Math.min(y, h - menu.offsetHeight - MENU_BOTTOM_PX))}px`;
     md.listen(document, 'mousedown', (e) => { if (!menu.contains(e.target)) this.closeMenu(); }, true);
+    md.add(holdKeyboard(menu, { close: () => this.closeMenu(), initial: () => menu.querySelector('button') }));
     this.menu = md;
     this.d.add(() => md.dispose());
   }

@@ -1,6 +1,7 @@
 // The pure rules of the tree's file operations: free names for copies, where a cut item may go,
 // and what a move does to the paths of open documents. No DOM or bridge.
 import { basename, dirname, isUnder } from './path-utils.js';
+import { formatCombo } from '../palette/commands.js';
 
 // A name free among `known` (names of the folder's children): the name itself, else
 // "stem copy.ext", "stem copy 2.ext" … "stem copy 99.ext", then "stem copy <ms>.ext".
@@ -33,4 +34,17 @@ export function retarget(docPath, from, to) {
   if (docPath === from) return to;
   if (docPath.startsWith(from + '/')) return to + docPath.slice(from.length);
   return null;
+}
+
+// The key combinations the tree's menu shows beside its items (the tree's keyboard takes Ctrl as
+// well as ⌘ for Mod, and Delete as well as Mod+Backspace).
+export const TREE_MENU_KEYS = Object.freeze({
+  cut: 'Mod+X', copy: 'Mod+C', paste: 'Mod+V', duplicate: 'Mod+D', copyPath: 'Mod+Alt+C',
+  copyRel: 'Mod+Alt+Shift+C', rename: 'Enter', delete: 'Mod+Backspace',
+});
+
+// The text shown for a menu item's combination on this platform (`apple`), or '' when it has none.
+export function treeMenuKeys(id, apple) {
+  const combo = TREE_MENU_KEYS[id];
+  return combo ? formatCombo(combo, apple) : '';
 }

@@ -187,6 +187,10 @@ const KEY_SYMBOLS = Object.freeze({
   Quote: "'", BracketLeft: '[', BracketRight: ']', Backquote: '`', Minus: '-', Equal: '=',
 });
 const APPLE_MODS = Object.freeze({ Mod: '⌘', Ctrl: '⌃', Alt: '⌥', Shift: '⇧' });
+// Off Apple platforms these keys are written as words, as the desktop's own menus write them.
+const KEY_WORDS = Object.freeze({
+  Enter: 'Enter', Escape: 'Esc', Space: 'Space', Tab: 'Tab', Backspace: 'Backspace', Delete: 'Delete',
+});
 
 // The pieces of a combination as shown: one key cap each.
 export function formatComboParts(combo, apple = false) {
@@ -202,7 +206,7 @@ export function formatComboParts(combo, apple = false) {
     if (mods.has('Alt')) caps.push('Alt');
     if (mods.has('Shift')) caps.push('Shift');
   }
-  caps.push(KEY_SYMBOLS[key] ?? key);
+  caps.push((apple ? null : KEY_WORDS[key]) ?? KEY_SYMBOLS[key] ?? key);
   return caps;
 }
 

@@ -4,7 +4,13 @@
 // here) is not lost: the ⌃B goes to the focused terminal as its byte and the key follows it there.
 // Keys are read from the physical key code, so any keyboard layout works.
 
+import { formatCombo } from './commands.js';
+import { IS_APPLE } from '../core/keys.js';
+
 export const PREFIX_ARM_MS = 4_000;
+// The prefix itself, and how it is written on this platform (⌃B on Apple, Ctrl+B elsewhere).
+export const PREFIX_COMBO = 'Ctrl+B';
+const prefixCap = () => formatCombo(PREFIX_COMBO, IS_APPLE);
 
 export const PREFIX_KEYS = Object.freeze({
   c: 'ws.addTerminal', v: 'pane.splitRight', '-': 'pane.splitDown', x: 'pane.close',
@@ -35,7 +41,7 @@ export const PREFIX_HELP = Object.freeze([
   ['h', '왼쪽 pane'], ['j', '아래 pane'], ['k', '위 pane'], ['l', '오른쪽 pane'],
   ['g', '이동(에이전트·탭·파일)'], ['a', '기다리는 에이전트로'], ['n', '새 작업'], ['t', '작업 현황'],
   ['i', '한 줄 지시'], ['e', '파일 트리'], ['o', '프리뷰'], ['f', '찾기'], ['b', '사이드바'], ['s', '설정'],
-  ['1–8', '워크스페이스로'], ['⌃B', '터미널로 ⌃B 보내기'],
+  ['1–8', '워크스페이스로'], [PREFIX_COMBO, '터미널로 {key} 보내기'],
 ]);
 
 const isHelpKey = (e) => e.key === '?' || (e.shiftKey && e.code === 'Slash');
@@ -83,7 +89,7 @@ export function initPrefix({ t, sendCtrlB, blocked = () => false, run = () => fa
     const head = document.createElement('div');
     head.className = 'prefix-help-head';
     const cap = document.createElement('kbd');
-    cap.textContent = '⌃B';
+    cap.textContent = prefixCap();
     const title = document.createElement('span');
     title.textContent = t('접두키');
     head.append(title, cap);
@@ -91,9 +97,9 @@ export function initPrefix({ t, sendCtrlB, blocked = () => false, run = () => fa
     list.className = 'prefix-help-list';
     for (const [key, text] of PREFIX_HELP) {
       const k = document.createElement('kbd');
-      k.textContent = key;
+      k.textContent = key === PREFIX_COMBO ? prefixCap() : key;
       const v = document.createElement('span');
-      v.textContent = t(text);
+      v.textContent = t(text, { key: prefixCap() });
       list.append(k, v);
     }
     card.append(head, list);
@@ -110,7 +116,7 @@ export function initPrefix({ t, sendCtrlB, blocked = () => false, run = () => fa
     armed = true;
     hint = document.createElement('div');
     hint.className = 'prefix-hint';
-    hint.textContent = t('⌃B  다음 키를 누르세요 · ? 전체 보기');
+    hint.textContent = t('{key}  다음 키를 누르세요 · ? 전체 보기', { key: prefixCap() });
     document.body.append(hint);
     timer = setTimeout(disarm, PREFIX_ARM_MS);
   }

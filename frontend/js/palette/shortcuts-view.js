@@ -18,7 +18,8 @@ export function renderShortcutsInto(hostEl) {
   const d = createDisposer();
   const S = PALETTE_TEXT.sc;
   const root = el('div', 'sc-view');
-  const note = el('div', 'sc-note', `${S.note}\n${S.modNote}`);
+  // The Mod note explains the Apple key caps; elsewhere the caps already read Ctrl.
+  const note = el('div', 'sc-note', IS_APPLE ? `${S.note}\n${S.modNote}` : S.note);
   const tools = el('div', 'sc-tools');
   const search = el('input', 'sc-search');
   search.type = 'search';

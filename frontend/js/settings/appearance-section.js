@@ -9,10 +9,12 @@ import {
   getMonoFont, setMonoFont, getThemeMode, setThemeMode, getTermStyle, setTermStyle, resolvedTheme,
   onAppearanceChange, TERM_STYLE_OPTIONS, termStylePalette,
 } from '../theme/theme.js';
-import { uiFontStack as stackOfUiFont, monoFontStack as stackOfMonoFont } from '../theme/appearance.js';
+import { uiFontStack as stackOfUiFont, monoFontStack as stackOfMonoFont, PLATFORM_OS } from '../theme/appearance.js';
 
 const PROMPT_GREY = '#3A4150';
 const PROMPT_BLUE = '#61AFEF';
+// The preview prompt names this system, as a shell prompt here would.
+const PROMPT_HOST = `user@${PLATFORM_OS}`;
 
 // One document-level listener, installed once per page, closes the open drop-downs.
 let docListener = false;
@@ -85,7 +87,7 @@ function styleCard(option, variant, selected, onPick) {
   screen.style.background = pal.background;
   screen.style.color = pal.foreground;
   const prompt = el('div', 'st-term-prompt');
-  const seg1 = el('span', 'st-seg', 'user@mac');
+  const seg1 = el('span', 'st-seg', PROMPT_HOST);
   seg1.style.background = PROMPT_GREY;
   seg1.style.color = segmentText(PROMPT_GREY);
   const blue = pal.blue || PROMPT_BLUE;

@@ -15,7 +15,7 @@ export function renderNotificationsSection(body, d) {
   const warn = el('div', 'st-warn');
   warn.hidden = true;
   const open = button('', t('시스템 설정 열기'));
-  warn.append(el('div', 'st-warn-title', t('macOS가 Halvane 알림을 전달하지 않고 있어요.')),
+  warn.append(el('div', 'st-warn-title', t('시스템이 Halvane 알림을 전달하지 않고 있어요.')),
     el('div', 'st-warn-text', t('시스템 설정에서 Halvane 알림을 허용해 주세요.')), open);
 
   const paint = (stateText) => {

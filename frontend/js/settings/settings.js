@@ -9,9 +9,11 @@ import { registerPlace } from '../core/places.js';
 import { declareHooks } from '../core/hooks.js';
 import { createDisposer } from '../core/disposer.js';
 import { reportFailure } from '../core/report.js';
-import { errorText } from '../core/errors.js';
+import { userErrorText } from '../core/error-text.js';
 import { el } from '../core/dom.js';
+import { holdKeyboard } from '../core/modal-keys.js';
 import { t } from '../i18n/index.js';
+import { IS_APPLE } from '../core/keys.js';
 import { icons, iconBtn } from '../theme/icons.js';
 import { permGranted, markPermGranted } from '../boot/login-gate.js';
 import { renderExternalKeys } from './external-keys.js';
@@ -21,14 +23,17 @@ import { renderAccount, renderMobile, accountClosed } from './account-section.js
 import { getNotificationSound } from '../notifications/notification-prefs.js';
 import { navRows, NAV } from './settings-nav.js';
 import { card, settingRow, button } from './parts.js';
+import { OVERLAY } from '../core/overlay-kinds.js';
 
 export { NAV };
 
 const DEFAULT_SECTION = 'appearance';
 const BUILT_ONCE = new Set(['lab', 'system', 'shortcuts', 'appearance', 'notifications', 'supporter']);
+// The folders whose access is asked for: off Apple platforms only the desktop's user folders
+// (the XDG ones on Linux) mean anything.
 const FOLDERS = [
   ['downloads', '다운로드 폴더'], ['desktop', '데스크탑 폴더'], ['documents', '문서 폴더'],
-  ['icloud', 'iCloud Drive'], ['media', '음악 보관함'],
+  ...(IS_APPLE ? [['icloud', 'iCloud Drive'], ['media', '음악 보관함']] : []),
 ];
 
 // Sections other modules draw. Each answers a clean-up function (or nothing); a missing one leaves
@@ -61,6 +66,8 @@ const ui = {
   sectionDisposer: null,  // what the section in the body added
   shortcutsCleanup: null,
   autostart: null,        // the start-at-login checkbox
+  modal: null,
+  releaseKeys: null,      // gives the keyboard back to what had it before the window opened
 };
 
 // ---- opening and closing ---------------------------------------------------------------------
@@ -93,7 +100,7 @@ function closeSettings() {
 function mountSettings(container) {
   ui.root = container;
   container.classList.add('settings-place');
-  const backdrop = el('div', 'st-backdrop');
+  const backdrop = el('div', OVERLAY.settings);
   backdrop.addEventListener('click', closeSettings);
   const modal = el('div', 'st-modal');
   modal.setAttribute('role', 'dialog');
@@ -116,12 +123,7 @@ function mountSettings(container) {
   main.append(head, ui.body);
   modal.append(side, main);
   container.replaceChildren(backdrop, modal);
-  document.addEventListener('keydown', (e) => {
-    if (e.key === 'Escape' && state.view === 'settings' && !e.defaultPrevented) {
-      e.preventDefault();
-      closeSettings();
-    }
-  });
+  ui.modal = modal;
 }
 
 function updateSettings(s) {
@@ -130,6 +132,7 @@ function updateSettings(s) {
     if (ui.shown) hide();
     return;
   }
+  if (!ui.shown && ui.modal) ui.releaseKeys = holdKeyboard(ui.modal, { close: closeSettings });
   ui.shown = true;
   const key = NAV.some((r) => r.key === s.settingsSection) ? s.settingsSection : DEFAULT_SECTION;
   if (key !== ui.section) ui.built = null;
@@ -145,6 +148,9 @@ function hide() {
   accountClosed();
   disposeSection();
   ui.built = null;
+  const release = ui.releaseKeys;
+  ui.releaseKeys = null;
+  release?.();
 }
 
 function releaseShortcuts() {
@@ -225,12 +231,12 @@ function hosted(name, body, fallbackText) {
     const r = hooks.get(name)(body);
     if (r && typeof r.then === 'function') {
       r.then((cleanup) => { if (typeof cleanup === 'function') ui.sectionDisposer?.add(cleanup); },
-        (e) => body.append(el('div', 'st-error', fallbackText || errorText(e))));
+        (e) => body.append(el('div', 'st-error', fallbackText || userErrorText(e, { where: 'settings ' + name }))));
       return;
     }
     if (typeof r === 'function') return r;
   } catch (e) {
-    body.append(el('div', 'st-error', fallbackText || errorText(e)));
+    body.append(el('div', 'st-error', fallbackText || userErrorText(e, { where: 'settings ' + name })));
   }
   return undefined;
 }
@@ -293,7 +299,7 @@ function renderSystem(body) {
     }
     box.disabled = false;
   });
-  body.append(card(t('시작'), settingRow(t('로그인 시 자동 실행'), t('Mac에 로그인하면 Halvane를 자동으로 시작해요.'), box)));
+  body.append(card(t('시작|startup'), settingRow(t('로그인 시 자동 실행'), t('컴퓨터에 로그인하면 Halvane를 자동으로 시작해요.'), box)));
   const folders = card(t('폴더 접근 권한'), ...FOLDERS.map(([id, label]) => folderRow(id, label)));
   folders.append(el('div', 'st-hint', t('워크스페이스 파일을 열고 수정하는 데 필요해요.')));
   body.append(folders);
@@ -367,7 +373,7 @@ function renderAbout(body, d) {
     try {
       await api.updateInstall();
     } catch (e) {
-      status.textContent = t('실패: ') + errorText(e);
+      status.textContent = t('실패: ') + userErrorText(e, { where: 'update install' });
       btn.disabled = false;
       btn.textContent = t('업데이트');
     } finally {
@@ -390,7 +396,7 @@ function renderSupporter(body, d) {
       sub = await api.subscriptionMe();
     } catch (e) {
       if (d.disposed) return;
-      box.replaceChildren(el('div', 'st-error', errorText(e)), button('', t('다시 시도'), load));
+      box.replaceChildren(el('div', 'st-error', userErrorText(e, { where: 'supporter' })), button('', t('다시 시도'), load));
       return;
     }
     if (d.disposed) return;
@@ -402,7 +408,7 @@ function renderSupporter(body, d) {
         const url = r?.url ?? r?.data?.url;
         if (url) await api.openExternal(String(url));
       } catch (e) {
-        box.append(el('div', 'st-error', errorText(e)));
+        box.append(el('div', 'st-error', userErrorText(e, { where: 'supporter' })));
       }
       open.disabled = false;
     });

@@ -7,9 +7,12 @@ import { icons } from '../theme/icons.js';
 import { isTermTab } from '../layout/tiling.js';
 import { surfaceLabel, surfaceIcon } from '../layout/pane-labels.js';
 import { createDisposer } from '../core/disposer.js';
+import { holdKeyboard } from '../core/modal-keys.js';
+import { OVERLAY } from '../core/overlay-kinds.js';
 
 // Draws the strip of leaf `node` into `strip`. `h`: session(tab) → {title, glyph} | null,
-// waiting(tab) → boolean, onSelect(index, rec), onClose(index, rec), onPress(index, event),
+// waiting(tab) → boolean, unsaved(rec) → boolean (a file tab with edits not yet written),
+// onSelect(index, rec), onClose(index, rec), onPress(index, event),
 // onMenu(event, rec) (terminal tabs only). Index −1 stands for a standalone pane's one tab.
 export function drawTabStrip(strip, node, h) {
   strip.replaceChildren();
@@ -51,6 +54,11 @@ function tabEl(kind, rec, index, active, h) {
     dot.title = t('응답을 기다리는 중');
     tab.append(dot);
   }
+  if (kind === 'ide' && h.unsaved?.(rec)) {
+    const mark = el('span', 'pane-tab-unsaved');
+    mark.title = t('저장되지 않은 변경이 있습니다');
+    tab.append(mark);
+  }
   const close = el('button', 'pane-tab-close');
   close.type = 'button';
   close.innerHTML = icons.x({ size: 12 });
@@ -65,6 +73,9 @@ function tabEl(kind, rec, index, active, h) {
     if (e.button !== 0 || e.pointerType === 'touch' || close.contains(e.target)) return;
     h.onPress(index, e);
   });
+  // A right press leaves the keyboard where it was (a terminal keeps it); the tab's menu, when it
+  // has one, takes it while open and gives it back.
+  tab.addEventListener('mousedown', (e) => { if (e.button === 2) e.preventDefault(); });
   if (index >= 0 && isTermTab(rec)) tab.addEventListener('contextmenu', (e) => h.onMenu(e, rec));
   return tab;
 }
@@ -81,7 +92,7 @@ export function openTabMenu(e, owner, onContinue) {
   openMenu = d;
   d.add(() => { if (openMenu === d) openMenu = null; });
   owner.add(() => d.dispose());
-  const menu = d.element(el('div', 'pane-tab-menu'));
+  const menu = d.element(el('div', OVERLAY.paneTabMenu));
   const item = el('button', 'pane-tab-menu-item', t('채팅으로 이어가기'));
   item.type = 'button';
   menu.append(item);
@@ -90,5 +101,6 @@ export function openTabMenu(e, owner, onContinue) {
   d.listen(document, 'mousedown', (ev) => { if (!menu.contains(ev.target)) d.dispose(); }, true);
   item.addEventListener('click', () => { d.dispose(); onContinue(); });
   document.body.append(menu);
+  d.add(holdKeyboard(menu, { close: () => d.dispose(), initial: item }));
   return d;
 }

@@ -3,6 +3,8 @@
 // Escape closes. Matching ignores case.
 import { t } from '../i18n/index.js';
 import { el } from '../core/dom.js';
+import { formatCombo } from '../palette/commands.js';
+import { IS_APPLE } from '../palette/shortcuts.js';
 
 const DECORATIONS = Object.freeze({
   matchBackground: '#4d3b12',
@@ -26,7 +28,7 @@ export function createSearchBar(search, onClosed) {
   input.placeholder = t('터미널 검색');
   const count = el('span', 'term-search-count', '0/0');
   const btn = (cls, text, fn) => {
-    const b = el('button', cls, t(text));
+    const b = el('button', cls, text);
     b.type = 'button';
     b.addEventListener('click', fn);
     return b;
@@ -49,9 +51,9 @@ export function createSearchBar(search, onClosed) {
     onClosed();
   };
   bar.append(input, count,
-    btn('term-search-prev', '이전 (⇧Enter)', () => find(-1)),
-    btn('term-search-next', '다음 (Enter)', () => find(1)),
-    btn('term-search-close', '닫기 (Esc)', close));
+    btn('term-search-prev', t('이전 ({key})', { key: formatCombo('Shift+Enter', IS_APPLE) }), () => find(-1)),
+    btn('term-search-next', t('다음 (Enter)'), () => find(1)),
+    btn('term-search-close', t('닫기 (Esc)'), close));
   input.addEventListener('input', () => find(1, true));
   input.addEventListener('keydown', (e) => {
     if (e.key === 'Enter') { e.preventDefault(); find(e.shiftKey ? -1 : 1); } else if (e.key === 'Escape') { e.preventDefault(); close(); }

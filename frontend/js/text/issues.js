@@ -1,6 +1,7 @@
 // The issue view's texts: statuses, priorities, providers, start modes and the daemon's error codes.
 import { t } from '../i18n/index.js';
 import { tx } from './index.js';
+import { KNOWN_CODES } from '../core/error-text.js';
 
 export const ISSUES_TEXT = tx({
   ko: {
@@ -19,9 +20,12 @@ export const ISSUES_TEXT = tx({
   },
 });
 
-// The text of a failure code; any code outside the table gives the generic text.
+// The text of a failure code: the table above, then the codes that mean the same everywhere (a
+// daemon without the issue methods, a server without the relay, a time-out); any other code gives
+// the generic text.
 export function issueErrorText(code) {
   const key = String(code ?? '');
-  const known = Object.hasOwn(ISSUES_TEXT.error, key) ? ISSUES_TEXT.error[key] : null;
-  return known ?? t('문제가 생겼어요. 다시 시도해 주세요');
+  if (Object.hasOwn(ISSUES_TEXT.error, key)) return ISSUES_TEXT.error[key];
+  if (Object.hasOwn(KNOWN_CODES, key)) return t(KNOWN_CODES[key]);
+  return t('문제가 생겼어요. 다시 시도해 주세요');
 }

@@ -25,8 +25,12 @@ const MONO_DEFAULT = {
   windows: { label: '기본 (Consolas)', stack: 'Consolas, "Cascadia Mono", "D2Coding", "Symbols Nerd Font Mono", "Malgun Gothic", monospace', tail: 'Consolas, "Cascadia Mono", "D2Coding", "Malgun Gothic", monospace' },
 };
 
+// Linux takes the Windows stack; the Windows faces at its head are not found there, so what the
+// default draws is the built-in D2Coding, and the option is named after it.
 function monoColumn(os) {
-  return os === 'mac' ? MONO_DEFAULT.mac : MONO_DEFAULT.windows;
+  if (os === 'mac') return MONO_DEFAULT.mac;
+  if (os === 'linux') return { ...MONO_DEFAULT.windows, label: '기본 (D2Coding)' };
+  return MONO_DEFAULT.windows;
 }
 
 // The code and terminal fonts for a platform ("mac", "windows" or "linux"; Linux takes the Windows column).

@@ -74,8 +74,11 @@ test('⌃B then ? shows every prefix key; ⌃B then b runs the sidebar command',
   await view.keys('?');
   await view.waitFor(() => view.execute('return !!document.querySelector(".prefix-help")'));
   const help = await view.execute('return [...document.querySelectorAll(".prefix-help-list kbd")].map((k) => k.textContent)');
-  assert.deepEqual(help.slice(-2), ['1–8', '⌃B']);
+  assert.deepEqual(help.slice(-2), ['1–8', 'Ctrl+B'], 'the prefix is written as this platform writes keys');
   assert.equal(help.length, 20);
+  assert.deepEqual(await view.execute(`const c = document.querySelector('.prefix-help');
+    return [c.querySelector('.prefix-help-head kbd').textContent, c.querySelector('.prefix-help-list span:last-child').textContent];`),
+  ['Ctrl+B', '터미널로 Ctrl+B 보내기']);
   await view.keys('x');
   await view.waitFor(() => view.execute('return !document.querySelector(".prefix-help")'));
   await view.keys([CTRL, 'b'], 'b');

@@ -809,7 +809,7 @@ test('a remote terminal under the policy "required" without keys fails the open 
     const text = []; for (let i = 0; i < b.length; i++) text.push(b.getLine(i).translateToString(true));
     p.dispose();
     return { made, text: text.join('\\n').trim() };`, [XTERM]);
-  assert.deepEqual(r, { made: [], text: '터미널 연결 실패: E2EE_REQUIRED' });
+  assert.deepEqual(r, { made: [], text: "터미널 연결 실패: 종단간 암호화가 '항상' 으로 설정돼 있어 평문으로 보낼 수 없어요" });
   assert.deepEqual(await view.calls('cloud_terminal_start'), [], 'nothing asks the relay for a plain stream');
 });
 
@@ -861,7 +861,7 @@ test('a remote terminal streams plain only when this computer\'s daemon says it 
   assert.deepEqual(r['p9-a'], { before: { ...badge, shown: false }, after: { ...badge, shown: true }, sockets: 1, text: '' },
     'the daemon\'s own "no key": a plain stream, marked in the header');
   assert.deepEqual(r['p9-b'], { before: { ...badge, shown: false }, after: { ...badge, shown: false }, sockets: 1,
-    text: '터미널 연결 실패: E2EE_NO_OFFER' }, 'a reply without an offer: no plain stream at all');
+    text: '터미널 연결 실패: 문제가 생겼어요 (E2EE_NO_OFFER)' }, 'a reply without an offer: no plain stream at all');
   assert.equal((await view.calls('cloud_terminal_start')).length, 1, 'only the pane with the daemon\'s word asked the relay');
 });
 

@@ -66,6 +66,15 @@ test('formatCombo: symbols on Apple, words elsewhere', () => {
   assert.equal(formatCombo('Mod+Ctrl+Alt+ArrowLeft', true), '⌘⌃⌥←');
   assert.equal(formatCombo('Mod+Shift+P'), 'Ctrl+Shift+P');
   assert.equal(formatCombo('Mod+Ctrl+Comma'), 'Ctrl+,');
-  assert.deepEqual(formatComboParts('Alt+Shift+Enter'), ['Alt', 'Shift', '↩']);
+  assert.deepEqual(formatComboParts('Alt+Shift+Enter'), ['Alt', 'Shift', 'Enter']);
+  assert.deepEqual(formatComboParts('Alt+Shift+Enter', true), ['⌥', '⇧', '↩']);
   assert.deepEqual(formatComboParts(null), []);
+  // Keys that have an Apple symbol are words elsewhere; arrows and punctuation stay as drawn.
+  for (const [combo, apple, other] of [
+    ['Mod+Backspace', '⌘⌫', 'Ctrl+Backspace'], ['Delete', '⌦', 'Delete'], ['Shift+Tab', '⇧⇥', 'Shift+Tab'],
+    ['Ctrl+Escape', '⌃esc', 'Ctrl+Esc'], ['Alt+Space', '⌥space', 'Alt+Space'], ['Alt+ArrowUp', '⌥↑', 'Alt+↑'],
+  ]) {
+    assert.equal(formatCombo(combo, true), apple, combo);
+    assert.equal(formatCombo(combo, false), other, combo);
+  }
 });

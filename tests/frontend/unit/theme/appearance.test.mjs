@@ -36,7 +36,10 @@ test('font stacks: the Windows column on Linux, the Nerd symbols before the plat
   assert.equal(A.PLATFORM_OS, 'linux');
   const linux = A.monoFontOptionsFor('linux');
   assert.deepEqual(linux.map((o) => o.value), ['default', 'jetbrains', 'fira', 'd2coding']);
-  assert.equal(linux[0].label, '기본 (Consolas)');
+  // Linux draws the Windows stack with the built-in D2Coding (no Consolas there): named after it.
+  assert.equal(linux[0].label, '기본 (D2Coding)');
+  assert.equal(linux[0].stack, A.monoFontOptionsFor('windows')[0].stack);
+  assert.equal(A.monoFontOptionsFor('windows')[0].label, '기본 (Consolas)');
   assert.equal(A.monoFontOptionsFor('mac')[0].label, '기본 (Menlo)');
   assert.equal(A.monoFontStack('default'), 'Consolas, "Cascadia Mono", "D2Coding", "Symbols Nerd Font Mono", "Malgun Gothic", monospace');
   assert.equal(A.monoFontStack('jetbrains', 'mac'), '"JetBrains Mono", "Symbols Nerd Font Mono", Menlo, Monaco, "SF Mono", Consolas, monospace');
@@ -265,7 +268,7 @@ test('theme module: load, follow the system, storage events, account sync and la
     assert.deepEqual(theme.langOptions().slice(0, 3), [
       { value: 'system', label: 'System language' }, { value: 'ko', label: '한국어' }, { value: 'en', label: 'English' }]);
     assert.equal(theme.uiFontOptions()[0].label, 'System');
-    assert.equal(theme.monoFontOptions()[0].label, 'Default (Consolas)');
+    assert.equal(theme.monoFontOptions()[0].label, 'Default (D2Coding)');
     assert.equal(theme.isValidLangSetting('system'), true);
     assert.equal(theme.isValidLangSetting('pt'), false);
     const before = sent('updateAppearance').length;
