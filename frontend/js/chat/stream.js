@@ -38,11 +38,35 @@ export function splitStreamBlocks(text) {
 
 const count = (s, re) => (s.match(re) || []).length;
 
+// The first `open` ("[" or "![") of `L` whose label (no "]" or line break) is closed by "](" and
+// whose target, without ")" or a blank, runs to the end of `L`: {at, label}, else null. The search
+// for the end of a label only moves forward, so a line of many "[" costs one pass.
+function refToEnd(L, open) {
+  let z = L.length - 1;  // the last ")" or blank: a target to the end starts after it
+  while (z >= 0 && !/[)\s]/.test(L[z])) z -= 1;
+  let close = -1;
+  for (let at = L.indexOf(open); at !== -1; at = L.indexOf(open, at + 1)) {
+    const from = at + open.length;
+    if (close < from) {
+      close = from;
+      while (close < L.length && L[close] !== ']' && L[close] !== '\n') close += 1;
+    }
+    if (L[close] === ']' && L[close + 1] === '(' && close + 2 > z) return { at, label: L.slice(from, close) };
+  }
+  return null;
+}
+
 // Closes the inline syntax of a partial line (outside code spans).
 function closeInline(line) {
   let L = line;
-  L = L.replace(/!\[[^\]\n]*\]\([^)\s]*$/, '').replace(/!\[[^\]\n]*$/, '');
-  L = L.replace(/\[([^\]\n]*)\]\([^)\s]*$/, '$1');
+  // An image being written is left out until it is complete, a link shows its label.
+  const image = refToEnd(L, '![');
+  if (image) L = L.slice(0, image.at);
+  const cut = Math.max(L.lastIndexOf(']'), L.lastIndexOf('\n'));
+  const bare = L.indexOf('![', cut + 1);
+  if (bare !== -1) L = L.slice(0, bare);
+  const link = refToEnd(L, '[');
+  if (link) L = L.slice(0, link.at) + link.label;
   let codeClosed = false;
   if (count(L, /`/g) % 2 === 1) {
     const last = L.lastIndexOf('`');

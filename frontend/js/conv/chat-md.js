@@ -37,54 +37,113 @@ function media(ref, label) {
 
 const link = (target, label) => `<a class="md-link" data-href="${escapeHtml(target)}">${label}</a>`;
 
+// Each "[label](target)" of `s` (with `open` "![" for images), left to right, replaced by what
+// `fn(whole, label, target)` answers. The label runs to the first "]" (no line break), the target
+// (at least one character) to the first ")" (no blank). Every "[" of a line would search the same
+// stretch again, so both searches only move forward and serve every "[" behind them: one pass
+// over the line, whatever it holds.
+function replaceRefs(s, open, fn) {
+  const labelEnd = forwardSearch(s, /[\]\n]/g);
+  const targetEnd = forwardSearch(s, /[)\s]/g);
+  let out = '';
+  let done = 0;
+  let at = s.indexOf(open);
+  while (at !== -1) {
+    const from = at + open.length;
+    const close = labelEnd(from);
+    if (s[close] === ']' && s[close + 1] === '(') {
+      const stop = targetEnd(close + 2);
+      if (stop > close + 2 && s[stop] === ')') {
+        out += s.slice(done, at) + fn(s.slice(at, stop + 1), s.slice(from, close), s.slice(close + 2, stop));
+        done = stop + 1;
+        at = s.indexOf(open, done);
+        continue;
+      }
+    }
+    at = s.indexOf(open, at + 1);
+  }
+  return out + s.slice(done);
+}
+
+// The first index at or after `i` where the global `re` matches in `s`, else the length of `s`;
+// the callers never go back, so an answer still ahead of `i` stands.
+function forwardSearch(s, re) {
+  let found = -1;
+  return (i) => {
+    if (i <= found) return found;
+    re.lastIndex = i;
+    const m = re.exec(s);
+    found = m ? m.index : s.length;
+    return found;
+  };
+}
+
 // Markup of one line.
 export function renderInline(line) {
-  const kept = [];
-  const keep = (markup) => M0 + (kept.push(markup) - 1) + M1;
+  const kept = [];     // markup of the pieces kept aside
+  const written = [];  // the (escaped) source each of them stands for
+  const nested = [];   // whether the markup holds other pieces (a link's label with a code span)
+  const keep = (markup, source, inner = '') => {
+    written.push(source);
+    nested.push(inner.includes(M0));
+    return M0 + (kept.push(markup) - 1) + M1;
+  };
+  // In text, a kept piece comes back as its markup; in an attribute (a target, a label carried
+  // along) as what was written, so that no markup ever lands inside an attribute.
+  const asMarkup = (s) => s.replace(TOKEN_RE, (_, n) => (nested[n] ? asMarkup(kept[n]) : kept[n]) ?? '');
+  const asWritten = (s) => s.replace(TOKEN_RE, (_, n) => asWritten(written[Number(n)] ?? ''));
   let s = escapeHtml(String(line ?? '').replace(/[\uE000\uE001]/g, ''));
   // Code spans first: nothing inside them is interpreted.
-  s = s.replace(/`([^`\n]+)`/g, (_, code) => keep(`<code class="md-code">${code}</code>`));
+  s = s.replace(/`([^`\n]+)`/g, (whole, code) => keep(`<code class="md-code">${code}</code>`, whole));
   // Images: a placeholder the host fills when it comes into view.
-  s = s.replace(/!\[([^\]\n]*)\]\(([^)\s]+)\)/g, (whole, label, target) => {
-    const ref = mediaRefOf(unescapeHtml(target));
-    return ref ? keep(media(ref, label)) : whole;
+  s = replaceRefs(s, '![', (whole, label, target) => {
+    const ref = mediaRefOf(unescapeHtml(asWritten(target)));
+    return ref ? keep(media(ref, asWritten(label)), whole) : whole;
   });
   // Links: http, https and mailto become links; a path becomes a file chip; anything else (an
   // address beginning "//" or "data:") stays as written.
-  s = s.replace(/\[([^\]\n]*)\]\(([^)\s]+)\)/g, (whole, label, target) => {
-    const raw = unescapeHtml(target);
+  s = replaceRefs(s, '[', (whole, label, target) => {
+    const raw = unescapeHtml(asWritten(target));
     const low = raw.toLowerCase();
-    if (/^(?:https?:\/\/|mailto:)/.test(low)) return keep(link(raw, label));
+    if (/^(?:https?:\/\/|mailto:)/.test(low)) return keep(link(raw, label), whole, label);
     if (low.startsWith('http:') || low.startsWith('https:')) return whole;
     const ref = mediaRefOf(raw);
-    if (ref && ref.via === 'path') return keep(chip(ref, label));
+    if (ref && ref.via === 'path') return keep(chip(ref, label), whole, label);
     return whole;
   });
   // Bare addresses at the start of the line or after a blank or "(".
   s = s.replace(/(^|[\s(])(https?:\/\/(?:(?!&lt;|&gt;|&quot;|&#39;)[^\s)\uE000])+)/gi,
-    (_, lead, url) => lead + keep(link(unescapeHtml(url), url)));
+    (_, lead, url) => lead + keep(link(unescapeHtml(url), url), url));
   s = s.replace(/\*\*([^*\n]+)\*\*/g, '<strong>$1</strong>')
     .replace(/__([^_\n]+)__/g, '<strong>$1</strong>')
     .replace(/(^|[^*\w])\*([^*\n]+)\*(?![*\w])/g, '$1<em>$2</em>')
     .replace(/~~([^~\n]+)~~/g, '<del>$1</del>');
-  // Kept pieces may hold others (a link's label with a code span): put back until none is left.
-  for (let i = 0; i < 3 && s.includes(M0); i += 1) s = s.replace(TOKEN_RE, (_, n) => kept[Number(n)] ?? '');
-  return s;
+  // Kept pieces may hold others (a link's label with a code span).
+  return asMarkup(s);
 }
 
 const FENCE_RE = /^\s*(```|~~~)([A-Za-z0-9_+#.-]*)\s*$/;
 const HR_RE = /^\s*(?:-{3,}|\*{3,}|_{3,})\s*$/;
 const ROW_RE = /^\s*\|.*\|\s*$/;
-const SEP_RE = /^\s*\|?\s*:?-+:?\s*(?:\|\s*:?-+:?\s*)+\|?\s*$/;
-const HEAD_RE = /^(#{1,6})[ \t]+(.*)$/;
-const QUOTE_RE = /^\s*>\s?(.*)$/;
-const ITEM_RE = /^([ \t]*)([-*+]|\d{1,3}[.)])[ \t]+(.*)$/;
+// The text after a heading's, quote's or item's marker runs to the end of the line, whatever it
+// holds ("s": a stray line separator must not send the match back over the blanks).
+const HEAD_RE = /^(#{1,6})[ \t]+(.*)$/s;
+const QUOTE_RE = /^\s*>\s?(.*)$/s;
+const ITEM_RE = /^([ \t]*)([-*+]|\d{1,3}[.)])[ \t]+(.*)$/s;
 
 function cells(line) {
   let s = line.trim();
   if (s.startsWith('|')) s = s.slice(1);
   if (s.endsWith('|')) s = s.slice(0, -1);
   return s.split('|').map((c) => c.trim());
+}
+
+// A table's separator line: an optional "|" at either end and at least two cells of dashes, each
+// with an optional ":" on either side, separated by "|". Cell by cell, so that runs of blanks
+// cannot be split between patterns in every possible way.
+function isSeparator(line) {
+  const parts = cells(line);
+  return parts.length >= 2 && parts.every((c) => /^:?-+:?$/.test(c));
 }
 
 function alignOf(cell) {
@@ -156,11 +215,11 @@ export function renderMarkdown(text) {
     }
     if (line.trim() === '') { closeAll(); continue; }
     if (HR_RE.test(line)) { closeAll(); out.push('<hr class="md-hr">'); continue; }
-    if (ROW_RE.test(line) && i + 1 < lines.length && SEP_RE.test(lines[i + 1])) {
+    if (ROW_RE.test(line) && i + 1 < lines.length && isSeparator(lines[i + 1])) {
       closeAll();
       const body = [];
       let j = i + 2;
-      for (; j < lines.length && ROW_RE.test(lines[j]) && !SEP_RE.test(lines[j]); j += 1) body.push(lines[j]);
+      for (; j < lines.length && ROW_RE.test(lines[j]) && !isSeparator(lines[j]); j += 1) body.push(lines[j]);
       out.push(tableMarkup(line, lines[i + 1], body));
       i = j - 1;
       continue;

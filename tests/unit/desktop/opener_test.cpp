@@ -69,7 +69,6 @@ class Opener : public FsTest {
 TEST_F(Opener, ExternalOpensOnlyWebLinksAsOneArgument) {
   const std::pair<const char*, const char*> refused[] = {
       {"HTTPS://x", "err http/https URL 만 열 수 있습니다."},
-      {"mailto:a@b.test", "err http/https URL 만 열 수 있습니다."},
       {"file:///etc/passwd", "err http/https URL 만 열 수 있습니다."},
       {"  ", "err http/https URL 만 열 수 있습니다."},
   };
@@ -77,6 +76,53 @@ TEST_F(Opener, ExternalOpensOnlyWebLinksAsOneArgument) {
   EXPECT_EQ(run("open_external", {{"url", " \t https://a.test/x?q=1 2\n"}}), "ok null");
   EXPECT_EQ(run("open_external", {{"url", "http://b.test"}}), "ok null");
   EXPECT_EQ(opened(2), "1 http://b.test\n1 https://a.test/x?q=1 2\n");
+}
+
+// Mail links go to the desktop's mail program with the scheme in small letters; a link that is not
+// a mail URL, or that carries a field beyond those composing a message (mail programs attach the
+// file an "attach" field names), starts nothing.
+TEST_F(Opener, ExternalOpensMailLinksWithMessageFieldsOnly) {
+  const char* refused[] = {
+      "mailto:",
+      "mailto:someone",
+      "mailto:@b.test",
+      "mailto:a@",
+      "mailto:a@b.test,",
+      "mailto:a b@c.test",
+      "mailto:a@b.test\r\nBcc: c@d.test",
+      "mailto:a@b.test?subject=x y",
+      "mailto:a@b.test?subject=%zz",
+      "mailto:a@b.test?subject=ok%4",
+      "mailto:a@b.test#frag",
+      "mailto:a@b.test?attach=/home/u/.ssh/id_ed25519",
+      "mailto:a@b.test?subject=x&ATTACHMENT=~/.netrc",
+      "mailto:a@b.test?%61ttach=/etc/shadow",
+      "mailto:a@b.test?subject",
+      "mailto:a@b.test?subject=x&&body=y",
+      "mailto:<a@b.test>",
+      "mail:a@b.test",
+      "mailto",
+  };
+  for (const char* url : refused) {
+    EXPECT_EQ(run("open_external", {{"url", url}}), "err http/https URL 만 열 수 있습니다.") << url;
+  }
+  const std::pair<const char*, const char*> opened_as[] = {
+      {"mailto:a@b.test", "mailto:a@b.test"},
+      {"  MailTo:a.b+c@d.test,e@f.test?cc=g@h.test&Subject=Hi%20there&body=l1%0Al2&BCC=i@j.test \n",
+       "mailto:a.b+c@d.test,e@f.test?cc=g@h.test&Subject=Hi%20there&body=l1%0Al2&BCC=i@j.test"},
+      {"mailto:?to=a@b.test&subject=%ED%95%9C", "mailto:?to=a@b.test&subject=%ED%95%9C"},
+      {"mailto:?subject=hi", "mailto:?subject=hi"},
+      {"mailto:홍길동@example.test", "mailto:홍길동@example.test"},
+  };
+  std::vector<std::string> rows;
+  for (const auto& [url, target] : opened_as) {
+    EXPECT_EQ(run("open_external", {{"url", url}}), "ok null") << url;
+    rows.push_back(std::string("1 ") + target + "\n");
+  }
+  std::sort(rows.begin(), rows.end());
+  std::string want;
+  for (const auto& row : rows) want += row;
+  EXPECT_EQ(opened(rows.size()), want);
 }
 
 TEST_F(Opener, EveryOpenerIsReaped) {

@@ -2,6 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { splitStreamBlocks, patchStreamTail } from '../../../../frontend/js/chat/stream.js';
 import { createByteCache } from '../../../../frontend/js/chat/byte-cache.js';
+import { lowestGrowth } from '../../support/growth.mjs';
 
 const drawn = (text) => {
   const s = splitStreamBlocks(text);
@@ -40,12 +41,35 @@ test('the tail is prepared so that its partial line does not flicker', () => {
     ['see [docs](http://x', 'see docs'],
     ['pic ![a](/tmp/', 'pic '],
     ['pic ![al', 'pic '],
+    ['see [a](b) and [docs](http://x', 'see [a](b) and docs'],
+    ['[[a](http://x', '[a'],
+    ['[a](b c [d](e', '[a](b c d'],
+    ['x ![a](b) ![c](d', 'x ![a](b) '],
+    ['![a] ![b', '![a] '],
     ['| a | b |\n|--', '| a | b |'],
     ['```js\ncode\n``', '```js\ncode'],
     ['```js\ncode *x', '```js\ncode *x'],
     ['done line **x\n', 'done line **x'],   // a finished line's open marker is literal
   ];
   for (const [text, tail] of cases) assert.equal(drawn(text).tail, tail, JSON.stringify(text));
+});
+
+test('preparing the tail takes time in proportion to its last line, whatever it holds', () => {
+  const tails = [
+    ['[', (n) => '['.repeat(n)],
+    ['![', (n) => '!['.repeat(n / 2)],
+    ['[ then ]', (n) => '['.repeat(n) + ']x'],
+    ['![ then ]', (n) => '!['.repeat(n / 2) + ']x'],
+    ['[](', (n) => '[]('.repeat(n / 3) + ' '],
+    ['[a](', (n) => '[a]('.repeat(n / 4)],
+  ];
+  const prepare = (text) => patchStreamTail(text, splitStreamBlocks(text));
+  const slow = [];
+  for (const [name, make] of tails) {
+    const ratio = lowestGrowth(prepare, make, 2000, 3);
+    if (!(ratio < 3)) slow.push(`${name}: twice the line took ${ratio.toFixed(1)} times as long`);
+  }
+  assert.deepEqual(slow, []);
 });
 
 test('the byte cache shares loads, keeps no missing answers and drops the least recently used', async () => {

@@ -4,6 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { setLangRuntime } from '../../../../frontend/js/i18n/index.js';
 import { renderMarkdown, renderInline, escapeHtml } from '../../../../frontend/js/conv/chat-md.js';
+import { lowestGrowth } from '../../support/growth.mjs';
 import { mediaRefOf, toolRunLabel, patchLines, fmtTokens, fmtReset, fmtBytes, slashQuery, filterCommands, fmtRemain } from '../../../../frontend/js/conv/chat-model.js';
 
 setLangRuntime('ko');
@@ -47,6 +48,72 @@ test('inline syntax', () => {
   assert.match(renderInline('![shot](img/a b.png)'), /^!\[shot\]/, 'a target with a blank is not an image');
   assert.match(renderInline('![shot](img/a.PNG)'), /class="md-media" data-target="img\/a.PNG" data-kind="image" data-via="path" data-label="shot" data-name="a.PNG"/);
   assert.match(renderInline('[clip](out/v.mp4)'), /data-kind="video"/);
+});
+
+test('links are taken from the first "[" whose label closes into "](" and whose target closes with ")"', () => {
+  const a = (href, label) => `<a class="md-link" data-href="${href}">${label}</a>`;
+  const cases = [
+    ['[[a](https://x.y)', a('https://x.y', '[a')],
+    ['[a](b c) [d](https://e.f)', '[a](b c) ' + a('https://e.f', 'd')],
+    ['[a](//x)[b](https://y.z)', '[a](//x)' + a('https://y.z', 'b')],
+    ['[a] (https://x.y)', '[a] (' + a('https://x.y', 'https://x.y') + ')'],
+    ['![a](b.png', '![a](b.png'],
+    ['[a]()', '[a]()'],
+    ['![[x](https://a.b)](c.png)', '<span class="md-media" data-target="https://a.b" data-kind="file" data-via="url" data-label="[x" data-name="a.b"></span>](c.png)'],
+  ];
+  for (const [src, want] of cases) assert.equal(renderInline(src), want, src);
+});
+
+test('code spans and images inside a target or a carried label stay as written, never markup in an attribute', () => {
+  const cases = [
+    ['[the page](https://example.com/`docs`/page)', '<a class="md-link" data-href="https://example.com/`docs`/page">the page</a>'],
+    ['[`a` b](https://x.y/`z`)', '<a class="md-link" data-href="https://x.y/`z`"><code class="md-code">a</code> b</a>'],
+    ['![a `b` c](x/`y`.png)', '<span class="md-media" data-target="x/`y`.png" data-kind="image" data-via="path" data-label="a `b` c" data-name="`y`.png"></span>'],
+    ['[a](x![b](c.png))', '<span class="md-file" role="button" tabindex="0" data-target="x![b](c.png)" data-kind="file" data-name="x![b](c.png)">' +
+      '<span class="md-file-glyph" aria-hidden="true">▤</span><span class="md-file-label">a</span></span>'],
+    ['[m](mailto:a@b.c?subject=`<x>`&body=1)', '<a class="md-link" data-href="mailto:a@b.c?subject=`&lt;x&gt;`&amp;body=1">m</a>'],
+  ];
+  for (const [src, want] of cases) {
+    const html = renderInline(src);
+    assert.equal(html, want, src);
+    assert.doesNotMatch(html, /="[^"]*</, `no markup inside an attribute: ${src}`);
+  }
+});
+
+test('rendering takes time in proportion to the text, whatever a line holds', () => {
+  // Lines that made a backtracking pattern start over from every position.
+  const lines = [
+    ['[', (n) => '['.repeat(n)],
+    ['![', (n) => '!['.repeat(n / 2)],
+    ['[a](', (n) => '[a]('.repeat(n / 4)],
+    ['`[', (n) => '`['.repeat(n / 2)],
+    ['*', (n) => '*'.repeat(n)],
+    [' *a', (n) => ' *a'.repeat(n / 3)],
+    ['**a*', (n) => '**a*'.repeat(n / 4)],
+    ['_', (n) => '_'.repeat(n)],
+    ['<', (n) => '<'.repeat(n)],
+    ['(http://', (n) => '(http://'.repeat(n / 8)],
+    ['table separator of blanks', (n) => '| a | b |\n' + ' '.repeat(n) + 'x'],
+    ['table separator ending in blanks', (n) => '| a | b |\n|-|-' + ' '.repeat(n) + 'x'],
+    ['table row after blanks', (n) => '| a | b |\n|-|-|\n' + ' '.repeat(n) + '| c |'],
+    ['heading with a line separator', (n) => '# ' + ' '.repeat(n) + '\u2028'],
+    ['list item with a line separator', (n) => '- ' + ' '.repeat(n) + '\u2028'],
+    ['quote with a line separator', (n) => '> ' + ' '.repeat(n) + '\u2028'],
+  ];
+  // From a few thousand characters on, the engine keeps ever larger strings apart, which makes one
+  // doubling cost several times more even for linear work; below that a doubling shows the slope.
+  const slow = [];
+  for (const [name, make] of lines) {
+    const ratio = lowestGrowth(renderMarkdown, make, 2000, 3);
+    if (!(ratio < 3)) slow.push(`${name}: twice the text took ${ratio.toFixed(1)} times as long`);
+  }
+  assert.deepEqual(slow, []);
+  // Such lines come out as the text itself, at any length.
+  assert.equal(renderMarkdown('[!['.repeat(3) + ']('), '<p class="md-p">[![[![[![](</p>');
+  for (const n of [20000, 40000]) {
+    assert.equal(renderInline('[a]('.repeat(n / 4)), '[a]('.repeat(n / 4));
+    assert.equal(renderInline('`['.repeat(n / 2)), '<code class="md-code">[</code>['.repeat(n / 4));
+  }
 });
 
 test('block structure', () => {
