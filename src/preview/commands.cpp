@@ -54,9 +54,15 @@ Reply preview_close(const Call& call) {
 
 // The shield is one for the whole process and follows the main window's overlays: a page in any
 // other window (a developer-tools window, or a second copy of the front end there) never moves it.
+// `rects` lists the open overlays' rectangles in the page's pixels; without it the overlays count
+// as covering the whole window.
 Reply preview_shield(const Call& call) {
   if (call.window() != "main") return Reply::null();
-  if (platform::App* app = desktop_app(call)) preview::set_shield(*app, call.flag("on"));
+  platform::App* app = desktop_app(call);
+  if (!app) return Reply::null();
+  auto* main_view = static_cast<WebKitWebView*>(app->native_view("main"));
+  const double zoom = main_view ? webkit_web_view_get_zoom_level(main_view) : 1.0;
+  preview::set_shield(*app, call.flag("on"), preview::shield_cuts(call.value("rects"), zoom));
   return Reply::null();
 }
 

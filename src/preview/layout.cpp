@@ -35,6 +35,25 @@ Frame pane_frame(double x, double y, double w, double h, bool visible, int conte
   return f;
 }
 
+std::optional<std::vector<Frame>> shield_cuts(const json& rects, double zoom) {
+  if (!rects.is_array() || rects.size() > kMaxShieldCuts) return std::nullopt;
+  if (!std::isfinite(zoom) || zoom <= 0) zoom = 1;
+  auto held = [](double v) { return std::clamp(v, -static_cast<double>(kMaxPanePos), static_cast<double>(kMaxPanePos)); };
+  std::vector<Frame> cuts;
+  for (const auto& r : rects) {
+    if (!r.is_array() || r.size() != 4 || !std::all_of(r.begin(), r.end(), [](const json& v) { return v.is_number(); }))
+      continue;
+    const double x = r[0].get<double>(), y = r[1].get<double>(), w = r[2].get<double>(), h = r[3].get<double>();
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(w) || !std::isfinite(h) || w <= 0 || h <= 0) continue;
+    const double left = std::floor(held(x * zoom)), top = std::floor(held(y * zoom));
+    const double right = std::ceil(held((x + w) * zoom)), bottom = std::ceil(held((y + h) * zoom));
+    if (right <= left || bottom <= top) continue;
+    cuts.push_back(Frame{static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
+                         static_cast<int>(bottom - top)});
+  }
+  return cuts;
+}
+
 bool loadable_url(std::string_view url) {
   const auto parsed = parse_web_url(url);
   return parsed && parsed->scheme != "javascript";

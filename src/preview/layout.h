@@ -2,9 +2,12 @@
 // window's content, which URLs a pane may load, and the window background's colour text.
 #pragma once
 
+#include "base/json.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace hvn::preview {
 
@@ -33,6 +36,17 @@ struct Frame {
 // kMaxPaneSize; a frame that starts inside the content and sticks out to the right or bottom is
 // cut at the edge, never below 1.
 Frame pane_frame(double x, double y, double w, double h, bool visible, int content_w, int content_h);
+
+// The most overlay rectangles the shield takes; a page with more counts as covering everything.
+constexpr size_t kMaxShieldCuts = 64;
+
+// The rectangles of the page's open overlays that the shield cuts out of the panes, from the
+// page's list of [x, y, w, h] in CSS pixels, in the main view's widget pixels (`zoom`: the main
+// view's zoom level), each grown outwards to whole pixels and held within the toolkit's range.
+// Entries that are not four finite numbers with a positive size are left out. nullopt (every pane
+// cut whole, as under an overlay over the whole window) when there is no list, or a longer one
+// than kMaxShieldCuts.
+std::optional<std::vector<Frame>> shield_cuts(const json& rects, double zoom);
 
 // True when `url` reads as an absolute URL by the WHATWG rules and a pane may load it. A
 // javascript: URL never qualifies: it would run in whatever page the pane shows.

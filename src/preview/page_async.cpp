@@ -3,6 +3,7 @@
 #include "base/base64.h"
 #include "base/text.h"
 #include "platform/gobj.h"
+#include "preview/page_scripts.h"
 #include "preview/registry.h"
 
 #include <libsoup/soup.h>
@@ -230,12 +231,15 @@ SoupCookie* make_cookie(const CookieSpec& spec) {
   return c;
 }
 
+// With `isolated`, the script runs in the tools' world of the page instead of the page's own.
 Reply preview_eval(const Call& call) {
   std::string js = call.str("js");
+  const bool isolated = call.opt_flag("isolated").value_or(false);
   return on_page(call, call.str("pane"), std::chrono::seconds(25), "JS 평가 시간 초과",
-                 [js](WebKitWebView* view, const AnswerRef& answer) {
+                 [js, isolated](WebKitWebView* view, const AnswerRef& answer) {
                    webkit_web_view_evaluate_javascript(
-                       view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
+                       view, js.c_str(), static_cast<gssize>(js.size()), isolated ? kToolsWorld : nullptr, nullptr,
+                       nullptr,
                        [](GObject* obj, GAsyncResult* res, gpointer data) {
                          const AnswerRef a = take(data);
                          GErr err;

@@ -102,6 +102,8 @@ const char* const kPaneInitJs = R"JS((function () {
 })();
 )JS";
 
+const char* const kToolsWorld = "hvn-tools";
+
 const char* const kDarkFilterJs = R"JS((function () {
   if (document.getElementById('__hvn_dark')) return;
   var s = document.createElement('style');

@@ -88,11 +88,88 @@ gboolean child_position(GtkOverlay* overlay, GtkWidget* child, GdkRectangle* all
   return TRUE;
 }
 
-void restack(platform::App& app) {
+// The shield. The panes always lie above the main view, which draws the page's overlays below
+// them: while the shield is on, every pane's window takes no input (presses and scrolls fall
+// through to the page, which closes its menus on them), and the rectangles of the page's open
+// overlays are cut out of what it draws, so that they show through from below. Without a list of
+// rectangles (nullopt) every pane is cut whole.
+std::optional<std::vector<Frame>> g_cuts;
+
+constexpr const char* kShownKey = "hvn-shield-shown";   // the part a pane draws (none: all of it)
+constexpr const char* kBlockedKey = "hvn-shield-input";  // whether its window takes no input
+
+struct CairoRegionFree {
+  void operator()(cairo_region_t* r) const { cairo_region_destroy(r); }
+};
+using Region = std::unique_ptr<cairo_region_t, CairoRegionFree>;
+
+// A pane draws only its part that no overlay covers: the container draws its page itself, within
+// that part. (Every handler of "draw" gets the context saved and restored around it, so a clip
+// set here and left to the box's own drawing would be gone; a window's own shape clips nothing, as
+// the toolkit draws the whole toplevel in one pass down the widget tree.)
+gboolean draw_pane(GtkWidget* container, cairo_t* cr, gpointer) {
+  auto* shown = static_cast<cairo_region_t*>(g_object_get_data(G_OBJECT(container), kShownKey));
+  if (!shown) return FALSE;  // all of it: the box draws as it would
+  gdk_cairo_region(cr, shown);
+  cairo_clip(cr);
+  struct Paint {
+    GtkWidget* container;
+    cairo_t* cr;
+  } paint{container, cr};
+  gtk_container_foreach(GTK_CONTAINER(container), [](GtkWidget* child, gpointer data) {
+    auto* p = static_cast<Paint*>(data);
+    gtk_container_propagate_draw(GTK_CONTAINER(p->container), child, p->cr);
+  }, &paint);
+  return TRUE;
+}
+
+// Fits one pane to the shield's state: its window's input, and the part it draws (in the
+// container's own pixels). Unchanged state costs nothing (the overlay lays out on every pane move).
+void shape_pane(GtkWidget* container, GtkWidget* main_view) {
+  if (!gtk_widget_get_realized(container) || !gtk_widget_get_realized(main_view)) return;
+  Region shown;  // null: all of it
+  if (g_shield) {
+    int ox = 0, oy = 0;
+    if (!gtk_widget_translate_coordinates(container, main_view, 0, 0, &ox, &oy)) return;
+    const cairo_rectangle_int_t all{0, 0, gtk_widget_get_allocated_width(container),
+                                    gtk_widget_get_allocated_height(container)};
+    shown.reset(g_cuts ? cairo_region_create_rectangle(&all) : cairo_region_create());
+    for (const Frame& c : g_cuts ? *g_cuts : std::vector<Frame>{}) {
+      const cairo_rectangle_int_t cut{c.x - ox, c.y - oy, c.w, c.h};
+      cairo_region_subtract_rectangle(shown.get(), &cut);
+    }
+    if (cairo_region_contains_rectangle(shown.get(), &all) == CAIRO_REGION_OVERLAP_IN) shown.reset();
+  }
+  // The overlay gives each of its children a window of its own: that window takes no input.
+  GdkWindow* win = gtk_widget_get_window(container);
+  GtkWidget* parent = gtk_widget_get_parent(container);
+  const bool blocked = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(container), kBlockedKey)) != 0;
+  if (win && parent && win != gtk_widget_get_window(parent) && blocked != g_shield) {
+    const Region none(cairo_region_create());
+    gdk_window_input_shape_combine_region(win, g_shield ? none.get() : nullptr, 0, 0);
+    g_object_set_data(G_OBJECT(container), kBlockedKey, GINT_TO_POINTER(g_shield ? 1 : 0));
+  }
+  auto* last = static_cast<cairo_region_t*>(g_object_get_data(G_OBJECT(container), kShownKey));
+  if ((!last && !shown) || (last && shown && cairo_region_equal(last, shown.get()))) return;
+  cairo_region_t* next = shown.release();
+  g_object_set_data_full(G_OBJECT(container), kShownKey, next, next ? GDestroyNotify(cairo_region_destroy) : nullptr);
+  gtk_widget_queue_draw(container);
+}
+
+// Shapes every pane of the main window's overlay.
+void shape_panes(GtkOverlay* overlay, GtkWidget* main_view) {
+  GList* children = gtk_container_get_children(GTK_CONTAINER(overlay));
+  for (GList* c = children; c; c = c->next) {
+    auto* child = static_cast<GtkWidget*>(c->data);
+    if (g_object_get_data(G_OBJECT(child), kRectKey)) shape_pane(child, main_view);
+  }
+  g_list_free(children);
+}
+
+void shape_panes(platform::App& app) {
   auto* overlay = static_cast<GtkOverlay*>(app.native_overlay("main"));
   auto* main_view = static_cast<GtkWidget*>(app.native_view("main"));
-  if (!overlay || !main_view) return;
-  gtk_overlay_reorder_overlay(overlay, main_view, g_shield ? -1 : 0);
+  if (overlay && main_view) shape_panes(overlay, main_view);
 }
 
 // What a pane's page signals need: the app to emit through and the pane's id, and what the
@@ -117,9 +194,10 @@ bool shield_on() { return g_shield; }
 void set_last_appearance(int appearance) { g_appearance = appearance; }
 int last_appearance() { return g_appearance; }
 
-void set_shield(platform::App& app, bool on) {
+void set_shield(platform::App& app, bool on, std::optional<std::vector<Frame>> cuts) {
   g_shield = on;
-  restack(app);
+  g_cuts = on ? std::move(cuts) : std::nullopt;
+  shape_panes(app);
 }
 
 Pane* create_pane(platform::App& app, PreviewManager& pm, const std::string& id, const std::string& url,
@@ -131,6 +209,11 @@ Pane* create_pane(platform::App& app, PreviewManager& pm, const std::string& id,
   }
   if (!g_object_get_data(G_OBJECT(overlay), "hvn-panes")) {
     g_signal_connect(overlay, "get-child-position", G_CALLBACK(child_position), nullptr);
+    // Panes that moved, resized or were just made take the shield's shape for their new place.
+    g_signal_connect_after(overlay, "size-allocate", G_CALLBACK(+[](GtkWidget* o, GdkRectangle*, gpointer data) {
+      if (auto* main_view = static_cast<GtkWidget*>(static_cast<platform::App*>(data)->native_view("main")))
+        shape_panes(GTK_OVERLAY(o), main_view);
+    }), &app);
     g_object_set_data(G_OBJECT(overlay), "hvn-panes", GINT_TO_POINTER(1));
   }
   // The pane's own content manager: no bridge, no message handler, so no page in a pane can reach
@@ -140,6 +223,12 @@ Pane* create_pane(platform::App& app, PreviewManager& pm, const std::string& id,
       webkit_user_script_new(kPaneInitJs, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
   webkit_user_content_manager_add_script(ucm.get(), init.get());
+  // An empty script in the tools' world keeps that world, and what the tools left in it, for the
+  // pane's life.
+  const GBox<WebKitUserScript, webkit_user_script_unref> tools(
+      webkit_user_script_new_for_world("", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, kToolsWorld, nullptr, nullptr));
+  webkit_user_content_manager_add_script(ucm.get(), tools.get());
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", pane_context(),
                                             "user-content-manager", ucm.get(), nullptr));
   platform::fit_drawing_to_machine(webkit_web_view_get_settings(view));
@@ -177,8 +266,8 @@ Pane* create_pane(platform::App& app, PreviewManager& pm, const std::string& id,
   });
 
   // A left press in a pane tells the front end which pane the user works in, and gives the pane the
-  // keyboard; the press itself goes on to the page. With the shield on, the main view lies above
-  // and takes the press, so nothing is sent.
+  // keyboard; the press itself goes on to the page. With the shield on, the press falls through
+  // the pane to the main view, so nothing is sent.
   g_signal_connect(view, "button-press-event", G_CALLBACK(+[](GtkWidget* v, GdkEventButton* ev, gpointer data) {
     if (ev->type != GDK_BUTTON_PRESS || ev->button != 1 || g_shield) return FALSE;
     auto* h = static_cast<LoadHook*>(data);
@@ -196,6 +285,7 @@ Pane* create_pane(platform::App& app, PreviewManager& pm, const std::string& id,
   g_object_set_data_full(G_OBJECT(container), kRectKey, new PaneRect(rect),
                          [](gpointer p) { delete static_cast<PaneRect*>(p); });
   gtk_box_pack_start(GTK_BOX(container), GTK_WIDGET(view), TRUE, TRUE, 0);
+  g_signal_connect(container, "draw", G_CALLBACK(draw_pane), nullptr);
 
   auto pane = std::make_unique<Pane>(Pane{id, container, view, url, {}});
   Pane* p = pane.get();
@@ -207,7 +297,6 @@ Pane* create_pane(platform::App& app, PreviewManager& pm, const std::string& id,
   }), p);
   gtk_overlay_add_overlay(overlay, container);
   gtk_widget_show_all(container);
-  if (g_shield) restack(app);
   webkit_web_view_load_uri(view, url.c_str());
   pm.panes[id] = std::move(pane);
   return p;
@@ -234,8 +323,8 @@ void destroy_pane(Pane& pane) {
 
 namespace hvn {
 
-// Nothing to install on GTK: the overlay's stacking routes clicks (panes above the main view, or
-// below it while the shield is on), and each pane watches its own presses and drags.
+// Nothing to install on GTK: the overlay's stacking routes clicks (panes above the main view; while
+// the shield is on they take no input), and each pane watches its own presses and drags.
 void install_punch_through(AppHandle&) {}
 
 }  // namespace hvn

@@ -2,12 +2,14 @@
 // the window's overlay children. Everything here runs on the main thread.
 #pragma once
 
+#include "preview/layout.h"
 #include "preview/previews.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,8 +43,10 @@ Pane* create_pane(platform::App& app, PreviewManager& pm, const std::string& id,
 void place_pane(Pane& pane, const PaneRect& rect);
 // Closes the pane's view and removes its container.
 void destroy_pane(Pane& pane);
-// Puts the main view above every pane (on) or below them (off); panes made later follow.
-void set_shield(platform::App& app, bool on);
+// The shield (panes made later follow it): while on, no pane takes input, and the rectangles of
+// the page's overlays (`cuts`, in the main view's pixels; nullopt: the whole window) are cut out of
+// what the panes show, so that the overlays drawn by the main view below show through.
+void set_shield(platform::App& app, bool on, std::optional<std::vector<Frame>> cuts = std::nullopt);
 bool shield_on();
 // The appearance the theme actions chose last (0 follow the system, 1 dark, 2 light). WebKitGTK
 // has no colour scheme per view, so it is kept for the record only.

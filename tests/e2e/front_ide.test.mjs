@@ -47,10 +47,12 @@ test('tree from the native file commands, autosave, rename of the open file, qui
     return await runUiCommandLocal('layoutSplit', { ws: 'proj', type: 'ide', path: 'notes.txt' });`);
   assert.equal(split.value?.ok, true, JSON.stringify(split));
 
-  // The tree, as the native fs_tree lists the folder.
+  // The tree, as the native fs_tree lists the folder, in the workspace's tree panel (file panes
+  // carry no tree of their own).
+  await clickAt('[data-cmd="ws.fileTree"]');
   await app.waitFor(() => app.execute(`return !!document.querySelector(${JSON.stringify(row('notes.txt'))})`), 15000);
   const rows = await app.execute(`return [...document.querySelectorAll('.ide-row')].sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top).map((r) => r.dataset.path);`);
-  assert.deepEqual(rows, ['proj', 'proj/src', 'proj/notes.txt']);
+  assert.deepEqual(rows, ['proj', 'proj/src', 'proj/doc.md', 'proj/notes.txt']);
   await app.waitFor(() => app.execute(`const cm = document.querySelector('.ide-editor .CodeMirror'); return cm && cm.CodeMirror.getValue() === 'first line\\n';`), 10000);
 
   // Typing at the end of the first line reaches the disk through autosave.

@@ -3,10 +3,13 @@
 // placeholder (also after a divider drag), the suggestions come from the service, the developer
 // tools connect, element picking types a clean line into the terminal, a snapshot restores the
 // page's address and storage (and planted ids are refused), and an agent's browser commands sent
-// through the daemon's local UI channel click and read the page.
+// through the daemon's local UI channel click and read the page. Every case starts from a known
+// state of its own (`freshPreview`): the preview pane showing a newly loaded page, nothing left open
+// by the case before; typing starts once the field has the keyboard.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
+import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { daemonControl, daemonLog, runProgram as run } from './harness.mjs';
@@ -20,6 +23,26 @@ const size = () => fetch('/size?' + new URLSearchParams({ w: innerWidth, h: inne
 size(); addEventListener('resize', size);
 document.getElementById('go').addEventListener('click', () => { document.getElementById('out').textContent = 'clicked'; });
 </script></body></html>`;
+
+// A page that answers element picking itself (its own `__hvnPick` defined before any picker)
+// with a pick that would run commands, beside an element whose text would too; it also clicks the
+// picker's overlay itself, over a bait element. The commands would touch files in `MARKS`, the
+// shell's folder during that test.
+const MARKS = fs.mkdtempSync(path.join(os.tmpdir(), 'hvn-marks-'));
+const FORGED = `<!doctype html><html><head><title>forged</title>
+<style>html,body{margin:0;height:100%;background:#fff;font:16px sans-serif}#real{margin:40px;padding:20px;background:#f0d8c0}</style>
+<script>window.__taken = 0; window.__hvnPick = { on: true, result: null,
+  start: () => 'ok', stop: () => 'ok', cropStart: () => 'ok', cropTake: () => JSON.stringify('AAAA'),
+  take: () => { window.__taken += 1; return JSON.stringify({ rect: { x: 0, y: 0, w: 9, h: 9 }, tag: 'div',
+    selector: 'div$(touch a)', text: '\`touch b\`' }); } };
+new MutationObserver(() => {
+  const o = [...document.documentElement.children].find((e) => e.style.cursor === 'crosshair');
+  if (!o || window.__baited) return;
+  const r = document.getElementById('bait').getBoundingClientRect();
+  o.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, clientX: r.left + 5, clientY: r.top + 5 }));
+  window.__baited = true;
+}).observe(document.documentElement, { childList: true });</script>
+</head><body><div id="real">it's $(touch c) \`touch d\`</div><p id="bait">bait</p></body></html>`;
 
 let server;
 let port;
@@ -39,7 +62,7 @@ before(async () => {
     }
     if (u.pathname === '/size' || u.pathname === '/favicon.ico') { res.writeHead(204); res.end(); return; }
     res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
-    res.end(u.pathname === '/other' ? '<!doctype html><title>other</title><p>other</p>' : PAGE);
+    res.end(u.pathname === '/other' ? '<!doctype html><title>other</title><p>other</p>' : u.pathname === '/forged' ? FORGED : PAGE);
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));
   port = server.address().port;
@@ -52,6 +75,7 @@ before(async () => {
 after(async () => {
   await session?.stop();
   server?.close();
+  fs.rmSync(MARKS, { recursive: true, force: true });
 });
 
 const results = () => daemonLog(app.home, 'frame').map((e) => JSON.parse(Buffer.from(e.raw, 'base64').toString('utf8')))
@@ -78,15 +102,21 @@ const lastSize = () => [...hits].reverse().find((h) => h.path === '/size')?.quer
 const pvId = () => app.execute(`const s = document.querySelector('#wsView .lv-slot .pv-surface');
   const slot = s && s.closest('.lv-slot'); return slot ? slot.dataset.pane : null;`);
 const evalPage = async (js) => (await app.invoke('preview_eval', { pane: await surfaceId(), js })).value;
-let surfaceIdCache = null;
+// An evaluation in the tools' script world of the page, where the element picker lives.
+const evalPicker = async (js) => (await app.invoke('preview_eval', { pane: await surfaceId(), js, isolated: true })).value;
+// The native page's id, by the pane that shows it (a pane opened again gets another).
+const surfaceIds = new Map();
 async function surfaceId() {
-  if (surfaceIdCache) return surfaceIdCache;
   const paneId = await pvId();
+  assert.ok(paneId, 'no preview pane');
+  if (surfaceIds.has(paneId)) return surfaceIds.get(paneId);
   const tree = (await uiCommand('layoutTree', { ws: 'proj' })).result.tree;
   const find = (n) => (!n ? null : n.id === paneId ? n : find(n.first) || find(n.second));
   const leaf = find(tree);
-  surfaceIdCache = 'pv-' + (leaf.tid || leaf.id);
-  return surfaceIdCache;
+  assert.ok(leaf, `pane ${paneId} is not in the layout`);
+  const id = 'pv-' + (leaf.tid || leaf.id);
+  surfaceIds.set(paneId, id);
+  return id;
 }
 async function clickEl(selector) {
   const r = await rectOf(selector);
@@ -95,6 +125,59 @@ async function clickEl(selector) {
 }
 // A text as the app shows it in its language.
 const tr = async (key, vars) => (await app.run(`const { t } = await import('/js/i18n/index.js'); return t(args[0], args[1]);`, [key, vars ?? {}])).value;
+// Clicks the field and waits until it has the keyboard with its whole text selected (the field
+// selects on focus right after the click): a key sent earlier could be lost or land in the old text.
+async function focusField(selector) {
+  await clickEl(selector);
+  const state = () => app.execute(`const f = document.querySelector(arguments[0]);
+    return { focused: !!f && document.activeElement === f, value: f && f.value,
+      selected: !!f && f.selectionStart === 0 && f.selectionEnd === f.value.length };`, [selector]);
+  await app.waitFor(async () => { const s = await state(); return s.focused && s.selected; }, 10000, state);
+}
+
+// The page every case starts from: the preview pane (opened when the layout has none) showing a
+// newly loaded `pathname` of the development server, fitted to its placeholder, with no pick,
+// developer tools, menu, suggestion list or snapshot list left open by an earlier case.
+const TITLES = { '/': 'devpage', '/other': 'other', '/forged': 'forged' };
+async function freshPreview(pathname = '/') {
+  const url = `http://localhost:${port}${pathname}`;
+  await uiCommand('previewInspect', { ws: 'proj', off: true });
+  if (!(await pvId())) {
+    const opened = await uiCommand('layoutSplit', { ws: 'proj', type: 'preview', url });
+    assert.equal(opened.ok, true, JSON.stringify(opened));
+    await app.waitFor(pvId, 15000);
+  } else {
+    if (await app.execute(`const w = document.querySelector('.pv-dt-wrap'); return !!w && !w.hidden;`)) {
+      await uiCommand('previewDevtools', { ws: 'proj', on: false });
+    }
+    // The page loaded before is marked, so that the new load is told from it.
+    await evalPage(`(() => { window.__stale = 1; return 'ok'; })()`).catch(() => {});
+    assert.equal((await uiCommand('previewNavigate', { ws: 'proj', url })).ok, true);
+  }
+  const loaded = async () => {
+    const info = (await uiCommand('previewInfo', { ws: 'proj' })).result;
+    return info.url === url && info.title === TITLES[pathname]
+      && (await evalPage(`(() => String(window.__stale))()`)) === 'undefined';
+  };
+  await app.waitFor(loaded, 20000, async () => (await uiCommand('previewInfo', { ws: 'proj' })).result);
+  // A press on the workspace header closes what a press elsewhere closes (menus, lists).
+  const open = () => app.execute(`return ['.pv-menu', '.pv-suggest', '.pv-snaps', '.ctx-menu']
+    .filter((s) => document.querySelector(s));`);
+  if ((await open()).length) {
+    await clickEl('#wsView .wv-title');
+    await app.waitFor(async () => !(await open()).length, 10000, open);
+  }
+  assert.equal(await app.execute('return document.documentElement.dataset.designPick || null'), null);
+  if (pathname === '/') {
+    // The page reports its viewport: the native page lies over the placeholder.
+    await app.waitFor(async () => {
+      const box = await rectOf('#wsView .pv-holder');
+      const s = lastSize();
+      return box && s && Number(s.w) === box.w && Number(s.h) === box.h;
+    }, 15000, async () => ({ holder: await rectOf('#wsView .pv-holder'), page: lastSize() }));
+  }
+}
+
 async function menuItem(key) {
   const label = await tr(key);
   await clickEl('#wsView .pv-more');
@@ -105,10 +188,8 @@ async function menuItem(key) {
 }
 
 test('typing localhost:PORT loads the dev server over the placeholder, with suggestions from the service', async () => {
-  const opened = await uiCommand('layoutSplit', { ws: 'proj', type: 'preview', url: `http://127.0.0.1:${port}/other` });
-  assert.equal(opened.ok, true, JSON.stringify(opened));
-  await app.waitFor(() => hits.some((h) => h.path === '/other'), 15000);
-  await clickEl('#wsView .pv-url');
+  await freshPreview('/other');
+  await focusField('#wsView .pv-url');
   await sendKeys(app, typed(`localhost:${port}`));
   // The list of the whole typed text (a list of a part of it may show while the keys arrive): the
   // service's suggestions, as no open port or visit matches it.
@@ -117,8 +198,9 @@ test('typing localhost:PORT loads the dev server over the placeholder, with sugg
   const { rows } = await app.waitFor(async () => { const s = await shown(); return s.rows.includes(`localhost:${port} alpha`) && s; }, 10000, shown);
   assert.deepEqual(rows, [`localhost:${port} alpha`, `localhost:${port} beta`]);
   await shot('suggestions');
+  const mark = hits.length;
   await sendKeys(app, press(ENTER));
-  await app.waitFor(() => hits.some((h) => h.path === '/'), 15000);
+  await app.waitFor(() => hits.slice(mark).some((h) => h.path === '/'), 15000);
   assert.match(await app.execute(`return document.querySelector('#wsView .pv-url').value`), new RegExp(`^http://localhost:${port}/?$`));
   const fits = async () => {
     const box = await rectOf('#wsView .pv-holder');
@@ -136,6 +218,7 @@ test('typing localhost:PORT loads the dev server over the placeholder, with sugg
 });
 
 test('the developer tools connect within 8 s; a message from another window is ignored', async () => {
+  await freshPreview();
   // The time the tools' frame entered the page, and the time of their first "open" message.
   await app.execute(`window.__dt = {}; addEventListener('message', (e) => {
       if (e.data && e.data.__hvnDt === 'open' && !window.__dt.open) window.__dt.open = performance.now(); });
@@ -161,6 +244,7 @@ test('the developer tools connect within 8 s; a message from another window is i
 });
 
 test('an agent\'s browser commands click and read the page', async () => {
+  await freshPreview();
   const snap = await uiCommand('browser.snapshot', { ws: 'proj' });
   assert.equal(snap.ok, true, JSON.stringify(snap));
   const go = snap.result.refs.find((r) => r.name === 'Go');
@@ -173,51 +257,95 @@ test('an agent\'s browser commands click and read the page', async () => {
   assert.equal(info.result.title, 'devpage');
 });
 
-test('picking an element types its line without any control character into the terminal', async () => {
-  const sessionName = tmux(app, ['list-sessions', '-F', '#{session_name}']).split('\n').find((n) => n.startsWith('hvn-proj--t-'));
-  tmux(app, ['send-keys', '-t', sessionName, 'clear; cat -v', 'Enter']);
-  const r = await uiCommand('previewInspect', { ws: 'proj' });
-  assert.deepEqual([r.ok, r.result], [true, { on: true }]);
-  assert.equal(await app.execute('return document.documentElement.dataset.designPick'), '1');
-  const at = JSON.parse(await evalPage(`(() => { const r = document.getElementById('odd').getBoundingClientRect();
+// Picks the element with the id through the picker: the pointer moves over it until the picker
+// highlights it, then a real click picks it.
+async function pickByPointer(id) {
+  const at = JSON.parse(await evalPage(`(() => { const r = document.getElementById(${JSON.stringify(id)}).getBoundingClientRect();
     return JSON.stringify({ x: r.left + r.width / 2, y: r.top + r.height / 2 }); })()`));
   const box = await rectOf('#wsView .pv-holder');
   const win = await app.windowRect();
-  await app.waitFor(async () => (await evalPage('(() => String(!!(window.__hvnPick && window.__hvnPick.on)))()')) === 'true');
-  // The pointer moves over the element until the picker highlights it; then a click picks it.
+  await app.waitFor(async () => (await evalPicker('(() => String(!!(window.__hvnPick && window.__hvnPick.on)))()')) === 'true');
   const x = Math.round(win.x + box.x + at.x);
   const y = Math.round(win.y + box.y + at.y);
   let step = 0;
   await app.waitFor(async () => {
     step += 1;
     assert.equal((await run('xdotool', ['mousemove', String(x + (step % 2)), String(y)], app.env)).code, 0);
-    return (await evalPage('(() => String(!!(window.__hvnPick.cur && window.__hvnPick.cur.id === "odd")))()')) === 'true';
+    return (await evalPicker(`(() => String(!!(window.__hvnPick.cur && window.__hvnPick.cur.id === ${JSON.stringify(id)})))()`)) === 'true';
   }, 10000).catch(async (e) => {
     await shot('hover-failed');
-    throw new Error(`${e.message}: at ${x},${y} cur ${await evalPage('(() => String(window.__hvnPick.cur && window.__hvnPick.cur.outerHTML))()')} log ${app.readLog().split('\n').filter((l) => l.includes('shield')).slice(-3).join(' / ')}`);
+    throw new Error(`${e.message}: at ${x},${y} cur ${await evalPicker('(() => String(window.__hvnPick.cur && window.__hvnPick.cur.outerHTML))()')} log ${app.readLog().split('\n').filter((l) => l.includes('shield')).slice(-3).join(' / ')}`);
   });
   assert.equal((await run('xdotool', ['click', '1'], app.env)).code, 0);
-  const line = await app.waitFor(() => tmux(app, ['capture-pane', '-p', '-J', '-t', sessionName]).split('\n')
+}
+// The terminal's line holding the picked element, once it arrived.
+async function pickedLine(sessionName) {
+  return app.waitFor(() => tmux(app, ['capture-pane', '-p', '-J', '-t', sessionName]).split('\n')
     .find((l) => l.includes('[디자인]')) || null, 20000).catch(async (e) => {
     await shot('pick-failed');
     throw new Error(`${e.message}: terminal ${tmux(app, ['capture-pane', '-p', '-J', '-t', sessionName]).trim()} toasts ${
       JSON.stringify(await app.execute(`return [...document.querySelectorAll('.pv-toast')].map((t) => t.textContent)`))}`);
   });
-  assert.match(line, /\[디자인\] #odd "Odd +text \[31m red" '\/.*\/proj\/\.halvane\/attachments\/design-\d+-[0-9a-z]+\.jpg' ?$/);
+}
+const termSession = () => tmux(app, ['list-sessions', '-F', '#{session_name}']).split('\n').find((n) => n.startsWith('hvn-proj--t-'));
+
+test('picking an element types its line without any control character into the terminal', async () => {
+  await freshPreview();
+  const sessionName = termSession();
+  tmux(app, ['send-keys', '-t', sessionName, 'clear; cat -v', 'Enter']);
+  const r = await uiCommand('previewInspect', { ws: 'proj' });
+  assert.deepEqual([r.ok, r.result], [true, { on: true }]);
+  assert.equal(await app.execute('return document.documentElement.dataset.designPick'), '1');
+  await pickByPointer('odd');
+  const line = await pickedLine(sessionName);
+  assert.match(line, /\[디자인\] '#odd' 'Odd +text \[31m red' '\/.*\/proj\/\.halvane\/attachments\/design-\d+-[0-9a-z]+\.jpg' ?$/);
   assert.doesNotMatch(line, /\^/);
-  const jpg = line.match(/'([^']+)'/)[1];
+  const jpg = line.match(/'([^']+)' ?$/)[1];
   assert.ok(fs.statSync(jpg).size > 100);
   tmux(app, ['send-keys', '-t', sessionName, 'C-c']);
   // Escape in the main page cancels a running pick with the toast.
   assert.equal((await uiCommand('previewInspect', { ws: 'proj' })).result.on, true);
-  await clickEl('#wsView .pv-url');
+  await focusField('#wsView .pv-url');
   await sendKeys(app, press('\uE00C'));
   const cancelled = await tr('요소 선택을 취소했어요');
   await app.waitFor(() => app.execute(`return !document.documentElement.dataset.designPick &&
     [...document.querySelectorAll('.pv-toast, .wv-toast')].some((t) => t.textContent === arguments[0])`, [cancelled]), 5000);
 });
 
+test('a page that answers the picker itself cannot pick; its text runs nothing in the shell', async () => {
+  await freshPreview();
+  const sessionName = termSession();
+  // Whatever an earlier case left running in the shell ends first.
+  tmux(app, ['send-keys', '-t', sessionName, 'C-c']);
+  tmux(app, ['send-keys', '-t', sessionName, `clear; cd '${MARKS}' && exec bash --norc --noprofile`, 'Enter']);
+  assert.equal((await uiCommand('previewNavigate', { ws: 'proj', url: `localhost:${port}/forged` })).ok, true);
+  try {
+    await app.waitFor(async () => (await uiCommand('previewInfo', { ws: 'proj' })).result.title === 'forged', 15000);
+    // The address field keeps no list open over the page (the pointer must reach the page).
+    await clickEl('#wsView .wv-title');
+    await app.waitFor(() => app.execute(`return !document.querySelector('.pv-suggest')`));
+    assert.equal((await uiCommand('previewInspect', { ws: 'proj' })).result.on, true);
+    // Only the user's click on the element picks it: the page's own answer is never asked for, and
+    // its own click on the overlay picks nothing.
+    await app.waitFor(async () => (await evalPage('(() => String(!!window.__baited))()')) === 'true');
+    await pickByPointer('real');
+    const line = await pickedLine(sessionName);
+    assert.match(line, /\[디자인\] '#real' 'it'\\''s \$\(touch c\) `touch d`' '\/.*\/design-\d+-[0-9a-z]+\.jpg' ?$/);
+    assert.equal(await evalPage('(() => String(window.__taken))()'), '0');
+    // The line runs in the shell as words: the tag is no command, and nothing of the page ran.
+    tmux(app, ['send-keys', '-t', sessionName, 'Enter']);
+    await app.waitFor(() => /\[디자인\]: command not found/.test(tmux(app, ['capture-pane', '-p', '-J', '-t', sessionName])), 10000);
+    await shot('pick-forged');
+    assert.deepEqual(fs.readdirSync(MARKS), []);
+  } finally {
+    // The next tests work on the first page.
+    assert.equal((await uiCommand('previewNavigate', { ws: 'proj', url: `localhost:${port}/` })).ok, true);
+    await app.waitFor(async () => (await uiCommand('previewInfo', { ws: 'proj' })).result.title === 'devpage', 15000);
+  }
+});
+
 test('a snapshot restores the address and local storage; planted ids are neither used nor deleted', async () => {
+  await freshPreview();
   await evalPage(`(() => { localStorage.setItem('k', 'v1'); return 'ok'; })()`);
   await menuItem('스냅샷 등록');
   const dir = path.join(app.home, 'proj', '.halvane', 'snapshots');
@@ -256,6 +384,7 @@ test('a snapshot restores the address and local storage; planted ids are neither
 });
 
 test('a preview pane dragged onto the terminal pane\'s strip goes on as its tab: the same page, not loaded again', async () => {
+  await freshPreview();
   const paneId = await pvId();
   assert.ok(paneId);
   await evalPage(`(() => { window.__kept = 'still here'; return 'ok'; })()`);

@@ -220,7 +220,8 @@ test('a remote terminal under the policy "required" without keys fails with E2EE
   await s.app.run("(await import('/js/channels/e2ee-policy.js')).setE2eePolicy(() => true); return true;");
   const m = await mountPane('p2-remote', [{ win: 3, title: 'sh' }], { isLocal: false, localPath: 'proj', hostDeviceId: 7 });
   assert.ok(!m.error, m.error);
-  const want = await s.app.run("const { t } = await import('/js/i18n/index.js'); return t('터미널 연결 실패: {error}', { error: 'E2EE_REQUIRED' });");
+  const want = await s.app.run("const { t } = await import('/js/i18n/index.js'); " +
+    "return t('터미널 연결 실패: {error}', { error: t(\"종단간 암호화가 '항상' 으로 설정돼 있어 평문으로 보낼 수 없어요\") });");
   const line = want.value;
   await s.app.waitFor(async () => (await paneText('p2-remote')).includes(line), 8000);
   await s.app.execute("window.__pv['p2-remote'].pane.dispose()");

@@ -420,6 +420,13 @@ test('evaluation results, cookies and screenshots', async () => {
   assert.deepEqual(JSON.parse((await eval_('({ b: [1, "x"], a: null })')).value), { b: [1, 'x'], a: null });
   const thrown = await eval_('throw new Error("boom")');
   assert.match(thrown.error, /^JS 평가 오류: .*boom/);
+  // The tools' world: the page's document, none of the page's globals, and its own kept between calls.
+  const tools = (js) => app.invoke('preview_eval', { pane: 'ev', js, isolated: true });
+  assert.deepEqual(await eval_('window.__mine = "page"; document.body.dataset.shared = "yes"; "ok"'), { value: 'ok' });
+  assert.deepEqual(await tools('window.__tool = 7; String(window.__mine) + " " + typeof __hvnConsole + " " + document.body.dataset.shared'),
+    { value: 'undefined undefined yes' });
+  assert.deepEqual(await tools('String(window.__tool)'), { value: '7' });
+  assert.deepEqual(await eval_('String(window.__tool)'), { value: 'undefined' });
 
   // The server's cookie (Max-Age) is persistent; planted ones come back exactly, every one awaited.
   const read = async () => JSON.parse((await app.invoke('preview_cookies', { pane: 'ev' })).value);

@@ -3,6 +3,7 @@
 // choice of the agents to integrate. The settings screen and the first-run onboarding share it.
 import { api } from '../core/api.js';
 import { el, markedText } from '../core/dom.js';
+import { holdKeyboard } from '../core/modal-keys.js';
 import { createDisposer } from '../core/disposer.js';
 import { errorText } from '../core/errors.js';
 import { reportFailure } from '../core/report.js';
@@ -10,6 +11,7 @@ import { state, loadMe } from '../core/store.js';
 import { createTermWidget, loadRenderer } from '../terminal/term-widget.js';
 import { monoFontStack, termTheme, termMinContrast } from '../theme/theme.js';
 import { t } from '../i18n/index.js';
+import { OVERLAY } from '../core/overlay-kinds.js';
 
 export const TIER = Object.freeze({ full: '완전 연동', partial: '알림+승인 연동', launch: '실행 전용' });
 export const tierLabel = (tier) => (Object.hasOwn(TIER, tier) ? t(TIER[tier]) : String(tier ?? ''));
@@ -270,7 +272,7 @@ export async function maybeShowOnboarding(force = false) {
   const d = createDisposer();
   const wired = options.filter((a) => a.wired).map((a) => a.id);
   const chosen = new Set(wired.length ? wired : options.map((a) => a.id));
-  const backdrop = d.element(el('div', 'modal-backdrop ag-onboard-backdrop'));
+  const backdrop = d.element(el('div', `${OVERLAY.modal} ag-onboard-backdrop`));
   const modal = el('div', 'modal ag-onboard');
   modal.setAttribute('role', 'dialog');
   modal.append(el('h2', 'modal-title', t('사용할 AI 에이전트를 선택하세요')), el('p', 'modal-text', t('이 PC에서 발견된 에이전트예요.')));
@@ -300,6 +302,14 @@ export async function maybeShowOnboarding(force = false) {
   backdrop.append(modal);
   document.body.append(backdrop);
   return new Promise((resolve) => {
+    // Escape puts the choice off: the key stays unset, so the selection comes back at the next start.
+    d.add(holdKeyboard(modal, {
+      close: () => {
+        onboardingOpen = false;
+        d.dispose();
+        resolve(false);
+      },
+    }));
     d.listen(apply, 'click', async () => {
       apply.disabled = true;
       status.textContent = t('연동하는 중…');

@@ -8,7 +8,7 @@ import { loadWorkspaces } from '../workspace/workspaces.js';
 import { t } from '../i18n/index.js';
 import { iconBtn } from '../theme/icons.js';
 import { el } from '../core/dom.js';
-import { errorText } from '../core/errors.js';
+import { userErrorText } from '../core/error-text.js';
 
 const POLL_MS = 2500;
 const DEFAULT_EXPIRY_MS = 600000;
@@ -323,7 +323,7 @@ export function settingsSignIn() {
         btn.textContent = t('브라우저에서 로그인 대기 중…');
         status.set(t('브라우저에서 로그인 후 ‘이 PC 연결하기’를 누르세요…'));
       },
-      failed(e) { idle(t('로그인 세션 생성 실패: ') + errorText(e), true); },
+      failed(e) { idle(t('로그인 세션 생성 실패: ') + userErrorText(e, { where: 'sign-in session' }), true); },
       expired() { idle(t('코드가 만료됐어요. 다시 시도하세요.'), true); },
       async paired() {
         idle('');

@@ -2,7 +2,7 @@
 // {version, defer, apply, staged} or null; `defer` and `apply` are the scheduler's actions and
 // `staged()` says whether a package is still staged (a failed install can use it up).
 import { t } from '../i18n/index.js';
-import { errorText } from '../core/errors.js';
+import { userErrorText } from '../core/error-text.js';
 import { el, markedText } from '../core/dom.js';
 
 // Two sentences; the second's emphasised part is marked in its text, so each language places it.
@@ -36,7 +36,7 @@ export function renderUpdateBanner(info) {
     try {
       await info.apply?.();
     } catch (e) {
-      const failed = el('div', 'ub-body err', t('적용 실패: ') + errorText(e));
+      const failed = el('div', 'ub-body err', t('적용 실패: ') + userErrorText(e, { where: 'update apply' }));
       text.replaceWith(failed);
       text = failed;
       let staged = true;

@@ -6,7 +6,7 @@ import { registerCommands } from '../core/command-run.js';
 import { configurePalette, openPalette } from '../palette/palette.js';
 import { bindings } from '../palette/shortcuts.js';
 import { formatCombo } from '../palette/commands.js';
-import { configureIssues, openIssues } from '../issues/issues-view.js';
+import { configureIssues, openIssues, issuesProviders, issuesOpenCount } from '../issues/issues-view.js';
 import {
   openTasksDashboard, openNewTask, taskTitleForWs, sidebarTaskTree, openRunTerminal, agentName, configureTasksView,
 } from '../tasks/tasks-view.js';
@@ -22,7 +22,7 @@ import { openUrlSmart, configurePreviews } from '../preview/previews.js';
 import { configurePreviewHistory } from '../preview/preview-history.js';
 import { openPortsMenu, portUrl } from '../agents/ports.js';
 import { cachedAgents } from '../agents/agents-view.js';
-import { openDesktopSheet, openVm, configureScreens, captureRecord } from '../screens/index.js';
+import { openDesktopSheet, openVm, configureScreens, captureRecord, openImportMenu } from '../screens/index.js';
 import { insertAttachment } from '../chat/attach-insert.js';
 import { openSettingsSection, openAccountSection, configureSettings } from '../settings/settings.js';
 import { openPcSettingsSheet } from '../settings/power-settings.js';
@@ -172,6 +172,9 @@ export function wireViews() {
     openPcSettings: (deviceId) => openPcSettingsSheet(deviceId),
     openVmSettings: (os) => openDesktopSheet(os),
     openIssues: () => openIssues(),
+    issueProviders: () => issuesProviders(),
+    issueOpenCount: () => issuesOpenCount(),
+    openVmImport: (os, x, y) => openImportMenu(x, y, os),
     openVmScreen: (os) => openVm(os),
     refreshLan: (host) => refreshLanStatus(host),
     openThread: (threadId, title) => openConvTab(threadId, title),

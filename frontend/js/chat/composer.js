@@ -5,11 +5,15 @@
 import { api } from '../core/api.js';
 import { t, getLang } from '../i18n/index.js';
 import { el } from '../core/dom.js';
+import { holdKeyboard } from '../core/modal-keys.js';
 import { createDisposer } from '../core/disposer.js';
 import { reportFailure } from '../core/report.js';
 import { icons } from '../theme/icons.js';
 import { ATTACH_MAX, DRAFT_MAX, attachInfo, speechLocale } from './attach.js';
 import { composerHasText, slashQuery, filterCommands, commandBadges } from '../conv/chat-model.js';
+import { OVERLAY } from '../core/overlay-kinds.js';
+import { formatCombo } from '../palette/commands.js';
+import { IS_APPLE } from '../palette/shortcuts.js';
 
 export const DRAFT_SAVE_MS = 500;
 export const NOTICE_MS = 5000;
@@ -57,7 +61,19 @@ function caretAfter(node) {
 // (the preview panes' shield looks for open ones).
 function showPop(node, open) {
   node.hidden = !open;
-  node.classList.toggle('conv-pop', open);
+  node.classList.toggle(OVERLAY.convPop, open);
+}
+
+// The "+" menu holds the keyboard while it is shown.
+function showPlus(c, open) {
+  showPop(c.plusMenu, open);
+  if (open && !c._plusRelease) {
+    c._plusRelease = holdKeyboard(c.plusMenu, { close: () => showPlus(c, false) });
+  } else if (!open && c._plusRelease) {
+    const release = c._plusRelease;
+    c._plusRelease = null;
+    release();
+  }
 }
 
 const composing = (e, state) => !!(e.isComposing || e.keyCode === 229 || state.composing);
@@ -105,7 +121,7 @@ export class ConvComposer {
     this.plusMenu.hidden = true;
     const add = el('button', 'cc-menu-row');
     add.type = 'button';
-    add.append(el('span', 'cc-menu-label', t('파일 또는 사진 추가')), el('span', 'cc-menu-key', '⌘ U'));
+    add.append(el('span', 'cc-menu-label', t('파일 또는 사진 추가')), el('span', 'cc-menu-key', formatCombo('Mod+U', IS_APPLE)));
     add.addEventListener('mousedown', (e) => e.preventDefault());
     add.addEventListener('click', () => { this.closePopovers(); this.pickFiles(); });
     this.plusMenu.append(add);
@@ -115,7 +131,7 @@ export class ConvComposer {
     this.plusBtn.addEventListener('click', () => {
       const open = this.plusMenu.hidden;
       this.closePopovers();
-      showPop(this.plusMenu, open);
+      showPlus(this, open);
     });
     this.left = el('div', 'cc-ctl cc-ctl-left');
     this.right = el('div', 'cc-ctl cc-ctl-right');
@@ -147,7 +163,7 @@ export class ConvComposer {
     d.listen(document, 'mousedown', (e) => {
       if (this.el.contains(e.target) && (this.palette.contains(e.target) || this.plusMenu.contains(e.target) || e.target.closest?.('.cc-plus'))) return;
       if (!this.palette.hidden && e.target === inp) return;
-      showPop(this.plusMenu, false);
+      showPlus(this, false);
     }, true);
 
     const draft = this.call('getDraft');
@@ -635,7 +651,7 @@ export class ConvComposer {
 
   closePopovers() {
     this._closePalette();
-    if (this.plusMenu) showPop(this.plusMenu, false);
+    if (this.plusMenu) showPlus(this, false);
   }
 
   // ---- dictation ---------------------------------------------------------------------------
@@ -788,6 +804,7 @@ export class ConvComposer {
     if (this._stt) this._endDictation(true);
     this._disposed = true;
     clearTimeout(this._draftTimer);
+    if (this.plusMenu) showPlus(this, false);
     this._d.dispose();
     this.el?.remove();
   }

@@ -1,9 +1,12 @@
 // Pop-up menus of the chat tab (mode, agent, model, effort, usage, "⋯"): one open at a time, rows
-// numbered 1 to 9 that a number key picks, Escape closes and gives the focus back, a mouse-down
+// numbered 1 to 9 that a number key picks; an open menu holds the keyboard, Escape closes it and
+// gives the focus back, a mouse-down
 // outside the menu and its button closes it. Menus of the composer's bottom row open above their
 // button, kept inside the host.
 import { el } from '../core/dom.js';
+import { holdKeyboard } from '../core/modal-keys.js';
 import { icons } from '../theme/icons.js';
+import { OVERLAY } from '../core/overlay-kinds.js';
 
 const GAP_PX = 6;
 const EDGE_PX = 8;
@@ -42,9 +45,10 @@ export function anchorMenu(menu, anchor, host) {
 // onClose(), focusBack(), build(menu) for a custom body.
 export function openMenu(opts) {
   closeMenus();
-  const menu = el('div', 'cv-menu conv-pop');
+  const menu = el('div', `cv-menu ${OVERLAY.convPop}`);
   menu.setAttribute('role', 'menu');
   const ac = new AbortController();
+  let release = null;
   const state = {
     menu,
     close(refocus = false) {
@@ -52,6 +56,7 @@ export function openMenu(opts) {
       current = null;
       ac.abort();
       menu.remove();
+      release?.();
       opts.anchor?.classList.remove('open');
       try { opts.onClose?.(); } catch (_) { /* the menu is gone either way */ }
       if (refocus) opts.focusBack?.();
@@ -93,13 +98,8 @@ export function openMenu(opts) {
   } else if (opts.anchor) {
     anchorMenu(menu, opts.anchor, host);
   }
+  release = holdKeyboard(menu, { close: () => state.close(true) });
   document.addEventListener('keydown', (e) => {
-    if (e.key === 'Escape') {
-      e.preventDefault();
-      e.stopPropagation();
-      state.close(true);
-      return;
-    }
     if (/^[1-9]$/.test(e.key) && !e.metaKey && !e.ctrlKey && !e.altKey) {
       const row = picks[Number(e.key) - 1];
       if (!row) return;

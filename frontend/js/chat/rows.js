@@ -5,6 +5,7 @@
 // ever inserted as markup. Every row element carries its row's key (`data-key`).
 import { t } from '../i18n/index.js';
 import { el } from '../core/dom.js';
+import { holdKeyboard } from '../core/modal-keys.js';
 import { icons } from '../theme/icons.js';
 import { renderMarkdown } from '../conv/chat-md.js';
 import {
@@ -14,6 +15,7 @@ import { convErrorText, noticeText } from '../conv/conv-errors.js';
 import { turnSummaryText } from '../conv/conv-rows.js';
 import { splitStreamBlocks, patchStreamTail } from './stream.js';
 import { fileMissingText } from './byte-cache.js';
+import { OVERLAY } from '../core/overlay-kinds.js';
 
 const DIFF_MAX = 48;
 const MEDIA_MARGIN_PX = 300;
@@ -487,7 +489,7 @@ export function closeLightbox() {
 export function showLightbox(src, opts = {}) {
   closeLightbox();
   const ac = new AbortController();
-  const back = el('div', 'cr-lightbox chat-lightbox');
+  const back = el('div', `cr-lightbox ${OVERLAY.lightbox}`);
   const bar = el('div', 'cr-lb-bar');
   const name = el('span', 'cr-lb-name', str(opts.name));
   name.title = str(opts.path) || str(opts.name);
@@ -507,6 +509,7 @@ export function showLightbox(src, opts = {}) {
   img.alt = str(opts.name);
   img.src = src;
   back.append(bar, img);
+  let release = null;
   const state = {
     el: back,
     close() {
@@ -514,17 +517,13 @@ export function showLightbox(src, opts = {}) {
       lightbox = null;
       ac.abort();
       back.remove();
+      release?.();
     },
   };
   close.addEventListener('click', () => state.close());
   back.addEventListener('click', (e) => { if (e.target === back) state.close(); });
-  document.addEventListener('keydown', (e) => {
-    if (e.key !== 'Escape') return;
-    e.preventDefault();
-    e.stopImmediatePropagation();
-    state.close();
-  }, { capture: true, signal: ac.signal });
   document.body.append(back);
   lightbox = state;
+  release = holdKeyboard(back, { close: () => state.close(), initial: close });
   return state;
 }

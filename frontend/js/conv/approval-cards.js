@@ -13,6 +13,7 @@ import { el } from '../core/dom.js';
 import { createDisposer } from '../core/disposer.js';
 import { renderMarkdown } from './chat-md.js';
 import { fmtRemain, remainMs } from './chat-model.js';
+import { OVERLAY } from '../core/overlay-kinds.js';
 import {
   OTHER, cardKind, toolTitle, buildAnswers, permissionBody, planBody, mirrorBody, questionBody, allAnswered,
 } from './approval-rules.js';
@@ -109,7 +110,7 @@ export class ApprovalCards {
       picks: new Map(), etcs: new Map(), errTimer: null,
     };
     // "approval-card" keeps the preview panes from taking clicks while a card is shown.
-    const root = el('div', 'approval-card ap-card ap-' + kind);
+    const root = el('div', `${OVERLAY.approvalCard} ap-card ap-` + kind);
     root.dataset.id = String(row.id);
     const head = el('div', 'ap-head');
     card.title = el('span', 'ap-title');

@@ -183,13 +183,15 @@ export const api = {
   previewControl: (paneId, action) => call('preview_control', { paneId, action }),
   previewInfo: (paneId) => call('preview_info', { paneId }),
   previewClose: (paneId) => call('preview_close', { paneId }),
-  previewEval: (paneId, js) => call('preview_eval', { pane: paneId, js }),
+  previewEval: (paneId, js, isolated) => call('preview_eval', isolated ? { pane: paneId, js, isolated: true } : { pane: paneId, js }),
   previewScreenshot: (paneId) => call('preview_screenshot', { pane: paneId }),
   previewCookies: (paneId) => call('preview_cookies', { pane: paneId }),
   previewSetCookies: (paneId, cookiesJson) => call('preview_set_cookies', { pane: paneId, cookiesJson }),
   previewWheel: (paneId, dx, dy) => call('preview_wheel', { pane: paneId, dx, dy }),
   previewZoom: (paneId, zoom) => call('preview_zoom', { pane: paneId, zoom }),
-  previewShield: (on) => call('preview_shield', { on: !!on }),
+  // `rects`: the open overlays' rectangles ([x, y, w, h] in the page's pixels); without them the
+  // overlays count as covering the whole window.
+  previewShield: (on, rects) => call('preview_shield', on && Array.isArray(rects) ? { on: true, rects } : { on: !!on }),
   windowSetBg: (hex) => call('window_set_bg', { hex }),
   devtoolsWindow: (pv, open) => call('devtools_window', { pv, open }),
 

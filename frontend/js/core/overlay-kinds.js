@@ -44,3 +44,16 @@ export const OVERLAY_KINDS = Object.freeze(KINDS.map(([name, cls, open]) => Obje
 
 // One selector that matches while any overlay is open.
 export const OVERLAY_SELECTOR = OVERLAY_KINDS.map((k) => k.open).join(', ');
+
+// Marks that views draw beside an open overlay, outside its element, which must show above the
+// previews as the overlay does: a dragged pane's ghost and its drop marks (under the drag overlay).
+// `ring`: only its border shows above a preview (its tint would hide the page under it).
+const MARKS = [
+  // name, class, selector while shown, ring
+  ['dragGhost', 'wv-drag-ghost'],
+  ['dropLine', 'wv-drop-line', '.wv-drop-line:not([hidden])'],
+  ['dropBox', 'wv-drop-box', '.wv-drop-box:not([hidden])', true],
+];
+
+// Every mark: { name, cls, open, ring }.
+export const OVERLAY_MARKS = Object.freeze(MARKS.map(([name, cls, open, ring]) => Object.freeze({ name, cls, open: open ?? '.' + cls, ring: !!ring })));

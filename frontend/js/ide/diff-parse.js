@@ -1,6 +1,8 @@
 // Unified diffs of one file turned into hunks, and the rules of a review: decisions per hunk,
 // comment anchors, verdicts, the submission and the comment text for a task's agent. Pure.
 
+import { lineText, terminalText } from '../terminal/terminal-input.js';
+
 export const REVIEW_COMMENTS_MAX_BYTES = 30000;
 // The fixed words of the comment text (the agent reads them; never translated).
 const CUT_MARK = '… (잘림)';
@@ -124,7 +126,9 @@ function rawOf(input) {
 const cmp = (a, b) => (a < b ? -1 : a > b ? 1 : 0);
 const utf8Len = (s) => new TextEncoder().encode(s).length;
 
-// The comment text typed to a task's agent. The words are fixed Korean: the agent reads them.
+// The comment text typed to a task's agent. The words are fixed Korean: the agent reads them. The
+// text is typed into the agent's terminal, so file names, the title, comments and the note carry
+// no control character there: names and the title stay on one line, comments on their own.
 export function serializeReviewComments(input, opts = {}) {
   const { comments, decisions, note } = rawOf(input);
   const rejected = [];
@@ -135,21 +139,22 @@ export function serializeReviewComments(input, opts = {}) {
     const num = cut > 0 ? key.slice(cut + 1) : '';
     if (path && /^-?\d+$/.test(num)) rejected.push({ path, hunk: Number(num) });
   }
-  const noteText = String(note ?? '').trim();
+  const noteText = terminalText(note).trim();
   if (!comments.length && !rejected.length && !noteText) return '';
   const isRejected = (path, hunk) => rejected.some((r) => r.path === path && r.hunk === hunk);
-  const lines = [TITLE_LINE.replace('{title}', () => String(opts.title ?? ''))];
+  const lines = [TITLE_LINE.replace('{title}', () => lineText(opts.title))];
   const ordered = comments.map((c, i) => ({ c, i }))
     .sort((a, b) => cmp(a.c.path, b.c.path) || (a.c.hunk - b.c.hunk) || (a.i - b.i));
   for (const { c } of ordered) {
-    let line = c.line == null ? `- ${c.path} hunk ${c.hunk}` : `- ${c.path}:${c.line}${c.side === 'old' ? '(old)' : ''}`;
+    const path = lineText(c.path);
+    let line = c.line == null ? `- ${path} hunk ${c.hunk}` : `- ${path}:${c.line}${c.side === 'old' ? '(old)' : ''}`;
     if (isRejected(c.path, c.hunk)) line += ' [reject]';
-    line += ' ' + String(c.text ?? '').replace(/\r?\n/g, ' ');
+    line += ' ' + terminalText(c.text).replace(/\n/g, ' ');
     lines.push(line);
   }
   const lonely = rejected.filter((r) => !comments.some((c) => c.path === r.path && c.hunk === r.hunk))
     .sort((a, b) => cmp(a.path, b.path) || (a.hunk - b.hunk));
-  for (const r of lonely) lines.push(`- ${r.path} hunk ${r.hunk} [reject]`);
+  for (const r of lonely) lines.push(`- ${lineText(r.path)} hunk ${r.hunk} [reject]`);
   if (noteText) lines.push(NOTE_LINE.replace('{note}', () => noteText));
   const whole = lines.join('\n');
   if (utf8Len(whole) <= REVIEW_COMMENTS_MAX_BYTES) return whole;

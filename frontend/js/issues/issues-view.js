@@ -3,6 +3,7 @@
 // comes from that PC's daemon through the orchestration call.
 import { t } from '../i18n/index.js';
 import { el } from '../core/dom.js';
+import { holdKeyboard, keyboardHeld } from '../core/modal-keys.js';
 import { api } from '../core/api.js';
 import { declareHooks } from '../core/hooks.js';
 import { reportFailure } from '../core/report.js';
@@ -23,6 +24,8 @@ import { stagePath, thumbnailBytes, newAttId, isImagePath, baseName } from './is
 import { showToast, askChoice } from './toast.js';
 import { attachInputUndo } from '../palette/undo-history.js';
 import { IS_APPLE } from '../palette/shortcuts.js';
+import { formatCombo } from '../palette/commands.js';
+import { OVERLAY } from '../core/overlay-kinds.js';
 
 const PREF_KEY = 'hvn.issues.pref';
 const DRAFT_KEY = 'hvn.issues.draft';
@@ -102,7 +105,7 @@ const isLocalHost = (host) => {
 
 function bucket(host) {
   const key = String(host);
-  if (!byHost.has(key)) byHost.set(key, { issues: [], sources: [], at: 0, error: null, loading: false, again: false });
+  if (!byHost.has(key)) byHost.set(key, { issues: [], sources: [], at: 0, loaded: false, error: null, loading: false, again: false });
   return byHost.get(key);
 }
 
@@ -133,6 +136,7 @@ export async function refreshIssues({ fresh = false } = {}) {
     b.issues = Array.isArray(r?.issues) ? r.issues : [];
     b.sources = Array.isArray(r?.sources) ? r.sources : [];
     b.error = null;
+    b.loaded = true;
   } catch (e) {
     b.error = e?.code || 'ERROR';
   } finally {
@@ -164,9 +168,12 @@ export function issuesProviders() {
   return out;
 }
 
+// The chosen PC's open issues, or null until its issues were loaded once.
 export function issuesOpenCount() {
   const host = chosenHost();
-  return host === null ? 0 : openCount(bucket(host).issues);
+  if (host === null) return null;
+  const b = bucket(host);
+  return b.loaded ? openCount(b.issues) : null;
 }
 
 function patchListCopy(host, issue) {
@@ -222,7 +229,7 @@ const providerText = (p) => (p === 'all' ? t('전체') : ISSUES_TEXT.provider[p]
 const providerOf = (i) => String(i?.source?.provider ?? OWN_PROVIDER);
 
 export function mountIssuesView(root) {
-  root.classList.add('issues-view');
+  root.classList.add(OVERLAY.issuesView);
   const head = el('div', 'iss-head');
   const title = el('div', 'iss-title', t('작업'));
   const refresh = el('button', 'btn iss-refresh', t('새로고침'));
@@ -237,9 +244,21 @@ export function mountIssuesView(root) {
   const body = el('div', 'iss-body');
   root.append(head, tools, warn, body);
   view = { root, tools, warn, body, toolsKey: '', q: '' };
+  // Escape leaves the place whenever it is shown, unless a sheet or another overlay above it holds
+  // the keyboard (that closes first). Inside the place its own controls see the key first; from
+  // anywhere else (nothing focused, or a terminal of the hidden workspace still holding the focus)
+  // the key is taken before it reaches anything.
+  const leaves = (e) => e.key === 'Escape' && !e.isComposing && !e.defaultPrevented && !sheet && !keyboardHeld()
+    && state.view === 'issues' && root.isConnected && !root.hidden;
   root.addEventListener('keydown', (e) => {
-    if (e.key === 'Escape' && !sheet && !e.defaultPrevented) { e.preventDefault(); closeIssues(); }
+    if (leaves(e)) { e.preventDefault(); closeIssues(); }
   });
+  window.addEventListener('keydown', (e) => {
+    if (root.contains(e.target) || !leaves(e)) return;
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    closeIssues();
+  }, true);
   installBoardDrag(body);
   body.addEventListener('contextmenu', (e) => {
     const row = e.target instanceof Element ? e.target.closest('[data-issue]') : null;
@@ -494,8 +513,13 @@ async function moveCard(id, status) {
 
 // ---- the row menu ----
 
+let menuRelease = null;
+
 function closeMenu() {
   document.querySelector('.iss-menu')?.remove();
+  const release = menuRelease;
+  menuRelease = null;
+  release?.();
 }
 
 function openMenu(id, x, y) {
@@ -503,7 +527,7 @@ function openMenu(id, x, y) {
   const host = chosenHost();
   const issue = bucket(host).issues.find((i) => String(i.id) === String(id));
   if (!issue) return;
-  const menu = el('div', 'iss-menu ctx-menu');
+  const menu = el('div', `iss-menu ${OVERLAY.menu}`);
   const item = (text, fn, on) => {
     const b = el('button', 'iss-menu-item' + (on ? ' on' : ''), text);
     b.type = 'button';
@@ -516,6 +540,7 @@ function openMenu(id, x, y) {
   menu.style.left = `${x}px`;
   menu.style.top = `${y}px`;
   document.body.append(menu);
+  menuRelease = holdKeyboard(menu, { close: closeMenu, initial: menu.querySelector('button') });
   setTimeout(() => document.addEventListener('mousedown', (e) => { if (!menu.contains(e.target)) closeMenu(); }, { once: true }), 0);
 }
 
@@ -667,7 +692,7 @@ function buildSheet(host, id) {
   let composing = false;
   let closed = false;
 
-  const backdrop = el('div', 'iss-sheet-backdrop');
+  const backdrop = el('div', OVERLAY.issueSheet);
   const card = el('div', 'iss-sheet');
   card.setAttribute('role', 'dialog');
   backdrop.append(card);
@@ -735,6 +760,7 @@ function buildSheet(host, id) {
   layout.append(main, side);
   card.append(head, layout);
   document.body.append(backdrop);
+  const releaseKeys = holdKeyboard(card, { close: () => close() });
   const undo = attachInputUndo(card, { apple: IS_APPLE });
 
   let ed = null;
@@ -949,6 +975,7 @@ function buildSheet(host, id) {
     readBody();
     const bodyNow = String(saver.fields.body ?? '');
     backdrop.remove();
+    releaseKeys();
     closeMenu();
     undo.dispose();
     window.removeEventListener('blur', onWindowBlur);
@@ -1015,7 +1042,7 @@ function buildSheet(host, id) {
     t,
     resolveImage: async (attId) => thumbOf(attachments.find((a) => a.id === attId)),
     onPaste: () => pasteFiles(),
-    onAttach: async () => { if (!(await pasteFiles())) showToast(t('이미지·파일을 붙여넣거나(⌘V) 이 창에 끌어다 놓으면 첨부됩니다')); },
+    onAttach: async () => { if (!(await pasteFiles())) showToast(t('이미지·파일을 붙여넣거나({key}) 이 창에 끌어다 놓으면 첨부됩니다', { key: formatCombo('Mod+V', IS_APPLE) })); },
     onOpenLink: (href) => api.openExternal(href).catch(() => {}),
     onChange: () => {
       touchedBody = true;

@@ -3,6 +3,7 @@
 // rebuilt on every input; the file list loads after the window shows and is cached for a while.
 import { t } from '../i18n/index.js';
 import { el } from '../core/dom.js';
+import { holdKeyboard } from '../core/modal-keys.js';
 import { api } from '../core/api.js';
 import { declareHooks } from '../core/hooks.js';
 import { reportFailure } from '../core/report.js';
@@ -13,6 +14,7 @@ import { commandsFor, formatCombo } from './commands.js';
 import { bindings, IS_APPLE } from './shortcuts.js';
 import { parseQuery, scoreLabeled, rankRows, rankPaths, MODE_COMMAND } from './palette-match.js';
 import { PALETTE_TEXT } from '../text/palette.js';
+import { OVERLAY } from '../core/overlay-kinds.js';
 
 const LIMIT_TABS = 8;
 const LIMIT_AGENTS = 8;
@@ -213,6 +215,8 @@ function render(p) {
     p.list.append(item);
   });
   p.status.textContent = status;
+  // The tip to type > is for file mode only: in command mode it is done.
+  p.tip.hidden = command;
   select(p, rows.findIndex((r) => !r.disabled));
 }
 
@@ -248,7 +252,7 @@ export function openPalette(initial = '') {
     open.input.focus();
     return;
   }
-  const backdrop = el('div', 'palette-backdrop');
+  const backdrop = el('div', OVERLAY.palette);
   const card = el('div', 'palette-card');
   card.setAttribute('role', 'dialog');
   const input = el('input', 'palette-input');
@@ -259,10 +263,11 @@ export function openPalette(initial = '') {
   list.setAttribute('role', 'listbox');
   const foot = el('div', 'palette-foot');
   const status = el('span', 'palette-status');
-  foot.append(status, el('span', 'palette-tip', t('> 를 치면 명령')));
+  const tip = el('span', 'palette-tip', t('> 를 치면 명령'));
+  foot.append(status, tip);
   card.append(input, list, foot);
   backdrop.append(card);
-  const p = { backdrop, input, list, status, rows: [], selected: -1, files: null };
+  const p = { backdrop, input, list, status, tip, rows: [], selected: -1, files: null, release: null };
   open = p;
 
   input.value = initial;
@@ -270,7 +275,8 @@ export function openPalette(initial = '') {
   input.addEventListener('keydown', (e) => {
     if (e.isComposing) return;
     if (e.key === 'ArrowDown') { e.preventDefault(); move(p, 1); } else if (e.key === 'ArrowUp') { e.preventDefault(); move(p, -1); } else if (e.key === 'Enter') { e.preventDefault(); runRow(p, p.selected); } else if (e.key === 'Escape' || isPaletteKey(e)) { e.preventDefault(); closePalette(); }
-    e.stopPropagation();
+    // Tab goes on to the card, which keeps it inside.
+    if (e.key !== 'Tab') e.stopPropagation();
   });
   list.addEventListener('mousemove', (e) => {
     const row = e.target instanceof Element ? e.target.closest('.palette-row') : null;
@@ -284,7 +290,7 @@ export function openPalette(initial = '') {
 
   document.body.append(backdrop);
   render(p);
-  input.focus();
+  p.release = holdKeyboard(card, { close: closePalette, initial: input });
   input.setSelectionRange(input.value.length, input.value.length);
   const w = activeWs();
   if (w) {
@@ -305,4 +311,5 @@ export function closePalette() {
   const p = open;
   open = null;
   p.backdrop.remove();
+  p.release?.();
 }

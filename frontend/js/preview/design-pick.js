@@ -1,11 +1,12 @@
 // Element picking in a preview: a picker in the page lets the user point at an element; its
 // selector, text, source location and a cropped picture are attached to the terminal (or chat)
-// the user works in. Everything that comes from the page is cleaned of control characters before
-// it becomes part of a line typed into a terminal, so a page cannot type escape sequences or
-// control keys into the user's shell.
+// the user works in. Everything that comes from the page is cleaned of control characters and
+// becomes one quoted shell word of the line typed into a terminal, so a page can type neither keys
+// nor commands into the user's shell. The picker runs in the tools' script world of the page: the
+// page shares its document but can neither see nor replace it, and only a real click picks.
 import { api } from '../core/api.js';
 import { t } from '../i18n/index.js';
-import { shellQuotePath } from '../terminal/terminal-input.js';
+import { lineText, shellQuotePath, shellWord } from '../terminal/terminal-input.js';
 
 const POLL_MS = 500;
 const CROP_POLL_MS = 200;
@@ -16,9 +17,8 @@ const ATTACH_DIR = '.halvane/attachments';
 // The tag that opens every picked element's text ("[디자인] "), read by agents, not shown.
 const DESIGN_TAG = '[\uB514\uC790\uC778] ';
 
-// C0 controls, DEL and C1 controls.
-const CONTROLS = /[\u0000-\u001f\u007f-\u009f]/g;
-export const clean = (s) => String(s ?? '').replace(CONTROLS, '');
+// Page text on one line, without control characters.
+export const clean = lineText;
 
 // A source file made relative to the workspace when the workspace's home-relative path occurs in
 // it as whole path segments.
@@ -30,18 +30,49 @@ export function relSource(file, wsPath) {
   return at < 0 ? f : f.slice(at + ws.length + 1).replace(/^\/+/, '') || f;
 }
 
-// The attachment's text and the terminal line for a picked element.
+// The attachment's text and the terminal line for a picked element. In the line, the source, the
+// selector and the element's text are each one single-quoted word, then the quoted path.
 export function pickText(pick, absPath, wsPath) {
   const p = pick && typeof pick === 'object' ? pick : {};
-  let text = DESIGN_TAG;
-  if (p.src && p.src.file) text += relSource(p.src.file, wsPath) + ':' + (Number(p.src.line) || 0) + ' ';
-  text += clean(p.selector) || clean(p.tag);
-  const inner = clean(p.text).slice(0, 40).replace(/"/g, "'");
-  if (inner) text += ' "' + inner + '"';
-  return { text, line: text + ' ' + shellQuotePath(clean(absPath)) + ' ' };
+  const src = p.src && p.src.file ? relSource(p.src.file, wsPath) + ':' + (Number(p.src.line) || 0) : '';
+  const target = clean(p.selector) || clean(p.tag);
+  const inner = clean(p.text).slice(0, 40);
+  let text = DESIGN_TAG + (src ? src + ' ' : '') + target;
+  if (inner) text += ' "' + inner.replace(/"/g, "'") + '"';
+  const words = [src, target, inner].filter(Boolean).map(shellWord);
+  return { text, line: DESIGN_TAG + words.concat(shellQuotePath(clean(absPath))).join(' ') + ' ' };
 }
 
-// The picker in the page: overlay, highlight, tooltip, selector and source rules.
+// The page's side of source locations: framework data (React fibers, Vue components) lives in the
+// page's own script world, where the picker cannot see it. Asked with an event on an element, this
+// helper writes the element's source as JSON into an attribute of the document element, which the
+// picker reads and removes. What it writes is the page's word and is treated as such.
+export const SOURCE_HELPER_JS = `(() => {
+if (window.__hvnPickSource) return 'ok';
+window.__hvnPickSource = true;
+const DATA_SOURCE = /^(.*):(\\d+)$/;
+const sourceOf = (el) => {
+  let n = el;
+  for (let i = 0; n && i < 15; i++, n = n.parentElement) {
+    const key = Object.keys(n).find((k) => k.startsWith('__reactFiber') || k.startsWith('__reactInternalInstance'));
+    if (key) { let f = n[key]; for (let j = 0; f && j < 8; j++, f = f.return) {
+      if (f._debugSource) return { file: String(f._debugSource.fileName), line: Number(f._debugSource.lineNumber) || 0 }; } }
+    const vue = n.__vueParentComponent || n.__vue__;
+    const file = vue && ((vue.type && vue.type.__file) || (vue.$options && vue.$options.__file));
+    if (file) return { file: String(file), line: 0 };
+    const m = DATA_SOURCE.exec(n.getAttribute('data-source') || '');
+    if (m) return { file: m[1], line: Number(m[2]) };
+  }
+  return null;
+};
+document.addEventListener('hvn-pick-source', (e) => {
+  try { document.documentElement.setAttribute('data-hvn-source', JSON.stringify(sourceOf(e.target))); } catch (_) {}
+}, true);
+return 'ok';
+})()`;
+
+// The picker, run in the tools' world of the page: overlay, highlight, tooltip, selector and source
+// rules. Only a real click picks and only a real Escape cancels (the page can send neither).
 export const PICKER_JS = `(() => {
 if (window.__hvnPick) return 'ok';
 const P = window.__hvnPick = { on: false, result: null, crop: null, overlay: null, hl: null, tip: null, cur: null };
@@ -58,15 +89,27 @@ const selectorOf = (el) => {
   }
   return segs.join(' > ');
 };
+// The source through the page's helper (which also reads data-source attributes); without an
+// answer from it, the data-source attributes alone.
+const frameworkSource = (el) => {
+  const d = document.documentElement;
+  try {
+    d.removeAttribute('data-hvn-source');
+    el.dispatchEvent(new CustomEvent('hvn-pick-source'));
+    const v = JSON.parse(d.getAttribute('data-hvn-source') || 'null');
+    return v && typeof v === 'object' && typeof v.file === 'string' && v.file
+      ? { file: v.file, line: Number(v.line) || 0 } : null;
+  } catch (_) {
+    return null;
+  } finally {
+    d.removeAttribute('data-hvn-source');
+  }
+};
 const sourceOf = (el) => {
+  const fw = frameworkSource(el);
+  if (fw) return fw;
   let n = el;
   for (let i = 0; n && i < 15; i++, n = n.parentElement) {
-    const key = Object.keys(n).find((k) => k.startsWith('__reactFiber') || k.startsWith('__reactInternalInstance'));
-    if (key) { let f = n[key]; for (let j = 0; f && j < 8; j++, f = f.return) {
-      if (f._debugSource) return { file: String(f._debugSource.fileName), line: Number(f._debugSource.lineNumber) || 0 }; } }
-    const vue = n.__vueParentComponent || n.__vue__;
-    const file = vue && ((vue.type && vue.type.__file) || (vue.$options && vue.$options.__file));
-    if (file) return { file: String(file), line: 0 };
     const ds = n.getAttribute && n.getAttribute('data-source');
     const m = ds && /^(.*):(\\d+)$/.exec(ds);
     if (m) return { file: m[1], line: Number(m[2]) };
@@ -113,6 +156,7 @@ P.start = () => {
   o.addEventListener('click', (e) => {
     e.preventDefault();
     e.stopPropagation();
+    if (!e.isTrusted) return;
     const el = under(e.clientX, e.clientY) || P.cur;
     end();
     if (!el) { P.result = 'cancel'; return; }
@@ -124,7 +168,7 @@ P.start = () => {
     if (src) pick.src = src;
     P.result = pick;
   }, true);
-  P.key = (e) => { if (e.key === 'Escape') { e.preventDefault(); end(); P.result = 'cancel'; } };
+  P.key = (e) => { if (e.isTrusted && e.key === 'Escape') { e.preventDefault(); end(); P.result = 'cancel'; } };
   addEventListener('keydown', P.key, true);
   return 'ok';
 };
@@ -153,6 +197,9 @@ P.cropStart = (b64, rect) => {
 P.cropTake = () => JSON.stringify(P.crop);
 return 'ok';
 })()`;
+
+// An evaluation in the tools' script world of the page, where the picker lives.
+const pickerEval = (pvId, js) => api.previewEval(pvId, js, true);
 
 let mode = null;  // {pvId, localPath, stopped, at, timer}
 let busy = false;
@@ -184,7 +231,7 @@ export function cancelDesignPick() {
   const m = mode;
   if (!m) return false;
   finish(m);
-  api.previewEval(m.pvId, '(() => window.__hvnPick ? window.__hvnPick.stop() : "")()').catch(() => {});
+  pickerEval(m.pvId, '(() => window.__hvnPick ? window.__hvnPick.stop() : "")()').catch(() => {});
   return true;
 }
 
@@ -198,8 +245,10 @@ export async function startDesignPick(pvId, localPath) {
   mode = m;
   markDocument(true);
   try {
-    await api.previewEval(pvId, PICKER_JS);
-    await api.previewEval(pvId, '(() => window.__hvnPick.start())()');
+    // Without the page's helper, picks still work, with data-source locations only.
+    await api.previewEval(pvId, SOURCE_HELPER_JS).catch(() => {});
+    await pickerEval(pvId, PICKER_JS);
+    await pickerEval(pvId, '(() => window.__hvnPick.start())()');
   } catch (e) {
     finish(m);
     seams.toast(t('요소 첨부 실패: {error}', { error: String(e && e.message ? e.message : e) }));
@@ -209,7 +258,7 @@ export async function startDesignPick(pvId, localPath) {
     if (m.stopped) return;
     if (Date.now() - m.at > PICK_MAX_MS) { cancelDesignPick(); return; }
     let r;
-    try { r = JSON.parse(String(await api.previewEval(pvId, '(() => window.__hvnPick ? window.__hvnPick.take() : "null")()'))); } catch (_) { r = null; }
+    try { r = JSON.parse(String(await pickerEval(pvId, '(() => window.__hvnPick ? window.__hvnPick.take() : "null")()'))); } catch (_) { r = null; }
     if (m.stopped) return;
     if (r === 'pending') { m.timer = setTimeout(poll, POLL_MS); return; }
     finish(m);
@@ -224,12 +273,12 @@ async function attach(m, pick) {
   try {
     seams.toast(t('요소 캡처 중…'));
     const shot = await api.previewScreenshot(m.pvId);
-    await api.previewEval(m.pvId, `(() => window.__hvnPick.cropStart(${JSON.stringify(String(shot))}, ${JSON.stringify(pick.rect || {})}))()`);
+    await pickerEval(m.pvId, `(() => window.__hvnPick.cropStart(${JSON.stringify(String(shot))}, ${JSON.stringify(pick.rect || {})}))()`);
     let crop = 'pending';
     for (const end = Date.now() + CROP_MAX_MS; crop === 'pending';) {
       if (Date.now() > end) throw new Error(t('크롭 시간 초과'));
       await new Promise((r) => setTimeout(r, CROP_POLL_MS));
-      crop = JSON.parse(String(await api.previewEval(m.pvId, '(() => window.__hvnPick.cropTake())()')));
+      crop = JSON.parse(String(await pickerEval(m.pvId, '(() => window.__hvnPick.cropTake())()')));
     }
     if (typeof crop !== 'string' || !crop) throw new Error(t('크롭 실패'));
     const name = 'design-' + Date.now() + '-' + Math.random().toString(36).slice(2, 8) + '.jpg';

@@ -3,12 +3,14 @@
 // open, only when what it shows changed.
 import { api } from '../core/api.js';
 import { el } from '../core/dom.js';
+import { holdKeyboard } from '../core/modal-keys.js';
 import { createDisposer } from '../core/disposer.js';
 import { errorText } from '../core/errors.js';
 import { state, isThisHost } from '../core/store.js';
 import { t } from '../i18n/index.js';
-import { memoryChoices, cpuChoices, IDLE_OFF_CHOICES } from './screen-rules.js';
+import { memoryChoices, cpuChoices, IDLE_OFF_CHOICES, runningSummary } from './screen-rules.js';
 import { vmLabel } from './vm-view.js';
+import { OVERLAY } from '../core/overlay-kinds.js';
 
 export const SHEET_REPAINT_MS = 2000;
 
@@ -30,7 +32,7 @@ export function close() {
 export function openDesktopSheet(os) {
   close();
   const d = createDisposer();
-  const backdrop = d.element(el('div', 'modal-backdrop desk-sheet-backdrop'));
+  const backdrop = d.element(el('div', `${OVERLAY.modal} desk-sheet-backdrop`));
   const box = el('div', 'modal desk-sheet');
   box.setAttribute('role', 'dialog');
   const body = el('div', 'desk-sheet-body');
@@ -42,6 +44,7 @@ export function openDesktopSheet(os) {
   document.body.append(backdrop);
   d.listen(closeBtn, 'click', close);
   d.listen(backdrop, 'click', (e) => { if (e.target === backdrop) close(); });
+  d.add(holdKeyboard(box, { close, initial: closeBtn }));
   let sig = '';
   let data = { status: {}, settings: {}, snaps: [] };
 
@@ -69,10 +72,8 @@ export function openDesktopSheet(os) {
     body.replaceChildren();
     const phaseLine = el('div', 'desk-phase');
     phaseLine.append(el('span', 'desk-phase-text', Object.hasOwn(PHASE_TEXT, phase) ? t(PHASE_TEXT[phase]) : phase));
-    if (phase === 'running') {
-      const scr = s.screen ? `${s.screen.width}×${s.screen.height}` : '';
-      phaseLine.append(el('span', 'desk-phase-meta', `${Math.round(Number(s.memorySize) / 1e9) || c.memGB || ''} GB · ${s.cpuCount ?? c.cpu ?? ''} CPU · ${scr}`));
-    }
+    const meta = phase === 'running' ? runningSummary(s, c) : '';
+    if (meta) phaseLine.append(el('span', 'desk-phase-meta', meta));
     body.append(phaseLine);
     const limited = phase === 'unsupported' || phase === 'no-tool';
     if (limited && s.reason) body.append(el('div', 'desk-reason', String(s.reason)));

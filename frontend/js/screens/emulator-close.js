@@ -3,9 +3,11 @@
 // about; a failure to read the list closes without asking.
 import { api } from '../core/api.js';
 import { el } from '../core/dom.js';
+import { holdKeyboard } from '../core/modal-keys.js';
 import { createDisposer } from '../core/disposer.js';
 import { t } from '../i18n/index.js';
 import { emulatorIdsOf, closingScreens } from './screen-rules.js';
+import { OVERLAY } from '../core/overlay-kinds.js';
 
 export { emulatorIdsOf };
 
@@ -42,7 +44,7 @@ export async function confirmEmulatorClose(node, layout) {
 function ask(names) {
   return new Promise((resolve) => {
     const d = createDisposer();
-    const backdrop = d.element(el('div', 'modal-backdrop emu-close-backdrop'));
+    const backdrop = d.element(el('div', `${OVERLAY.modal} emu-close-backdrop`));
     const modal = el('div', 'modal emu-close');
     modal.setAttribute('role', 'dialog');
     modal.setAttribute('aria-modal', 'true');
@@ -66,9 +68,8 @@ function ask(names) {
       resolve(act);
     };
     d.listen(backdrop, 'click', (e) => { if (e.target === backdrop) done('cancel'); });
-    d.listen(document, 'keydown', (e) => { if (e.key === 'Escape') { e.preventDefault(); done('cancel'); } }, true);
     open = backdrop;
     document.body.append(backdrop);
-    off.focus();
+    d.add(holdKeyboard(modal, { close: () => done('cancel'), initial: off }));
   });
 }

@@ -1,7 +1,7 @@
 // The remote screens in the page: the body of every mobile-screen and agent-PC pane or tab, and the
 // close question. `installScreens` registers them once at boot.
-import { registerSurfaceBody, sendToFocusedTerminal } from '../terminal/pane.js';
-import { shellQuotePath } from '../terminal/terminal-input.js';
+import { registerSurfaceBody, focusedTerminalPane } from '../terminal/pane.js';
+import { lineText, shellQuotePath, shellWord } from '../terminal/terminal-input.js';
 import { api } from '../core/api.js';
 import { t } from '../i18n/index.js';
 import { el } from '../core/dom.js';
@@ -54,20 +54,23 @@ export function installScreens() {
 
 // What a capture hands to the agent: the file's absolute path, its description for a chat composer
 // ("[화면] " and the device name, control characters removed) and the line typed into a terminal
-// (the description and the quoted path).
+// (the description with the name as one quoted word, and the quoted path).
 export async function captureRecord({ rel, name }) {
   let abs = rel;
   try { abs = (await api.fsAbs(rel)) || rel; } catch (_) { /* the home-relative path still names it */ }
-  const safe = String(name ?? '').replace(/[\u0000-\u001f\u007f-\u009f]/g, '');
+  const safe = lineText(name);
   const path = String(abs);
   return {
     text: t('[화면] {name}', { name: safe }),
     path,
-    line: t('[화면] {name} {path}', { name: safe, path: shellQuotePath(path) }) + ' ',
+    line: t('[화면] {name} {path}', { name: shellWord(safe), path: shellQuotePath(path) }) + ' ',
   };
 }
 
-// Until the attachment road is wired, a capture is typed into the focused terminal.
+// Until the attachment road is wired, a capture is typed into the focused terminal like a paste.
 async function attachToTerminal(capture) {
-  return sendToFocusedTerminal((await captureRecord(capture)).line) ? 'terminal' : null;
+  const pane = focusedTerminalPane();
+  if (!pane) return null;
+  pane.insertText((await captureRecord(capture)).line);
+  return 'terminal';
 }

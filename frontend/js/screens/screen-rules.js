@@ -312,3 +312,22 @@ export function cpuChoices(count) {
 }
 
 export const IDLE_OFF_CHOICES = Object.freeze([0, 30, 60, 180]);
+
+const positive = (v) => (typeof v === 'number' || (typeof v === 'string' && v.trim() !== '')) && Number.isFinite(Number(v)) && Number(v) > 0;
+
+// What a running agent PC's phase line adds, from its status (`memorySize` in bytes, `cpuCount`,
+// `screen`) and its settings (`memGB`, `cpu`): memory in whole GB, the processor count and the
+// screen size, each only when known, joined by middle dots ('' when nothing is known).
+export function runningSummary(status, settings) {
+  const s = status && typeof status === 'object' ? status : {};
+  const c = settings && typeof settings === 'object' ? settings : {};
+  const parts = [];
+  const mem = positive(s.memorySize) && Math.round(Number(s.memorySize) / 1e9) > 0
+    ? Math.round(Number(s.memorySize) / 1e9) : (positive(c.memGB) ? Number(c.memGB) : null);
+  if (mem !== null) parts.push(`${mem} GB`);
+  const cpu = positive(s.cpuCount) ? Number(s.cpuCount) : (positive(c.cpu) ? Number(c.cpu) : null);
+  if (cpu !== null) parts.push(`${cpu} CPU`);
+  const scr = s.screen && typeof s.screen === 'object' ? s.screen : null;
+  if (scr && positive(scr.width) && positive(scr.height)) parts.push(`${Number(scr.width)}×${Number(scr.height)}`);
+  return parts.join(' · ');
+}

@@ -3,6 +3,7 @@
 // the workspaces that live inside it, registered here once they appear.
 import { api } from '../core/api.js';
 import { el } from '../core/dom.js';
+import { holdKeyboard } from '../core/modal-keys.js';
 import { createDisposer } from '../core/disposer.js';
 import { errorText } from '../core/errors.js';
 import { registerPlace } from '../core/places.js';
@@ -12,6 +13,7 @@ import { t } from '../i18n/index.js';
 import { EmulatorView } from './emulator-view.js';
 import { screenHooks } from './screen-hooks.js';
 import { vmOsOfPath, VM_OSES } from './screen-rules.js';
+import { OVERLAY } from '../core/overlay-kinds.js';
 
 export { vmOsOfPath };
 
@@ -156,7 +158,7 @@ function drawHead() {
 // The import menu: this computer's workspaces that are not agent-PC workspaces.
 export function openImportMenu(x, y, os) {
   const md = createDisposer();
-  const menu = md.element(el('div', 'vm-import-menu'));
+  const menu = md.element(el('div', OVERLAY.vmImportMenu));
   menu.style.left = x + 'px';
   menu.style.top = y + 'px';
   const list = state.workspaces.filter((w) => w && w.localPath && isThisHost(w) && !vmOsOfPath(w.localPath));
@@ -184,6 +186,7 @@ export function openImportMenu(x, y, os) {
   }
   document.body.append(menu);
   md.timeout(() => md.listen(document, 'mousedown', (e) => { if (!menu.contains(e.target)) md.dispose(); }, true), 0);
+  md.add(holdKeyboard(menu, { close: () => md.dispose(), initial: () => menu.querySelector('button') }));
   return { close: () => md.dispose() };
 }
 

@@ -11,12 +11,14 @@ import {
 import { settingsSignIn, signOutRow } from '../boot/login-gate.js';
 import { el } from '../core/dom.js';
 import { errorText } from '../core/errors.js';
+import { userErrorText } from '../core/error-text.js';
 import { t } from '../i18n/index.js';
 import { icons } from '../theme/icons.js';
 import { card, button } from './parts.js';
 import {
   normalizeLinkCode, heldCode, linkCodeValid, countdownText, dropDelay, mayAutoIssue,
 } from './link-code.js';
+import { ANDROID_QR, IOS_QR, ANDROID_STORE_URL, IOS_STORE_URL } from './store-qr.js';
 
 const NAME_MAX = 40;
 const ARM_MS = 4000;
@@ -68,7 +70,7 @@ async function issueCode(force) {
   try {
     r = await linkStart();
   } catch (e) {
-    r = { ok: false, error: errorText(e) };
+    r = { ok: false, error: userErrorText(e, { where: 'link code' }) };
   }
   acct.issuing = false;
   dropCode();
@@ -142,7 +144,7 @@ function codeEntry(owner) {
     try {
       r = await linkClaim(code);
     } catch (e) {
-      r = { ok: false, error: errorText(e) };
+      r = { ok: false, error: userErrorText(e, { where: 'link claim' }) };
     }
     go.disabled = false;
     if (r && r.ok) {
@@ -220,7 +222,7 @@ function thisDeviceRow(dv) {
         acct.alias = null;
         await loadDevices();
       } catch (e) {
-        acct.alias.error = errorText(e) || t('별칭을 저장하지 못했어요.');
+        acct.alias.error = (errorText(e) && userErrorText(e, { where: 'device alias' })) || t('별칭을 저장하지 못했어요.');
         emit();
       }
     });
@@ -280,7 +282,7 @@ function otherDeviceRow(dv) {
         await api.revokeDevice(dv.id);
         await loadDevices();
       } catch (e) {
-        acct.keyMsg = errorText(e);
+        acct.keyMsg = userErrorText(e, { where: 'device deletion' });
         del.disabled = false;
       }
       refreshE2ee();
@@ -424,7 +426,7 @@ function deletionCard() {
       go.disabled = false;
       go.classList.remove('busy');
       go.textContent = t('영구 삭제');
-      msg.textContent = t('탈퇴 실패: ') + errorText(e);
+      msg.textContent = t('탈퇴 실패: ') + userErrorText(e, { where: 'account deletion' });
       return;
     }
     try { await api.unpair(); } catch (_) { /* the status below tells */ }
@@ -524,7 +526,7 @@ export function renderMobile(body, d, fresh) {
       armed(rebuild, t('한 번 더 누르면 다시 만듭니다 · 다른 기기는 모두 재연결'), note, REBOOT_ARM_MS, async () => {
         rebuild.disabled = true;
         rebuild.textContent = t('열쇠를 다시 만드는 중…');
-        const r = await bootstrapAccount().catch((e) => ({ ok: false, error: errorText(e) }));
+        const r = await bootstrapAccount().catch((e) => ({ ok: false, error: userErrorText(e, { where: 'key re-creation' }) }));
         rebuild.disabled = false;
         rebuild.textContent = t('이 PC 로 열쇠 다시 만들기');
         if (!r.ok) msg.textContent = r.error || t('열쇠를 만들지 못했어요(잠시 후 다시 시도해 주세요).');
@@ -533,7 +535,26 @@ export function renderMobile(body, d, fresh) {
         rebuild, note, msg);
     }
   }
-  body.append(mine, card(t('모바일 앱 설치'), el('div', 'st-hint', t('카메라로 QR을 스캔해 앱을 설치하세요.'))));
+  body.append(mine, card(t('모바일 앱 설치'), el('div', 'st-hint', t('카메라로 QR을 스캔해 앱을 설치하세요.')), storeTiles()));
+}
+
+// The two store tiles: each QR image encodes its store link (made at build time, module store-qr).
+function storeTiles() {
+  const tile = (platform, src, link, alt) => {
+    const img = el('img', 'ac-qr');
+    img.src = src;
+    img.alt = alt;
+    img.title = link;
+    img.draggable = false;
+    const box = el('figure', 'ac-qr-tile');
+    box.dataset.platform = platform;
+    box.append(img, el('figcaption', 'ac-qr-name', platform));
+    return box;
+  };
+  const tiles = el('div', 'ac-qr-tiles');
+  tiles.append(tile('Android', ANDROID_QR, ANDROID_STORE_URL, t('Android 앱 설치 QR')),
+    tile('iOS', IOS_QR, IOS_STORE_URL, t('iOS 앱 설치 QR')));
+  return tiles;
 }
 
 // Closing the settings forgets the section's mode and its open editors.

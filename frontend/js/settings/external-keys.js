@@ -4,7 +4,7 @@
 import { api } from '../core/api.js';
 import { t } from '../i18n/index.js';
 import { el } from '../core/dom.js';
-import { errorText } from '../core/errors.js';
+import { userErrorText } from '../core/error-text.js';
 
 const KEYS_PATH = '/api/daemon/api-keys';
 const NAME_MAX = 60;
@@ -96,7 +96,7 @@ export function renderExternalKeys(host) {
         await api.backApiAsync('DELETE', `${KEYS_PATH}/${encodeURIComponent(k.id)}`);
         await load();
       } catch (e) {
-        list.replaceChildren(el('div', 'xk-error', errorText(e)));
+        list.replaceChildren(el('div', 'xk-error', userErrorText(e, { where: 'external keys' })));
       }
     });
     r.append(revoke);
@@ -110,7 +110,7 @@ export function renderExternalKeys(host) {
       const keys = Array.isArray(r?.keys) ? r.keys : [];
       list.replaceChildren(...(keys.length ? keys.map(row) : [el('div', 'xk-muted', t('아직 만든 키가 없어요.'))]));
     } catch (e) {
-      list.replaceChildren(el('div', 'xk-error', errorText(e)));
+      list.replaceChildren(el('div', 'xk-error', userErrorText(e, { where: 'external keys' })));
     }
   }
 
@@ -128,7 +128,7 @@ export function renderExternalKeys(host) {
       bypass.checked = false;
       await load();
     } catch (e) {
-      list.replaceChildren(el('div', 'xk-error', errorText(e)));
+      list.replaceChildren(el('div', 'xk-error', userErrorText(e, { where: 'external keys' })));
     } finally {
       create.disabled = false;
     }

@@ -11,10 +11,10 @@ import { autoRpc, hostHasPower } from '../tasks/automations-api.js';
 import { powerStatusKeys } from '../tasks/automations-model.js';
 import { isLocalHostId } from '../tasks/tasks-api.js';
 import { pcDevices } from '../tasks/tasks-view.js';
-import { askConfirm, openOverlay, showToast } from '../tasks/task-ui.js';
+import { askConfirm, button, openOverlay, showToast } from '../tasks/task-ui.js';
 import { at } from '../text/auto.js';
 import { errText, tt } from '../text/tasks.js';
-import { settingRow, button } from './parts.js';
+import { settingRow, button as rowButton } from './parts.js';
 
 export const POWER_REFRESH_MS = 30000;
 export const SETUP_POLL_MS = 2000;
@@ -24,10 +24,12 @@ export const SETUP_MAX_MS = 185000;
 
 // What the card shows: "needsUpdate", "unsupported", "error", "checking" or "controls".
 // `error` is the last failure's code ('' for an uncoded one), null when the last call went well.
+// The capability list the server keeps may lag behind the computer's application: a daemon that
+// answers the status has the keep-awake layer whatever the list says, so the list only words a
+// failed read.
 export function powerCardMode({ hasPower = null, status = null, error = null } = {}) {
-  if (hasPower === false) return 'needsUpdate';
   if (error === 'POWER_UNSUPPORTED' || (status && status.supported === false)) return 'unsupported';
-  if (!status && error !== null) return 'error';
+  if (!status && error !== null) return hasPower === false ? 'needsUpdate' : 'error';
   if (!status) return 'checking';
   return 'controls';
 }
@@ -91,7 +93,7 @@ function draw(card) {
   const locked = card.busy || card.settingUp || s.setup === 'pending';
   const setUp = isSetUp(s);
   const keep = toggle(s.keepAwake, locked, 'keep-awake', (on) => setKey(card, 'keepAwake', on));
-  const lidBtn = button('pw-setup', setUp ? t('해제') : t('설정하기'), () => {
+  const lidBtn = rowButton('pw-setup', setUp ? t('해제') : t('설정하기'), () => {
     if (setUp) runSetup(card, true, () => setKey(card, 'lidClosed', false));
     else runSetup(card, false, null);
   });
@@ -114,10 +116,6 @@ function draw(card) {
 async function refresh(card) {
   if (card.disposed) return;
   card.hasPower = hostHasPower(card.host);
-  if (card.hasPower === false) {
-    draw(card);
-    return;
-  }
   const seq = ++card.reads;
   try {
     const status = await autoRpc('power.status', {}, card.host);
@@ -243,6 +241,7 @@ export function openPcSettingsSheet(host) {
   const pc = pcDevices().find((d) => sameHost(d.id, host));
   const o = openOverlay({ title: t('PC 설정 · {name}', { name: (pc && pc.name) || tt('computer') }), cls: 'pw-sheet', onClose: () => { if (sheet === o) sheet = null; } });
   sheet = o;
+  o.foot.append(button(t('닫기'), () => o.close(), { action: 'close' }));
   if (pc && !pc.online) {
     o.body.append(el('div', 'pw-note', tt('hostOffline')));
   } else {

@@ -6,6 +6,7 @@ import { el } from '../core/dom.js';
 import { api } from '../core/api.js';
 import { t } from '../i18n/index.js';
 import { errorText, httpErrorMessage } from '../core/errors.js';
+import { terminalText } from '../terminal/terminal-input.js';
 import { tt, errText } from '../text/tasks.js';
 import { taskRpc, newOpId } from './tasks-api.js';
 import { primaryAction, runLocked, isUncertain, rowKey } from './tasks-model.js';
@@ -328,10 +329,11 @@ async function loadDiff(host, task, run, file) {
   invalidate();
 }
 
-// Review comments go to the run's terminal as typed text; the review keeps what the user entered
-// until it arrived.
-async function sendComments(host, run, d, text) {
+// Review comments go to the run's terminal as typed text (cleaned like every text typed there);
+// the review keeps what the user entered until it arrived.
+async function sendComments(host, run, d, comments) {
   const rv = d.rv;
+  const text = terminalText(comments);
   if (!rv || rv.sending || !text) return;
   rv.sending = true;
   rv.error = null;

@@ -3,7 +3,9 @@
 // and a toast. Outside text goes in as text only.
 import { el } from '../core/dom.js';
 import { createDisposer } from '../core/disposer.js';
+import { holdKeyboard } from '../core/modal-keys.js';
 import { tt } from '../text/tasks.js';
+import { OVERLAY } from '../core/overlay-kinds.js';
 
 export function button(label, onClick, { cls = '', title = '', disabled = false, action = '' } = {}) {
   const b = el('button', `tk-btn ${cls}`.trim(), label);
@@ -18,10 +20,11 @@ export function button(label, onClick, { cls = '', title = '', disabled = false,
   return b;
 }
 
-// An overlay sheet: {el, body, status, foot, close()}. Escape or a click outside closes it.
+// An overlay sheet: {el, body, status, foot, close()}. It holds the keyboard while open (a question
+// over a sheet answers Escape first); Escape or a click outside closes it.
 export function openOverlay({ title, cls = '', onClose } = {}) {
   const d = createDisposer();
-  const back = el('div', `tk-overlay ${cls}`.trim());
+  const back = el('div', `${OVERLAY.taskSheet} ${cls}`.trim());
   const box = el('div', 'tk-sheet');
   box.setAttribute('role', 'dialog');
   const head = el('div', 'tk-sheet-head');
@@ -42,15 +45,7 @@ export function openOverlay({ title, cls = '', onClose } = {}) {
     if (onClose) onClose();
   };
   back.addEventListener('mousedown', (e) => { if (e.target === back) close(); });
-  d.listen(document, 'keydown', (e) => {
-    // Only the topmost overlay answers Escape (a question over a sheet closes first).
-    const all = document.querySelectorAll('.tk-overlay');
-    if (e.key === 'Escape' && all[all.length - 1] === back) {
-      e.stopPropagation();
-      e.preventDefault();
-      close();
-    }
-  }, true);
+  d.add(holdKeyboard(box, { close }));
   return { el: back, box, title: h, body, status, foot, close, get closed() { return closed; }, disposer: d };
 }
 

@@ -580,6 +580,9 @@ export class PaneView {
       this._ensureWin(tab).then((win) => {
         if (this.disposed) return;
         if (typeof win === 'number' && this._indexOf(tab) >= 0 && this.attached === null) this._openChannel(win);
+        // Another computer's terminals are never made here and its relay names none: a tab still
+        // without an id joins the terminal that computer's daemon chooses.
+        else if (!this.ctx.isLocal && this._indexOf(tab) >= 0 && this.attached === null && !this.channel.socket) this._openChannel(null);
         this.showActiveTab();
       });
     }

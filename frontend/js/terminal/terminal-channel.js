@@ -9,6 +9,7 @@ import {
   offerPlan, startPlan, acceptResult, noticeText, openFailedText, KEEPALIVE_MS, EXPECTED_EXIT_MS, REFIT_DELAYS_MS,
 } from './terminal-stream-v3.js';
 import { parseDaemonError } from '../core/errors.js';
+import { userErrorText } from '../core/error-text.js';
 
 const OPEN = 1;  // WebSocket.OPEN
 
@@ -140,8 +141,10 @@ export function createTerminalChannel(deps) {
       conn = await socketUrl(target, gen);
     } catch (err) {
       if (gen !== generation || disposed) return;
-      deps.write(openFailedText(err && err.message ? err.message : String(err), deps.t));
-      scheduleReconnect(channelOpenFailed(st).reconnectMs);
+      const words = openFailedText(userErrorText(err, { where: 'terminal open' }), deps.t);
+      const failed = channelOpenFailed(st, words, target.cols);
+      for (const e of failed.effects) deps.write(e.data);
+      scheduleReconnect(failed.reconnectMs);
       return;
     }
     if (!conn || gen !== generation || disposed) return;

@@ -8,8 +8,18 @@ const PASTE_END = '\x1b[201~';
 
 // C0 controls and DEL.
 const CONTROL_RE = /[\x00-\x1f\x7f]/;
-// What a pasted text may not carry: the C0 controls but TAB and the line ends, and DEL.
-const PASTE_DROP_RE = /[\x00-\x08\x0b\x0c\x0e-\x1f\x7f]/g;
+// What outside text may not carry: the C0 controls but TAB and LF, DEL and the C1 controls.
+const UNSAFE_RE = /[\x00-\x08\x0b-\x1f\x7f-\x9f]/g;
+
+// The one cleaning of outside text on its way to a terminal (typed, pasted, or handed to an agent
+// to type): line ends become LF (a CR alone too), and every other control leaves, so the text can
+// carry no key, no escape sequence and no end of a bracketed paste.
+export function terminalText(text) {
+  return String(text ?? '').replace(/\r\n?/g, '\n').replace(UNSAFE_RE, '');
+}
+
+// Outside text that must stay on one line: the cleaned text without its tabs and line ends.
+export const lineText = (text) => terminalText(text).replace(/[\t\n]/g, '');
 
 // Removes the bracketed-paste guards from outside text, repeating until none is left (removing
 // one must not join the pieces around it into a new guard).
@@ -26,7 +36,7 @@ export function stripPasteGuards(text) {
 // in bracketed-paste mode the text is wrapped in the guards, so a pasted text can never end the
 // paste early, interrupt the line or run as typed input.
 export function pasteText(text, bracketed) {
-  const body = stripPasteGuards(text).replace(PASTE_DROP_RE, '').replace(/\r?\n/g, '\r');
+  const body = terminalText(stripPasteGuards(text)).replace(/\n/g, '\r');
   return bracketed ? PASTE_START + body + PASTE_END : body;
 }
 
@@ -40,6 +50,10 @@ export function shellQuotePath(path) {
   if (!CONTROL_RE.test(s)) return "'" + s.replace(/'/g, "'\\''") + "'";
   return "$'" + s.replace(/[\\']/g, (c) => '\\' + c).replace(/[\x00-\x1f\x7f]/g, hex2) + "'";
 }
+
+// A piece of outside text (a name, a selector, a page's text) as one shell word: one line without
+// controls, in single quotes.
+export const shellWord = (text) => shellQuotePath(lineText(text));
 
 // The text a list of paths is inserted as: each quoted, joined by blanks, followed by one blank.
 export function pathsText(paths) {

@@ -141,6 +141,7 @@ export function createChannelState() {
     sentCols: 0,
     sentRows: 0,
     exitClose: false,
+    failNotice: null,  // {words, rows}: the failure notice that is the terminal's last line
   };
 }
 
@@ -210,6 +211,7 @@ export function inOrderOutput(st, data) {
 
 export function channelMessage(st, data) {
   const out = [];
+  st.failNotice = null;
   if (typeof data === 'string') {
     out.push({ type: 'write', data });
     return out;
@@ -287,13 +289,33 @@ export function channelClosed(st, { mounted }) {
   }
   if (!mounted) return { notice: null, reconnectMs: null };
   st.attempt += 1;
+  if (wasLive) st.failNotice = null;
   return { notice: wasLive ? 'disconnected' : null, reconnectMs: reconnectDelayMs(st.attempt) };
 }
 
-// An open failed before a socket existed (endpoint, relay start or key acceptance).
-export function channelOpenFailed(st) {
+// East Asian wide characters take two cells of the grid.
+const WIDE_RE = /[\u1100-\u115F\u2E80-\u303E\u3041-\u33FF\u3400-\u4DBF\u4E00-\u9FFF\uA000-\uA4CF\uAC00-\uD7A3\uF900-\uFAFF\uFE30-\uFE4F\uFF00-\uFF60\uFFE0-\uFFE6]/;
+function cellWidth(text) {
+  let n = 0;
+  for (const ch of text) n += WIDE_RE.test(ch) ? 2 : 1;
+  return n;
+}
+
+// An open failed before a socket existed (endpoint, relay start or key acceptance). `words` is the
+// failure worded for the user, `cols` the terminal's width. Answers the wait before the next open
+// and the effects: the failure notice on a line of its own, and while the failures go on (nothing
+// else written since), the same notice rewritten in place with the new words, or nothing at all
+// when the words are the same, so that a retrying terminal shows one notice, not one per attempt.
+export function channelOpenFailed(st, words, cols) {
   st.attempt += 1;
-  return { reconnectMs: reconnectDelayMs(st.attempt) };
+  const reconnectMs = reconnectDelayMs(st.attempt);
+  if (typeof words !== 'string' || words === '') return { reconnectMs, effects: [] };
+  const prev = st.failNotice;
+  if (prev && prev.words === words) return { reconnectMs, effects: [] };
+  st.failNotice = { words, rows: Math.max(1, Math.ceil(cellWidth(words) / (cols > 0 ? cols : 80))) };
+  // Back to the first column of the notice's first row, and clear from there.
+  const lead = prev ? '\r' + (prev.rows > 1 ? `\x1b[${prev.rows - 1}A` : '') + '\x1b[J' : '\r\n';
+  return { reconnectMs, effects: [{ type: 'write', data: lead + '\x1b[31m' + words + '\x1b[0m' }] };
 }
 
 // A fitted grid: the resize message to send, or null. Viewers never send; a degenerate size
@@ -342,9 +364,9 @@ export function noticeText(kind, t) {
   return key ? line('90', '[' + t(key) + ']') : '';
 }
 
-// The line written when an open fails.
-export function openFailedText(err, t) {
-  return line('31', t('터미널 연결 실패: {error}', { error: String(err) }));
+// The words of the notice when an open fails, given the failure worded for the user.
+export function openFailedText(reason, t) {
+  return t('터미널 연결 실패: {error}', { error: String(reason) });
 }
 
 const CODE_RE = /^[A-Z][A-Z0-9_]{2,63}$/;

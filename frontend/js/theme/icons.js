@@ -124,6 +124,21 @@ function brand(colour, body) {
   };
 }
 
+// Marks of the outside issue providers (the application's own issues have none).
+const PROVIDER_MARKS = {
+  github: icons.github,
+  gitlab: brand('#FC6D26', '<path d="m12 21.5-9.3-6.8a.8.8 0 0 1-.3-.9L3.6 10l2.2-6.8a.4.4 0 0 1 .8 0L8.8 10h6.4l2.2-6.8a.4.4 0 0 1 .8 0l2.2 6.8 1.2 3.8a.8.8 0 0 1-.3.9z"/>'),
+  linear: brand('#5E6AD2', '<path d="M2.6 13.8 10.2 21.4A9.6 9.6 0 0 1 2.6 13.8zM2.4 10.6l11 11a9.6 9.6 0 0 0 2.2-.6L3 8.4a9.6 9.6 0 0 0-.6 2.2zM3.9 6.7 17.3 20.1a9.6 9.6 0 0 0 1.6-1.2L5.1 5.1a9.6 9.6 0 0 0-1.2 1.6zM6.5 3.8a9.6 9.6 0 1 1 13.7 13.7z"/>'),
+  jira: brand('#2684FF', '<path d="M21.5 11.4 12.6 2.5 12 2 5.3 8.7 2.5 11.4a.8.8 0 0 0 0 1.2l6.1 6.1L12 22l6.7-6.7.1-.1 2.7-2.6a.8.8 0 0 0 0-1.2zM12 15.1 8.9 12 12 8.9l3.1 3.1z"/>'),
+  notion: brand('currentColor', '<path d="M4.5 3.6 15.6 2.8c1.4-.1 1.7 0 2.6.6l3.5 2.5c.6.4.8.6.8 1.1v13.4c0 .8-.3 1.3-1.4 1.4L8.2 22.6c-.8 0-1.2-.1-1.6-.6L3.9 18.4c-.5-.6-.7-1.1-.7-1.7V5c0-.7.3-1.3 1.3-1.4zm2.4 3.2v12.6c0 .7.4 1 1.2.9l12.3-.7c.8 0 .9-.5.9-1.1V6.1c0-.6-.2-.9-.7-.9L8 5.9c-.6 0-.9.3-.9.9zm11.3.6c.1.4 0 .8-.4.8l-.6.1v9.3c-.5.3-1 .4-1.4.4-.6 0-.8-.2-1.3-.8l-4-6.3v6.1l1.2.3s0 .7-1 .7l-2.8.2c-.1-.2 0-.6.3-.7l.7-.2V9.1l-1-.1c-.1-.4.1-.9.7-1l3-.2 4.2 6.4V8.5l-1-.1c-.1-.5.3-.8.7-.9z"/>'),
+};
+
+// The mark of an outside issue provider ("github", "gitlab", "linear", "jira", "notion"), or null.
+export function providerMarkHtml(provider, opts) {
+  if (typeof provider !== 'string' || !Object.hasOwn(PROVIDER_MARKS, provider)) return null;
+  return PROVIDER_MARKS[provider](opts);
+}
+
 const BRAND_MARKS = {
   claude: 'claudeMark', codex: 'codexMark', gemini: 'geminiMark', 'cursor-agent': 'cursorMark', opencode: 'opencodeMark',
 };

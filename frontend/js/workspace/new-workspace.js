@@ -5,11 +5,13 @@ import { api } from '../core/api.js';
 import { state, emit, isLocal, ensureRuntime } from '../core/store.js';
 import { errorText } from '../core/errors.js';
 import { el } from '../core/dom.js';
+import { holdKeyboard } from '../core/modal-keys.js';
 import { createDisposer } from '../core/disposer.js';
 import { reportFailure } from '../core/report.js';
 import { t } from '../i18n/index.js';
 import { isTaskWorkspace } from '../tasks/tasks-model.js';
 import { blockedOffline, offlineNotice, loadWorkspaces, isThisHost, wsById } from './workspaces.js';
+import { OVERLAY } from '../core/overlay-kinds.js';
 
 const stripEnd = (p) => String(p ?? '').replace(/\/+$/, '');
 const stripBoth = (p) => stripEnd(p).replace(/^\/+/, '');
@@ -116,11 +118,11 @@ export function closeNewWorkspace() {
 function openOverlay(card) {
   closeNewWorkspace();
   const d = createDisposer();
-  const root = d.element(el('div', 'wv-sheet-overlay nw-overlay'));
+  const root = d.element(el('div', `${OVERLAY.workspaceSheet} nw-overlay`));
   root.append(card);
   root.addEventListener('mousedown', (e) => { if (e.target === root) closeNewWorkspace(); });
-  d.listen(document, 'keydown', (e) => { if (e.key === 'Escape') closeNewWorkspace(); }, true);
   document.body.append(root);
+  d.add(holdKeyboard(card, { close: closeNewWorkspace }));
   overlay = { root, d };
   return d;
 }

@@ -8,6 +8,7 @@ import {
   newPaneId, replaceLeaf, isTermTab, leaf, rectAfterRemoval,
 } from '../layout/tiling.js';
 import { surfaceLabel, surfaceIcon } from '../layout/pane-labels.js';
+import { OVERLAY } from '../core/overlay-kinds.js';
 
 export const DRAG_START_PX = 5;
 export const EDGE_BAND = 0.25;
@@ -218,7 +219,7 @@ export function startTabDrag(e, src, ops) {
   function begin() {
     started = true;
     document.body.classList.add('tab-dragging');
-    overlay = el('div', 'drag-overlay');
+    overlay = el('div', OVERLAY.dragOverlay);
     ghost = el('div', 'wv-drag-ghost');
     const from = findLeaf(ops.tree(), src.paneId);
     const rec = from && src.index !== null ? from.tabs?.[src.index] : from;

@@ -10,10 +10,11 @@ import { registerPlace } from '../core/places.js';
 import { createDisposer } from '../core/disposer.js';
 import { declareHooks } from '../core/hooks.js';
 import { errorText } from '../core/errors.js';
+import { userErrorText } from '../core/error-text.js';
 import {
   state, emit, subscribe, wsStatus, toggleSidebar, readScope, unreadForWs, wsTerminalCount, switchTab,
 } from '../core/store.js';
-import { icons, iconBtn } from '../theme/icons.js';
+import { icons, iconBtn, providerMarkHtml } from '../theme/icons.js';
 import { findLeaf, eachLeaf, isTermTab } from '../layout/tiling.js';
 import { paneView } from '../layout/layout-view.js';
 import { isTaskWorkspace } from '../tasks/tasks-model.js';
@@ -69,6 +70,9 @@ const hooks = declareHooks('sidebar', {
   openPcSettings: { shape: '(deviceId) (the PC settings sheet)' },
   openVmSettings: { shape: '(os) (the agent-VM settings sheet)' },
   openIssues: { shape: '() (the issues place of the chosen PC)' },
+  issueProviders: { shape: '() → the connected outside issue providers of the chosen PC', fallback: () => [] },
+  issueOpenCount: { shape: '() → the open issues of the chosen PC, null until they were loaded', fallback: () => null },
+  openVmImport: { shape: '(os, x, y) (the menu of this PC\'s workspaces to bring into an agent VM)' },
   openVmScreen: { shape: '(os) (the agent VM\'s screen)' },
   refreshLan: { shape: '(hostDeviceId) (refresh the direct-path status of a PC)' },
   taskTarget: { shape: '(notification) → whether a task notification was routed' },
@@ -247,7 +251,7 @@ function vmSync(w, dir) {
       ? t('호스트 저장소에 브랜치 「{b}」 로 가져왔어요 (새 커밋 {n}개)', { b: a.branch ?? '', n: a.ahead ?? 0 })
       : t('호스트의 지금 커밋을 VM 의 「{b}」 로 보냈어요', { b: a.branch ?? '' });
     window.alert(text);
-  }).catch((e) => window.alert(errorText(e).replace(/^[A-Z_]+:\s*/, '')));
+  }).catch((e) => window.alert(userErrorText(e, { where: 'vm sync' })));
 }
 
 export function deleteWorkspace(w) {
@@ -928,6 +932,7 @@ function signature({ chosen, wss, models, needsInput }) {
     c: state.sidebarCollapsed, v: state.view, a: state.activeWsId, s: !!state.wsStale, p: state.paired,
     dn: state.daemon?.deviceName ?? null, cr: state.creatingWs, e: state.wsError, r: renaming, pa: panelOpen,
     u: state.notifications.filter((n) => n && !n.read).length, vm: state.vmScope ?? '', vp: [vmPhase.macos, vmPhase.linux],
+    is: chosen !== null ? [issueProviders(), hooks.call('issueOpenCount') ?? null] : null,
     me: state.me ? [state.me.nickname, state.me.email, state.me.picture] : null, ch: chosen,
     pcs: pcDevices().map((x) => [x.id, x.name, x.online, unreadOfDevice(x.id), hooks.call('awake', x.id) === true,
       hooks.call('lanDirect', x.id) === true,
@@ -937,6 +942,33 @@ function signature({ chosen, wss, models, needsInput }) {
       ownPorts(state.ws[w.id]?.ports).slice(0, 3), !!collapsed[w.id], w.git?.branch ?? null, wsTerminalCount(w.id),
       folderSig(models.get(w.id))]),
   });
+}
+
+function issueProviders() {
+  const list = hooks.call('issueProviders');
+  return Array.isArray(list) ? list.filter((p) => typeof p === 'string') : [];
+}
+
+// The chosen PC's issues row: "Tasks", the marks of the connected outside providers and, once
+// the issues were loaded, the open count.
+function issuesRow() {
+  const row = el('button', 'sb-child sb-issues sb-issues-row');
+  row.type = 'button';
+  row.append(el('span', 'sb-issues-label', 'Tasks'));
+  const marks = el('span', 'sb-issues-providers');
+  for (const p of issueProviders()) {
+    const html = providerMarkHtml(p, { size: 12 });
+    if (!html) continue;
+    const mark = el('span', 'sb-issues-provider');
+    mark.dataset.provider = p;
+    mark.innerHTML = html;
+    marks.append(mark);
+  }
+  if (marks.childElementCount) row.append(marks);
+  const open = hooks.call('issueOpenCount');
+  if (Number.isInteger(open) && open >= 0) row.append(el('span', 'sb-badge sb-issues-count', String(open)));
+  row.addEventListener('click', () => hooks.call('openIssues'));
+  return row;
 }
 
 // Workspaces of an agent VM show only in that VM's scope; the others only outside any.
@@ -975,14 +1007,15 @@ export function updateSidebar() {
     screen.addEventListener('click', () => hooks.call('openVmScreen', state.vmScope));
     body.append(screen);
   } else if (chosen !== null) {
-    const issues = el('button', 'sb-child sb-issues');
-    issues.type = 'button';
-    issues.textContent = 'Tasks';
-    issues.addEventListener('click', () => hooks.call('openIssues'));
-    body.append(issues);
+    body.append(issuesRow());
   }
-  body.append(sectionHead('workspaces', t('워크스페이스'), () => [
-    { label: t('워크스페이스 추가'), onClick: () => openNewWorkspace(activeDeviceId()) },
+  const vmOs = state.vmScope;
+  body.append(sectionHead('workspaces', t('워크스페이스'), () => [vmOs
+    ? { label: t('워크스페이스 가져오기'), onClick: () => {
+      const more = root?.querySelector('.sb-section[data-section="workspaces"] .sb-more')?.getBoundingClientRect();
+      hooks.call('openVmImport', vmOs, more ? more.left : 0, more ? more.bottom + 4 : 0);
+    } }
+    : { label: t('워크스페이스 추가'), onClick: () => openNewWorkspace(activeDeviceId()) },
   ], state.creatingWs));
   if (!wss.length) {
     let note = t('+ 로 이 PC의 폴더를 추가하세요');

@@ -7,7 +7,9 @@ import { join, dirname, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { execFileSync } from 'node:child_process';
 
-import { t, getLang, isLang, setLangRuntime, matchDeviceLang, LANGS, LANG_LABELS } from '../../../frontend/js/i18n/index.js';
+import {
+  t, tn, sourceText, getLang, isLang, setLangRuntime, matchDeviceLang, LANGS, LANG_LABELS,
+} from '../../../frontend/js/i18n/index.js';
 import { tx } from '../../../frontend/js/text/index.js';
 import { renderCatalogue } from '../../../tools/i18n/gen_catalogues.mjs';
 
@@ -75,6 +77,42 @@ test('tx translates on every read, including tables read before the language was
   assert.equal(TABLE.title, 'キャンセル');
   setLangRuntime('ko');
   assert.equal(TABLE.title, '취소');
+});
+
+test('counts take the plural form of the language; one Korean word may have two keys by context', () => {
+  // [language, count, text] for "커밋 {n}개": French counts 0 and 1 as one; Korean has one form.
+  const cases = [
+    ['en', 1, '1 commit'], ['en', 2, '2 commits'], ['en', 0, '0 commits'],
+    ['fr', 0, '0 commit'], ['fr', 1, '1 commit'], ['fr', 2, '2 commits'],
+    ['ko', 1, '커밋 1개'], ['ko', 2, '커밋 2개'],
+    ['de', 1, '1 Commit'], ['es', 2, '2 commits'],
+  ];
+  for (const [lang, n, want] of cases) {
+    setLangRuntime(lang);
+    assert.equal(tn('커밋 {n}개', n), want, `${lang} ${n}`);
+    assert.equal(t('커밋 {n}개', { n }), want, `${lang} ${n} through t`);
+  }
+  setLangRuntime('fr');
+  assert.equal(tn('리뷰 코멘트 {n}개', 1), '1 commentaire de revue');
+  assert.equal(t('{name} 에 미커밋 변경 {n}개는 포함되지 않아요', { n: 1, name: 'main' }), '1 modification non commitée de main n’est pas incluse');
+  setLangRuntime('en');
+  assert.equal(t('커밋 {n}개'), '{n} commits', 'without a count: the "other" form');
+  assert.equal(tn('커밋 {n}개', '1'), '1 commit', 'a count given as digits');
+  assert.equal(tn('아직 없는 문장 {n}', 1), '아직 없는 문장 1', 'an unknown key falls back to its source');
+  // A context keeps the meanings apart; untranslated, the Korean text shows without it.
+  assert.deepEqual([t('시작'), t('시작|startup')], ['Start', 'Startup']);
+  setLangRuntime('ko');
+  assert.deepEqual([t('시작'), t('시작|startup'), t('없는 말|ctx')], ['시작', '시작', '없는 말']);
+});
+
+test('texts that show a count with a noun have plural forms where the language has them', async () => {
+  const en = (await import('../../../frontend/js/i18n/en.js')).default;
+  // An English plain text with a count before a plural noun reads "1 files" for one.
+  const countNoun = /\{n\} (?:[a-z-]+ ){0,2}(?:[a-z]+s)\b/i;
+  const constant = new Set(['첨부는 한 번에 {n}개까지예요']);  // a fixed limit, never one
+  const faults = Object.entries(en).filter(([k, v]) => typeof v === 'string' && countNoun.test(v) && !constant.has(k))
+    .map(([k, v]) => `${JSON.stringify(k)} → ${JSON.stringify(v)}`);
+  assert.deepEqual(faults, []);
 });
 
 // --- catalogue completeness ---
@@ -245,15 +283,23 @@ test('the catalogues agree with each other and hold real translations', async ()
   const cats = await catalogues();
   const koKeys = Object.keys(cats.ko);
   const faults = [];
-  for (const key of koKeys) if (cats.ko[key] !== key) faults.push(`ko: ${key} does not map to itself`);
+  for (const key of koKeys) if (cats.ko[key] !== sourceText(key)) faults.push(`ko: ${key} does not map to its Korean text`);
   for (const lang of LANGS.filter((l) => l !== 'ko')) {
     const cat = cats[lang];
+    const categories = new Intl.PluralRules(lang).resolvedOptions().pluralCategories;
     if (Object.keys(cat).join('\n') !== koKeys.join('\n')) faults.push(`${lang}: keys differ from ko`);
     for (const key of koKeys) {
       const v = cat[key];
-      if (typeof v !== 'string' || v.trim() === '') { faults.push(`${lang}: empty ${JSON.stringify(key)}`); continue; }
-      if (HANGUL.test(v)) faults.push(`${lang}: Korean left in ${JSON.stringify(key)} → ${JSON.stringify(v)}`);
-      if (places(v).join() !== places(key).join()) faults.push(`${lang}: placeholders of ${JSON.stringify(key)} → ${JSON.stringify(v)}`);
+      // Plural forms: "other" and only categories the language has, each a translation of its own.
+      const forms = v && typeof v === 'object' ? Object.entries(v) : [['other', v]];
+      if (!forms.some(([c]) => c === 'other')) faults.push(`${lang}: no "other" form of ${JSON.stringify(key)}`);
+      if (forms.length > 1 && !places(key).includes('n')) faults.push(`${lang}: plural forms without {n}: ${JSON.stringify(key)}`);
+      for (const [c, f] of forms) {
+        if (!categories.includes(c)) faults.push(`${lang}: no plural category "${c}" in ${JSON.stringify(key)}`);
+        if (typeof f !== 'string' || f.trim() === '') { faults.push(`${lang}: empty ${JSON.stringify(key)}`); continue; }
+        if (HANGUL.test(f)) faults.push(`${lang}: Korean left in ${JSON.stringify(key)} → ${JSON.stringify(f)}`);
+        if (places(f).join() !== places(key).join()) faults.push(`${lang}: placeholders of ${JSON.stringify(key)} → ${JSON.stringify(f)}`);
+      }
     }
   }
   assert.deepEqual(faults, []);
@@ -280,4 +326,11 @@ test('the catalogues are the generator output of the master file', () => {
   assert.match(renderCatalogue(master, 'en'), /"취소": "",\n {2}"다음": "Next",/);
   assert.match(renderCatalogue(master, 'ko'), /"취소": "취소",/);
   assert.throws(() => renderCatalogue({ languages: ['ko'], texts: [{ ko: 'a' }, { ko: 'a' }] }, 'ko'), /duplicate/);
+  // Plural forms are written as an object; forms without "other" or of unknown categories are refused.
+  const plural = { languages: ['ko', 'en'], texts: [{ ko: '커밋 {n}개|x', en: { other: '{n} commits', one: '{n} commit' } }] };
+  assert.match(renderCatalogue(plural, 'en'), /"커밋 \{n\}개\|x": \{"one":"\{n\} commit","other":"\{n\} commits"\},/);
+  assert.match(renderCatalogue(plural, 'ko'), /"커밋 \{n\}개\|x": "커밋 \{n\}개",/);
+  for (const bad of [{ one: 'a' }, { other: 'a', plenty: 'b' }, { other: 1 }, ['a']]) {
+    assert.throws(() => renderCatalogue({ languages: ['ko', 'en'], texts: [{ ko: 'k', en: bad }] }, 'en'), /plural/);
+  }
 });

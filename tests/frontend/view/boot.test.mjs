@@ -50,6 +50,35 @@ test('the boot removes its gate after the first full render and leaves a paired 
   assert.deepEqual(order.map((c) => cmds.indexOf(c)).sort((a, b) => a - b), order.map((c) => cmds.indexOf(c)));
 });
 
+test('the boot gate draws its words in a built-in face that covers Hangul, on a desktop without a Korean face', async () => {
+  // The page's language follows the desktop (LANG=C.UTF-8 here); the boot waits at its first step.
+  await view.open('/__test__/blank.html');
+  await view.execute('localStorage.clear();');
+  await view.open('/index.html', PAIRED, ['consume_install_onboarding_reset']);
+  await view.waitFor(async () => (await view.calls('consume_install_onboarding_reset')).length > 0, 15000);
+  const r = await view.run(`
+    const title = document.querySelector('#bootstrapGate .bootstrap-title');
+    const label = document.getElementById('bootstrapLabel');
+    const family = getComputedStyle(title).fontFamily.split(',')[0].trim().replace(/^["']|["']$/g, '');
+    await document.fonts.load('600 17px "' + family + '"', 'Halvane를 준비하고 있어요');
+    const faces = [...document.fonts].filter((f) => f.family.replace(/^["']|["']$/g, '') === family);
+    const fit = (el) => document.fonts.check(getComputedStyle(el).fontWeight + ' 17px "' + family + '"', el.textContent);
+    return {
+      family, faces: faces.map((f) => f.status), sameForLabel: getComputedStyle(label).fontFamily === getComputedStyle(title).fontFamily,
+      title: title.textContent, fitsTitle: fit(title), fitsLabel: fit(label),
+      fitsKorean: document.fonts.check('600 17px "' + family + '"', 'Halvane를 준비하고 있어요 앱 설정을 불러오는 중'),
+    };`);
+  assert.equal(r.title, 'Getting Halvane ready', 'the title in the desktop\'s language once the entry ran');
+  assert.deepEqual(r.faces, ['loaded'], `the gate's first family (${r.family}) is a built-in face, loaded`);
+  assert.equal(r.sameForLabel, true);
+  assert.deepEqual([r.fitsTitle, r.fitsLabel, r.fitsKorean], [true, true, true]);
+  await view.screenshot('boot-gate-en');
+  // The first paint's Korean words, drawn in the same face.
+  await view.execute(`document.querySelector('#bootstrapGate .bootstrap-title').textContent = 'Halvane를 준비하고 있어요';
+    document.getElementById('bootstrapLabel').textContent = '앱 설정을 불러오는 중';`);
+  await view.screenshot('boot-gate-ko');
+});
+
 test('an update check that does not answer holds the boot for 3 seconds, no longer', async () => {
   await view.open('/__test__/blank.html');
   await view.execute('localStorage.clear(); localStorage.setItem("hvn.lang", "ko"); localStorage.setItem("hvn.setupDone.7", "1");');
@@ -188,7 +217,7 @@ test('the update banner: its texts, applying, and a failure shown as text', asyn
       strong: '하던 터미널 작업은 그대로 유지', buttons: ['나중에', '지금 적용'] },
     deferred: [1],
     running: [true, '적용 중…'],
-    failed: [false, '지금 적용', '적용 실패: <b>서명</b> 확인 실패', 1, 0],
+    failed: [false, '지금 적용', '적용 실패: 문제가 생겼어요. 다시 시도해 주세요', 1, 0],
     after: [true, 0],
     en: ['Update ready · <i>3.0</i>', 'Applying it now disconnects you for about 20 seconds. Your terminal work stays as it is.',
       'Your terminal work stays as it is', 0],
@@ -207,8 +236,8 @@ test('an install from the banner that fails and uses up the staged package no lo
   await view.fail('update_install', '서명 확인 실패');
   await view.answer('update_staged', null);
   await view.clickOn('#updateBanner .btn.primary');
-  await view.waitFor(async () => (await banner()).text === '적용 실패: 서명 확인 실패', 5000);
-  assert.deepEqual(await banner(), { hidden: false, text: '적용 실패: 서명 확인 실패', buttons: ['닫기'] });
+  await view.waitFor(async () => (await banner()).text === '적용 실패: 문제가 생겼어요. 다시 시도해 주세요', 5000);
+  assert.deepEqual(await banner(), { hidden: false, text: '적용 실패: 문제가 생겼어요. 다시 시도해 주세요', buttons: ['닫기'] });
   await view.screenshot('update-banner-used-up');
   await view.clickOn('#updateBanner .btn');
   assert.equal((await banner()).hidden, true);

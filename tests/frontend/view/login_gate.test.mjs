@@ -174,12 +174,12 @@ test('the settings sign in with their own texts, and closing them stops the poll
   await new Promise((r) => setTimeout(r, 2700));
   assert.equal((await view.calls('daemon_pair_poll')).length, 1, 'closing the settings stopped the poll');
 
-  // A session that cannot be made shows why, with the error as text.
+  // A session that cannot be made says so in the page's words; the native text is never shown.
   await view.fail('daemon_pair_session', '<b>세션 생성 실패</b>');
   await view.run(`(await import('/js/core/store.js')).setView('settings');`);
   await click('.acct-signin button');
   await view.waitFor(async () => (await section()).err);
-  assert.deepEqual(await section(), { button: '로그인', disabled: false, status: '로그인 세션 생성 실패: <b>세션 생성 실패</b>', err: true });
+  assert.deepEqual(await section(), { button: '로그인', disabled: false, status: '로그인 세션 생성 실패: 문제가 생겼어요. 다시 시도해 주세요', err: true });
 
   // Signing in: the section asks for the account and the gate stays away.
   await view.answer('daemon_pair_session', session(120000));

@@ -801,7 +801,7 @@ test('a remote terminal under the policy "required" without keys fails the open 
     const { PaneView } = await import('/js/terminal/pane.js');
     const p = new PaneView({ id: 'p9-r', kind: 'terminal', tabs: [{ win: 2, title: 'zsh' }], active: 0 },
       { isLocal: false, localPath: 'proj', hostDeviceId: 'dev-b' });
-    document.getElementById('root').style.cssText = 'width:600px;height:300px';
+    document.getElementById('root').style.cssText = 'width:900px;height:300px';
     document.getElementById('root').append(p.el);
     p.mount();
     await new Promise((r) => setTimeout(r, 300));

@@ -118,6 +118,58 @@ void FakeBackend::handle(std::string method, std::string path, Handler handler) 
   routes_.push_back({std::move(method), std::move(path), FakeResponse{}, std::move(handler)});
 }
 
+void FakeBackend::tunnel(std::string prefix, uint16_t port) {
+  std::lock_guard lock(mu_);
+  std::erase_if(tunnels_, [&](const auto& t) { return t.first == prefix; });
+  tunnels_.emplace_back(std::move(prefix), port);
+}
+
+std::optional<uint16_t> FakeBackend::tunnel_for(const std::string& path) const {
+  std::lock_guard lock(mu_);
+  for (const auto& [prefix, port] : tunnels_) {
+    if (path.compare(0, prefix.size(), prefix) == 0) return port;
+  }
+  return std::nullopt;
+}
+
+void FakeBackend::carry(int fd, uint16_t port, const std::string& head) {
+  const int peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (peer < 0 || ::connect(peer, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || !send_fully(peer, head)) {
+    if (peer >= 0) ::close(peer);
+    send_fully(fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    return;
+  }
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) {
+      ::close(peer);
+      return;
+    }
+    open_fds_.push_back(peer);
+  }
+  char buf[16384];
+  for (bool open = true; open;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {peer, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2 && open; ++i) {
+      if (!fds[i].revents) continue;
+      const ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
+      open = n > 0 && send_fully(fds[1 - i].fd, std::string_view(buf, static_cast<size_t>(n)));
+    }
+  }
+  std::lock_guard lock(mu_);
+  std::erase(open_fds_, peer);
+  ::shutdown(fd, SHUT_RDWR);
+  ::close(peer);
+}
+
 void FakeBackend::on_request(std::function<void(const RecordedRequest&)> observer) {
   std::lock_guard lock(mu_);
   observer_ = std::move(observer);
@@ -240,6 +292,13 @@ void FakeBackend::serve(int fd) {
   }
   req.body = data.substr(0, length);
 
+  if (req.upgrade && lower(*req.upgrade) == "websocket") {
+    if (const auto port = tunnel_for(req.path())) {
+      record(req);
+      carry(fd, *port, head + "\r\n\r\n" + data);
+      return finish();
+    }
+  }
   if (req.upgrade && lower(*req.upgrade) == "websocket" && ws_.handles(req.path())) {
     record(req);
     ws_.serve(fd, req.target, req.ws_key.value_or(""), data.substr(length));

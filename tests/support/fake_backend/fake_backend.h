@@ -82,6 +82,12 @@ class FakeBackend {
   // and then served by the hub instead of a route.
   FakeWsHub& websockets() { return ws_; }
 
+  // Upgrade requests whose path begins with `prefix` are recorded like any request and then
+  // carried byte for byte, request head included, to the server on 127.0.0.1:`port` and back
+  // until either side ends the connection (a relay to a peer that speaks WebSocket itself). A
+  // peer that cannot be reached answers 502.
+  void tunnel(std::string prefix, uint16_t port);
+
   std::vector<RecordedRequest> requests() const;
   size_t count() const;
   void clear_requests();
@@ -94,6 +100,8 @@ class FakeBackend {
   };
   void accept_loop();
   void serve(int fd);
+  std::optional<uint16_t> tunnel_for(const std::string& path) const;
+  void carry(int fd, uint16_t port, const std::string& head);
   void record(const RecordedRequest& req);
   FakeResponse answer_for(const RecordedRequest& req) const;
   bool sleep_unless_stopping(std::chrono::milliseconds d);
@@ -105,6 +113,7 @@ class FakeBackend {
   std::condition_variable stop_cv_;
   bool stopping_ = false;
   std::vector<Route> routes_;
+  std::vector<std::pair<std::string, uint16_t>> tunnels_;  // path prefix, peer port
   FakeWsHub ws_;
   std::vector<RecordedRequest> requests_;
   std::function<void(const RecordedRequest&)> observer_;

@@ -21,6 +21,8 @@
 //   {"ws": "refuse", "count": N}        the next N upgrades are answered 503
 //   {"ws": "push", "text": T}           a text frame to every open WebSocket ("json": V sends V's text)
 //   {"ws": "drop", "abrupt": false}     ends every open WebSocket (close frame 1001, or abruptly)
+//   {"ws": "tunnel", "prefix": P, "port": N}  upgrades for paths beginning with P are carried byte
+//                                       for byte to 127.0.0.1:N and back (a peer serving WebSocket)
 // and WebSocket events are printed as {"ws": "open"|"refused"|"frame"|"close", conn, target, text}.
 // Every WebSocket line is acknowledged with {"ack": the line's "ws" value} once carried out.
 // Ends when standard input closes.
@@ -81,6 +83,8 @@ void ws_control(FakeBackend& server, const json& c) {
     hub.push(c.contains("json") ? c.at("json").dump() : c.value("text", std::string()));
   } else if (op == "drop") {
     hub.drop(c.value("abrupt", false));
+  } else if (op == "tunnel") {
+    server.tunnel(c.at("prefix").get<std::string>(), c.at("port").get<uint16_t>());
   } else {
     throw std::runtime_error("unknown ws op " + op);
   }

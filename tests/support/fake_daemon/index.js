@@ -22,6 +22,7 @@ const { issueReply } = require('./issues.js');
 const { screensReply } = require('./screens.js');
 const { createConvRelay, relayAnswer } = require('./conv.js');
 const { tasksReply, tasksControl } = require('./tasks.js');
+const { e2eeReply } = require('./e2ee.js');
 
 const home = process.env.HOME || require('os').homedir();
 const perUser = path.join(home, '.halvane');
@@ -236,6 +237,8 @@ function onConnection(sock) {
     }
     const task = script.tasks && !replies[cmd] && !replies['*'] ? tasksReply(script.tasks, cmd, req ? req.args : undefined, notifyUi) : undefined;
     if (task !== undefined) return sock.end(JSON.stringify(task) + '\n');
+    const sealed = script.e2ee && !replies[cmd] && !replies['*'] ? e2eeReply(script.e2ee, cmd, req ? req.args : undefined) : undefined;
+    if (sealed !== undefined) return sock.end(JSON.stringify(sealed) + '\n');
     sock.end(replyBytes(plan, cmd, req ? req.args : undefined));
   });
 }

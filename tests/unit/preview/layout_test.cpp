@@ -50,6 +50,38 @@ TEST(PaneLayout, FrameRule) {
   }
 }
 
+TEST(PaneLayout, ShieldCuts) {
+  using Cuts = std::vector<Frame>;
+  struct Case {
+    const char* rects;
+    double zoom;
+    std::optional<Cuts> want;
+  };
+  const Case cases[] = {
+      {"[[10, 20, 300, 200]]", 1, Cuts{{10, 20, 300, 200}}},
+      {"[]", 1, Cuts{}},                                                  // on, nothing to cut
+      {"[[10.5, 20.25, 99.2, 10.5]]", 1, Cuts{{10, 20, 100, 11}}},        // grown outwards to whole pixels
+      {"[[10, 20, 30, 40]]", 1.5, Cuts{{15, 30, 45, 60}}},                // in the view's pixels
+      {"[[10, 20, 30, 40]]", 0, Cuts{{10, 20, 30, 40}}},                  // no usable zoom counts as 1
+      {"[[-50, -50, 100, 100], [1e308, 0, 10, 10]]", 1, Cuts{{-50, -50, 100, 100}}},
+      {"[[-1e308, -1e308, 1e308, 1e308]]", 1, Cuts{{-32767, -32767, 32767, 32767}}},
+      // Entries that are not four numbers with a size are left out; the rest stay.
+      {"[[1, 2, 0, 4], [1, 2, 3, -4], [1, 2, 3], [1, 2, 3, 4, 5], [\"1\", 2, 3, 4], null, {\"x\": 1}, [1, 2, 3, 4]]", 1,
+       Cuts{{1, 2, 3, 4}}},
+      {"null", 1, std::nullopt},                                          // no list: the whole window
+      {"{\"x\": 1}", 1, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shield_cuts(json::parse(c.rects), c.zoom), c.want) << c.rects << " zoom " << c.zoom;
+  }
+  // More than the shield takes: the whole window.
+  json many = json::array();
+  for (size_t i = 0; i < kMaxShieldCuts; ++i) many.push_back({i, 0, 1, 1});
+  EXPECT_EQ(shield_cuts(many, 1)->size(), kMaxShieldCuts);
+  many.push_back({0, 0, 1, 1});
+  EXPECT_EQ(shield_cuts(many, 1), std::nullopt);
+}
+
 TEST(PaneLayout, LoadableUrls) {
   for (const char* ok : {"http://127.0.0.1:8080/a.html", "https://example.test", " http://h/ ", "HTTP://h",
                          "about:blank", "data:text/html,hi", "file:///tmp/x.html", "http://u:p@h:1/x?y#z",

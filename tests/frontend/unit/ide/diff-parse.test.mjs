@@ -77,6 +77,23 @@ test('comment text: order, rejections, paths with "#", note, and the same text f
   assert.equal(serializeReviewComments({ comments: [], decisions: {}, note: '' }), '');
 });
 
+test('comment text typed to the agent carries no control: names and title on one line, comments on theirs', () => {
+  const raw = {
+    comments: [
+      { path: 'a\x1b[Z.js', hunk: 0, side: 'new', line: 3, text: 'one\rtwo\x03\x1b[201~ three\x9b\x7f\ttab' },
+      { path: 'b\r\n- fake.js\x85', hunk: 1, side: 'new', line: null, text: 'x\r\ny\x00' },
+    ],
+    decisions: { 'c\x1b\x03\n.js#2': 'reject' },
+    note: ' note\x1b[Z\r\nline\x1a ',
+  };
+  const text = serializeReviewComments(raw, { title: 'T\x1b[Z\r\x03itle\x9b' });
+  assert.equal(text, [
+    '리뷰 코멘트 (T[Zitle)', '- a[Z.js:3 one two[201~ three\ttab', '- b- fake.js hunk 1 x y', '- c.js hunk 2 [reject]',
+    '전체 메모: note[Z', 'line',
+  ].join('\n'));
+  assert.doesNotMatch(text, /[\x00-\x08\x0b-\x1f\x7f-\x9f]/);
+});
+
 test('comment text over the byte limit keeps whole lines and ends with the cut mark', () => {
   const comments = Array.from({ length: 2000 }, (_, i) => ({ path: 'f.js', hunk: 0, side: 'new', line: i, text: '한글 코멘트 텍스트' }));
   const text = serializeReviewComments({ comments, decisions: {}, note: '' }, { title: 'x' });

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import {
   createStreamGate, createFrameSlot, shouldPaint, ratioOf, toDevice, gestureOf, wheelStep, desktopKeyInput, deviceButtons,
   stripSide, pollWidth, transientDesktopError, pushNotice, closingScreens, vmOsOfPath, memoryChoices,
-  cpuChoices, paintAngle, nextWanted, liveVideoId,
+  cpuChoices, paintAngle, nextWanted, liveVideoId, runningSummary,
 } from '../../../../frontend/js/screens/screen-rules.js';
 
 const msg = (flags, ...bytes) => Uint8Array.from([flags, ...bytes]);
@@ -149,4 +149,20 @@ test('agent-PC paths, choices and live video ids', () => {
   assert.deepEqual(cpuChoices(6), [4, 6]);
   assert.deepEqual(cpuChoices(0), [4, 6, 8]);
   assert.deepEqual(['android:x', 'ios:y', 'desktop:linux', 'avd:z', null].map(liveVideoId), [true, true, true, false, false]);
+});
+
+test('a running agent PC\'s phase line names only what its status or settings know', () => {
+  const cases = [
+    [{ memorySize: 8589934592, cpuCount: 4, screen: { width: 1920, height: 1080 } }, {}, '9 GB · 4 CPU · 1920×1080'],
+    // The status comes first; the settings fill in what it leaves out.
+    [{ cpuCount: 6 }, { memGB: 12, cpu: 8 }, '12 GB · 6 CPU'],
+    [{ memorySize: 16e9 }, { memGB: 12 }, '16 GB'],
+    [{ screen: { width: 1280, height: 800 } }, {}, '1280×800'],
+    // Nothing known, or values that are no sizes, add nothing at all.
+    [{ phase: 'running', osKind: 'linux' }, {}, ''],
+    [{ memorySize: 0, cpuCount: null, screen: { width: 0, height: 800 } }, { memGB: '', cpu: 'x' }, ''],
+    [{ memorySize: 1e6 }, { memGB: 8 }, '8 GB'],
+    [null, undefined, ''],
+  ];
+  for (const [status, settings, text] of cases) assert.equal(runningSummary(status, settings), text, JSON.stringify([status, settings]));
 });

@@ -29,7 +29,13 @@ test('status lines: awake count, set-up, lid blockers and set-up errors as texts
 test('the card shows the update hint, unsupported, the error, checking, or the controls', () => {
   const ok = { active: false };
   const cases = [
-    [{ hasPower: false, status: ok }, 'needsUpdate'],
+    // The server's capability list lags behind: a daemon that answers has the layer; the list
+    // only words a failed read.
+    [{ hasPower: false, status: ok }, 'controls'],
+    [{ hasPower: false }, 'checking'],
+    [{ hasPower: false, error: 'UNKNOWN_CMD' }, 'needsUpdate'],
+    [{ hasPower: false, error: 'POWER_UNSUPPORTED' }, 'unsupported'],
+    [{ hasPower: true, error: 'UNKNOWN_CMD' }, 'error'],
     [{ hasPower: null, error: 'POWER_UNSUPPORTED', status: ok }, 'unsupported'],
     [{ status: { supported: false } }, 'unsupported'],
     [{ error: 'DAEMON_OFFLINE' }, 'error'],

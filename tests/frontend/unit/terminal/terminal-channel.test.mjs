@@ -41,18 +41,25 @@ function setup(over = {}) {
 
 const snapshot = (s) => s.fireFrame(OP.SNAPSHOT, 0, JSON.stringify({ seq: 1, self: true, cols: 80, rows: 24, ansi: '' }));
 
-test('a failing endpoint is retried after 2 s, then 4 s, with one failure line each', async () => {
-  let fails = 2;
+test('a failing endpoint is retried after 2 s, 4 s, then 6 s, with one notice worded from the failure', async () => {
+  const failures = [
+    '데몬이 로컬 터미널 리스너를 아직 열지 않았습니다', '데몬이 로컬 터미널 리스너를 아직 열지 않았습니다',
+    'HTTP 503: https://api.example.test/x is down',
+  ];
   const { clock, log, ch } = setup({ deps: { localEndpoint: async () => {
     log.endpointAt.push(clock.now());
-    if (fails-- > 0) throw new Error('daemon listener not open');
+    if (failures.length) throw failures.shift();
     return { port: 5000, token: 'tk', client: 'pc-1', device_name: 'pc' };
   } } });
   const t0 = clock.now();
   await ch.open(3);
   await clock.tick(20_000);
-  assert.deepEqual(log.endpointAt.map((t) => t - t0), [0, 2000, 6000]);
-  assert.deepEqual(log.writes, Array(2).fill('\r\n\x1b[31m터미널 연결 실패: daemon listener not open\x1b[0m\r\n'));
+  assert.deepEqual(log.endpointAt.map((t) => t - t0), [0, 2000, 6000, 12000]);
+  // The repeat writes nothing; a failure of another kind rewrites the same line; no raw text shows.
+  assert.deepEqual(log.writes, [
+    '\r\n\x1b[31m터미널 연결 실패: 데몬이 로컬 터미널 리스너를 아직 열지 않았습니다\x1b[0m',
+    '\r\x1b[J\x1b[31m터미널 연결 실패: 서버에 문제가 생겼어요. 잠시 후 다시 시도해 주세요\x1b[0m',
+  ]);
   assert.equal(log.sockets.length, 1);
   assert.match(log.sockets[0].url, /&win=3&pin=1$/);
   clock.uninstall();
@@ -141,7 +148,7 @@ test('remote terminals: sealed when keys come, never plain when sealing is requi
   const required = setup({ target: { isLocal: false, hostDeviceId: 'h1', required: true } });
   await required.ch.open(null);
   assert.equal(required.log.sockets.length, 0);
-  assert.deepEqual(required.log.writes, ['\r\n\x1b[31m터미널 연결 실패: E2EE_REQUIRED\x1b[0m\r\n']);
+  assert.deepEqual(required.log.writes, ["\r\n\x1b[31m터미널 연결 실패: 종단간 암호화가 '항상' 으로 설정돼 있어 평문으로 보낼 수 없어요\x1b[0m"]);
   assert.equal(required.ch.reconnectPending(), true, 'the normal back-off retries');
   required.ch.dispose();
   required.clock.uninstall();
@@ -175,7 +182,7 @@ test('a remote stream runs plain only on the local daemon\'s word that it has no
     await c.ch.open(3);
     assert.deepEqual(c.log.sockets.map((s) => s.keys), keys, name);
     assert.deepEqual(unsealed, reports, name);
-    assert.deepEqual(c.log.writes, failure ? [`\r\n\x1b[31m터미널 연결 실패: ${failure}\x1b[0m\r\n`] : [], name);
+    assert.deepEqual(c.log.writes, failure ? [`\r\n\x1b[31m터미널 연결 실패: 문제가 생겼어요 (${failure})\x1b[0m`] : [], name);
     assert.equal(c.ch.reconnectPending(), !!failure, name + ': a failed open is retried');
     if (keys.length) {
       c.ch.close();

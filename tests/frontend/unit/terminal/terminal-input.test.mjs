@@ -3,7 +3,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { pasteText, pathsText, shellQuotePath, stripPasteGuards } from '../../../../frontend/js/terminal/terminal-input.js';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import {
+  lineText, pasteText, pathsText, shellQuotePath, shellWord, stripPasteGuards, terminalText,
+} from '../../../../frontend/js/terminal/terminal-input.js';
 import { createMiddlePaste, MIDDLE_PASTE_MS } from '../../../../frontend/js/terminal/middle-paste.js';
 
 const CONTROL = /[\x00-\x1f\x7f]/;
@@ -22,6 +27,44 @@ test('paths: quoted without a control byte, and the shell rebuilds each name exa
   assert.equal(pathsText(['/a b', '/c\nd']), "'/a b' $'/c\\x0ad' ");
 });
 
+// Hostile pieces of outside text: [text, what the sanitizer leaves, what stays on one line].
+const HOSTILE = [
+  ['plain', 'plain', 'plain'],
+  ['$(touch MARK)', '$(touch MARK)', '$(touch MARK)'],
+  ['`touch MARK`', '`touch MARK`', '`touch MARK`'],
+  ["it's'; touch MARK; '", "it's'; touch MARK; '", "it's'; touch MARK; '"],
+  ['a\ntouch MARK\n', 'a\ntouch MARK\n', 'atouch MARK'],
+  ['a\r\nb\rc', 'a\nb\nc', 'abc'],
+  ['tab\there', 'tab\there', 'tabhere'],
+  ['shift\x1b[Ztab', 'shift[Ztab', 'shift[Ztab'],
+  ['end\x1b[201~; touch MARK\r', 'end[201~; touch MARK\n', 'end[201~; touch MARK'],
+  ['int\x03r\x04\x1a\x00', 'intr', 'intr'],
+  ['c1\x9b31m\x85\x90x\x9c', 'c131mx', 'c131mx'],
+  ['del\x7f\x7f', 'del', 'del'],
+  ['한글 \u00a0é', '한글 \u00a0é', '한글 \u00a0é'],
+  [null, '', ''],
+];
+
+test('outside text: the sanitizer keeps TAB and LF only; a word keeps one line; the shell runs nothing of it', () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'hvn-word-'));
+  try {
+    for (const [text, kept, line] of HOSTILE) {
+      const name = JSON.stringify(text);
+      assert.equal(terminalText(text), kept, name);
+      assert.doesNotMatch(terminalText(text), /[\x00-\x08\x0b-\x1f\x7f-\x9f]/, name);
+      assert.equal(lineText(text), line, name);
+      const word = shellWord(text);
+      assert.doesNotMatch(word, /[\x00-\x1f\x7f-\x9f]/, name);
+      // The word typed after a command: exactly one argument, the one-line text, and no command ran.
+      const r = spawnSync('bash', ['-c', `printf '<%s>' ${word}`], { cwd: dir, encoding: 'utf8' });
+      assert.equal(r.stdout, `<${line}>`, `${name} as ${word}`);
+    }
+    assert.deepEqual(fs.readdirSync(dir), []);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
 test('pasted text: controls but TAB and line ends leave, line ends become CR, guards only around', () => {
   const cases = [
     ['a\nb', true, '\x1b[200~a\rb\x1b[201~'],
@@ -33,6 +76,8 @@ test('pasted text: controls but TAB and line ends leave, line ends become CR, gu
     ['a\x1b[201~b', true, '\x1b[200~ab\x1b[201~'],
     ['a\x1ab\tc\x7f', false, 'ab\tc'],
     ['\x1b\x1b[200~[200~y', false, 'y'],
+    ['c1\x9b201~\x85x', true, '\x1b[200~c1201~x\x1b[201~'],
+    ['lone\rcr', true, '\x1b[200~lone\rcr\x1b[201~'],
   ];
   for (const [text, bracketed, want] of cases) assert.equal(pasteText(text, bracketed), want, JSON.stringify(text));
   assert.equal(stripPasteGuards('\x1b[2\x1b[200~01~'), '', 'guards joined by a removal are removed too');

@@ -167,7 +167,7 @@ test('end of terminal, lost connections and the back-off', () => {
   assert.deepEqual(channelClosed(st, { mounted: true }), { notice: 'disconnected', reconnectMs: 2000 });
   channelOpening(st);
   assert.deepEqual(channelClosed(st, { mounted: true }), { notice: null, reconnectMs: 4000 }, 'never live: silent');
-  assert.deepEqual(channelOpenFailed(st), { reconnectMs: 6000 });
+  assert.equal(channelOpenFailed(st).reconnectMs, 6000);
   channelOpened(st);
   assert.equal(st.attempt, 0, 'an opened socket starts the back-off over');
   assert.deepEqual(channelClosed(st, { mounted: false }), { notice: null, reconnectMs: null }, 'a disposed pane stops');
@@ -238,8 +238,30 @@ test('connection URLs and the sealed open decisions', () => {
   assert.deepEqual([acceptResult({ ok: false, code: 'E2EE_EPOCH' }), acceptResult({ ok: true })], [{ fail: 'E2EE_EPOCH' }, { fail: 'E2EE' }]);
 
   const t = (k, p) => (p ? k.replace('{error}', p.error) : k);
-  assert.equal(openFailedText('E2EE_REQUIRED', t), '\r\n\x1b[31m터미널 연결 실패: E2EE_REQUIRED\x1b[0m\r\n');
+  assert.equal(openFailedText('PC 가 연결되어 있지 않아요', t), '터미널 연결 실패: PC 가 연결되어 있지 않아요');
   assert.equal(noticeText('ended', t), '\r\n\x1b[90m[세션 종료 — 재연결 대기]\x1b[0m\r\n');
   assert.equal(noticeText('disconnected', t), '\r\n\x1b[90m[연결 끊김 — 재연결 중…]\x1b[0m\r\n');
   assert.equal(noticeText('reconnected', t), '\r\n\x1b[90m[재연결됨]\x1b[0m\r\n');
+});
+
+test('a failing open shows one notice, rewritten in place while the failures go on', () => {
+  const st = createChannelState();
+  const writes = (r) => r.effects.map((e) => e.data);
+  const a = '터미널 연결 실패: 데몬이 로컬 터미널 리스너를 아직 열지 않았습니다';  // 66 cells
+  const b = 'Terminal connection failed: The PC isn’t set up yet (pairing needed)';
+  // The first failure opens a line of its own; the same words again write nothing.
+  assert.deepEqual(writes(channelOpenFailed(st, a, 40)), ['\r\n\x1b[31m' + a + '\x1b[0m']);
+  assert.deepEqual(writes(channelOpenFailed(st, a, 40)), []);
+  // Other words replace it from its first row: two rows wide at 40 columns.
+  assert.deepEqual(writes(channelOpenFailed(st, b, 40)), ['\r\x1b[1A\x1b[J\x1b[31m' + b + '\x1b[0m']);
+  assert.deepEqual(writes(channelOpenFailed(st, a, 200)), ['\r\x1b[1A\x1b[J\x1b[31m' + a + '\x1b[0m']);
+  assert.deepEqual(writes(channelOpenFailed(st, b, 200)), ['\r\x1b[J\x1b[31m' + b + '\x1b[0m']);
+  // The waits still grow with every failure.
+  assert.equal(st.attempt, 5);
+  // Once anything else reached the terminal, the next failure starts a new line.
+  channelMessage(st, 'prompt$ ');
+  assert.deepEqual(writes(channelOpenFailed(st, b, 200)), ['\r\n\x1b[31m' + b + '\x1b[0m']);
+  channelOpened(st);
+  assert.deepEqual(writes(channelOpenFailed(st, a, 200)), ['\r\x1b[J\x1b[31m' + a + '\x1b[0m'],
+    'a socket that closed before showing anything leaves the notice standing');
 });

@@ -1,0 +1,156 @@
+// Nothing clipped or off the window, in the real app on an English desktop at a large and a small
+// window: every settings section, the command palette in both modes, the preview's menu with its
+// open-ports list, and the review bar of a file pane that fills half the window after a failed
+// send. Each screen is checked with the shared layout check (every shown text inside the window,
+// with a width, one-line labels not cut). Screenshots go to HVN_SCREENSHOT_DIR when it is set.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { layoutProblems } from '../frontend/support/layout_check.mjs';
+import { press, sendKeys, startWorkspaceApp, typed } from './front_terminal_support.mjs';
+
+const SIZES = [{ width: 1400, height: 900 }, { width: 960, height: 640 }];
+const PORTS = {
+  items: [{ port: 5173, pid: 1, command: 'node /home/kim/proj/node_modules/.bin/vite --host 127.0.0.1 --port 5173 --strictPort' }],
+  others: [{ port: 8080, pid: 2, command: 'docker-proxy -proto tcp -host-ip 0.0.0.0 -host-port 8080 -container-ip 172.17.0.2' }],
+};
+
+let session;
+let app;
+const shots = process.env.HVN_SCREENSHOT_DIR || null;
+
+before(async () => {
+  session = await startWorkspaceApp({
+    script: {
+      screens: { ports: PORTS },
+      replies: { 'review.submit': { line: { ok: false, code: 'REVIEW_GONE', error: 'the review session ended on the daemon' } } },
+    },
+  });
+  app = session.app;
+  fs.mkdirSync(path.join(app.home, 'proj', 'src'), { recursive: true });
+  fs.writeFileSync(path.join(app.home, 'proj', 'src', 'main.js'), 'export const x = 1;\n');
+  await app.execute('localStorage.setItem("hvn.lang", "en"); location.reload();');
+  await app.waitFor(() => app.execute('return document.documentElement.dataset.booted === "1" && performance.getEntriesByType("navigation")[0]?.type === "reload"'), 20000);
+  await app.waitFor(async () => (await app.run(`const { state } = await import('/js/core/store.js');
+    return !!(state.ws.w1 && state.ws.w1.layout);`)).value, 20000);
+});
+after(() => session?.stop());
+
+async function screenshot(name) {
+  if (!shots) return;
+  await app.run('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;');
+  const png = await app.client.session('GET', '/screenshot');
+  fs.mkdirSync(shots, { recursive: true });
+  fs.writeFileSync(path.join(shots, name + '.png'), Buffer.from(png, 'base64'));
+}
+
+// A real click at the middle of the first shown element the selector finds (or of the one whose
+// text is `text`).
+async function clickOn(selector, text = null) {
+  const at = await app.waitFor(() => app.execute(`const e = [...document.querySelectorAll(arguments[0])]
+      .find((x) => x.getClientRects().length && (arguments[1] === null || x.textContent === arguments[1]));
+    if (!e) return null; const r = e.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`, [selector, text]), 10000);
+  await app.client.click(Math.round(at.x), Math.round(at.y));
+}
+const settle = () => app.run('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;');
+async function fits(selector, what) {
+  await settle();
+  const problems = await layoutProblems(app, selector);
+  assert.deepEqual(problems, [], what);
+}
+const uiLocal = (cmd, params) => app.run(`const { runUiCommandLocal } = await import('/js/channels/ui-channel.js');
+  return await runUiCommandLocal(args[0], args[1]);`, [cmd, params]).then((r) => r.value);
+const ESC = '\uE00C';
+const CTRL = '\uE009';
+
+for (const size of SIZES) {
+  const tag = `${size.width}x${size.height}`;
+
+  test(`${tag}: every settings section fits`, async () => {
+    await app.setWindowRect(size);
+    await app.waitFor(() => app.execute('return window.innerWidth === arguments[0]', [size.width]), 5000).catch(() => {});
+    await app.execute('window.__HALVANE__.event.emit("hvn-open-settings", null)');
+    await app.waitFor(() => app.execute('return !document.getElementById("settingsView").hidden'));
+    const keys = await app.execute('return [...document.querySelectorAll("#settingsView .st-nav-row")].map((b) => b.dataset.key)');
+    assert.ok(keys.length >= 10, JSON.stringify(keys));
+    const failed = [];
+    for (const key of keys) {
+      await clickOn(`#settingsView .st-nav-row[data-key="${key}"]`);
+      await app.waitFor(() => app.execute(`return !!document.querySelector('#settingsView .st-body[data-section="${key}"]')`), 5000);
+      // Sections that load something draw it after their first frame.
+      await new Promise((r) => setTimeout(r, 400));
+      await settle();
+      const problems = await layoutProblems(app, '#settingsView');
+      if (problems.length) failed.push(key + ': ' + problems.join('\n  '));
+      await screenshot(`settings-${key}-${tag}`);
+    }
+    await sendKeys(app, press(ESC));
+    await app.waitFor(() => app.execute('return document.getElementById("settingsView").hidden'));
+    assert.deepEqual(failed, []);
+  });
+
+  test(`${tag}: the palette keeps its input and footer in both modes`, async () => {
+    await app.setWindowRect(size);
+    await clickOn('#wsView .lv-slot .xterm-screen');
+    await app.waitFor(() => app.execute('return !!document.activeElement?.closest(".xterm")'), 5000);
+    await sendKeys(app, [{ type: 'keyDown', value: CTRL }, ...press('p'), { type: 'keyUp', value: CTRL }]);
+    await app.waitFor(() => app.execute('return document.activeElement?.classList.contains("palette-input") === true'), 5000);
+    await sendKeys(app, typed('>'));
+    await app.waitFor(() => app.execute('return document.querySelectorAll(".palette-row").length > 20'), 5000);
+    const seen = await app.execute(`const i = document.querySelector('.palette-input'); const tip = document.querySelector('.palette-tip');
+      return { h: Math.round(i.getBoundingClientRect().height), tip: !!tip && !!tip.getClientRects().length };`);
+    assert.deepEqual(seen, { h: 44, tip: false }, 'command mode: the input keeps its height; the tip to type > is gone');
+    await fits('.palette-card', 'palette, command mode');
+    await screenshot(`palette-commands-${tag}`);
+    await sendKeys(app, press('\uE003'));
+    await app.waitFor(() => app.execute('return document.querySelector(".palette-input").value === ""'));
+    await app.waitFor(() => app.execute('const t = document.querySelector(".palette-tip"); return !!t && !!t.getClientRects().length'), 5000);
+    await fits('.palette-card', 'palette, file mode');
+    await sendKeys(app, press(ESC));
+    await app.waitFor(() => app.execute('return !document.querySelector(".palette-card")'));
+  });
+
+  test(`${tag}: the preview menu and its open-ports list stay inside the window`, async () => {
+    await app.setWindowRect(size);
+    if (!(await app.execute('return !!document.querySelector("#wsView .pv-more")'))) {
+      const r = await uiLocal('layoutSplit', { ws: 'proj', type: 'preview', url: 'about:blank' });
+      assert.equal(r?.ok, true, JSON.stringify(r));
+    }
+    await clickOn('#wsView .pv-more');
+    await app.waitFor(() => app.execute('return !!document.querySelector(".pv-menu .pv-menu-item")'), 5000);
+    await fits('.pv-menu', 'preview menu');
+    const label = (await app.run(`const { t } = await import('/js/i18n/index.js'); return t('dev 열기');`)).value;
+    await clickOn('.pv-menu .pv-menu-item', label);
+    await app.waitFor(() => app.execute('return !!document.querySelector(".pv-menu .ports-port")'), 10000);
+    await clickOn('.pv-menu .ports-fold');
+    await app.waitFor(() => app.execute('return [...document.querySelectorAll(".pv-menu .ports-port")].filter((e) => e.getClientRects().length).length === 2'), 5000);
+    await fits('.pv-menu', 'open-ports list');
+    await screenshot(`preview-ports-${tag}`);
+    await sendKeys(app, press(ESC));
+    await app.waitFor(() => app.execute('return !document.querySelector(".pv-menu")'), 5000);
+  });
+
+  test(`${tag}: a failed review send shows its status in a half-window file pane`, async () => {
+    await app.setWindowRect(size);
+    if (!(await app.execute('return !!document.querySelector("#wsView .ide")'))) {
+      const r = await uiLocal('layoutSplit', { ws: 'proj', type: 'ide', path: 'src/main.js' });
+      assert.equal(r?.ok, true, JSON.stringify(r));
+      await app.waitFor(() => app.execute('return !!document.querySelector("#wsView .ide .CodeMirror")'), 15000);
+    }
+    const diff = '@@ -1,2 +1,2 @@\n-export const x = 1;\n+export const x = 2;\n keep\n';
+    const opened = await uiLocal('review', { ws: 'proj', reviewId: 'r-' + tag, title: 'Review',
+      files: [{ path: 'src/main.js', diffText: diff }, { path: 'src/a-rather-long-file-name-for-the-bar.js', diffText: diff }] });
+    assert.equal(opened?.ok, true, JSON.stringify(opened));
+    await app.waitFor(() => app.execute('return !!document.querySelector(".rv-bar .rv-submit")'), 10000);
+    const widths = await app.execute(`const ide = document.querySelector('#wsView .ide').getBoundingClientRect();
+      return [Math.round(ide.width), window.innerWidth];`);
+    assert.ok(widths[0] < widths[1] * 0.75, `the file pane is a part of the window: ${widths}`);
+    await clickOn('.rv-bar .rv-submit');
+    const status = await app.waitFor(() => app.execute(`const s = document.querySelector('.rv-bar .rv-status');
+      return s && /the review session ended/.test(s.textContent) && s.textContent;`), 10000);
+    assert.match(status, /^Could not send/);
+    await fits('.rv-bar', 'review bar');
+    await screenshot(`review-bar-${tag}`);
+  });
+}

@@ -1,0 +1,70 @@
+// The settings' "연결" section on the booted page: "모바일 앱 설치" shows the two store tiles, and
+// what each tile's image shows on the page scans as that platform's store link.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+import { ViewHarness, GENERATED } from './harness.mjs';
+
+const ROOT = path.resolve(new URL('../../..', import.meta.url).pathname);
+const jsQR = createRequire(path.join(ROOT, 'vendor/node_modules/noop.js'))('jsqr');
+
+const PAIRED = {
+  consume_install_onboarding_reset: false,
+  ui_state_load: null,
+  ui_state_save: null,
+  daemon_status: { paired: true, running: true },
+  update_check: { available: false },
+  fetch_workspaces: [],
+  fetch_me: { id: 7, nickname: 'kim' },
+  fetch_devices: { devices: [], currentDeviceId: null },
+  notif_list: { notifications: [] },
+  back_api: { approvals: [] },
+  notification_permission_state: 'granted',
+  debug_log: null,
+  preview_shield: null,
+};
+
+let view;
+before(async () => { view = await ViewHarness.start(); });
+after(async () => { if (view) await view.stop(); });
+
+test('the mobile section shows an Android and an iOS tile whose images scan as their store links', async () => {
+  const links = await import(path.join(GENERATED, 'js/settings/store-qr.js'));
+  await view.open('/__test__/blank.html');
+  await view.execute('localStorage.clear(); localStorage.setItem("hvn.lang", "ko"); localStorage.setItem("hvn.setupDone.7", "1");');
+  await view.open('/index.html', PAIRED);
+  await view.waitFor(() => view.execute('return document.documentElement.dataset.booted === "1"'), 30000);
+  await view.run(`(await import('/js/settings/settings.js')).openSettingsSection('mobile'); return true;`);
+  await view.waitFor(() => view.execute(`const imgs = [...document.querySelectorAll('#settingsView .ac-qr-tile img')];
+    return imgs.length === 2 && imgs.every((i) => i.complete && i.naturalWidth > 0 && i.getClientRects().length > 0);`));
+  const tiles = await view.execute(`return [...document.querySelectorAll('#settingsView .ac-qr-tile')].map((tile) => {
+    const img = tile.querySelector('img');
+    const box = img.getBoundingClientRect();
+    // What the page shows, read back from the drawn image at its own size.
+    const c = document.createElement('canvas');
+    c.width = img.naturalWidth;
+    c.height = img.naturalHeight;
+    const g = c.getContext('2d');
+    g.drawImage(img, 0, 0);
+    const px = g.getImageData(0, 0, c.width, c.height).data;
+    let bin = '';
+    for (let i = 0; i < px.length; i += 8192) bin += String.fromCharCode.apply(null, px.subarray(i, i + 8192));
+    return { platform: tile.dataset.platform, name: tile.querySelector('figcaption').textContent, alt: img.alt,
+      card: tile.closest('.st-card').querySelector('.st-card-title').textContent,
+      shown: [box.width, box.height], size: [c.width, c.height], pixels: btoa(bin) };
+  });`);
+  assert.deepEqual(tiles.map((x) => [x.platform, x.name, x.alt, x.card]), [
+    ['Android', 'Android', 'Android 앱 설치 QR', '모바일 앱 설치'],
+    ['iOS', 'iOS', 'iOS 앱 설치 QR', '모바일 앱 설치'],
+  ]);
+  const want = { Android: links.ANDROID_STORE_URL, iOS: links.IOS_STORE_URL };
+  for (const x of tiles) {
+    assert.ok(x.shown[0] >= 100 && x.shown[0] === x.shown[1], `${x.platform} is shown square: ${x.shown}`);
+    const read = jsQR(new Uint8ClampedArray(Buffer.from(x.pixels, 'base64')), x.size[0], x.size[1]);
+    assert.equal(read?.data, want[x.platform], `${x.platform} scans as its store link`);
+  }
+  assert.equal(await view.execute(`return document.querySelector('#settingsView .ac-qr-tiles').previousElementSibling.textContent`),
+    '카메라로 QR을 스캔해 앱을 설치하세요.');
+  await view.screenshot('settings-mobile');
+});
