@@ -89,7 +89,7 @@ test('tree from the native file commands, autosave, rename of the open file, qui
   fs.mkdirSync(file);
   await clickAt('.ide-editor .CodeMirror-line');
   await sendKeys(app, typed('z'));
-  await app.waitFor(() => app.execute('return !!document.querySelector(".ide-toast:not([hidden])")'), 5000);
+  await app.waitFor(() => app.execute('return !!document.querySelector(".wv-toast:not([hidden])")'), 5000);
   await app.run('await window.__HALVANE__.window.getCurrent().close(); return true;');
   const listed = await app.waitFor(() => app.execute(`const d = document.querySelector('.quit-guard-backdrop');
     return d && [...d.querySelectorAll('.quit-guard-files li')].map((li) => li.textContent);`), 5000);
@@ -120,6 +120,9 @@ test('tree from the native file commands, autosave, rename of the open file, qui
   const closed = await ui('ideCloseFile', { ws: 'proj', path: 'src/main.js' });
   assert.deepEqual(closed, { ok: true, result: { skipped: false } });
   assert.ok((await ui('review', { ws: 'proj', reviewId: 'r1', files: [] })).thrown);
+  // The tree panel goes as it came, so the next test starts from the workspace alone.
+  await clickAt('[data-cmd="ws.fileTree"]');
+  await app.waitFor(() => app.execute('return !document.querySelector("#wsView .wv-tree .ide-panel")?.getClientRects().length'), 5000);
 });
 
 // The file pane whose tab names `name`: its editor's first line and its tab's unsaved mark.
@@ -163,9 +166,10 @@ test('prose takes Enter as a new line; code completes only from a list the user 
 
   // Markdown: a word typed and Enter is a new line; no word list opens.
   await clickIn('doc.md');
-  await sendKeys(app, [...press(END), ...typed(' Ed'), ...press(ENTER), ...typed('Next')]);
+  // (Lower case only: after the right click of the test before, the driver types capitals unshifted.)
+  await sendKeys(app, [...press(END), ...typed(' ed'), ...press(ENTER), ...typed('next')]);
   assert.deepEqual(await hintsShown(), []);
-  await app.waitFor(() => read('doc.md') === 'Edited in the IDE. Ed\nNext\n', 5000);
+  await app.waitFor(() => read('doc.md') === 'Edited in the IDE. ed\nnext\n', 5000);
   // The tab showed its unsaved mark while the edit waited, and dropped it once autosave wrote it.
   await app.waitFor(() => app.execute('return window.__marks.at(-1) === false && window.__marks.includes(true)'), 5000);
   assert.equal(await app.execute('return window.__marks[0]'), false, 'no mark before the edit');
