@@ -16,6 +16,12 @@ const PORTS = {
   others: [{ port: 8080, pid: 2, command: 'docker-proxy -proto tcp -host-ip 0.0.0.0 -host-port 8080 -container-ip 172.17.0.2' }],
 };
 
+const AGENTS = [
+  { id: 'claude', name: 'Claude Code', installed: true, version: '2.0.14', tier: 'full', wirable: true, wired: true, bin: 'claude' },
+  { id: 'coder', name: 'Coder', installed: false, tier: 'full', wirable: true, wired: false, bin: 'coder',
+    install: [{ label: 'npm', cmd: 'npm install -g @example/coder-cli-with-a-rather-long-package-name@latest' }], docs: 'https://example.invalid/docs' },
+];
+
 let session;
 let app;
 const shots = process.env.HVN_SCREENSHOT_DIR || null;
@@ -23,7 +29,7 @@ const shots = process.env.HVN_SCREENSHOT_DIR || null;
 before(async () => {
   session = await startWorkspaceApp({
     script: {
-      screens: { ports: PORTS },
+      screens: { ports: PORTS, agents: AGENTS },
       replies: { 'review.submit': { line: { ok: false, code: 'REVIEW_GONE', error: 'the review session ended on the daemon' } } },
     },
   });
@@ -63,6 +69,7 @@ const uiLocal = (cmd, params) => app.run(`const { runUiCommandLocal } = await im
   return await runUiCommandLocal(args[0], args[1]);`, [cmd, params]).then((r) => r.value);
 const ESC = '\uE00C';
 const CTRL = '\uE009';
+const SHIFT = '\uE008';
 
 for (const size of SIZES) {
   const tag = `${size.width}x${size.height}`;
@@ -85,6 +92,24 @@ for (const size of SIZES) {
       if (problems.length) failed.push(key + ': ' + problems.join('\n  '));
       await screenshot(`settings-${key}-${tag}`);
     }
+    // The agents list with an agent's installation panel open.
+    await clickOn('#settingsView .st-nav-row[data-key="agents"]');
+    await clickOn('#settingsView .ag-install');
+    await app.waitFor(() => app.execute('return !!document.querySelector("#settingsView .ag-panel")'), 5000);
+    await settle();
+    failed.push(...(await layoutProblems(app, '#settingsView')).map((p) => 'agents panel: ' + p));
+    await screenshot(`settings-agents-panel-${tag}`);
+    // The account deletion's confirmation opens where it can be seen.
+    await clickOn('#settingsView .st-nav-row[data-key="connection"]');
+    const del = (await app.run(`const { t } = await import('/js/i18n/index.js'); return t('회원 탈퇴');`)).value;
+    await clickOn('#settingsView .ac-delete > .btn', del);
+    const seen = await app.waitFor(() => app.execute(`const c = document.querySelector('#settingsView .ac-confirm');
+      if (!c || c.hidden) return null;
+      const b = document.querySelector('#settingsView .st-body').getBoundingClientRect(); const r = c.getBoundingClientRect();
+      return { inside: r.top >= b.top - 1 && r.bottom <= b.bottom + 1, scrolled: document.querySelector('#settingsView .st-body').scrollTop };`), 5000);
+    assert.equal(seen.inside, true, 'the deletion confirmation lies in the section\'s visible part: ' + JSON.stringify(seen));
+    failed.push(...(await layoutProblems(app, '#settingsView')).map((p) => 'account deletion: ' + p));
+    await screenshot(`settings-account-delete-${tag}`);
     await sendKeys(app, press(ESC));
     await app.waitFor(() => app.execute('return document.getElementById("settingsView").hidden'));
     assert.deepEqual(failed, []);
@@ -94,7 +119,9 @@ for (const size of SIZES) {
     await app.setWindowRect(size);
     await clickOn('#wsView .lv-slot .xterm-screen');
     await app.waitFor(() => app.execute('return !!document.activeElement?.closest(".xterm")'), 5000);
-    await sendKeys(app, [{ type: 'keyDown', value: CTRL }, ...press('p'), { type: 'keyUp', value: CTRL }]);
+    const combo = (await app.run(`const { bindings } = await import('/js/palette/shortcuts.js'); return bindings()['palette.open'];`)).value;
+    const keys = combo.split('+').map((k) => ({ Mod: CTRL, Ctrl: CTRL, Shift: SHIFT })[k] ?? k.toLowerCase());
+    await sendKeys(app, [...keys.map((k) => ({ type: 'keyDown', value: k })), ...keys.reverse().map((k) => ({ type: 'keyUp', value: k }))]);
     await app.waitFor(() => app.execute('return document.activeElement?.classList.contains("palette-input") === true'), 5000);
     await sendKeys(app, typed('>'));
     await app.waitFor(() => app.execute('return document.querySelectorAll(".palette-row").length > 20'), 5000);

@@ -101,7 +101,7 @@ const rectOf = (selector) => app.execute(`const e = document.querySelector(argum
 const lastSize = () => [...hits].reverse().find((h) => h.path === '/size')?.query ?? null;
 const pvId = () => app.execute(`const s = document.querySelector('#wsView .lv-slot .pv-surface');
   const slot = s && s.closest('.lv-slot'); return slot ? slot.dataset.pane : null;`);
-const evalPage = async (js) => (await app.invoke('preview_eval', { pane: await surfaceId(), js })).value;
+const evalPage = async (js, surface) => (await app.invoke('preview_eval', { pane: surface ?? await surfaceId(), js })).value;
 // An evaluation in the tools' script world of the page, where the element picker lives.
 const evalPicker = async (js) => (await app.invoke('preview_eval', { pane: await surfaceId(), js, isolated: true })).value;
 // The native page's id, by the pane that shows it (a pane opened again gets another).
@@ -139,8 +139,8 @@ async function focusField(selector) {
 // newly loaded `pathname` of the development server, fitted to its placeholder, with no pick,
 // developer tools, menu, suggestion list or snapshot list left open by an earlier case.
 const TITLES = { '/': 'devpage', '/other': 'other', '/forged': 'forged' };
-async function freshPreview(pathname = '/') {
-  const url = `http://localhost:${port}${pathname}`;
+async function freshPreview(pathname = '/', host = 'localhost') {
+  const url = `http://${host}:${port}${pathname}`;
   await uiCommand('previewInspect', { ws: 'proj', off: true });
   if (!(await pvId())) {
     const opened = await uiCommand('layoutSplit', { ws: 'proj', type: 'preview', url });
@@ -188,7 +188,8 @@ async function menuItem(key) {
 }
 
 test('typing localhost:PORT loads the dev server over the placeholder, with suggestions from the service', async () => {
-  await freshPreview('/other');
+  // (Its address is not one the typed text matches: the list shows the service's suggestions.)
+  await freshPreview('/other', '127.0.0.1');
   await focusField('#wsView .pv-url');
   await sendKeys(app, typed(`localhost:${port}`));
   // The list of the whole typed text (a list of a part of it may show while the keys arrive): the
@@ -387,7 +388,9 @@ test('a preview pane dragged onto the terminal pane\'s strip goes on as its tab:
   await freshPreview();
   const paneId = await pvId();
   assert.ok(paneId);
-  await evalPage(`(() => { window.__kept = 'still here'; return 'ok'; })()`);
+  // The native page keeps its id when its pane becomes a tab of another.
+  const surface = await surfaceId();
+  await evalPage(`(() => { window.__kept = 'still here'; return 'ok'; })()`, surface);
   const loads = () => hits.filter((h) => h.path === '/' || h.path === '/other').length;
   const before = loads();
   await app.execute(`document.querySelector('#wsView .pv-surface').__kept = true;`);
@@ -400,7 +403,7 @@ test('a preview pane dragged onto the terminal pane\'s strip goes on as its tab:
   await app.waitFor(() => app.execute(`const s = document.querySelector('#wsView .lv-slot[data-pane="' + arguments[0] + '"] .pv-surface');
     return !document.querySelector('#wsView .lv-slot[data-pane="' + arguments[1] + '"]') && !!s && s.__kept === true && !s.hidden;`,
   [to.pane, paneId]), 10000);
-  assert.equal(await evalPage(`(() => String(window.__kept))()`), 'still here');
+  assert.equal(await evalPage(`(() => String(window.__kept))()`, surface), 'still here');
   assert.equal(loads(), before, 'the page was not loaded again');
   // The native page follows its new place.
   await app.waitFor(async () => {

@@ -62,8 +62,9 @@ async function uiCommand(cmd, params) {
   return app.waitFor(() => results()[before] || null, 20000);
 }
 
-const rectOf = (selector) => app.execute(`const e = document.querySelector(arguments[0]);
-  if (!e || !e.getClientRects().length) return null; const r = e.getBoundingClientRect();
+// The first shown element of the selector.
+const rectOf = (selector) => app.execute(`const e = [...document.querySelectorAll(arguments[0])].find((x) => x.getClientRects().length);
+  if (!e) return null; const r = e.getBoundingClientRect();
   return { x: r.left, y: r.top, w: r.width, h: r.height };`, [selector]);
 const center = async (selector) => {
   const r = await rectOf(selector);
@@ -142,20 +143,43 @@ const KINDS = [
   { name: 'new-task sheet (Ctrl+Shift+N)', open: () => sendKeys(app, chord(CTRL, SHIFT, 'n')), sel: '.tk-overlay' },
   { name: 'workspace add menu', open: () => clickEl('#wsView [data-cmd="ws.add"]'), sel: '.ctx-menu.wv-add-menu' },
   { name: 'preview menu', open: () => clickEl('#wsView .pv-more'), sel: '.pv-menu' },
-  { name: 'snapshot chooser', open: async () => { await clickEl('#wsView .pv-more'); await menuItem(await tr('내려받기 (이어하기)')); }, sel: '.pv-menu.pv-snaps' },
+  {
+    name: 'snapshot chooser',
+    open: async () => {
+      // One snapshot saved first: the chooser lists it.
+      const index = path.join(app.home, 'proj', '.halvane', 'snapshots', 'index.json');
+      if (!fs.existsSync(index)) {
+        await clickEl('#wsView .pv-more');
+        await menuItem(await tr('스냅샷 등록'));
+        await app.waitFor(() => fs.existsSync(index), 10000);
+      }
+      await clickEl('#wsView .pv-more');
+      await menuItem(await tr('내려받기 (이어하기)'));
+    },
+    sel: '.pv-menu.pv-snaps',
+  },
   {
     name: 'address suggestions',
     open: async () => { await clickEl('#wsView .pv-url'); await sendKeys(app, typed('zz')); },
     sel: '.pv-suggest',
   },
-  { name: 'notification panel', open: () => clickEl('.sb-bell'), sel: '.notif-panel:not(.hidden)' },
+  // (With the sidebar collapsed, the panel opens over the workspace.)
+  {
+    name: 'notification panel', prepare: () => sendKeys(app, chord(CTRL, SHIFT, 'b')),
+    open: () => clickEl('.sb-bell'), sel: '.notif-panel:not(.hidden)',
+  },
 ];
 
 for (const k of KINDS) {
   test(`${k.name} over the preview: the shield is on, a click reaches the overlay, the rest of the preview stays`, async () => {
-    const pts = await previewPoints();
-    const closed = await Promise.all(pts.map((p) => pixel(...p)));
-    assert.ok(closed.every((c) => c === COLOUR), 'the preview shows before');
+    await k.prepare?.();
+    // The preview shows whole (once the layout settled).
+    let pts;
+    await app.waitFor(async () => {
+      pts = await previewPoints();
+      return (await Promise.all(pts.map((p) => pixel(...p)))).every((c) => c === COLOUR);
+    }, 8000);
+    const closed = pts.map(() => COLOUR);
     const ons = shieldLines('ON');
     try {
       await overOnePreview(k, pts, closed, ons);
@@ -163,6 +187,8 @@ for (const k of KINDS) {
       // Closed (the click may have closed it already), the shield goes off and the preview shows
       // whole again.
       for (let i = 0; i < 3 && await rectOf(k.sel); i++) await sendKeys(app, press(ESC));
+      // (What Escape leaves open closes on a press outside it.)
+      if (await rectOf(k.sel)) await clickEl('#wsView .wv-title');
     }
     await app.waitFor(async () => !(await rectOf(k.sel)), 5000);
     await app.waitFor(() => /\[shield\] OFF\s*$/.test(app.readLog().split('\n').filter((l) => l.includes('[shield]')).at(-1) ?? ''), 5000);
@@ -196,9 +222,13 @@ async function overOnePreview(k, pts, closed, ons) {
       assert.equal(await pixel(...p), closed[i], `${k.name}: the preview at ${p} outside ${JSON.stringify(rects)}`);
     }
   }
-  // A real click there reaches the overlay, not the previewed page.
-  await app.execute(`window.__downs = []; document.addEventListener('mousedown', (e) => {
-    window.__downs.push(!!e.target.closest(arguments[0])); }, { capture: true, once: true });`, [k.hit ?? k.sel]);
+  // A real click there reaches the overlay, not the previewed page. (The page sees where it lands
+  // first and keeps it from the overlay's own handlers: what the overlay would do is not tested here.)
+  await app.execute(`window.__downs = [];
+    const keep = (e) => { e.stopImmediatePropagation(); if (!e.type.startsWith('pointer')) e.preventDefault(); };
+    for (const type of ['pointerdown', 'pointerup', 'mouseup', 'click']) addEventListener(type, keep, { capture: true, once: true });
+    addEventListener('mousedown', (e) => { keep(e); window.__downs.push(!!e.target.closest(arguments[0])); }, { capture: true, once: true });`,
+  [k.hit ?? k.sel]);
   const pageDowns = downs();
   await xclick(...at);
   assert.deepEqual(await app.waitFor(() => app.execute('return window.__downs.length ? window.__downs : null'), 5000), [true]);

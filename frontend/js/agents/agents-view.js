@@ -5,7 +5,7 @@ import { api } from '../core/api.js';
 import { el, markedText } from '../core/dom.js';
 import { holdKeyboard } from '../core/modal-keys.js';
 import { createDisposer } from '../core/disposer.js';
-import { errorText } from '../core/errors.js';
+import { userErrorText } from '../core/error-text.js';
 import { reportFailure } from '../core/report.js';
 import { state, loadMe } from '../core/store.js';
 import { createTermWidget, loadRenderer } from '../terminal/term-widget.js';
@@ -19,7 +19,7 @@ export const tierLabel = (tier) => (Object.hasOwn(TIER, tier) ? t(TIER[tier]) : 
 const INSTALL_PANE = 'ag-install';
 const ONBOARDED_KEY = (uid) => `hvn.agentsOnboarded.${uid}`;
 
-let cache = { agents: [], onboardedAt: null, at: 0 };
+let cache = { agents: [], onboardedAt: null, at: 0, listed: false };
 
 export function cachedAgents() {
   return cache;
@@ -33,6 +33,7 @@ export function takeAgents(r) {
     agents: Array.isArray(d.agents) ? d.agents.filter((a) => a && typeof a === 'object') : cache.agents,
     onboardedAt: 'onboardedAt' in d ? d.onboardedAt : cache.onboardedAt,
     at: Date.now(),
+    listed: cache.listed || Array.isArray(d.agents),  // the daemon has named its list once
   };
   return cache;
 }
@@ -148,7 +149,7 @@ function openPanel(agent, rowEl, rerender, onChange) {
       d.add(() => { api.ptyClose(INSTALL_PANE).catch(() => {}); });
       term.onData((data) => { api.ptyWrite(INSTALL_PANE, data).catch(() => {}); });
     } catch (e) {
-      termNote.textContent = t('터미널을 열 수 없어요: {error}', { error: errorText(e) });
+      termNote.textContent = t('터미널을 열 수 없어요: {error}', { error: userErrorText(e, { where: 'agent install terminal' }) });
     }
   };
   start();
@@ -172,7 +173,7 @@ function openPanel(agent, rowEl, rerender, onChange) {
       const bin = String(agent.bin || agent.id || '');
       verdict.textContent = t('아직 못 찾았어요. 설치가 끝났는데도 이러면 새 터미널에서 {cmd} 을 확인해 주세요.', { cmd: bin + ' --version' });
     } catch (e) {
-      verdict.textContent = errorText(e);
+      verdict.textContent = userErrorText(e, { where: 'agent rescan' });
     }
     if (!d.disposed) verify.disabled = false;
   });
@@ -192,7 +193,7 @@ export function renderAgentList(container, { onChange } = {}) {
   container.replaceChildren();
   const agents = cache.agents;
   if (!agents.length) {
-    container.append(el('div', 'ag-empty', t('에이전트를 확인하는 중…')));
+    container.append(el('div', 'ag-empty', cache.listed ? t('이 PC에서 찾은 에이전트가 없어요') : t('에이전트를 확인하는 중…')));
     return;
   }
   for (const agent of agents) {
@@ -224,7 +225,7 @@ export function renderAgentList(container, { onChange } = {}) {
         } catch (e) {
           toggle.checked = !want;  // never pretends to be on
           toggle.disabled = false;
-          err.textContent = errorText(e);
+          err.textContent = userErrorText(e, { where: 'agent wiring' });
         }
       });
       row.append(toggle);
@@ -341,7 +342,7 @@ export function mountAgentList(container) {
   draw();
   loadAgents(false).then(draw, (e) => {
     if (gone) return;
-    container.replaceChildren(el('div', 'ag-error', errorText(e)));
+    container.replaceChildren(el('div', 'ag-error', userErrorText(e, { where: 'agent list' })));
   });
   return () => {
     gone = true;

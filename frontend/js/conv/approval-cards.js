@@ -9,6 +9,7 @@
 //   cards.update(rows);   // rows: request records (Part of the approvals mirror) or reqToCard records
 //   cards.dispose();
 import { t } from '../i18n/index.js';
+import { userErrorText } from '../core/error-text.js';
 import { el } from '../core/dom.js';
 import { createDisposer } from '../core/disposer.js';
 import { renderMarkdown } from './chat-md.js';
@@ -421,8 +422,8 @@ export class ApprovalCards {
     card.busy = false;
     card.el.classList.remove('busy');
     if (r && r.ok === false) {
-      const msg = str(r.message) || str(r.error && r.error.message) ||
-        (typeof r.error === 'string' ? r.error : '') || t('답변을 전달하지 못했어요 — 다시 시도해 주세요');
+      const msg = str(r.message) || (r.error ? userErrorText(r.error, { where: 'approval card' }) : '') ||
+        t('답변을 전달하지 못했어요 — 다시 시도해 주세요');
       this.#showError(card, msg);
     }
   }

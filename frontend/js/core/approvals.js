@@ -3,7 +3,8 @@
 // window focus. The mirror lives in the store's `state.approvals`; `createApprovals` is called
 // once by the store with its core.
 import { api } from './api.js';
-import { errorText, parseHttpError, httpErrorMessage } from './errors.js';
+import { parseHttpError } from './errors.js';
+import { userErrorText } from './error-text.js';
 import { t } from '../i18n/index.js';
 
 const GONE_CODES = new Set(['ALREADY_RESOLVED', 'EXPIRED', 'NOT_FOUND']);
@@ -108,8 +109,9 @@ export function createApprovals(core) {
         return { ok: false, code };
       }
       a._busy = false;
-      a._err = code === 'HOST_OFFLINE' ? t('PC 가 연결돼 있지 않습니다')
-        : (httpErrorMessage(errorText(e)) || t('응답 실패'));
+      a._err = userErrorText(e, {
+        codeText: (c) => (c === 'HOST_OFFLINE' ? t('PC 가 연결돼 있지 않습니다') : null), where: 'approval answer',
+      });
       emit();
       return { ok: false, code: code ?? 'FAILED' };
     }

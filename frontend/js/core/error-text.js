@@ -1,8 +1,9 @@
 // The words a user sees for a failure, in the page's language, chosen from what the failure is
 // (its grammar and code, see errors.js), never its raw text: a backend status or code, a coded
 // daemon failure, a request that got no answer, a native endpoint call, or a native sentence. A
-// native sentence that is a catalogue key is translated; any other text the page did not word
-// itself gets a generic sentence. The raw text goes to the UI log whenever it is not what is shown.
+// native sentence that is a catalogue key is translated, and so is the step of one that names its
+// step and then the system's cause; any other text the page did not word itself gets a generic
+// sentence. The raw text goes to the UI log whenever it is not what is shown.
 import { t, hasKey, isOwnText } from '../i18n/index.js';
 import { errorText, parseHttpError, parseDaemonError, requestFailureKind } from './errors.js';
 import { reportFailure } from './report.js';
@@ -41,6 +42,7 @@ const CODE_ONLY_RE = /^[A-Z][A-Z0-9_]{2,63}$/;
 const ENDPOINT_RE = /^([^\n]*?): (?:https?|wss?):\/\/\S*: ([\s\S]*)$/;
 const STATUS_RE = /^status code (\d{3})\b/;
 const TIMED_OUT_RE = /^timed out\b/;
+const STEP_RE = /^([^:\n]{1,60}): \S/;
 const NO_CONNECTION_RE = /^(?:name resolution failed|connection failed|connection broken|TLS failed)\b/;
 
 function statusWords(status) {
@@ -91,6 +93,9 @@ export function describeError(e, { codeText } = {}) {
       if (hasKey(op)) return { key: op };
     }
     if (raw && isOwnText(raw)) return { text: raw };
+    // A native sentence of a step and its cause ("저장 실패: <the system's words>"): the step.
+    const step = STEP_RE.exec(raw);
+    if (step && hasKey(step[1])) return { key: step[1] };
     return { key: GENERIC };
   })();
   return { ...words, raw };

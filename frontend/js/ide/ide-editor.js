@@ -3,7 +3,7 @@
 // Diff and review documents are virtual: never saved, reloaded or listed.
 import { t } from '../i18n/index.js';
 import { el } from '../core/dom.js';
-import { errorText } from '../core/errors.js';
+import { userErrorText } from '../core/error-text.js';
 import { reportFailure } from '../core/report.js';
 import { createDisposer } from '../core/disposer.js';
 import { basename, isAbs } from './path-utils.js';
@@ -73,7 +73,7 @@ export function sizeText(n) {
   return `${b}B`;
 }
 
-const reasonOf = (e) => errorText(e).replace(/^Error:\s*/, '');
+const reasonOf = (e) => userErrorText(e, { where: 'file' });
 
 // `opts`: fs (the file access), single (a file pane), clock ({setTimeout, clearTimeout}), toast,
 // onOpenFailed(path, error), onActiveChange(path), theme (the editor theme's name).

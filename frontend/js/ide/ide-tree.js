@@ -6,6 +6,7 @@ import { t } from '../i18n/index.js';
 import { el } from '../core/dom.js';
 import { holdKeyboard } from '../core/modal-keys.js';
 import { errorText } from '../core/errors.js';
+import { userErrorText } from '../core/error-text.js';
 import { reportFailure } from '../core/report.js';
 import { createDisposer } from '../core/disposer.js';
 import { jobMark } from '../core/stall-monitor.js';
@@ -28,7 +29,7 @@ const MENU_RIGHT_PX = 180;
 const MENU_BOTTOM_PX = 8;
 
 const MARK_TEXT = { M: '수정됨', A: '추가됨', D: '삭제됨', R: '이름 변경됨', C: '복사됨', U: '추적 안 함', '!': '충돌' };
-const reasonOf = (e) => errorText(e).replace(/^Error:\s*/, '');
+const reasonOf = (e) => userErrorText(e, { where: 'file tree' });
 const isMod = (e) => e.metaKey || e.ctrlKey;
 
 // Copies text to the system clipboard (the async clipboard when the page may use it, else a

@@ -4,7 +4,7 @@
 import { t } from '../i18n/index.js';
 import { el } from '../core/dom.js';
 import { api } from '../core/api.js';
-import { errorText } from '../core/errors.js';
+import { userErrorText } from '../core/error-text.js';
 import { basename } from './path-utils.js';
 import {
   parseHunks, isCommentable, anchorOf, decisionKey, undecidedCount, buildSubmission, serializeReviewComments,
@@ -54,7 +54,7 @@ async function send(state, local, method, args, redraw) {
     state.done = true;
     return true;
   } catch (e) {
-    state.error = errorText(e);
+    state.error = userErrorText(e, { where: 'review ' + method });
     return false;
   } finally {
     state.sending = false;

@@ -3,6 +3,7 @@
 // snapshot. The sheet shows one run: its gates, workers with their questions and actions, and its
 // tasks; every action runs one at a time and refreshes the computer.
 import { el } from '../core/dom.js';
+import { icons, agentMarkHtml } from '../theme/icons.js';
 import { state, setOrchForHost } from '../core/store.js';
 import { declareHooks } from '../core/hooks.js';
 import { ot, orchErrText } from '../text/orch.js';
@@ -150,7 +151,14 @@ export function openOrchSheet({ host, runId }) {
     const box = el('div', 'orch-worker');
     box.dataset.dispatch = String(w.dispatchId);
     const head = el('div', 'orch-worker-head');
-    head.append(el('span', 'orch-agent', w.agent ? agentName(w.agent) : '▣'), el('span', 'orch-worker-title', w.title || ot('worker')),
+    // The agent's logo (its name as the tooltip), else the terminal glyph.
+    const logo = el('span', 'orch-agent');
+    logo.innerHTML = (w.agent && agentMarkHtml(String(w.agent), { size: 14 })) || icons.terminal({ size: 14 });
+    if (w.agent) {
+      logo.dataset.agent = String(w.agent);
+      logo.title = agentName(w.agent);
+    }
+    head.append(logo, el('span', 'orch-worker-title', w.title || ot('worker')),
       dot(workerDot(w.uiState)));
     box.append(head);
     const line = [ot(workerTextKey(w.uiState))];

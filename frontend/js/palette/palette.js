@@ -7,7 +7,7 @@ import { holdKeyboard } from '../core/modal-keys.js';
 import { api } from '../core/api.js';
 import { declareHooks } from '../core/hooks.js';
 import { reportFailure } from '../core/report.js';
-import { errorText } from '../core/errors.js';
+import { userErrorText } from '../core/error-text.js';
 import { state, activeWs, listAgentSnaps, isThisHost } from '../core/store.js';
 import { isAvailable, runCommand } from '../core/command-run.js';
 import { commandsFor, formatCombo } from './commands.js';
@@ -144,7 +144,7 @@ function loadFiles(w) {
     })
     .catch((e) => {
       fileCache.delete(cacheKey);
-      return { root, paths: [], cut: false, error: errorText(e) };
+      return { root, paths: [], cut: false, error: userErrorText(e, { where: 'palette files' }) };
     });
   fileCache.set(cacheKey, { at: Date.now(), promise });
   return promise;

@@ -6,6 +6,7 @@
 // page shares its document but can neither see nor replace it, and only a real click picks.
 import { api } from '../core/api.js';
 import { t } from '../i18n/index.js';
+import { userErrorText } from '../core/error-text.js';
 import { lineText, shellQuotePath, shellWord } from '../terminal/terminal-input.js';
 
 const POLL_MS = 500;
@@ -251,7 +252,7 @@ export async function startDesignPick(pvId, localPath) {
     await pickerEval(pvId, '(() => window.__hvnPick.start())()');
   } catch (e) {
     finish(m);
-    seams.toast(t('요소 첨부 실패: {error}', { error: String(e && e.message ? e.message : e) }));
+    seams.toast(t('요소 첨부 실패: {error}', { error: userErrorText(e, { where: 'design pick' }) }));
     return false;
   }
   const poll = async () => {
@@ -292,7 +293,7 @@ async function attach(m, pick) {
     else if (where === 'terminal') seams.toast(t('디자인 요소를 터미널에 첨부했어요'));
     else seams.toast(t('터미널이 없어 파일만 저장했어요: {path}', { path: abs }));
   } catch (e) {
-    seams.toast(t('요소 첨부 실패: {error}', { error: String(e && e.message ? e.message : e) }));
+    seams.toast(t('요소 첨부 실패: {error}', { error: userErrorText(e, { where: 'design pick' }) }));
   } finally {
     busy = false;
   }

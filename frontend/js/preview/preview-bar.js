@@ -67,7 +67,20 @@ export function makePreviewBar({ getId, getCtx, initialUrl, onNavigate, menuRows
   reload.addEventListener('click', () => { if (bar.url) api.previewControl(getId(), 'reload').catch(() => {}); });
 
   // ---- the address field ----
-  const selectAll = () => setTimeout(() => { try { field.select(); } catch (_) { /* gone */ } }, 0);
+  // A click or focus selects the whole address right after the engine placed the caret. A key
+  // pressed before that select ran takes it at once, so that the key replaces the address: left
+  // pending, the select would come after the first character and the next one would replace it.
+  let selecting = null;
+  const selectNow = () => {
+    clearTimeout(selecting);
+    selecting = null;
+    try { field.select(); } catch (_) { /* gone */ }
+  };
+  const selectAll = () => {
+    clearTimeout(selecting);
+    selecting = setTimeout(selectNow, 0);
+  };
+  d.add(() => clearTimeout(selecting));
   field.addEventListener('click', selectAll);
   field.addEventListener('dblclick', selectAll);
   // The list opens on typing (or ArrowDown), not on every focus of the field.
@@ -75,6 +88,7 @@ export function makePreviewBar({ getId, getCtx, initialUrl, onNavigate, menuRows
   field.addEventListener('input', schedule);
   field.addEventListener('blur', () => d.timeout(closeList, BLUR_CLOSE_MS));
   field.addEventListener('keydown', (e) => {
+    if (selecting) selectNow();
     if ((e.metaKey || e.ctrlKey) && (e.key === 'z' || e.key === 'Z')) {
       e.preventDefault();
       document.execCommand(e.shiftKey ? 'redo' : 'undo');

@@ -42,8 +42,8 @@ export const displayOf = (url) => displayUrl(url, proxies);
 
 // Starts the loopback forward of a remote computer's port: true when it runs, false when it could
 // not start, "sealing" when the encryption of the road was left uncertain (no offer and no statement
-// of the daemon that it has none, or an offer the relay left unanswered). An uncertain sealing never
-// falls back to a plain road.
+// of the daemon that it has none, an offer the relay left unanswered, or a host's answer whose keys
+// could not be taken). An uncertain sealing never falls back to a plain road.
 async function startForward(port, host) {
   const id = state.daemon && state.daemon.deviceId;
   const client = id !== undefined && id !== null ? 'pc-' + id : 'pc';
@@ -63,8 +63,10 @@ async function startForward(port, host) {
   if (started.fail) return SEALING;
   let e2ee = null;
   if (started.accept) {
-    const acc = await api.e2eeLocal('e2ee.viewerAccept', { pid: plan.pid, answer: started.accept });
-    if (!acc || !acc.ok || !acc.sid) throw new Error(t('포워딩 토큰 발급 실패'));
+    // The host answered sealed: failing to take its keys is no reason to go plain.
+    let acc = null;
+    try { acc = await api.e2eeLocal('e2ee.viewerAccept', { pid: plan.pid, answer: started.accept }); } catch (_) { acc = null; }
+    if (!acc || !acc.ok || !acc.sid) return SEALING;
     e2ee = { sid: acc.sid };
   }
   let upstream = null;

@@ -5,6 +5,7 @@
 // back from the index become file names, so only ids of the form this module writes are used.
 import { api } from '../core/api.js';
 import { t } from '../i18n/index.js';
+import { userErrorText } from '../core/error-text.js';
 
 export const SNAP_DIR = '.halvane/snapshots';
 const INDEX_MAX = 20;
@@ -159,6 +160,8 @@ const errorOf = (e, dflt) => {
   const s = String(e && e.message !== undefined ? e.message : e ?? '');
   return s || dflt;
 };
+// A failure as the user reads it; one without any text is the step's own sentence.
+const failureText = (e, dflt, where) => (errorOf(e, '') ? userErrorText(e, { where }) : dflt);
 
 async function readIndex(base) {
   try {
@@ -203,7 +206,7 @@ export async function saveSnapshotPC(deps) {
     await api.fsWrite(base + SNAP_DIR + '/index.json', JSON.stringify(next.slice(0, INDEX_MAX)));
     return { ok: true, label };
   } catch (e) {
-    return { ok: false, error: errorOf(e, t('저장 실패')) };
+    return { ok: false, error: failureText(e, t('저장 실패'), 'snapshot save') };
   }
 }
 
@@ -222,7 +225,7 @@ export async function applySnapshotPC(id, deps) {
     try {
       result = await deps.restore(snap.manifest);
     } catch (e) {
-      result = { ok: false, error: errorOf(e, t('프리뷰 복원 실패')) };
+      result = { ok: false, error: failureText(e, t('프리뷰 복원 실패'), 'snapshot restore') };
     }
   }
   if (snap.ide && snap.ide.path) {

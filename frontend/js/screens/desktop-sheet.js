@@ -5,7 +5,7 @@ import { api } from '../core/api.js';
 import { el } from '../core/dom.js';
 import { holdKeyboard } from '../core/modal-keys.js';
 import { createDisposer } from '../core/disposer.js';
-import { errorText } from '../core/errors.js';
+import { userErrorText } from '../core/error-text.js';
 import { state, isThisHost } from '../core/store.js';
 import { t } from '../i18n/index.js';
 import { memoryChoices, cpuChoices, IDLE_OFF_CHOICES, runningSummary } from './screen-rules.js';
@@ -54,7 +54,7 @@ export function openDesktopSheet(os) {
     try {
       await run();
     } catch (e) {
-      failure.textContent = errorText(e);
+      failure.textContent = userErrorText(e, { where: 'agent pc' });
     }
     if (!d.disposed) { btn.disabled = false; refresh(true); }
   };
@@ -169,7 +169,7 @@ export function openDesktopSheet(os) {
     try {
       [status, settings] = await Promise.all([api.desktopStatus(os), api.desktopSettings(os)]);
     } catch (e) {
-      if (!d.disposed) failure.textContent = errorText(e);
+      if (!d.disposed) failure.textContent = userErrorText(e, { where: 'agent pc status' });
       return;
     }
     let snaps = [];

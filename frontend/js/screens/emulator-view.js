@@ -6,6 +6,7 @@ import { api } from '../core/api.js';
 import { el } from '../core/dom.js';
 import { createDisposer } from '../core/disposer.js';
 import { errorText } from '../core/errors.js';
+import { userErrorText } from '../core/error-text.js';
 import { reportFailure } from '../core/report.js';
 import { osOfDeviceId, setDesktopOs } from '../core/desktop-os.js';
 import { t } from '../i18n/index.js';
@@ -294,7 +295,7 @@ export class EmulatorView {
       await run();
       await this._deskTick(true);
     } catch (e) {
-      this._notice('error', errorText(e), 'error');
+      this._notice('error', userErrorText(e, { where: 'screen' }), 'error');
     } finally {
       if (!this.disposed) btn.disabled = false;
     }
@@ -393,7 +394,7 @@ export class EmulatorView {
     } catch (e) {
       if (this.disposed) return;
       this.devices = [];
-      this.error = errorText(e);
+      this.error = userErrorText(e, { where: 'device list' });
       this._notice('error', this.error, 'error');
       this.draw();
       return;
@@ -441,7 +442,7 @@ export class EmulatorView {
       try {
         await api.emulatorPower(id, 'shutdown');
       } catch (e) {
-        this._notice('error', errorText(e), 'error');
+        this._notice('error', userErrorText(e, { where: 'screen' }), 'error');
         return false;
       }
       if (!this.isDesktop) this.select(null);
@@ -451,7 +452,7 @@ export class EmulatorView {
     try {
       r = await api.emulatorPower(id, 'boot');
     } catch (e) {
-      this._notice('error', errorText(e), 'error');
+      this._notice('error', userErrorText(e, { where: 'screen' }), 'error');
       this.draw();
       return false;
     }
@@ -537,7 +538,7 @@ export class EmulatorView {
       s = await api.emulatorStreamStart(id);
     } catch (e) {
       this.videoOn = false;
-      this._notice('video', errorText(e));
+      this._notice('video', userErrorText(e, { where: 'video' }));
       return false;
     }
     if (this.disposed || this.deviceId !== id || !this.visible) {
@@ -724,7 +725,7 @@ export class EmulatorView {
       } catch (e) {
         if (!alive()) break;
         const text = errorText(e);
-        if (!(desk && transientDesktopError(text))) this._notice('error', text, 'error');
+        if (!(desk && transientDesktopError(text))) this._notice('error', userErrorText(e, { where: 'screen frame' }), 'error');
         await this._sleep(2000);
       }
     }
@@ -781,7 +782,7 @@ export class EmulatorView {
       await api.emulatorInput(msg);
       return true;
     } catch (e) {
-      this._notice('error', errorText(e), 'error');
+      this._notice('error', userErrorText(e, { where: 'screen' }), 'error');
       return false;
     }
   }
@@ -895,7 +896,7 @@ export class EmulatorView {
     try {
       await api.fsWriteB64(rel, r.base64);
     } catch (e) {
-      this._notice('error', errorText(e), 'error');
+      this._notice('error', userErrorText(e, { where: 'screen' }), 'error');
       return null;
     }
     const where = await screenHooks.call('attachCapture', { rel, name: this._deviceName() || this.deviceId });
@@ -915,7 +916,7 @@ export class EmulatorView {
     try {
       s = await api.desktopStatus(os);
     } catch (e) {
-      this._notice('error', errorText(e), 'error');
+      this._notice('error', userErrorText(e, { where: 'screen' }), 'error');
       return;
     }
     if (this.disposed || !s || typeof s !== 'object') return;

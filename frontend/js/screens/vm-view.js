@@ -5,11 +5,11 @@ import { api } from '../core/api.js';
 import { el } from '../core/dom.js';
 import { holdKeyboard } from '../core/modal-keys.js';
 import { createDisposer } from '../core/disposer.js';
-import { errorText } from '../core/errors.js';
+import { userErrorText } from '../core/error-text.js';
 import { registerPlace } from '../core/places.js';
 import { state, emit, activateWorkspace, isThisHost } from '../core/store.js';
 import { loadWorkspaces } from '../workspace/workspaces.js';
-import { t } from '../i18n/index.js';
+import { t, getLang } from '../i18n/index.js';
 import { EmulatorView } from './emulator-view.js';
 import { screenHooks } from './screen-hooks.js';
 import { vmOsOfPath, VM_OSES } from './screen-rules.js';
@@ -129,11 +129,20 @@ async function runAction(kind) {
     const r = await api.desktopAgent(kind === 'setup' ? 'setup' : 'login', { os: viewOs });
     if (kind === 'setup' && r && typeof r === 'object') agent = r;
   } catch (e) {
-    screenHooks.call('toast', errorText(e));
+    screenHooks.call('toast', userErrorText(e, { where: 'agent pc ' + kind }));
   } finally {
     busy = false;
     drawHead();
   }
+}
+
+// The set-up job's failure as the user reads it; worded once for each failure the status reports.
+let jobError = { raw: null, lang: '', text: '' };
+function jobErrorText(raw) {
+  if (jobError.raw !== raw || jobError.lang !== getLang()) {
+    jobError = { raw, lang: getLang(), text: userErrorText(raw, { where: 'agent pc set-up' }) };
+  }
+  return jobError.text;
 }
 
 function drawHead() {
@@ -152,7 +161,7 @@ function drawHead() {
     head.append(b);
   }
   if (job.running && job.step) head.append(el('span', 'vm-head-step', String(job.step)));
-  if (job.error) head.append(el('span', 'vm-head-error', String(job.error)));
+  if (job.error) head.append(el('span', 'vm-head-error', jobErrorText(job.error)));
 }
 
 // The import menu: this computer's workspaces that are not agent-PC workspaces.
@@ -179,7 +188,7 @@ export function openImportMenu(x, y, os) {
         const made = state.workspaces.find((x) => x && tail(x.localPath) === tail(dir));
         if (made) activateWorkspace(made.id);
       } catch (e) {
-        screenHooks.call('toast', errorText(e).replace(/^[A-Z_]+:\s*/, ''));
+        screenHooks.call('toast', userErrorText(e, { where: 'agent pc import' }));
       }
     });
     menu.append(b);

@@ -406,6 +406,8 @@ function deletionCard() {
     if (acct.deleting) return;
     confirm.hidden = !confirm.hidden;
     toggle.textContent = confirm.hidden ? t('회원 탈퇴') : t('취소');
+    // The confirmation opens at the foot of the section: bring it into view.
+    if (!confirm.hidden) confirm.scrollIntoView({ block: 'nearest' });
   });
   input.addEventListener('input', () => go.classList.toggle('ready', input.value.trim() === word));
   go.addEventListener('click', async () => {

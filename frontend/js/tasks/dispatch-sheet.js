@@ -125,11 +125,20 @@ export function openDispatchSheet({ text = '' } = {}) {
     const installed = ((catalogOf(task.host) || {}).agents || []).filter((a) => TASK_AGENTS.includes(a.id) && a.installed !== false);
     for (const a of installed) {
       const n = task.agents[a.id] || 0;
-      chips.append(button(n ? `${agentName(a.id)} ×${n}` : agentName(a.id), () => {
+      // A chosen agent's run count goes down to 1 and up while the plan's total is below the limit.
+      const chip = el('div', `tk-agent-chip${n ? ' on' : ''}`);
+      chip.dataset.agent = a.id;
+      chip.append(button(n ? `${agentName(a.id)} ×${n}` : agentName(a.id), () => {
         if (n) delete task.agents[a.id];
         else if (planRunTotal(s.plan) < PLAN_MAX_RUNS) task.agents[a.id] = 1;
         draw();
       }, { cls: n ? 'on' : '', action: 'agent' }));
+      if (n) {
+        chip.append(button('−', () => { task.agents[a.id] = Math.max(1, n - 1); draw(); }, { disabled: n <= 1, action: 'minus' }),
+          button('+', () => { if (planRunTotal(s.plan) < PLAN_MAX_RUNS) task.agents[a.id] = n + 1; draw(); },
+            { disabled: planRunTotal(s.plan) >= PLAN_MAX_RUNS, action: 'plus' }));
+      }
+      chips.append(chip);
     }
     box.append(chips);
     const det = el('details', 'tk-prompt');

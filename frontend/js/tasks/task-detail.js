@@ -5,14 +5,14 @@
 import { el } from '../core/dom.js';
 import { api } from '../core/api.js';
 import { t } from '../i18n/index.js';
-import { errorText, httpErrorMessage } from '../core/errors.js';
+import { userErrorText } from '../core/error-text.js';
 import { terminalText } from '../terminal/terminal-input.js';
-import { tt, errText } from '../text/tasks.js';
+import { tt, errText, ERROR_KEY } from '../text/tasks.js';
 import { taskRpc, newOpId } from './tasks-api.js';
 import { primaryAction, runLocked, isUncertain, rowKey } from './tasks-model.js';
 import {
   agentName, findTask, ghLiteOf, refreshHost, openRunTerminal, discardFlow, reopenRun, resendPrompt, waitOp, followupActions,
-  followupWhat, reviewLine, prLine, runStateKey, invalidate, selection, setSelection, toast, createRunReview, mountRunReview,
+  followupActionsState, followupWhat, reviewLine, prLine, runStateKey, invalidate, selection, setSelection, toast, createRunReview, mountRunReview,
 } from './tasks-view.js';
 import { button, dot, openOverlay } from './task-ui.js';
 import { listAgentSnaps, state } from '../core/store.js';
@@ -264,7 +264,8 @@ function runColumn(host, task, run, selected) {
   else if (run.state !== 'review_ready' && run.diff && Number(run.diff.files) > 0) {
     col.append(el('div', 'tk-run-line', [tt('files', { n: run.diff.files }), `+${run.diff.additions || 0} −${run.diff.deletions || 0}`].join(' · ')));
   }
-  if (run.pr) col.append(el('div', 'tk-run-line', prLine(run)));
+  // The review line already ends with the pull-request line.
+  if (run.pr && run.state !== 'review_ready') col.append(el('div', 'tk-run-line', prLine(run)));
   if (run.branch) col.append(el('div', 'tk-branch', run.branch));
   const acts = el('div', 'tk-actions');
   if (run.state !== 'discarded' && run.state !== 'merged') {
@@ -347,7 +348,7 @@ async function sendComments(host, run, d, comments) {
     rv.note = '';
     toast(t('코멘트 에이전트에게 보내기'));
   } catch (e) {
-    rv.error = httpErrorMessage(e) || errorText(e);
+    rv.error = userErrorText(e, { codeText: (code) => (Object.hasOwn(ERROR_KEY, code) ? errText(code) : null), where: 'review comments' });
   }
   rv.sending = false;
   d.panel?.redraw();
@@ -573,7 +574,8 @@ export function renderTaskDetail(root, sel) {
     const live = liveOf(host, run);
     const d = run && diffs.get(run.id);
     const diffSig = d && { data: d.data, loading: d.loading, error: d.error };
-    sig = JSON.stringify([selSig, stable(task), error, run && run.id, live, stable(diffSig), run && stable(ops.get(run.id))]);
+    sig = JSON.stringify([selSig, stable(task), error, run && run.id, live, stable(diffSig), run && stable(ops.get(run.id)),
+      run && followupActionsState(host, run)]);
     if (sig === shown.sig && root.firstChild) return;
     shown.held = shown.sel === selSig && !!root.firstChild && busyTyping(root);
     if (shown.held) return;

@@ -356,7 +356,8 @@ export function statusOf(row) {
     else if (pr && pr.state === 'open' && pr.mergeable === 'MERGEABLE' && checks !== 'pending') d = 'cta';
     return { text: reviewLine(run), dot: d };
   }
-  const key = run ? runStateKey(run.state) : null;
+  // An idle row's run that still runs is one whose agent waits: it reads as idle, not as working.
+  const key = run && run.state !== 'running' ? runStateKey(run.state) : null;
   return { text: key ? tt(key) : tt('groupIdle'), dot: 'none' };
 }
 
@@ -472,6 +473,10 @@ export async function fixFollowup(host, task, run) {
 
 export const dismissFollowup = (host, task, run) =>
   act(host, 'task.run.followup.dismiss', { taskId: task.id, runId: run.id, what: followupWhat(run) });
+
+// What the follow-up actions of a run show besides the run itself (a view that redraws on change
+// takes it into its signature): whether they are offered, and whether the fix is being delivered.
+export const followupActionsState = (host, run) => [hostHasDispatch(host) === true, !!run && view.fixing.has(run.id)];
 
 export function followupActions(host, task, run) {
   const out = [];

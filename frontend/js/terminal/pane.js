@@ -14,7 +14,8 @@
 import { api } from '../core/api.js';
 import { t } from '../i18n/index.js';
 import { el } from '../core/dom.js';
-import { errorText, parseHttpError } from '../core/errors.js';
+import { parseHttpError } from '../core/errors.js';
+import { userErrorText } from '../core/error-text.js';
 import { reportFailure } from '../core/report.js';
 import { createDisposer } from '../core/disposer.js';
 import { state } from '../core/store.js';
@@ -428,7 +429,7 @@ export class PaneView {
       // The conversation view words the failure by its code (a bare 409: the daemon is offline).
       const h = parseHttpError(err);
       const code = h ? h.code || (h.status === 409 ? 'DAEMON_OFFLINE' : '') : '';
-      this.ctx.toast?.(this.ctx.adoptErrorText ? this.ctx.adoptErrorText(code) : errorText(err));
+      this.ctx.toast?.(this.ctx.adoptErrorText ? this.ctx.adoptErrorText(code) : userErrorText(err, { where: 'continue in chat' }));
     } finally {
       this._adopting = false;
     }

@@ -4,6 +4,7 @@
 import { t } from '../i18n/index.js';
 import { el } from '../core/dom.js';
 import { icons } from '../theme/icons.js';
+import { agentGlyphHtml } from '../agents/agent-glyph.js';
 import { isTermTab } from '../layout/tiling.js';
 import { surfaceLabel, surfaceIcon } from '../layout/pane-labels.js';
 import { createDisposer } from '../core/disposer.js';
@@ -48,7 +49,13 @@ function tabEl(kind, rec, index, active, h) {
   const label = el('span', 'pane-tab-label', session && session.title ? String(session.title) : surfaceLabel(kind, rec));
   tab.title = label.textContent;
   tab.append(iconEl(kind, rec), label);
-  if (session && session.glyph) tab.append(el('span', 'pane-tab-state', String(session.glyph)));
+  if (session && session.glyph) {
+    // The agent's state as its glyph; a worker's names its title.
+    const state = el('span', 'pane-tab-state');
+    state.dataset.glyph = String(session.glyph);
+    state.innerHTML = agentGlyphHtml(String(session.glyph), session.worker && session.title ? session.title : undefined);
+    tab.append(state);
+  }
   if (!active && index >= 0 && h.waiting(rec)) {
     const dot = el('span', 'pane-tab-dot');
     dot.title = t('응답을 기다리는 중');

@@ -121,18 +121,24 @@ test('uncaught errors, unhandled rejections and a place that fails to draw reach
   assert.deepEqual(await view.execute('return window.__drawn'), ['workspace']);
 });
 
-test('the shield watch logs and sends each change once, not each check', async () => {
+test('the shield watch logs each change of state once and sends each change of state or of the overlays\' boxes, not each check', async () => {
   await boot();
   // The gate turned the shield on; its removal turned it off.
   assert.deepEqual(await shieldLines(), ['[shield] ON by div.bootstrap-gate', '[shield] OFF']);
-  assert.deepEqual(await shieldValues(), [true, false]);
+  assert.deepEqual((await shieldValues()).filter((on, i, all) => on !== all[i - 1]), [true, false]);
+  const before = (await view.calls('preview_shield')).length;
   await view.run(`
     const menu = document.createElement('div');
     menu.className = 'ctx-menu open';
+    menu.style.cssText = 'position:fixed;left:10px;top:20.5px;width:100px;height:50px;background:#333';
     document.body.append(menu);
-    // A burst of changes that keep the shield on, then more checks by the safety net.
+    // A burst of changes that keep the shield on and the menu in place, then more checks by the
+    // safety net.
     for (let i = 0; i < 20; i++) menu.classList.toggle('x');
     await new Promise((r) => setTimeout(r, 1300));
+    // The menu moves: its new box is sent, with no new log line.
+    menu.style.left = '30px';
+    await new Promise((r) => setTimeout(r, 50));
     menu.remove();
     await new Promise((r) => setTimeout(r, 50));
     document.body.classList.add('os-dragging');
@@ -142,7 +148,13 @@ test('the shield watch logs and sends each change once, not each check', async (
     '[shield] ON by div.ctx-menu.open', '[shield] OFF',
     '[shield] ON by body.os-dragging',
   ]);
-  assert.deepEqual(await shieldValues(), [true, false, true, false, true]);
+  // A state of the whole page (a drag) cuts nothing out of the previews.
+  assert.deepEqual((await view.calls('preview_shield')).slice(before).map((c) => c.args), [
+    { on: true, rects: [[10, 20, 100, 51]] },
+    { on: true, rects: [[30, 20, 100, 51]] },
+    { on: false },
+    { on: true, rects: [] },
+  ]);
 });
 
 test('the quit guard lists unsaved files as text; 취소 closes it, 저장 안 하고 종료 quits', async () => {

@@ -99,3 +99,47 @@ test('a planned task edited after an uncertain failure is created under a new op
   assert.notEqual(sent[1].opId, sent[0].opId, 'the edited task is another operation');
   assert.equal(sent[2].opId, sent[1].opId, 'the unchanged task again: the same id');
 });
+
+test('a planned task\'s agent chip changes its run count with − and +, the plan\'s total kept at 4', async () => {
+  await view.answer('task_local', { task: { id: 'made' } });
+  await view.execute('window.__plan = arguments[0];', [{
+    summary: 'Two tasks', questions: [], planner: { mode: 'model' },
+    tasks: [
+      { key: 'a', host: 42, workspaceId: 'w1', repo: 'code/app', base: '', title: 'A', prompt: 'do a', why: '', agents: [{ id: 'claude', count: 1 }] },
+      { key: 'b', host: 42, workspaceId: 'w1', repo: 'code/app', base: '', title: 'B', prompt: 'do b', why: '', agents: [{ id: 'claude', count: 1 }] },
+    ],
+  }]);
+  await view.run(`(await import('/js/tasks/dispatch-sheet.js')).openDispatchSheet({ text: 'two things' }); return true;`);
+  await view.waitFor(() => view.execute(`return !!document.querySelector('.tk-dispatch button[data-action="plan"]')`), 10000);
+  await view.clickOn('.tk-dispatch button[data-action="plan"]');
+  await view.waitFor(async () => ((await sheet()) || {}).titles?.length === 2, 10000);
+  // Per task: [name button, − enabled, + enabled].
+  const chips = () => view.execute(`return [...document.querySelectorAll('.tk-dispatch .tk-plan-task')].map((t) => {
+    const c = t.querySelector('.tk-agent-chip[data-agent="claude"]');
+    const b = (a) => c.querySelector('button[data-action="' + a + '"]');
+    return [b('agent').textContent, b('minus') ? !b('minus').disabled : null, b('plus') ? !b('plus').disabled : null];
+  })`);
+  const press = async (task, action) => {
+    const [x, y] = await view.execute(`const t = document.querySelectorAll('.tk-dispatch .tk-plan-task')[arguments[0]];
+      const r = t.querySelector('.tk-agent-chip[data-agent="claude"] button[data-action="' + arguments[1] + '"]').getBoundingClientRect();
+      return [r.x + r.width / 2, r.y + r.height / 2];`, [task, action]);
+    await view.client.click(x, y);
+  };
+  assert.deepEqual(await chips(), [['Claude ×1', false, true], ['Claude ×1', false, true]], '− stops at 1');
+  await press(0, 'plus');
+  await view.waitFor(async () => (await chips())[0][0] === 'Claude ×2');
+  await press(0, 'plus');
+  await view.waitFor(async () => (await chips())[0][0] === 'Claude ×3');
+  assert.deepEqual(await chips(), [['Claude ×3', true, false], ['Claude ×1', false, false]], 'a total of 4 over the plan stops every +');
+  await press(0, 'minus');
+  await view.waitFor(async () => (await chips())[0][0] === 'Claude ×2');
+  await press(1, 'plus');
+  await view.waitFor(async () => (await chips())[1][0] === 'Claude ×2');
+  assert.deepEqual(await chips(), [['Claude ×2', true, false], ['Claude ×2', true, false]]);
+  await view.screenshot('dispatch-plan-counts');
+  const before = (await view.calls('task_local')).filter((c) => c.args.cmd === 'task.create').length;
+  await view.clickOn('.tk-dispatch button[data-action="start"]');
+  await view.waitFor(async () => (await sheet()) === null, 10000);
+  const sent = (await view.calls('task_local')).filter((c) => c.args.cmd === 'task.create').slice(before).map((c) => [c.args.args.title, c.args.args.agents]);
+  assert.deepEqual(sent, [['A', [{ id: 'claude', count: 2 }]], ['B', [{ id: 'claude', count: 2 }]]]);
+});

@@ -206,7 +206,7 @@ export class ViewHarness {
 
   release(cmd, value, errorText) {
     return this.execute(`const h = window.__held[arguments[0]];
-      if (arguments[2] !== undefined) h.reject(arguments[2]); else h.resolve(arguments[1]);`, [cmd, value ?? null, errorText]);
+      if (arguments[2] !== null) h.reject(arguments[2]); else h.resolve(arguments[1]);`, [cmd, value ?? null, errorText ?? null]);
   }
 
   // Delivers an event to the page's listeners; answers how many were listening.

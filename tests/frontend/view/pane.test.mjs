@@ -788,6 +788,35 @@ test('outside text stays text: a program-set tab title with markup shows as writ
   assert.deepEqual(r, { labels: ['<img src=x onerror="window.__pwned=1">작업', '<b>b</b>'], tags: 0, pwned: false });
 });
 
+test('a tab whose terminal runs an agent shows the session title and the state as its glyph, never the state word', async () => {
+  // win → the session the orchestration mirror knows for that terminal (4: none).
+  const sessions = {
+    0: { glyph: 'working', title: 'claude', worker: false },
+    1: { glyph: 'done', title: 'codex', worker: false },
+    2: { glyph: 'waiting', title: 'Fix <b>login</b>', worker: true },
+    3: { glyph: 'no-such-state', title: 'gemini', worker: false },
+  };
+  await openPane({
+    tabs: [0, 1, 2, 3, 4].map((win) => ({ win, title: 'zsh' })),
+    ctx: { tabSession: `(tab) => (${JSON.stringify(sessions)})[tab.win] ?? null` },
+  });
+  const tabs = await view.execute(`return [...document.querySelectorAll('.pane-tab')].map((tab) => {
+    const s = tab.querySelector('.pane-tab-state');
+    const g = s?.querySelector('.agent-glyph');
+    return [tab.querySelector('.pane-tab-label').textContent, s ? s.textContent : null,
+      g ? [...g.classList].find((c) => c.startsWith('agent-glyph-')) : null, g ? !!g.querySelector('svg, .agent-glyph-dot') : null,
+      g?.title ?? null];
+  })`);
+  assert.deepEqual(tabs, [
+    ['claude', '', 'agent-glyph-working', true, ''],
+    ['codex', '', 'agent-glyph-done', true, ''],
+    ['Fix <b>login</b>', '', 'agent-glyph-waiting', true, 'Fix <b>login</b>'],
+    ['gemini', '', 'agent-glyph-idle', true, ''],
+    ['zsh', null, null, null, null],
+  ]);
+  assert.equal(await view.execute(`return document.querySelectorAll('.pane-tabs b').length`), 0, 'a worker title stays text');
+});
+
 test('a remote terminal under the policy "required" without keys fails the open instead of going plain', async () => {
   await view.open('/__test__/blank.html', { ...TABLE, e2ee_local: null, cloud_terminal_start: { wsBase: 'wss://relay', token: 'tk' } });
   const r = await view.run(`

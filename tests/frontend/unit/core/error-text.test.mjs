@@ -41,7 +41,12 @@ const CASES = [
   // Native sentences: a catalogue key is translated, anything else is a generic sentence.
   ['데몬이 로컬 터미널 리스너를 아직 열지 않았습니다', 'The PC’s background service isn’t taking terminals yet', '데몬이 로컬 터미널 리스너를 아직 열지 않았습니다'],
   ['JS 평가 시간 초과', 'The page script timed out', 'JS 평가 시간 초과'],
+  ['대상이 이미 존재해요.', 'Something is already there under that name.', '대상이 이미 존재해요.'],
+  // A native step and the system's cause: the step when the catalogue knows it, never the cause.
+  ['저장 실패: Is a directory (os error 21)', 'Save failed', '저장 실패'],
+  ['폴더 생성 실패: File exists (os error 17)', 'Couldn’t create the folder', '폴더 생성 실패'],
   ['PTY 생성 실패: EAGAIN', 'Something went wrong. Please try again', '문제가 생겼어요. 다시 시도해 주세요'],
+  ['저장 실패:no blank', 'Something went wrong. Please try again', '문제가 생겼어요. 다시 시도해 주세요'],
   [new Error('TypeError: x is undefined'), 'Something went wrong. Please try again', '문제가 생겼어요. 다시 시도해 주세요'],
   ['', 'Something went wrong. Please try again', '문제가 생겼어요. 다시 시도해 주세요'],
   [null, 'Something went wrong. Please try again', '문제가 생겼어요. 다시 시도해 주세요'],

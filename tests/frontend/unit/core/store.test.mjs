@@ -220,9 +220,10 @@ test('approval answers: a request answered elsewhere goes, a failure stays with 
   assert.deepEqual(store.state.approvals.map((a) => a.id), ['a2', 'a3']);
   const cases = [
     ['HTTP 503 HOST_OFFLINE: offline', 'HOST_OFFLINE', 'PC 가 연결돼 있지 않습니다'],
-    ['HTTP 500: server broke', 'FAILED', 'server broke'],
-    ['HTTP 500', 'FAILED', '응답 실패'],
-    ['요청 실패: timed out', 'FAILED', '요청 실패: timed out'],
+    // The server's own sentence and a transport error are never shown as they are.
+    ['HTTP 500: server broke', 'FAILED', '서버에 문제가 생겼어요. 잠시 후 다시 시도해 주세요'],
+    ['HTTP 500', 'FAILED', '서버에 문제가 생겼어요. 잠시 후 다시 시도해 주세요'],
+    ['요청 실패: timed out', 'FAILED', '응답이 너무 늦어요. 잠시 후 다시 시도해 주세요'],
   ];
   for (const [text, code, err] of cases) {
     fake.fail('back_api', text);

@@ -1,5 +1,6 @@
-// The settings' "연결" section on the booted page: "모바일 앱 설치" shows the two store tiles, and
-// what each tile's image shows on the page scans as that platform's store link.
+// Settings sections on the booted page: in "연결", "모바일 앱 설치" shows the two store tiles, and
+// what each tile's image shows on the page scans as that platform's store link; "에이전트" tells
+// an agent list still being asked from one the daemon answered empty.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -29,12 +30,16 @@ let view;
 before(async () => { view = await ViewHarness.start(); });
 after(async () => { if (view) await view.stop(); });
 
-test('the mobile section shows an Android and an iOS tile whose images scan as their store links', async () => {
-  const links = await import(path.join(GENERATED, 'js/settings/store-qr.js'));
+async function boot(table = PAIRED, held = []) {
   await view.open('/__test__/blank.html');
   await view.execute('localStorage.clear(); localStorage.setItem("hvn.lang", "ko"); localStorage.setItem("hvn.setupDone.7", "1");');
-  await view.open('/index.html', PAIRED);
+  await view.open('/index.html', table, held);
   await view.waitFor(() => view.execute('return document.documentElement.dataset.booted === "1"'), 30000);
+}
+
+test('the mobile section shows an Android and an iOS tile whose images scan as their store links', async () => {
+  const links = await import(path.join(GENERATED, 'js/settings/store-qr.js'));
+  await boot();
   await view.run(`(await import('/js/settings/settings.js')).openSettingsSection('mobile'); return true;`);
   await view.waitFor(() => view.execute(`const imgs = [...document.querySelectorAll('#settingsView .ac-qr-tile img')];
     return imgs.length === 2 && imgs.every((i) => i.complete && i.naturalWidth > 0 && i.getClientRects().length > 0);`));
@@ -67,4 +72,21 @@ test('the mobile section shows an Android and an iOS tile whose images scan as t
   assert.equal(await view.execute(`return document.querySelector('#settingsView .ac-qr-tiles').previousElementSibling.textContent`),
     '카메라로 QR을 스캔해 앱을 설치하세요.');
   await view.screenshot('settings-mobile');
+});
+
+test('the agents section says "checking" only until the daemon answers; an empty answer says no agent was found', async () => {
+  await boot(PAIRED, ['agents_local']);
+  await view.run(`(await import('/js/settings/settings.js')).openSettingsSection('agents'); return true;`);
+  const shown = () => view.execute(`return [...document.querySelectorAll('#settingsView .ag-empty, #settingsView .ag-row .ag-name')]
+    .map((e) => e.textContent)`);
+  await view.waitFor(async () => (await shown()).length > 0);
+  assert.deepEqual(await shown(), ['에이전트를 확인하는 중…']);
+  await view.release('agents_local', { agents: [], onboardedAt: null });
+  await view.waitFor(async () => (await shown())[0] !== '에이전트를 확인하는 중…');
+  assert.deepEqual(await shown(), ['이 PC에서 찾은 에이전트가 없어요']);
+  await view.screenshot('settings-agents-empty');
+  // Reopened later, the known list is drawn at once and a list with agents shows its rows.
+  await view.answer('agents_local', { agents: [{ id: 'claude', name: 'Claude Code', installed: false, tier: 'full' }] });
+  await view.run(`const s = await import('/js/settings/settings.js'); s.openSettingsSection('appearance'); s.openSettingsSection('agents'); return true;`);
+  await view.waitFor(async () => JSON.stringify(await shown()) === '["Claude Code"]');
 });
