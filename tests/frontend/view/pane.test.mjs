@@ -817,30 +817,35 @@ test('a tab whose terminal runs an agent shows the session title and the state a
   assert.equal(await view.execute(`return document.querySelectorAll('.pane-tabs b').length`), 0, 'a worker title stays text');
 });
 
-test('a remote terminal under the policy "required" without keys fails the open instead of going plain', async () => {
-  await view.open('/__test__/blank.html', { ...TABLE, e2ee_local: null, cloud_terminal_start: { wsBase: 'wss://relay', token: 'tk' } });
-  const r = await view.run(`
-    for (const src of args[0]) {
-      if (src.endsWith('.css')) continue;
-      await new Promise((resolve) => { const s = document.createElement('script'); s.src = src; s.onload = resolve; document.head.append(s); });
-    }
-    (await import('/js/channels/e2ee-policy.js')).setE2eePolicy(() => true);
-    const made = [];
-    window.WebSocket = class { constructor(url) { made.push(url); } send() {} close() {} };
-    const { PaneView } = await import('/js/terminal/pane.js');
-    const p = new PaneView({ id: 'p9-r', kind: 'terminal', tabs: [{ win: 2, title: 'zsh' }], active: 0 },
-      { isLocal: false, localPath: 'proj', hostDeviceId: 'dev-b' });
-    document.getElementById('root').style.cssText = 'width:900px;height:300px';
-    document.getElementById('root').append(p.el);
-    p.mount();
-    await new Promise((r) => setTimeout(r, 300));
-    const b = p.term.buffer.active;
-    const text = []; for (let i = 0; i < b.length; i++) text.push(b.getLine(i).translateToString(true));
-    p.dispose();
-    return { made, text: text.join('\\n').trim() };`, [XTERM]);
-  assert.deepEqual(r, { made: [], text: "터미널 연결 실패: 종단간 암호화가 '항상' 으로 설정돼 있어 평문으로 보낼 수 없어요" });
-  assert.deepEqual(await view.calls('cloud_terminal_start'), [], 'nothing asks the relay for a plain stream');
-});
+// Under "required" neither a missing offer nor the daemon's own word that it holds no key lets a
+// stream go plain: the pane asks with the policy, whatever the daemon says.
+for (const [daemonSays, answer] of [['nothing', null], ['no key', { ok: false, code: 'E2EE_NO_KEY' }]]) {
+  test(`a remote terminal under the policy "required" whose daemon says ${daemonSays} fails the open instead of going plain`, async () => {
+    await view.open('/__test__/blank.html', { ...TABLE, e2ee_local: answer, cloud_terminal_start: { wsBase: 'wss://relay', token: 'tk' } });
+    const r = await view.run(`
+      for (const src of args[0]) {
+        if (src.endsWith('.css')) continue;
+        await new Promise((resolve) => { const s = document.createElement('script'); s.src = src; s.onload = resolve; document.head.append(s); });
+      }
+      (await import('/js/channels/e2ee-policy.js')).setE2eePolicy(() => true);
+      const made = [];
+      window.WebSocket = class { constructor(url) { made.push(url); } send() {} close() {} };
+      const { PaneView } = await import('/js/terminal/pane.js');
+      const p = new PaneView({ id: 'p9-r', kind: 'terminal', tabs: [{ win: 2, title: 'zsh' }], active: 0 },
+        { isLocal: false, localPath: 'proj', hostDeviceId: 'dev-b' });
+      document.getElementById('root').style.cssText = 'width:900px;height:300px';
+      document.getElementById('root').append(p.el);
+      p.mount();
+      const b = () => p.term.buffer.active;
+      const read = () => { const text = []; for (let i = 0; i < b().length; i++) text.push(b().getLine(i).translateToString(true)); return text.join('\\n').trim(); };
+      for (let i = 0; i < 100 && read() === ''; i++) await new Promise((r) => setTimeout(r, 20));
+      const text = read();
+      p.dispose();
+      return { made, text };`, [XTERM]);
+    assert.deepEqual(r, { made: [], text: "터미널 연결 실패: 종단간 암호화가 '항상' 으로 설정돼 있어 평문으로 보낼 수 없어요" });
+    assert.deepEqual(await view.calls('cloud_terminal_start'), [], 'nothing asks the relay for a plain stream');
+  });
+}
 
 test('a remote terminal streams plain only when this computer\'s daemon says it has no encryption, and its header says so', async () => {
   await view.open('/__test__/blank.html', { ...TABLE, e2ee_local: null, cloud_terminal_start: { wsBase: 'wss://relay', token: 'tk' } });
