@@ -130,7 +130,7 @@ test('the shield watch logs each change of state once and sends each change of s
   await view.run(`
     const menu = document.createElement('div');
     menu.className = 'ctx-menu open';
-    menu.style.cssText = 'position:fixed;left:10px;top:20.5px;width:100px;height:50px;background:#333';
+    menu.style.cssText = 'position:fixed;left:10px;top:20.5px;width:200px;height:50px;background:#333';
     document.body.append(menu);
     // A burst of changes that keep the shield on and the menu in place, then more checks by the
     // safety net.
@@ -150,8 +150,8 @@ test('the shield watch logs each change of state once and sends each change of s
   ]);
   // A state of the whole page (a drag) cuts nothing out of the previews.
   assert.deepEqual((await view.calls('preview_shield')).slice(before).map((c) => c.args), [
-    { on: true, rects: [[10, 20, 100, 51]] },
-    { on: true, rects: [[30, 20, 100, 51]] },
+    { on: true, rects: [[10, 20, 200, 51]] },
+    { on: true, rects: [[30, 20, 200, 51]] },
     { on: false },
     { on: true, rects: [] },
   ]);
