@@ -28,6 +28,7 @@ import {
 } from './snapshots.js';
 import { openPortsMenu, portUrl } from '../agents/ports.js';
 import { OVERLAY } from '../core/overlay-kinds.js';
+import { holdKeyboard } from '../core/modal-keys.js';
 
 const NARROW_PX = 720;
 const EMU_WAIT_MS = 4000;
@@ -191,9 +192,16 @@ const when = (ms) => {
 };
 
 let chooser = null;
+let chooserRelease = null;
+let chooserAway = null;
 function closeChooser() {
+  if (chooserAway) document.removeEventListener('mousedown', chooserAway, true);
+  chooserAway = null;
   chooser?.remove();
   chooser = null;
+  const release = chooserRelease;
+  chooserRelease = null;
+  release?.();
 }
 
 export async function applySnapshot(id) {
@@ -226,10 +234,10 @@ export async function pickSnapshotAndApply() {
     chooser.append(b);
   }
   document.body.append(chooser);
-  const away = (ev) => {
-    if (chooser && !chooser.contains(ev.target)) { closeChooser(); document.removeEventListener('mousedown', away, true); }
-  };
-  document.addEventListener('mousedown', away, true);
+  const mine = chooser;
+  chooserRelease = holdKeyboard(mine, { close: () => { if (chooser === mine) closeChooser(); }, initial: () => mine.querySelector('button') });
+  chooserAway = (ev) => { if (chooser && !chooser.contains(ev.target)) closeChooser(); };
+  document.addEventListener('mousedown', chooserAway, true);
 }
 
 // ---- links and addresses from other views ------------------------------------------------------
