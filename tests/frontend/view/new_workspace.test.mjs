@@ -89,6 +89,7 @@ test('the column browser lists folders, follows a click, and makes a new folder 
   await clickText('.nw-item', 'app');
   await view.waitFor(async () => (await shown()).cols[2]?.[0] === '하위 폴더 없음', 5000);
   assert.deepEqual(await shown(), { path: 'Mac <b> / code / app', cols: [['code*'], ['app✓*'], ['하위 폴더 없음']] });
+  await view.screenshot('new-workspace-columns');
   // Back in the home column: the columns after it go, and a new folder goes at the home level.
   await clickText('.nw-item', 'code');
   await view.waitFor(async () => (await shown()).cols.length === 2 && (await shown()).cols[1][0] === 'app', 5000);
