@@ -90,6 +90,10 @@ test('tree from the native file commands, autosave, rename of the open file, qui
   await clickAt('.ide-editor .CodeMirror-line');
   await sendKeys(app, typed('z'));
   await app.waitFor(() => app.execute('return !!document.querySelector(".wv-toast:not([hidden])")'), 5000);
+  // The native failure names its step and the system's cause: the user reads the step, worded by the page.
+  const saveFailed = await app.run(`return (await import('/js/i18n/index.js')).t('저장 실패');`);
+  assert.equal(await app.execute('return document.querySelector(".wv-toast").textContent'), saveFailed.value);
+  assert.equal(saveFailed.value, 'Save failed');
   await app.run('await window.__HALVANE__.window.getCurrent().close(); return true;');
   const listed = await app.waitFor(() => app.execute(`const d = document.querySelector('.quit-guard-backdrop');
     return d && [...d.querySelectorAll('.quit-guard-files li')].map((li) => li.textContent);`), 5000);

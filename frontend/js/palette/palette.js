@@ -1,14 +1,16 @@
 // The command palette: one overlay with an input and a ranked list. Plain text searches the open
 // tabs, the waiting agents and the workspace's files; "> text" searches the commands. The rows are
-// rebuilt on every input; the file list loads after the window shows and is cached for a while.
+// ranked again on every input and, while the palette is open, on every change of the store (tabs
+// and agents come and go); a row drawn the same stays the same element, and the selected row stays
+// selected by its key. The file list loads after the window shows and is cached for a while.
 import { t } from '../i18n/index.js';
-import { el } from '../core/dom.js';
+import { el, keepDrawn } from '../core/dom.js';
 import { holdKeyboard } from '../core/modal-keys.js';
 import { api } from '../core/api.js';
 import { declareHooks } from '../core/hooks.js';
 import { reportFailure } from '../core/report.js';
 import { userErrorText } from '../core/error-text.js';
-import { state, activeWs, listAgentSnaps, isThisHost } from '../core/store.js';
+import { state, activeWs, listAgentSnaps, isThisHost, subscribe } from '../core/store.js';
 import { isAvailable, runCommand } from '../core/command-run.js';
 import { commandsFor, formatCombo } from './commands.js';
 import { bindings, IS_APPLE } from './shortcuts.js';
@@ -174,7 +176,9 @@ function highlight(label, term) {
   return out;
 }
 
-function render(p) {
+// Draws the rows of the query. `typed`: the query changed, so the first usable row is selected;
+// otherwise (the store or the file list changed) the selected row stays selected while listed.
+function render(p, { typed = true } = {}) {
   const { mode, term } = parseQuery(p.input.value);
   const command = mode === MODE_COMMAND;
   p.input.placeholder = command ? t('명령 검색') : t('파일 이름을 치거나, > 로 명령을 찾으세요');
@@ -185,48 +189,65 @@ function render(p) {
     if (command) rows = commandRows(term);
     else if (w) {
       rows = [...agentRows(term), ...tabRows(term)];
-      if (p.files) rows.push(...fileRows(term, p.files));
+      if (p.files) {
+        // Ranked again only when the query or the list changed, not on every change of the store.
+        if (!p.ranked || p.ranked.term !== term || p.ranked.files !== p.files) p.ranked = { term, files: p.files, rows: fileRows(term, p.files) };
+        rows.push(...p.ranked.rows);
+      }
       status = p.files ? (p.files.error || (p.files.cut ? t('파일이 많아 일부만 검색했어요') : '')) : t('파일 목록을 읽는 중…');
     }
   } catch (e) {
     reportFailure('palette rows', e);
   }
+  const kept = typed ? -1 : rows.findIndex((r) => r.key === p.selectedKey && !r.disabled);
+  const selected = kept >= 0 ? kept : rows.findIndex((r) => !r.disabled);
   p.rows = rows;
-  p.list.replaceChildren();
+  const nodes = [];
   if (!rows.length) {
     let empty = t('찾는 것이 없어요');
     if (!w && !command) empty = t('워크스페이스를 먼저 열어 주세요');
     else if (!command && p.files && !p.files.error && !p.files.paths.length) empty = t('이 워크스페이스에 맞는 파일이 없어요');
-    p.list.append(el('div', 'palette-empty', empty));
+    nodes.push(el('div', 'palette-empty', empty));
   }
   let section = null;
   rows.forEach((r, i) => {
-    if (r.section !== section) { section = r.section; p.list.append(el('div', 'palette-section', section)); }
-    const item = el('div', 'palette-row' + (r.disabled ? ' disabled' : ''));
-    item.dataset.index = String(i);
+    if (r.section !== section) {
+      section = r.section;
+      const head = el('div', 'palette-section', section);
+      head.dataset.key = `section:${section}`;
+      nodes.push(head);
+    }
+    const on = i === selected;
+    const item = el('div', 'palette-row' + (r.disabled ? ' disabled' : '') + (on ? ' selected' : ''));
     item.dataset.key = r.key;
     item.setAttribute('role', 'option');
+    item.setAttribute('aria-selected', on ? 'true' : 'false');
     const label = el('span', 'palette-label');
     label.append(...highlight(r.label, term));
     item.append(el('span', `palette-icon ic-${r.icon}`), label);
     if (r.sub) item.append(el('span', 'palette-sub', r.sub));
     if (r.hint === '●') item.append(el('span', 'palette-dot'));
     else if (r.hint) item.append(el('span', 'palette-hint', r.hint));
-    p.list.append(item);
+    nodes.push(item);
   });
+  keepDrawn(p.list, nodes);
   p.status.textContent = status;
   // The tip to type > is for file mode only: in command mode it is done.
   p.tip.hidden = command;
-  select(p, rows.findIndex((r) => !r.disabled));
+  select(p, selected, { scroll: typed || kept < 0 });
 }
 
-function select(p, index) {
+const indexOfRow = (p, row) => p.rows.findIndex((r) => r.key === row.dataset.key);
+
+function select(p, index, { scroll = true } = {}) {
   p.selected = index;
+  p.selectedKey = index >= 0 ? p.rows[index].key : null;
   for (const row of p.list.querySelectorAll('.palette-row')) {
-    const on = Number(row.dataset.index) === index;
-    row.classList.toggle('selected', on);
-    row.setAttribute('aria-selected', on ? 'true' : 'false');
-    if (on && typeof row.scrollIntoView === 'function') row.scrollIntoView({ block: 'nearest' });
+    const on = index >= 0 && row.dataset.key === p.selectedKey;
+    if (row.classList.contains('selected') !== on) row.classList.toggle('selected', on);
+    const aria = on ? 'true' : 'false';
+    if (row.getAttribute('aria-selected') !== aria) row.setAttribute('aria-selected', aria);
+    if (on && scroll && typeof row.scrollIntoView === 'function') row.scrollIntoView({ block: 'nearest' });
   }
 }
 
@@ -267,7 +288,7 @@ export function openPalette(initial = '') {
   foot.append(status, tip);
   card.append(input, list, foot);
   backdrop.append(card);
-  const p = { backdrop, input, list, status, tip, rows: [], selected: -1, files: null, release: null };
+  const p = { backdrop, input, list, status, tip, rows: [], selected: -1, selectedKey: null, files: null, release: null, unsubscribe: null };
   open = p;
 
   input.value = initial;
@@ -280,16 +301,17 @@ export function openPalette(initial = '') {
   });
   list.addEventListener('mousemove', (e) => {
     const row = e.target instanceof Element ? e.target.closest('.palette-row') : null;
-    if (row && !row.classList.contains('disabled') && Number(row.dataset.index) !== p.selected) select(p, Number(row.dataset.index));
+    if (row && !row.classList.contains('disabled') && row.dataset.key !== p.selectedKey) select(p, indexOfRow(p, row));
   });
   list.addEventListener('click', (e) => {
     const row = e.target instanceof Element ? e.target.closest('.palette-row') : null;
-    if (row) runRow(p, Number(row.dataset.index));
+    if (row) runRow(p, indexOfRow(p, row));
   });
   backdrop.addEventListener('mousedown', (e) => { if (e.target === backdrop) closePalette(); });
 
   document.body.append(backdrop);
   render(p);
+  p.unsubscribe = subscribe(() => { if (open === p) render(p, { typed: false }); });
   p.release = holdKeyboard(card, { close: closePalette, initial: input });
   input.setSelectionRange(input.value.length, input.value.length);
   const w = activeWs();
@@ -297,7 +319,7 @@ export function openPalette(initial = '') {
     loadFiles(w).then((files) => {
       if (open !== p) return;
       p.files = files;
-      render(p);
+      render(p, { typed: false });
     });
   }
 }
@@ -310,6 +332,7 @@ export function closePalette() {
   if (!open) return;
   const p = open;
   open = null;
+  p.unsubscribe?.();
   p.backdrop.remove();
   p.release?.();
 }

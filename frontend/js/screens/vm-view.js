@@ -2,12 +2,12 @@
 // agents use as their desktop) with a head line that installs and signs in its coding agent, and
 // the workspaces that live inside it, registered here once they appear.
 import { api } from '../core/api.js';
-import { el } from '../core/dom.js';
+import { el, keepDrawn } from '../core/dom.js';
 import { holdKeyboard } from '../core/modal-keys.js';
 import { createDisposer } from '../core/disposer.js';
 import { userErrorText } from '../core/error-text.js';
 import { registerPlace } from '../core/places.js';
-import { state, emit, activateWorkspace, isThisHost } from '../core/store.js';
+import { state, emit, activateWorkspace, isThisHost, subscribe } from '../core/store.js';
 import { loadWorkspaces } from '../workspace/workspaces.js';
 import { t, getLang } from '../i18n/index.js';
 import { EmulatorView } from './emulator-view.js';
@@ -164,35 +164,50 @@ function drawHead() {
   if (job.error) head.append(el('span', 'vm-head-error', jobErrorText(job.error)));
 }
 
-// The import menu: this computer's workspaces that are not agent-PC workspaces.
+// The import menu: this computer's workspaces that are not agent-PC workspaces, following the
+// workspace list while it is open (a row drawn the same stays the same element; rows carry their
+// folder in an attribute).
 export function openImportMenu(x, y, os) {
   const md = createDisposer();
   const menu = md.element(el('div', OVERLAY.vmImportMenu));
   menu.style.left = x + 'px';
   menu.style.top = y + 'px';
-  const list = state.workspaces.filter((w) => w && w.localPath && isThisHost(w) && !vmOsOfPath(w.localPath));
-  if (!list.length) menu.append(el('div', 'vm-import-empty', t('가져올 워크스페이스가 없어요')));
-  for (const w of list) {
-    const name = String(w.name ?? w.localPath);
-    const b = el('button', 'vm-import-row', name);
-    b.type = 'button';
-    md.listen(b, 'click', async () => {
-      md.dispose();
-      screenHooks.call('toast', t('「{name}」 을 VM 으로 가져오는 중… (커밋된 내용 기준)', { name }));
-      try {
-        const r = await api.desktopAgent('ws.add', { os, path: w.localPath });
-        const dir = r && typeof r.dir === 'string' ? r.dir : null;
-        if (!dir) return;
-        await api.createWorkspace(dir);
-        await loadWorkspaces();
-        const made = state.workspaces.find((x) => x && tail(x.localPath) === tail(dir));
-        if (made) activateWorkspace(made.id);
-      } catch (e) {
-        screenHooks.call('toast', userErrorText(e, { where: 'agent pc import' }));
-      }
+  const draw = () => {
+    const list = state.workspaces.filter((w) => w && w.localPath && isThisHost(w) && !vmOsOfPath(w.localPath));
+    const rows = list.map((w) => {
+      const b = el('button', 'vm-import-row', String(w.name ?? w.localPath));
+      b.type = 'button';
+      b.dataset.key = String(w.id);
+      b.dataset.path = String(w.localPath);
+      return b;
     });
-    menu.append(b);
-  }
+    if (!rows.length) rows.push(el('div', 'vm-import-empty', t('가져올 워크스페이스가 없어요')));
+    const had = menu.contains(document.activeElement);
+    keepDrawn(menu, rows);
+    // The row that had the keyboard is gone: the keyboard stays in the menu.
+    if (had && !menu.contains(document.activeElement)) (menu.querySelector('button') ?? menu).focus({ preventScroll: true });
+  };
+  md.listen(menu, 'click', async (e) => {
+    const b = e.target instanceof Element ? e.target.closest('.vm-import-row') : null;
+    if (!b) return;
+    const name = b.textContent;
+    const path = b.dataset.path;
+    md.dispose();
+    screenHooks.call('toast', t('「{name}」 을 VM 으로 가져오는 중… (커밋된 내용 기준)', { name }));
+    try {
+      const r = await api.desktopAgent('ws.add', { os, path });
+      const dir = r && typeof r.dir === 'string' ? r.dir : null;
+      if (!dir) return;
+      await api.createWorkspace(dir);
+      await loadWorkspaces();
+      const made = state.workspaces.find((w) => w && tail(w.localPath) === tail(dir));
+      if (made) activateWorkspace(made.id);
+    } catch (err) {
+      screenHooks.call('toast', userErrorText(err, { where: 'agent pc import' }));
+    }
+  });
+  draw();
+  md.add(subscribe(draw));
   document.body.append(menu);
   md.timeout(() => md.listen(document, 'mousedown', (e) => { if (!menu.contains(e.target)) md.dispose(); }, true), 0);
   md.add(holdKeyboard(menu, { close: () => md.dispose(), initial: () => menu.querySelector('button') }));

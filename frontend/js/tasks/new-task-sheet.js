@@ -4,7 +4,7 @@
 // or a request changed since (another prompt, repository, agent, computer), gets a new one.
 import { el } from '../core/dom.js';
 import { loadAgents } from '../agents/agents-view.js';
-import { state } from '../core/store.js';
+import { state, subscribe } from '../core/store.js';
 import { tt, errText } from '../text/tasks.js';
 import { taskRpc, newOpId, agentsRemote, hostHasTasks, serverHasTasks, isLocalHostId } from './tasks-api.js';
 import { isTaskWorkspace, isUncertain, opIdFor } from './tasks-model.js';
@@ -214,8 +214,13 @@ export function openNewTaskSheet(prefill = {}) {
   const startable = () => !s.busy && !!ws() && !!s.base && s.prompt.trim() !== '' && bytes() <= PROMPT_MAX_BYTES
     && total(s.agents) >= 1 && total(s.agents) <= MAX_RUNS;
 
+  // The repository choices as drawn: the sheet follows the workspace list while it is open.
+  const repoChoices = () => JSON.stringify(reposOf(s.host).map((w) => [w.id, w.name || w.localPath]));
+  let drawnRepos = '';
+
   function draw() {
     if (o.closed) return;
+    drawnRepos = repoChoices();
     const parts = [];
     if (hosts.length >= 2) {
       parts.push(field(tt('computer'), select(hosts.map((h) => [h, pcDevices().find((d) => d.id === h)?.name || h]), s.host, (v) => {
@@ -228,7 +233,7 @@ export function openNewTaskSheet(prefill = {}) {
     }
     const repos = reposOf(s.host);
     parts.push(field(tt('repository'), select(repos.map((w) => [w.id, w.name || w.localPath]), s.wsId, (v) => {
-      s.wsId = v;
+      s.wsId = repos.find((w) => String(w.id) === v)?.id ?? v;  // the record's own id, a number or a text
       loadBranches();
     })));
     parts.push(field('base', branchLine()));
@@ -295,6 +300,16 @@ export function openNewTaskSheet(prefill = {}) {
   draw();
   loadBranches();
   loadAgents();
+  // A repository added, renamed or removed meanwhile: the choices follow; the one picked stays
+  // picked while listed (else the first is, with its branches); the prompt and agents stay.
+  o.disposer.add(subscribe(() => {
+    if (o.closed || repoChoices() === drawnRepos) return;
+    if (reposOf(s.host).some((w) => w.id === s.wsId)) draw();
+    else {
+      s.wsId = reposOf(s.host)[0]?.id ?? null;
+      loadBranches();
+    }
+  }));
   promptEl.focus();
   open = { o, focus: () => promptEl.focus(), state: s };
   return open;

@@ -362,7 +362,7 @@ test('review: decisions, comments as text, submit through the local relay, failu
     document.querySelector('.rv-box .rv-add').click();`);
   assert.equal(await view.run('return document.querySelector(".rv-comment-text").textContent;'), 'use <em>');
   await view.run(`document.querySelector('.rv-submit').click(); await new Promise((r) => setTimeout(r, 50));`);
-  assert.equal(await view.run('return document.querySelector(".rv-status").textContent;'), '보내지 못했어요 — 문제가 생겼어요. 다시 시도해 주세요', 'the daemon's own sentence is not shown');
+  assert.equal(await view.run('return document.querySelector(".rv-status").textContent;'), '보내지 못했어요 — 문제가 생겼어요. 다시 시도해 주세요', 'the daemon\'s own sentence is not shown');
   await view.answer('review_local', null);
   await view.run(`document.querySelector('.rv-submit').click(); await new Promise((r) => setTimeout(r, 50));`);
   const sent = (await view.calls('review_local')).at(-1).args;

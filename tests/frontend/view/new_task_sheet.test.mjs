@@ -65,6 +65,30 @@ test('repositories leave out task folders; two quick choices show the last one\'
   assert.deepEqual([s.repo, s.bases], ['w-fast', ['fast-main']]);
 });
 
+test('the open sheet follows the workspace list: a new repository is offered, the picked one and the prompt stay, a removed pick falls back', async () => {
+  const setWorkspaces = (ids) => view.run(`const { state, emit } = await import('/js/core/store.js');
+    const all = { 'w-fast': 'fast', 'w-slow': 'slow', 'w-new': 'new', 'w-task': '.halvane/worktrees/t/r' };
+    state.workspaces = arguments[0].map((id) => ({ id, name: id.slice(2), localPath: all[id], hostDeviceId: 42 }));
+    emit(); return true;`, [ids]);
+  await typePrompt('keep me');
+  await pickRepo('w-slow');
+  await view.waitFor(async () => (await sheet()).bases.join() === 'slow-main', 10000);
+  const chips = (await sheet()).chips;
+  await setWorkspaces(['w-fast', 'w-slow', 'w-new', 'w-task']);
+  await view.waitFor(async () => (await sheet()).repos.length === 3);
+  let s = await sheet();
+  assert.deepEqual([s.repos, s.repo, s.bases, s.chips], [['fast', 'slow', 'new'], 'w-slow', ['slow-main'], chips]);
+  assert.equal(await view.execute(`return document.querySelector('.tk-new-task .tk-prompt-input').value`), 'keep me');
+  // The picked repository went away: the first one is picked, with its own branches.
+  await setWorkspaces(['w-fast', 'w-new', 'w-task']);
+  await view.waitFor(async () => (await sheet()).bases.join() === 'fast-main', 10000);
+  s = await sheet();
+  assert.deepEqual([s.repos, s.repo, s.chips], [['fast', 'new'], 'w-fast', chips]);
+  await setWorkspaces(['w-fast', 'w-slow', 'w-task']);
+  await view.waitFor(async () => (await sheet()).repos.join() === 'fast,slow');
+  assert.equal((await sheet()).repo, 'w-fast');
+});
+
 test('agent chips stay within four runs in all', async () => {
   assert.deepEqual((await sheet()).chips, ['Claude ×1', 'Codex', 'Gemini']);
   await clickChip('claude', 'plus');

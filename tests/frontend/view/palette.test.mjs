@@ -116,3 +116,54 @@ test('a shortcut recorded on the shortcut screen is uploaded, and still works af
   await view.keys([CTRL, SHIFT, 'k']);
   await view.waitFor(async () => (await collapsed()) === false);
 });
+
+test('the open palette follows the store: an agent that starts waiting is listed, and the selected row and the rows drawn the same stay', async () => {
+  await view.open('/__test__/blank.html');
+  await view.execute('localStorage.clear(); localStorage.setItem("hvn.lang", "ko"); localStorage.setItem("hvn.setupDone.7", "1");');
+  await view.open('/index.html', {
+    ...BOOT,
+    fetch_workspaces: [{ id: 1, name: 'app', localPath: 'work/app', compute: 'local', hostDeviceId: 42 }],
+    fetch_devices: { devices: [{ id: 42, name: 'pc', isCurrent: true, online: true }], currentDeviceId: 42 },
+    fs_tree: [{ name: 'a.js', path: 'work/app/a.js' }, { name: 'b.js', path: 'work/app/b.js' }, { name: 'c.js', path: 'work/app/c.js' }],
+    path_exists: true,
+  });
+  await view.waitFor(() => view.execute('return document.documentElement.dataset.booted === "1"'), 30000);
+  await view.run('(await import("/js/workspace/workspaces.js")).setActive(1); return true;');
+  await view.waitFor(() => view.run('return (await import("/js/core/store.js")).activeWs()?.id === 1;'));
+  await view.keys([CTRL, SHIFT, 'p']);
+  const keys = () => view.execute('return [...document.querySelectorAll(".palette-row")].map((r) => r.dataset.key)');
+  const selected = () => view.execute('return [...document.querySelectorAll(".palette-row.selected")].map((r) => r.dataset.key)');
+  await view.waitFor(async () => (await keys()).includes('file:c.js'));
+  // The user moves down to b.js.
+  for (let i = 0; i < 10 && (await selected())[0] !== 'file:b.js'; i += 1) await view.keys('\uE015');
+  assert.deepEqual(await selected(), ['file:b.js']);
+  await view.execute(`window.__drawn = new Map([...document.querySelectorAll('.palette-list > *')].map((r) => [r.dataset.key, r]));`);
+  const agent = (ev) => view.run('(await import("/js/core/store.js")).setAgentState(arguments[0]); return true;',
+    [{ cwd: 'work/app', win: 3, agent: 'claude', hostDeviceId: 42, ...ev }]);
+  const drawnSame = () => view.execute(`return [...document.querySelectorAll('.palette-list > [data-key]')]
+    .filter((r) => window.__drawn.has(r.dataset.key)).every((r) => window.__drawn.get(r.dataset.key) === r);`);
+
+  await agent({ state: 'permission', at: 1 });
+  await view.waitFor(async () => (await keys())[0] === 'agent:work/app|3');
+  assert.equal(await view.execute('return document.querySelector(".palette-row .palette-hint").textContent'), '승인 대기');
+  assert.deepEqual(await selected(), ['file:b.js'], 'the selection stays with its row');
+  assert.equal(await drawnSame(), true, 'rows drawn the same are the same elements');
+  assert.deepEqual((await keys()).filter((k) => k.startsWith('file:')), ['file:a.js', 'file:b.js', 'file:c.js']);
+  await view.screenshot('palette-agent-listed');
+
+  await agent({ state: 'working', at: 2 });
+  await view.waitFor(() => view.execute('return document.querySelector(".palette-row .palette-hint")?.textContent === "작업 중"'));
+  assert.deepEqual(await selected(), ['file:b.js']);
+  assert.equal(await drawnSame(), true);
+  await agent({ state: 'gone' });
+  await view.waitFor(async () => !(await keys()).includes('agent:work/app|3'));
+  assert.deepEqual(await selected(), ['file:b.js']);
+  // Enter runs the row that stayed selected.
+  await view.keys(ENTER);
+  await view.waitFor(() => view.execute('return !document.querySelector(".palette-backdrop")'));
+  await view.waitFor(async () => (await view.calls('fs_read')).some((c) => c.args.rel === 'work/app/b.js'));
+  // Closed, it no longer follows: a later change draws nothing.
+  await agent({ state: 'permission', at: 3 });
+  await view.run('await new Promise((r) => setTimeout(r, 50)); return true;');
+  assert.equal(await view.execute('return document.querySelectorAll(".palette-row").length'), 0);
+});

@@ -100,3 +100,28 @@ test('the workspaces "⋯": adding outside a VM, importing this PC\'s workspaces
   await view.screenshot('sidebar-vm-import');
   assert.equal((await view.calls('back_api')).some((c) => /workspace/.test(JSON.stringify(c.args)) && c.args.method === 'POST'), false);
 });
+
+test('the open import menu follows the workspace list: a new workspace is offered, the row with the keyboard stays that row', async () => {
+  await boot();
+  await view.clickOn('.sb-vm[data-vm="linux"]');
+  await view.waitFor(() => view.execute(`return [...document.querySelectorAll('.sb-ws-name')].map((e) => e.textContent).join() === 'seat'`));
+  await view.clickOn('.sb-section[data-section="workspaces"] .sb-more');
+  await view.waitFor(async () => (await menuLabels()).length > 0);
+  await view.clickOn('.sb-menu > *');
+  const importRows = () => view.execute(`const m = document.querySelector('.vm-import-menu');
+    return m && [...m.querySelectorAll('.vm-import-row')].map((b) => b.textContent);`);
+  await view.waitFor(async () => (await importRows())?.join() === 'app');
+  await view.execute(`window.__appRow = document.querySelector('.vm-import-row');`);
+  assert.equal(await view.execute('return document.activeElement === window.__appRow'), true);
+  await view.answer('fetch_workspaces', [...BOOT.fetch_workspaces,
+    { id: 3, name: 'lib', localPath: 'work/lib', compute: 'local', hostDeviceId: 42 }]);
+  await view.run('await (await import("/js/workspace/workspaces.js")).loadWorkspaces(); return true;');
+  await view.waitFor(async () => (await importRows())?.join() === 'app,lib');
+  assert.deepEqual(await view.execute(`const row = document.querySelector('.vm-import-row');
+    return [row === window.__appRow, document.activeElement === row];`), [true, true], 'the row drawn the same is the same element, with the keyboard');
+  // The new row acts on its own folder.
+  await view.clickOn('.vm-import-row:last-child');
+  const sent = await view.waitFor(async () => (await view.calls('emulator_local')).find((c) => c.args.cmd === 'desktop.agent.ws.add'));
+  assert.deepEqual(sent.args.args, { os: 'linux', path: 'work/lib' });
+  await view.waitFor(() => view.execute('return !document.querySelector(".vm-import-menu")'));
+});
