@@ -203,7 +203,10 @@ test('the review: a rejected hunk and a line comment reach the run\'s terminal; 
 
   await s.backend.route({ method: 'POST', path: '/api/daemon/chat/input', status: 500, body: JSON.stringify({ message: 'terminal busy' }) });
   await click('.tk-review .rv-send-comments');
-  await app().waitFor(async () => (await texts('.tk-review .rv-status')).join() === 'terminal busy', 15000);
+  // The server's own sentence is not shown: the failure is worded from its status, in the app's language.
+  const trouble = (await app().run(`const { t } = await import('/js/i18n/index.js'); return t(args[0]);`,
+    ['서버에 문제가 생겼어요. 잠시 후 다시 시도해 주세요'])).value;
+  await app().waitFor(async () => (await texts('.tk-review .rv-status')).join() === trouble, 15000);
   const text = '리뷰 코멘트 (Add a login page)\n- src/login.js:2 Keep b at 2\n- src/login.js hunk 1 [reject]';
   assert.deepEqual(sent(), [{ cwd: '.halvane/worktrees/ta-1', tid: 3, text, submit: true, hostDeviceId: 42 }]);
   await click('.tk-review .rv-prev');
