@@ -1,8 +1,11 @@
 // Nothing clipped or off the window, in the real app on an English desktop at a large and a small
-// window: every settings section, the command palette in both modes, the preview's menu with its
-// open-ports list, and the review bar of a file pane that fills half the window after a failed
-// send. Each screen is checked with the shared layout check (every shown text inside the window,
-// with a width, one-line labels not cut). Screenshots go to HVN_SCREENSHOT_DIR when it is set.
+// window: every settings section (with an agent's installation panel and the account deletion's
+// confirmation), the first-run agent choice, the command palette in both modes, the preview's menu
+// with its open-ports list, the review bar of a file pane beside other panes after a failed send,
+// the file tree's search field, the chat tab's menu and composer, and the agent-PC sheet. Each
+// screen is checked with the shared layout check (every shown text inside the window, with a
+// width, one-line labels not cut, no field running into the text beside it). Screenshots go to
+// HVN_SCREENSHOT_DIR when it is set.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -28,6 +31,9 @@ const shots = process.env.HVN_SCREENSHOT_DIR || null;
 
 before(async () => {
   session = await startWorkspaceApp({
+    // Enough other devices that the account section scrolls in the small window.
+    routes: [{ method: 'GET', path: '/api/daemon/devices', body: JSON.stringify({ devices: [{ id: 42, name: 'fake-pc' },
+      ...['studio', 'laptop', 'phone', 'tablet', 'office'].map((name, i) => ({ id: 50 + i, name }))], currentDeviceId: 42 }) }],
     script: {
       screens: { ports: PORTS, agents: AGENTS },
       replies: { 'review.submit': { line: { ok: false, code: 'REVIEW_GONE', error: 'the review session ended on the daemon' } } },
@@ -71,6 +77,31 @@ const ESC = '\uE00C';
 const CTRL = '\uE009';
 const SHIFT = '\uE008';
 
+const chord = (...keys) => [...keys.map((k) => ({ type: 'keyDown', value: k })), ...keys.slice().reverse().map((k) => ({ type: 'keyUp', value: k }))];
+// The keys of a command as this desktop binds it ("Mod+Shift+P").
+async function keysOf(id) {
+  const combo = (await app.run(`const { bindings } = await import('/js/palette/shortcuts.js'); return bindings()[args[0]];`, [id])).value;
+  return combo.split('+').map((k) => ({ Mod: CTRL, Ctrl: CTRL, Shift: SHIFT })[k] ?? k.toLowerCase());
+}
+async function focusTerminal() {
+  await clickOn('#wsView .lv-slot .xterm-screen');
+  await app.waitFor(() => app.execute('return !!document.activeElement?.closest(".xterm")'), 5000);
+}
+
+test('the first-run choice of agents fits and is styled as a sheet', async () => {
+  await app.setWindowRect(SIZES[1]);
+  await app.waitFor(() => app.execute('return !!document.querySelector(".ag-onboard .ag-option")'), 15000);
+  await fits('.ag-onboard', 'agent onboarding');
+  const look = await app.execute(`const o = getComputedStyle(document.querySelector('.ag-onboard .ag-option.selected'));
+    const l = getComputedStyle(document.querySelector('.ag-onboard-list'));
+    return { list: l.display + ' ' + l.flexDirection, optionRadius: o.borderTopLeftRadius !== '0px', check: getComputedStyle(document.querySelector('.ag-check')).color };`);
+  assert.equal(look.list, 'flex column');
+  assert.equal(look.optionRadius, true);
+  await screenshot('agent-onboarding');
+  await clickOn('.ag-onboard .btn.primary');
+  await app.waitFor(() => app.execute('return !document.querySelector(".ag-onboard")'), 10000);
+});
+
 for (const size of SIZES) {
   const tag = `${size.width}x${size.height}`;
 
@@ -94,14 +125,23 @@ for (const size of SIZES) {
     }
     // The agents list with an agent's installation panel open.
     await clickOn('#settingsView .st-nav-row[data-key="agents"]');
-    await clickOn('#settingsView .ag-install');
-    await app.waitFor(() => app.execute('return !!document.querySelector("#settingsView .ag-panel")'), 5000);
+    const panelShown = () => app.execute('return !!document.querySelector("#settingsView .ag-panel")');
+    // The list draws again when the agents arrive (which loses a click on a row drawn before): the
+    // user presses Install again until the panel shows.
+    await app.waitFor(async () => {
+      if (await panelShown()) return true;
+      await clickOn('#settingsView .ag-install');
+      return app.waitFor(panelShown, 1500).catch(() => false);
+    }, 10000);
     await settle();
     failed.push(...(await layoutProblems(app, '#settingsView')).map((p) => 'agents panel: ' + p));
     await screenshot(`settings-agents-panel-${tag}`);
     // The account deletion's confirmation opens where it can be seen.
     await clickOn('#settingsView .st-nav-row[data-key="connection"]');
     const del = (await app.run(`const { t } = await import('/js/i18n/index.js'); return t('회원 탈퇴');`)).value;
+    // The user scrolls down until the button shows at the foot of the section, and presses it.
+    await app.execute(`const b = [...document.querySelectorAll('#settingsView .ac-delete > .btn')].find((x) => x.textContent === arguments[0]);
+      b.scrollIntoView({ block: 'end' });`, [del]);
     await clickOn('#settingsView .ac-delete > .btn', del);
     const seen = await app.waitFor(() => app.execute(`const c = document.querySelector('#settingsView .ac-confirm');
       if (!c || c.hidden) return null;
@@ -117,11 +157,8 @@ for (const size of SIZES) {
 
   test(`${tag}: the palette keeps its input and footer in both modes`, async () => {
     await app.setWindowRect(size);
-    await clickOn('#wsView .lv-slot .xterm-screen');
-    await app.waitFor(() => app.execute('return !!document.activeElement?.closest(".xterm")'), 5000);
-    const combo = (await app.run(`const { bindings } = await import('/js/palette/shortcuts.js'); return bindings()['palette.open'];`)).value;
-    const keys = combo.split('+').map((k) => ({ Mod: CTRL, Ctrl: CTRL, Shift: SHIFT })[k] ?? k.toLowerCase());
-    await sendKeys(app, [...keys.map((k) => ({ type: 'keyDown', value: k })), ...keys.reverse().map((k) => ({ type: 'keyUp', value: k }))]);
+    await focusTerminal();
+    await sendKeys(app, chord(...await keysOf('palette.open')));
     await app.waitFor(() => app.execute('return document.activeElement?.classList.contains("palette-input") === true'), 5000);
     await sendKeys(app, typed('>'));
     await app.waitFor(() => app.execute('return document.querySelectorAll(".palette-row").length > 20'), 5000);
@@ -158,6 +195,23 @@ for (const size of SIZES) {
     await app.waitFor(() => app.execute('return !document.querySelector(".pv-menu")'), 5000);
   });
 
+  test(`${tag}: the file tree's search field shows its whole placeholder or ends it in an ellipsis`, async () => {
+    await app.setWindowRect(size);
+    await focusTerminal();
+    await sendKeys(app, chord(...await keysOf('ws.addIde')));
+    await app.waitFor(() => app.execute('const i = document.querySelector("#wsView .ide-tree-search"); return !!i && !!i.getClientRects().length'), 10000);
+    await fits('#wsView .ide-tree', 'file tree');
+    await screenshot(`file-tree-${tag}`);
+    await focusTerminal();
+    await sendKeys(app, chord(...await keysOf('ws.addIde')));
+    await app.waitFor(() => app.execute('const i = document.querySelector("#wsView .ide-tree-search"); return !i || !i.getClientRects().length'), 10000);
+  });
+}
+
+// Last, as it adds a file pane beside the others.
+for (const size of SIZES) {
+  const tag = `${size.width}x${size.height}`;
+
   test(`${tag}: a failed review send shows its status in a half-window file pane`, async () => {
     await app.setWindowRect(size);
     if (!(await app.execute('return !!document.querySelector("#wsView .ide")'))) {
@@ -174,10 +228,42 @@ for (const size of SIZES) {
       return [Math.round(ide.width), window.innerWidth];`);
     assert.ok(widths[0] < widths[1] * 0.75, `the file pane is a part of the window: ${widths}`);
     await clickOn('.rv-bar .rv-submit');
-    const status = await app.waitFor(() => app.execute(`const s = document.querySelector('.rv-bar .rv-status');
-      return s && /the review session ended/.test(s.textContent) && s.textContent;`), 10000);
-    assert.match(status, /^Could not send/);
+    // The failure's wording is the page's own; its start says that nothing was sent.
+    const failed = (await app.run(`const { t } = await import('/js/i18n/index.js'); return t('보내지 못했어요 — {error}', { error: '' });`)).value;
+    await app.waitFor(() => app.execute(`const s = document.querySelector('.rv-bar .rv-status');
+      return !!s && s.textContent.startsWith(arguments[0]) && s.textContent.length > arguments[0].length;`, [failed]), 10000);
     await fits('.rv-bar', 'review bar');
     await screenshot(`review-bar-${tag}`);
   });
 }
+
+test('the chat tab: the "⋯" menu draws no empty lead column; the composer field draws no ring of its own', async () => {
+  await app.setWindowRect(SIZES[0]);
+  const r = await uiLocal('layoutSplit', { ws: 'proj', type: 'chat' });
+  assert.equal(r?.ok, true, JSON.stringify(r));
+  await clickOn('#wsView .cc-input');
+  await app.waitFor(() => app.execute('return document.activeElement?.classList.contains("cc-input") === true'), 5000);
+  await sendKeys(app, typed('hello'));
+  // Like every field, it is the box around it that marks the focus (its border darkens).
+  const field = await app.execute(`const i = getComputedStyle(document.activeElement); const box = getComputedStyle(document.activeElement.closest('.cc'));
+    return { ring: i.outlineStyle, boxBorder: box.borderTopWidth };`);
+  assert.deepEqual(field, { ring: 'none', boxBorder: '1px' });
+  await screenshot('chat-composer');
+  await clickOn('#wsView .cv-more');
+  await app.waitFor(() => app.execute('return !!document.querySelector(".cv-menu .cv-menu-row")'), 5000);
+  const leads = await app.execute(`return [...document.querySelectorAll('.cv-menu .cv-menu-lead')].filter((e) => e.getClientRects().length && !e.textContent && !e.firstElementChild).length`);
+  assert.equal(leads, 0, 'no empty lead column beside the menu\'s items');
+  await fits('.cv-menu', 'chat menu');
+  await screenshot('chat-menu');
+  await sendKeys(app, press(ESC));
+});
+
+test('the agent-PC sheet fits', async () => {
+  await app.setWindowRect(SIZES[1]);
+  await app.run(`const { openDesktopSheet } = await import('/js/screens/desktop-sheet.js'); openDesktopSheet('linux'); return true;`);
+  await app.waitFor(() => app.execute('return !!document.querySelector(".desk-sheet .desk-phase")'), 10000);
+  await fits('.desk-sheet', 'agent-PC sheet');
+  await screenshot('desktop-sheet');
+  await sendKeys(app, press(ESC));
+  await app.waitFor(() => app.execute('return !document.querySelector(".desk-sheet")'), 5000);
+});

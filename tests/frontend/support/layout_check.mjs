@@ -64,6 +64,14 @@ export const LAYOUT_CHECK = `(selector) => {
     return box;
   };
   for (const root of roots) {
+    // The box itself (a menu, a sheet, a bar): inside the window and not cut by what holds it.
+    const rr = root.getBoundingClientRect();
+    if (rr.left < -1 || rr.top < -1 || rr.right > W + 1 || rr.bottom > H + 1) problems.push('box outside the window: ' + where(root) + ' ' + box(rr) + ' in ' + W + 'x' + H);
+    const rc = clipper(root);
+    if (rc) {
+      const q = rc.getBoundingClientRect();
+      if (rr.left < q.left - 1 || rr.right > q.right + 1 || rr.top < q.top - 1 || rr.bottom > q.bottom + 1) problems.push('box cut off by ' + where(rc) + ': ' + where(root) + ' ' + box(rr) + ' in ' + box(q));
+    }
     for (const e of [root, ...root.querySelectorAll('*')]) {
       if (skip(e)) continue;
       const cs = getComputedStyle(e);
