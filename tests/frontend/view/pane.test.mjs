@@ -160,10 +160,21 @@ const sentSince = async (n) => (await view.execute('return window.__t.sent()')).
 const resizes = async (from) => (await sentSince(from)).filter((m) => m.includes('"resize"')).map((m) => JSON.parse(m));
 
 // Waits until the widget has the size it sent last.
+// A fit made later than the snapshot (a refit timer on a busy machine) sends a size of its own: like
+// the daemon, the socket answers the size the owner sent last with that grid.
 const fitSettled = () => view.waitFor(async () => {
   const last = (await resizes(0)).at(-1);
   const now = await view.execute('const t = window.__t.pane.term; return [t.cols, t.rows]');
-  return last && last.cols === now[0] && last.rows === now[1];
+  if (last && (last.cols !== now[0] || last.rows !== now[1])) {
+    await view.run(`
+      const { encodeTerminalFrameV3 } = await import('/js/terminal/terminal-stream-v3.js');
+      const p = window.__t.pane;
+      const s = window.__t.sockets.at(-1);
+      if (s && s.readyState === 1 && p.channel.state.isOwner) s.frame(encodeTerminalFrameV3(3, 1, JSON.stringify(args[0])));`,
+    [{ cols: last.cols, rows: last.rows }]);
+    return false;
+  }
+  return !!last;
 }, undefined, async () => ({ resizes: await resizes(0), ...await view.execute(`const p = window.__t.pane, st = p.channel.state;
   return { term: [p.term.cols, p.term.rows], grid: st.grid, owner: st.isOwner, pane: [p.el.clientWidth, p.el.clientHeight] };`) }));
 const sentCount = async () => (await view.execute('return window.__t.sent().length'));
