@@ -3,20 +3,25 @@
 // views perform. Nothing here decides anything; every hook is a function of the module that owns
 // the behaviour, or a small lookup joining two of them.
 import { registerCommands } from '../core/command-run.js';
+import { state, activeWs } from '../core/store.js';
+import { unwiredHooks } from '../core/hooks.js';
 import { configurePalette, openPalette } from '../palette/palette.js';
 import { bindings } from '../palette/shortcuts.js';
 import { formatCombo } from '../palette/commands.js';
 import { configureIssues, openIssues, issuesProviders, issuesOpenCount } from '../issues/issues-view.js';
 import {
-  openTasksDashboard, openNewTask, taskTitleForWs, sidebarTaskTree, openRunTerminal, agentName, configureTasksView,
+  openTasksDashboard, closeTasksDashboard, openNewTask, taskTitleForWs, sidebarTaskTree, openRunTerminal, agentName,
+  configureTasksView,
 } from '../tasks/tasks-view.js';
-import { orchSnapshot, openOrchSheet, openWorkerTerminal } from '../orch/orch-view.js';
+import { orchSnapshot, openOrchSheet, openWorkerTerminal, configureOrchView } from '../orch/orch-view.js';
 import { openDispatchSheet } from '../tasks/dispatch-sheet.js';
 import { hostAwake } from '../tasks/automations-api.js';
 import { fsFor } from '../ide/ide.js';
 import { makeRemoteFs } from '../ide/remote-fs.js';
 import { createReview, mountReviewPanel } from '../ide/review-view.js';
-import { mountTreePanel, toggleFileTree, showFileTree, openFileSmart, configureIde } from '../ide/index.js';
+import {
+  mountTreePanel, toggleFileTree, showFileTree, fileTreeOpen, openFileSmart, configureIde, ideViewOf,
+} from '../ide/index.js';
 import { renderMarkdown } from '../conv/chat-md.js';
 import { openUrlSmart, configurePreviews } from '../preview/previews.js';
 import { configurePreviewHistory } from '../preview/preview-history.js';
@@ -25,29 +30,21 @@ import { cachedAgents } from '../agents/agents-view.js';
 import { openDesktopSheet, openVm, configureScreens, captureRecord, openImportMenu } from '../screens/index.js';
 import { insertAttachment } from '../chat/attach-insert.js';
 import { openSettingsSection, openAccountSection, configureSettings } from '../settings/settings.js';
-import { openPcSettingsSheet } from '../settings/power-settings.js';
+import { openPcSettingsSheet, renderPowerCard } from '../settings/power-settings.js';
 import { runUiCommandLocal } from '../channels/ui-channel.js';
-import { refreshStatus as refreshLanStatus } from '../channels/lan.js';
-import { configureWorkspaceView, openSurfaces, activateSurface, openConvTab } from '../workspace/workspace-view.js';
-import { configureSidebar } from '../workspace/sidebar.js';
-import { configureNotifications } from '../notifications/notifications.js';
+import { refreshStatus as refreshLanStatus, isLanDirect, onLanChange } from '../channels/lan.js';
+import {
+  configureWorkspaceView, openSurfaces, activateSurface, openConvTab, smartAdd, addChatGated, openWebviewMenu, wvToast,
+} from '../workspace/workspace-view.js';
+import {
+  configureSidebar, jumpToNotification, toggleNotifPanel, toggleLatestUnread, updateSidebar,
+} from '../workspace/sidebar.js';
+import { ofWorkspace } from '../workspace/workspaces.js';
+import { configureNotifications, taskNotifTarget } from '../notifications/notifications.js';
 import { approvalForNotif, isChoiceApproval } from '../conv/approvals.js';
 import { adoptErrorText } from '../chat/conv-view.js';
-import { state, activeWs } from '../core/store.js';
-import { unwiredHooks } from '../core/hooks.js';
-import { eachLeaf, findLeaf } from '../layout/tiling.js';
+import { eachLeaf, findLeaf, firstLeafId } from '../layout/tiling.js';
 import { paneView, paneViews } from '../layout/layout-view.js';
-import { smartAdd, addChatGated, openWebviewMenu, wvToast } from '../workspace/workspace-view.js';
-import { ofWorkspace } from '../workspace/workspaces.js';
-import {
-  jumpToNotification, toggleNotifPanel, toggleLatestUnread, updateSidebar,
-} from '../workspace/sidebar.js';
-import { taskNotifTarget } from '../notifications/notifications.js';
-import { closeTasksDashboard } from '../tasks/tasks-view.js';
-import { fileTreeOpen, ideViewOf } from '../ide/index.js';
-import { configureOrchView } from '../orch/orch-view.js';
-import { renderPowerCard } from '../settings/power-settings.js';
-import { isLanDirect, onLanChange } from '../channels/lan.js';
 
 // The declared hooks that are deliberately left unwired in the app, each with why. Every other
 // declared hook is wired below, required, or carries a default of its own; the boot check and its
@@ -118,8 +115,8 @@ function findInPane() {
   const w = activeWs();
   const rt = w ? state.ws[w.id] : null;
   if (!rt || !rt.layout) return;
-  const id = findLeaf(rt.layout, rt.focusId) ? rt.focusId : null;
-  if (id) paneView(id)?.openSearch?.();
+  const id = findLeaf(rt.layout, rt.focusId) ? rt.focusId : firstLeafId(rt.layout);
+  paneView(id)?.openSearch?.();
 }
 
 function toggleTasksDashboard() {
