@@ -7,114 +7,71 @@
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
-import os from 'node:os';
 import path from 'node:path';
-import { createRequire } from 'node:module';
 import { after, before, test } from 'node:test';
-import { AppSession, BUILD_DIR, daemonDir, daemonLog, installLayout, startFakeBackend } from './harness.mjs';
+import { daemonLog } from './harness.mjs';
 import { ENTER, press, typed, sendKeys } from './front_terminal_support.mjs';
+import { startChatApp } from './front_chat_support.mjs';
 
-const require = createRequire(import.meta.url);
-const { createConvRelay, relayAnswer } = require('../support/fake_daemon/conv.js');
-
-const STREAM = '/api/daemon/agent/stream';
 const CTRL = '\uE009';
 const SHOTS = process.env.HVN_SHOTS_DIR || '';
 
-const s = { root: null, layout: null, backend: null, app: null, peer: null, owners: [] };
-let relay;
-const failNext = new Map();
+const owners = [];  // the clipboard owners started by a test
+const failNext = new Map();  // method -> code of the next call's failure
 const holdAnswer = new Map();  // method -> promise the answer of its next call waits for
-const handed = [];  // params of the hand-overs to a terminal (the relay does not take them)  // method -> code of the next call's failure
+const handed = [];  // params of the hand-overs to a terminal (the relay does not take them)
 
-// The relay's answer as the backend gives it: the daemon's result, or HTTP 500 with the code.
-function relayHttp(body) {
+// The relay's answer as the backend gives it: the daemon's result, or HTTP 500 with the code. A held
+// method's answer waits for the test (the daemon did the work; its answer is late).
+async function relayHttp(body, byRelay) {
   const m = body && body.method;
+  let answer;
   if (failNext.has(m)) {
     const code = failNext.get(m);
     failNext.delete(m);
-    return [500, { message: 'refused', detail: { code } }];
+    answer = [500, { message: 'refused', detail: { code } }];
+  } else if (m === 'conv.toTerminal') {
+    handed.push(body.params);
+    answer = [200, { agent: 'claude', args: ['--resume', body.params.threadId], cwd: 'proj' }];
+  } else {
+    answer = byRelay(body);
   }
-  if (m === 'conv.toTerminal') handed.push(body.params);
-  if (m === 'conv.toTerminal') return [200, { agent: 'claude', args: ['--resume', body.params.threadId], cwd: 'proj' }];
-  const a = relayAnswer(relay, body);
-  return a.ok ? [200, a.result] : [500, { message: a.error, detail: { code: a.code } }];
+  const held = holdAnswer.get(m);
+  if (held) {
+    holdAnswer.delete(m);
+    await held;
+  }
+  return answer;
 }
 
-before(async () => {
-  s.root = fs.mkdtempSync(path.join(os.tmpdir(), 'hvnc-'));
-  const home = path.join(s.root, 'home');
-  fs.mkdirSync(path.join(home, 'proj'), { recursive: true });
-  s.peer = http.createServer((req, res) => {
-    let raw = '';
-    req.on('data', (d) => { raw += d; });
-    req.on('end', async () => {
-      const body = JSON.parse(raw || 'null');
-      const [status, out] = relayHttp(body);
-      // A held method's answer waits for the test (the daemon did the work; its answer is late).
-      const held = holdAnswer.get(body && body.method);
-      if (held) {
-        holdAnswer.delete(body.method);
-        await held;
-      }
-      res.writeHead(status, { 'content-type': 'application/json' });
-      res.end(JSON.stringify(out));
-    });
-  });
-  await new Promise((r) => s.peer.listen(0, '127.0.0.1', r));
-  s.backend = await startFakeBackend([
-    { method: 'GET', path: '/api/daemon/me', body: JSON.stringify({ id: 5, nickname: 'kim' }) },
-    { method: 'GET', path: '/api/daemon/workspaces', body: JSON.stringify([{ id: 'w1', name: 'proj', localPath: 'proj', hostDeviceId: 42 }]) },
-    { method: 'GET', path: '/api/daemon/devices', body: JSON.stringify({ devices: [{ id: 42, name: 'fake-pc' }], currentDeviceId: 42 }) },
-    { method: 'POST', path: '/api/daemon/ui/ticket', body: JSON.stringify({ ticket: 'tk' }) },
-    { method: 'POST', path: '/api/daemon/conv', forward: s.peer.address().port },
-  ]);
-  await s.backend.control({ ws: 'endpoint', path: STREAM });
-  relay = createConvRelay({ push: (frame) => { s.lastPush = s.backend.control({ ws: 'push', json: { ...frame, hostDeviceId: 42 } }); } });
-  relay.create({ id: 'th-1', title: 'Fix the login', cwd: 'proj' });
-  relay.append('th-1', { op: 'msg', msg: { key: 'm1', role: 'user', kind: 'text', text: 'Why does the login fail?' } });
-  relay.append('th-1', { op: 'msg', msg: { key: 'm2', role: 'assistant', kind: 'text', text: 'Let me **look** at `auth.js`.' } });
-  for (const [i, name] of ['Read', 'Read', 'Grep', 'Read'].entries()) {
-    relay.append('th-1', { op: 'msg', msg: { key: `tu${i}`, role: 'assistant', kind: 'tool_use', tool: { id: `t${i}`, name, title: `${name} file${i}.js` } } });
-    relay.append('th-1', { op: 'msg', msg: { key: `r:t${i}`, role: 'user', kind: 'tool_result', result: { toolUseId: `t${i}`, ok: true, preview: i === 2 ? 'token expired at line 42' : `ok ${i}` } } });
-  }
+let chat;
+let s;
+let relay;
+let page;
 
-  const perUser = path.join(home, '.halvane');
-  fs.mkdirSync(perUser, { mode: 0o700, recursive: true });
-  fs.writeFileSync(path.join(perUser, 'daemon.json'),
-    JSON.stringify({ deviceToken: 'tok-1', deviceId: 42, deviceName: 'fake-pc', serverUrl: s.backend.url }));
-  fs.writeFileSync(path.join(perUser, 'pc-ui.json'), JSON.stringify({
-    v: 3, activeWsId: 'w1', wsPrefs: {},
-    ws: { w1: { layout: { id: 'c1', kind: 'chat', threadId: 'th-1', title: 'Fix the login' }, focusId: 'c1' } },
-  }));
-  fs.mkdirSync(path.join(home, '.fake-daemon'));
-  // The daemon keeps the record of shared surfaces, so the chat surface stays open across reconciliations.
-  fs.writeFileSync(path.join(home, '.fake-daemon', 'script.json'), JSON.stringify({ terminal: {}, surfaces: true }));
-  s.layout = installLayout();
-  fs.symlinkSync(path.join(BUILD_DIR, 'lib', 'halvane', 'daemon', 'tmux'), path.join(daemonDir(s.layout), 'tmux'));
-  s.app = await AppSession.start({ home, binary: path.join(s.layout, 'bin', 'halvane') });
-  await s.app.setWindowRect({ width: 1100, height: 800 }).catch(() => {});
+before(async () => {
+  chat = await startChatApp({
+    prefix: 'hvnc-',
+    thread: { id: 'th-1', title: 'Fix the login' },
+    answer: relayHttp,
+    seed: (r) => {
+      r.append('th-1', { op: 'msg', msg: { key: 'm1', role: 'user', kind: 'text', text: 'Why does the login fail?' } });
+      r.append('th-1', { op: 'msg', msg: { key: 'm2', role: 'assistant', kind: 'text', text: 'Let me **look** at `auth.js`.' } });
+      for (const [i, name] of ['Read', 'Read', 'Grep', 'Read'].entries()) {
+        r.append('th-1', { op: 'msg', msg: { key: `tu${i}`, role: 'assistant', kind: 'tool_use', tool: { id: `t${i}`, name, title: `${name} file${i}.js` } } });
+        r.append('th-1', { op: 'msg', msg: { key: `r:t${i}`, role: 'user', kind: 'tool_result', result: { toolUseId: `t${i}`, ok: true, preview: i === 2 ? 'token expired at line 42' : `ok ${i}` } } });
+      }
+    },
+  });
+  ({ s, relay, page } = chat);
 });
 
 after(async () => {
-  for (const o of s.owners) o.kill();
-  if (s.app) {
-    spawnSync(path.join(BUILD_DIR, 'lib', 'halvane', 'daemon', 'tmux', 'bin', 'tmux'), ['-L', 'halvane', 'kill-server'], { env: s.app.env });
-    await s.app.stop();
-  }
-  s.backend?.stop();
-  s.peer?.close();
-  if (s.layout) fs.rmSync(s.layout, { recursive: true, force: true });
-  if (s.root) fs.rmSync(s.root, { recursive: true, force: true });
+  for (const o of owners) o.kill();
+  await chat?.stop();
 });
 
 const app = () => s.app;
-const page = async (body, args = []) => {
-  const r = await app().run(body, args);
-  if (r && 'error' in r) throw new Error('in the page: ' + r.error);
-  return r ? r.value : undefined;
-};
 const keys = (actions) => sendKeys(app(), actions);
 const rowKeys = () => page('return [...document.querySelectorAll(".cv-rows .cr[data-key]")].map((e) => e.dataset.key);');
 
@@ -207,7 +164,7 @@ test('a file copied outside the home folder is pasted as a chip, copied into hom
   fs.writeFileSync(outside, 'numbers\n');
   const file = path.join(s.root, 'uris');
   fs.writeFileSync(file, `file://${outside}\r\n`);
-  s.owners.push(spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', 'text/uri-list', '-i', file], { env: app().env, stdio: 'ignore' }));
+  owners.push(spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', 'text/uri-list', '-i', file], { env: app().env, stdio: 'ignore' }));
   await app().waitFor(() => spawnSync('xclip', ['-o', '-selection', 'clipboard', '-t', 'TARGETS'],
     { env: app().env, encoding: 'utf8', timeout: 5000 }).stdout?.split('\n').includes('text/uri-list'), 5000);
   await clickOn('.cc-input');
