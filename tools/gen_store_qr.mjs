@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 
-export const QR_OPTIONS = Object.freeze({ errorCorrectionLevel: 'M', margin: 2, scale: 16, type: 'image/png' });
+const QR_OPTIONS = Object.freeze({ errorCorrectionLevel: 'M', margin: 2, scale: 16, type: 'image/png' });
 
 function fail(msg) {
   console.error(`gen_store_qr: ${msg}`);
@@ -17,7 +17,7 @@ function fail(msg) {
 }
 
 // A store link is an absolute https URL without spaces or control characters.
-export function checkLink(link) {
+function checkLink(link) {
   let url;
   try {
     url = new URL(link);

@@ -1,6 +1,7 @@
 #include "platform/app.h"
 
 #include "base/applog.h"
+#include "platform/downloads.h"
 #include "base/program_path.h"
 #include "platform/app_impl.h"
 #include "platform/dnd.h"
@@ -94,12 +95,7 @@ void App::Impl::start_primary() {
   // The app's own pages never save a file: a download they start (a link with a download name, a
   // response the engine cannot show) is cancelled before a destination is chosen, so nothing is
   // written to the download folder (or where a link there points).
-  g_signal_connect(ctx, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
-    g_signal_connect(download, "decide-destination",
-                     G_CALLBACK(+[](WebKitDownload*, gchar*, gpointer) -> gboolean { return TRUE; }), nullptr);
-    webkit_download_cancel(download);
-    applog("[web] 앱 페이지의 다운로드를 취소함");
-  }), nullptr);
+  refuse_downloads(ctx, "[web] 앱 페이지의 다운로드를 취소함");
   if (opt.automation) {
     webkit_web_context_set_automation_allowed(ctx, TRUE);
     g_signal_connect(ctx, "automation-started", HVN_CB(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {

@@ -5,6 +5,7 @@
 #include "base/home.h"
 #include "base/json.h"
 #include "platform/app.h"
+#include "platform/downloads.h"
 #include "platform/gobj.h"
 #include "platform/graphics.h"
 #include "preview/layout.h"
@@ -67,11 +68,7 @@ WebKitWebContext* pane_context() {
                                                  WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     // A pane's page never writes a file: every download of the panes is cancelled as it starts,
     // before a destination (a name the page picked, in the home or download folder) is chosen.
-    g_signal_connect(c, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
-      g_signal_connect(download, "decide-destination",
-                       G_CALLBACK(+[](WebKitDownload*, gchar*, gpointer) -> gboolean { return TRUE; }), nullptr);
-      webkit_download_cancel(download);
-    }), nullptr);
+    platform::refuse_downloads(c);
     return c;  // lives as long as the process
   }();
   return ctx;
@@ -134,9 +131,11 @@ void shape_pane(GtkWidget* container, GtkWidget* main_view) {
     const cairo_rectangle_int_t all{0, 0, gtk_widget_get_allocated_width(container),
                                     gtk_widget_get_allocated_height(container)};
     shown.reset(g_cuts ? cairo_region_create_rectangle(&all) : cairo_region_create());
-    for (const Frame& c : g_cuts ? *g_cuts : std::vector<Frame>{}) {
-      const cairo_rectangle_int_t cut{c.x - ox, c.y - oy, c.w, c.h};
-      cairo_region_subtract_rectangle(shown.get(), &cut);
+    if (g_cuts) {
+      for (const Frame& c : *g_cuts) {
+        const cairo_rectangle_int_t cut{c.x - ox, c.y - oy, c.w, c.h};
+        cairo_region_subtract_rectangle(shown.get(), &cut);
+      }
     }
     if (cairo_region_contains_rectangle(shown.get(), &all) == CAIRO_REGION_OVERLAP_IN) shown.reset();
   }

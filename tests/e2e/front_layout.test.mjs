@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
-import { BUILD_DIR, daemonControl, daemonLog, runProgram, stopChild } from './harness.mjs';
+import { BUILD_DIR, daemonControl, daemonLog, runProgram, stopChild, uiCommand } from './harness.mjs';
 import {
   ENTER, press, sendKeys, startWorkspaceApp, tmux, typed,
 } from './front_terminal_support.mjs';
@@ -150,11 +150,7 @@ test('a pool notice through the daemon\'s local UI channel adopts a terminal mad
   tmux(app, ['new-session', '-d', '-s', `hvn-proj--t-${made}`, '-c', path.join(app.home, 'proj')]);
   assert.ok(tmux(app, ['list-sessions', '-F', '#{session_name}']).split('\n').includes(`hvn-proj--t-${made}`));
 
-  const results = () => daemonLog(app.home, 'frame').map((e) => JSON.parse(Buffer.from(e.raw, 'base64').toString('utf8')))
-    .filter((f) => f.t === 'ui_result');
-  const before = results().length;
-  assert.equal((await daemonControl(app.home, { op: 'uiCommand', cmd: 'pool.changed', params: {} })).ok, true);
-  const answer = await app.waitFor(() => results()[before] || null, 5000);
+  const answer = await uiCommand(app, 'pool.changed', {}, 5000);
   const shown = (await panes()).value.out.flatMap((p) => p.wins);
   assert.ok(Date.now() - tick < 6500, 'within the same tick');
   assert.match(answer.uiId, /^loc-\d+$/);

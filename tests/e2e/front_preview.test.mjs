@@ -12,7 +12,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { daemonControl, daemonLog, runProgram as run } from './harness.mjs';
+import { daemonControl, runProgram as run, uiCommand as uiCommandOf } from './harness.mjs';
 import { startWorkspaceApp, tmux, typed, press, sendKeys, ENTER } from './front_terminal_support.mjs';
 
 // The page reports its viewport; its text carries control characters; a button changes a line.
@@ -78,14 +78,7 @@ after(async () => {
   fs.rmSync(MARKS, { recursive: true, force: true });
 });
 
-const results = () => daemonLog(app.home, 'frame').map((e) => JSON.parse(Buffer.from(e.raw, 'base64').toString('utf8')))
-  .filter((f) => f.t === 'ui_result');
-// A UI command through the daemon's local channel; answers the window's result line.
-async function uiCommand(cmd, params) {
-  const before = results().length;
-  assert.equal((await daemonControl(app.home, { op: 'uiCommand', cmd, params })).ok, true);
-  return app.waitFor(() => results()[before] || null, 20000);
-}
+const uiCommand = (cmd, params, timeoutMs) => uiCommandOf(app, cmd, params, timeoutMs);
 
 // With HVN_SHOT_DIR set, a picture of the whole screen (the native panes included) for a person.
 async function shot(name) {

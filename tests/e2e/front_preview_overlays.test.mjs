@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { BUILD_DIR, daemonControl, daemonLog, runProgram as run } from './harness.mjs';
+import { BUILD_DIR, daemonControl, runProgram as run, uiCommand as uiCommandOf } from './harness.mjs';
 import { press, sendKeys, startWorkspaceApp, typed } from './front_terminal_support.mjs';
 
 const CTRL = '\uE009';
@@ -54,13 +54,7 @@ after(async () => {
   server?.close();
 });
 
-const results = () => daemonLog(app.home, 'frame').map((e) => JSON.parse(Buffer.from(e.raw, 'base64').toString('utf8')))
-  .filter((f) => f.t === 'ui_result');
-async function uiCommand(cmd, params) {
-  const before = results().length;
-  assert.equal((await daemonControl(app.home, { op: 'uiCommand', cmd, params })).ok, true);
-  return app.waitFor(() => results()[before] || null, 20000);
-}
+const uiCommand = (cmd, params, timeoutMs) => uiCommandOf(app, cmd, params, timeoutMs);
 
 // The first shown element of the selector.
 const rectOf = (selector) => app.execute(`const e = [...document.querySelectorAll(arguments[0])].find((x) => x.getClientRects().length);

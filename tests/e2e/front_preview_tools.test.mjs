@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { daemonControl, daemonLog } from './harness.mjs';
+import { daemonControl, uiCommand as uiCommandOf } from './harness.mjs';
 import { startWorkspaceApp } from './front_terminal_support.mjs';
 
 // The page logs lines that make `^(a+)+$` backtrack without end, and one plain line.
@@ -44,14 +44,7 @@ after(async () => {
   server?.close();
 });
 
-const results = () => daemonLog(app.home, 'frame').map((e) => JSON.parse(Buffer.from(e.raw, 'base64').toString('utf8')))
-  .filter((f) => f.t === 'ui_result');
-// A UI command through the daemon's local channel; answers the window's result line.
-async function uiCommand(cmd, params, timeoutMs = 20000) {
-  const before = results().length;
-  assert.equal((await daemonControl(app.home, { op: 'uiCommand', cmd, params })).ok, true);
-  return app.waitFor(() => results()[before] || null, timeoutMs);
-}
+const uiCommand = (cmd, params, timeoutMs) => uiCommandOf(app, cmd, params, timeoutMs);
 
 // A text as the app shows it in its language.
 const tr = async (key, vars) => (await app.run(`const { t } = await import('/js/i18n/index.js'); return t(args[0], args[1]);`, [key, vars ?? {}])).value;

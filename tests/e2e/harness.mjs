@@ -320,6 +320,17 @@ export function daemonControl(home, msg) {
   });
 }
 
+// A UI command sent to the window through the fake daemon's local UI channel: resolves with the
+// window's result frame ({t: 'ui_result', uiId, ok, ...}).
+export async function uiCommand(app, cmd, params, timeoutMs = 20000) {
+  const results = () => daemonLog(app.home, 'frame').map((e) => JSON.parse(Buffer.from(e.raw, 'base64').toString('utf8')))
+    .filter((f) => f.t === 'ui_result');
+  const before = results().length;
+  const sent = await daemonControl(app.home, { op: 'uiCommand', cmd, params });
+  if (!sent.ok) throw new Error(`the fake daemon did not send ${cmd}: ${JSON.stringify(sent)}`);
+  return waitFor(() => results()[before] || null, timeoutMs);
+}
+
 // The fake backend program with `routes` (see tests/support/fake_backend/main.cpp). Every line it
 // prints is kept in `lines` with the time it arrived (`at`); `requests` holds the HTTP requests.
 // until(pred) waits for a line; control(line) sends a WebSocket control line and route(r) a route,

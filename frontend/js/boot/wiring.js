@@ -3,7 +3,7 @@
 // views perform. Nothing here decides anything; every hook is a function of the module that owns
 // the behaviour, or a small lookup joining two of them.
 import { registerCommands } from '../core/command-run.js';
-import { state, activeWs } from '../core/store.js';
+import { state, activeWs, focusedId } from '../core/store.js';
 import { unwiredHooks } from '../core/hooks.js';
 import { configurePalette, openPalette } from '../palette/palette.js';
 import { bindings } from '../palette/shortcuts.js';
@@ -39,11 +39,11 @@ import {
 import {
   configureSidebar, jumpToNotification, toggleNotifPanel, toggleLatestUnread, updateSidebar,
 } from '../workspace/sidebar.js';
-import { ofWorkspace } from '../workspace/workspaces.js';
+import { ofWorkspace, wsById } from '../workspace/workspaces.js';
 import { configureNotifications, taskNotifTarget } from '../notifications/notifications.js';
 import { approvalForNotif, isChoiceApproval } from '../conv/approvals.js';
 import { adoptErrorText } from '../chat/conv-view.js';
-import { eachLeaf, findLeaf, firstLeafId } from '../layout/tiling.js';
+import { eachLeaf } from '../layout/tiling.js';
 import { paneView, paneViews } from '../layout/layout-view.js';
 
 // The declared hooks that are deliberately left unwired in the app, each with why. Every other
@@ -67,7 +67,7 @@ function markdownElement(text) {
 
 // The workspace's requests waiting for an answer, by terminal, for the panes' attention marks.
 function approvalsFor(wsId) {
-  const w = state.workspaces.find((x) => x && x.id === wsId);
+  const w = wsById(wsId);
   if (!w) return [];
   return (Array.isArray(state.approvals) ? state.approvals : [])
     .filter((r) => r && ofWorkspace(r, w) && r.win !== null && r.win !== '' && Number.isInteger(Number(r.win)))
@@ -113,10 +113,8 @@ function taskTarget(n) {
 // The focused pane's own search (find in file, the terminal's search).
 function findInPane() {
   const w = activeWs();
-  const rt = w ? state.ws[w.id] : null;
-  if (!rt || !rt.layout) return;
-  const id = findLeaf(rt.layout, rt.focusId) ? rt.focusId : firstLeafId(rt.layout);
-  paneView(id)?.openSearch?.();
+  const id = focusedId(w ? state.ws[w.id] : null);
+  if (id) paneView(id)?.openSearch?.();
 }
 
 function toggleTasksDashboard() {
@@ -125,7 +123,7 @@ function toggleTasksDashboard() {
 }
 
 // The actions of the command table that views built elsewhere perform.
-export const VIEW_ACTIONS = Object.freeze({
+const VIEW_ACTIONS = Object.freeze({
   'find.open': findInPane,
   'ws.ports': () => openWebviewMenu(null),
   'ws.addTerminal': () => smartAdd('terminal', {}),

@@ -5,7 +5,7 @@
 // step and then the system's cause; any other text the page did not word itself gets a generic
 // sentence. The raw text goes to the UI log whenever it is not what is shown.
 import { t, hasKey, isOwnText } from '../i18n/index.js';
-import { errorText, parseHttpError, parseDaemonError, requestFailureKind } from './errors.js';
+import { errorText, parseHttpError, parseDaemonError, requestFailureKind, isErrorCode } from './errors.js';
 import { reportFailure } from './report.js';
 
 const GENERIC = '문제가 생겼어요. 다시 시도해 주세요';
@@ -36,7 +36,6 @@ export const KNOWN_CODES = Object.freeze({
   RATE_LIMITED: BUSY,
 });
 
-const CODE_ONLY_RE = /^[A-Z][A-Z0-9_]{2,63}$/;
 // A native backend call: "<operation>: <url>: status code N[ (redirected from …)]" or
 // "<operation>: <url>: <kind>: <cause>".
 const ENDPOINT_RE = /^([^\n]*?): (?:https?|wss?):\/\/\S*: ([\s\S]*)$/;
@@ -63,11 +62,11 @@ function codeWords(code, codeText) {
 
 // What to show for a failure, as {key, vars} to translate or {text} already worded, and the raw
 // text. `codeText(code)` answers a view's own text for a code, or null.
-export function describeError(e, { codeText } = {}) {
+function describeError(e, { codeText } = {}) {
   const raw = e === undefined || e === null ? '' : errorText(e);
   const words = (() => {
     // A failure the page already parsed ({code, message}): its code decides.
-    const ownCode = e && typeof e === 'object' && typeof e.code === 'string' && CODE_ONLY_RE.test(e.code) ? e.code : '';
+    const ownCode = e && typeof e === 'object' && isErrorCode(e.code) ? e.code : '';
     if (ownCode) return codeWords(ownCode, codeText) ?? { key: GENERIC_CODE, vars: { code: ownCode } };
     const http = parseHttpError(raw);
     if (http) {
@@ -80,7 +79,7 @@ export function describeError(e, { codeText } = {}) {
     }
     const request = requestFailureKind(raw);
     if (request) return codeWords(request, codeText);
-    const daemon = parseDaemonError(raw) ?? (CODE_ONLY_RE.test(raw) ? { code: raw } : null);
+    const daemon = parseDaemonError(raw) ?? (isErrorCode(raw) ? { code: raw } : null);
     if (daemon) return codeWords(daemon.code, codeText) ?? { key: GENERIC_CODE, vars: { code: daemon.code } };
     if (raw && hasKey(raw)) return { key: raw };
     const endpoint = ENDPOINT_RE.exec(raw);

@@ -5,9 +5,16 @@
 const HTTP_RE = /^HTTP (\d{3})(?: ([A-Z][A-Z0-9_]{1,63}))?(?:: ([\s\S]*))?$/;
 // Coded daemon families: "CODE: message", the code directly followed by ":".
 const DAEMON_RE = /^([A-Z][A-Z0-9_]{2,63}):/;
+// A daemon's code on its own, as in "CODE: message".
+const CODE_RE = /^[A-Z][A-Z0-9_]{2,63}$/;
 // A backend call that never got an answer (the native text's prefix, matched, never shown).
 const REQUEST_FAILED_RE = /^요청 실패:/;
 const TIMEOUT_RE = /timed out|time out|timeout|시간 초과|타임아웃/i;
+
+// Whether a text is an error code and nothing else.
+export function isErrorCode(text) {
+  return typeof text === 'string' && CODE_RE.test(text);
+}
 
 // The text of a rejection: the bridge rejects with the error text itself; anything else thrown
 // in the page carries it as its message.

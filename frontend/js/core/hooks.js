@@ -73,7 +73,7 @@ export function declareHooks(owner, table) {
 }
 
 // Every declared hook of the page: {owner, name, required, fallback (whether one is declared), wired}.
-export function hookReport() {
+function hookReport() {
   const out = [];
   for (const { owner, table, wired } of declared) {
     for (const [name, decl] of Object.entries(table)) {

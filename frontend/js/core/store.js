@@ -417,7 +417,8 @@ export function splitPane(paneId, dir, kind, opts = {}) {
   return r.paneId ?? null;
 }
 
-function focusedId(rt) {
+// The pane of a workspace runtime that has the focus, else its first one; null without a layout.
+export function focusedId(rt) {
   if (!rt || !rt.layout) return null;
   return findLeaf(rt.layout, rt.focusId) ? rt.focusId : firstLeafId(rt.layout);
 }

@@ -34,7 +34,7 @@ export const modeOf = (path) => MODES[extOf(path)] ?? 'text/plain';
 const HINT_CHAR = /[\w.@$#-]/;
 // Prose (markdown, plain text) gets no word list while typing: its words are sentences, not names.
 const PROSE_MODES = new Set(['markdown', 'text/plain']);
-export const autoHints = (path) => !PROSE_MODES.has(modeOf(path));
+const autoHints = (path) => !PROSE_MODES.has(modeOf(path));
 // The list's keys that move its selection: once one was pressed, Enter takes the selected word.
 const HINT_MOVES = ['Up', 'Down', 'PageUp', 'PageDown', 'Home', 'End'];
 

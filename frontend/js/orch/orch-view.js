@@ -3,7 +3,6 @@
 // snapshot. The sheet shows one run: its gates, workers with their questions and actions, and its
 // tasks; every action runs one at a time and refreshes the computer.
 import { el } from '../core/dom.js';
-import { icons, agentMarkHtml } from '../theme/icons.js';
 import { state, setOrchForHost } from '../core/store.js';
 import { declareHooks } from '../core/hooks.js';
 import { ot, orchErrText } from '../text/orch.js';
@@ -12,6 +11,7 @@ import {
   visibleWorkers, runRollup, runTitle, workerDot, workerTextKey, isSettled, coordinatorTidOf,
 } from './orch-model.js';
 import { orchRolesSig } from './orch-roles.js';
+import { surfaceIcon } from '../layout/pane-labels.js';
 import { pcDevices, selfHost, openTasksDashboard, openRunTerminal, findTask, toast, agentName } from '../tasks/tasks-view.js';
 import { button, dot, openOverlay } from '../tasks/task-ui.js';
 
@@ -153,7 +153,7 @@ export function openOrchSheet({ host, runId }) {
     const head = el('div', 'orch-worker-head');
     // The agent's logo (its name as the tooltip), else the terminal glyph.
     const logo = el('span', 'orch-agent');
-    logo.innerHTML = (w.agent && agentMarkHtml(String(w.agent), { size: 14 })) || icons.terminal({ size: 14 });
+    logo.innerHTML = surfaceIcon('terminal', { agent: w.agent ? String(w.agent) : null });
     if (w.agent) {
       logo.dataset.agent = String(w.agent);
       logo.title = agentName(w.agent);

@@ -1,8 +1,8 @@
 // Runs inside the developer-tools front end (put there by devtools-frame.js before the front end's
 // own modules) and connects it to the inspected pane through the main window: the tools' socket
 // is replaced by one whose traffic goes out as "cdp" messages and comes back as messages from the
-// main window (`__hvnDeliver`); the host object's bounds, close and dock calls are reported; the theme and the
-// dock state are stored for the place the tools run in.
+// main window; the host object's bounds, close and dock calls are reported; the theme and the dock
+// state are stored for the place the tools run in.
 import { frameParams, makePoster, onToolsInput } from './devtools-link.js';
 
 const OPEN_DELAY_MS = 30;
@@ -191,7 +191,6 @@ function start() {
   globalThis.open = () => null;
   globalThis.WebSocket = ToolsSocket;
   Object.defineProperty(globalThis, '__hvnWs', { value: ToolsSocket, configurable: true });
-  Object.defineProperty(globalThis, '__hvnDeliver', { value: deliver, configurable: true });
   onToolsInput(params, deliver).catch(() => {});
   setInterval(sweep, SWEEP_MS);
   addEventListener('click', () => setTimeout(sweep, SWEEP_AFTER_CLICK_MS), true);

@@ -29,6 +29,7 @@ import {
 import { openPortsMenu, portUrl } from '../agents/ports.js';
 import { OVERLAY } from '../core/overlay-kinds.js';
 import { holdKeyboard } from '../core/modal-keys.js';
+import { createDisposer } from '../core/disposer.js';
 
 const NARROW_PX = 720;
 const EMU_WAIT_MS = 4000;
@@ -191,17 +192,10 @@ const when = (ms) => {
   return `${two(d.getMonth() + 1)}/${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}`;
 };
 
-let chooser = null;
-let chooserRelease = null;
-let chooserAway = null;
+let chooser = null;  // the disposer of the open snapshot chooser
 function closeChooser() {
-  if (chooserAway) document.removeEventListener('mousedown', chooserAway, true);
-  chooserAway = null;
-  chooser?.remove();
+  chooser?.dispose();
   chooser = null;
-  const release = chooserRelease;
-  chooserRelease = null;
-  release?.();
 }
 
 export async function applySnapshot(id) {
@@ -219,8 +213,10 @@ export async function pickSnapshotAndApply() {
   const list = meta ? (await listSnapshotsPC(meta.localPath)).slice(0, 12) : [];
   if (!list.length) { toast(t('저장된 스냅샷이 없어요 — 다른 기기에서 올리기로 저장해 보세요')); return; }
   closeChooser();
-  chooser = el('div', `${OVERLAY.previewMenu} pv-snaps`);
-  chooser.append(el('div', 'pv-snaps-title', t('이어할 스냅샷 선택')));
+  const cd = createDisposer();
+  chooser = cd;
+  const box = cd.element(el('div', `${OVERLAY.previewMenu} pv-snaps`));
+  box.append(el('div', 'pv-snaps-title', t('이어할 스냅샷 선택')));
   for (const e of list) {
     const b = el('button', 'pv-menu-item pv-snap');
     b.type = 'button';
@@ -231,13 +227,11 @@ export async function pickSnapshotAndApply() {
       const r = await applySnapshot(e.id);
       if (!r.ok) toast(r.error || t('복원 실패'));
     });
-    chooser.append(b);
+    box.append(b);
   }
-  document.body.append(chooser);
-  const mine = chooser;
-  chooserRelease = holdKeyboard(mine, { close: () => { if (chooser === mine) closeChooser(); }, initial: () => mine.querySelector('button') });
-  chooserAway = (ev) => { if (chooser && !chooser.contains(ev.target)) closeChooser(); };
-  document.addEventListener('mousedown', chooserAway, true);
+  document.body.append(box);
+  cd.add(holdKeyboard(box, { close: closeChooser, initial: () => box.querySelector('button') }));
+  cd.listen(document, 'mousedown', (ev) => { if (!box.contains(ev.target)) closeChooser(); }, true);
 }
 
 // ---- links and addresses from other views ------------------------------------------------------

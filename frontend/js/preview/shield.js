@@ -6,10 +6,8 @@
 // may have moved (a style change, a resize, a scroll, the end of a transition), and every second
 // as a safety net; only a change is sent, and only a change of the state is logged.
 import { api } from '../core/api.js';
-import { OVERLAY_MARKS, OVERLAY_SELECTOR } from '../core/overlay-kinds.js';
-
 // On while any overlay our views draw is open (the list beside the views).
-export const SHIELD_SELECTOR = OVERLAY_SELECTOR;
+import { OVERLAY_MARKS, OVERLAY_SELECTOR } from '../core/overlay-kinds.js';
 
 const SAFETY_MS = 1000;
 // As many rectangles as the native side takes; with more, the whole window counts as covered.
@@ -36,8 +34,8 @@ const shown = (cs) => cs.display !== 'none' && cs.visibility !== 'hidden' && cs.
 // The rectangles, in the page's pixels grown to whole ones and cut to the window, that the open
 // overlays paint: [x, y, w, h] each; null when there are more than the native side takes. An
 // overlay that paints nothing itself (the drag overlay) gives what it holds; a state of the whole
-// page (a class on the body) gives nothing.
-export function overlayRects(doc = document) {
+// page (a class on the body) gives nothing. `open` is the open overlays, when already looked up.
+export function overlayRects(doc = document, open = doc.querySelectorAll(OVERLAY_SELECTOR)) {
   const win = doc.defaultView;
   const out = new Map();
   const add = (left, top, right, bottom) => {
@@ -67,7 +65,7 @@ export function overlayRects(doc = document) {
     if (l) add(r.left, r.top, r.left + l, r.bottom);
     if (rt) add(r.right - rt, r.top, r.right, r.bottom);
   };
-  for (const el of doc.querySelectorAll(OVERLAY_SELECTOR)) {
+  for (const el of open) {
     if (el !== doc.body && el !== doc.documentElement) walk(el, 0);
   }
   for (const mark of OVERLAY_MARKS) {
@@ -79,10 +77,11 @@ export function overlayRects(doc = document) {
 const sameRects = (a, b) => a === b || (!!a && !!b && a.length === b.length && a.every((r, i) => r.join() === b[i].join()));
 
 export function checkShield() {
-  const hit = document.querySelector(SHIELD_SELECTOR);
+  const open = document.querySelectorAll(OVERLAY_SELECTOR);
+  const hit = open[0];
   const on = !!hit;
-  const rects = on ? overlayRects() : null;
-  follow(on);
+  const rects = on ? overlayRects(document, open) : null;
+  follow(on, open);
   if (on === sent && sameRects(rects, sentRects)) return;
   if (on !== sent) api.debugLog('[shield] ' + (on ? 'ON by ' + describe(hit) : 'OFF'));
   sent = on;
@@ -103,7 +102,7 @@ function queueCheck() {
 // or a class: a style or `hidden` change, a resize of the window or of an overlay, a scroll, the
 // end of a transition or an animation.
 let following = null;
-function follow(on) {
+function follow(on, open) {
   if (!on) {
     if (following) following.stop();
     following = null;
@@ -118,10 +117,10 @@ function follow(on) {
     for (const ev of events) window.addEventListener(ev, queueCheck, { capture: true, passive: true });
     following = {
       // The overlays' own elements are watched for size while they are open.
-      watch() {
-        const open = new Set(document.querySelectorAll(SHIELD_SELECTOR));
-        for (const el of watched) if (!open.has(el)) { sizes.unobserve(el); watched.delete(el); }
-        for (const el of open) if (!watched.has(el)) { sizes.observe(el); watched.add(el); }
+      watch(list) {
+        const now = new Set(list);
+        for (const el of watched) if (!now.has(el)) { sizes.unobserve(el); watched.delete(el); }
+        for (const el of now) if (!watched.has(el)) { sizes.observe(el); watched.add(el); }
       },
       stop() {
         styles.disconnect();
@@ -130,7 +129,7 @@ function follow(on) {
       },
     };
   }
-  following.watch();
+  following.watch(open);
 }
 
 export function startShieldWatch() {

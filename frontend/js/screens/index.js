@@ -1,6 +1,6 @@
 // The remote screens in the page: the body of every mobile-screen and agent-PC pane or tab, and the
 // close question. `installScreens` registers them once at boot.
-import { registerSurfaceBody, focusedTerminalPane } from '../terminal/pane.js';
+import { registerSurfaceBody } from '../terminal/pane.js';
 import { lineText, shellQuotePath, shellWord } from '../terminal/terminal-input.js';
 import { api } from '../core/api.js';
 import { t } from '../i18n/index.js';
@@ -49,7 +49,7 @@ export function screenBody(pane, rec) {
 export function installScreens() {
   registerSurfaceBody('emulator', screenBody);
   installVmView();
-  configureScreens({ openDesktopSheet, attachCapture: attachToTerminal });
+  configureScreens({ openDesktopSheet });
 }
 
 // What a capture hands to the agent: the file's absolute path, its description for a chat composer
@@ -65,12 +65,4 @@ export async function captureRecord({ rel, name }) {
     path,
     line: t('[화면] {name} {path}', { name: shellWord(safe), path: shellQuotePath(path) }) + ' ',
   };
-}
-
-// Until the attachment road is wired, a capture is typed into the focused terminal like a paste.
-async function attachToTerminal(capture) {
-  const pane = focusedTerminalPane();
-  if (!pane) return null;
-  pane.insertText((await captureRecord(capture)).line);
-  return 'terminal';
 }

@@ -322,8 +322,8 @@ export function runningSummary(status, settings) {
   const s = status && typeof status === 'object' ? status : {};
   const c = settings && typeof settings === 'object' ? settings : {};
   const parts = [];
-  const mem = positive(s.memorySize) && Math.round(Number(s.memorySize) / 1e9) > 0
-    ? Math.round(Number(s.memorySize) / 1e9) : (positive(c.memGB) ? Number(c.memGB) : null);
+  const gb = positive(s.memorySize) ? Math.round(Number(s.memorySize) / 1e9) : 0;
+  const mem = gb > 0 ? gb : (positive(c.memGB) ? Number(c.memGB) : null);
   if (mem !== null) parts.push(`${mem} GB`);
   const cpu = positive(s.cpuCount) ? Number(s.cpuCount) : (positive(c.cpu) ? Number(c.cpu) : null);
   if (cpu !== null) parts.push(`${cpu} CPU`);

@@ -222,7 +222,7 @@ function thisDeviceRow(dv) {
         acct.alias = null;
         await loadDevices();
       } catch (e) {
-        acct.alias.error = (errorText(e) && userErrorText(e, { where: 'device alias' })) || t('별칭을 저장하지 못했어요.');
+        acct.alias.error = errorText(e) ? userErrorText(e, { where: 'device alias' }) : t('별칭을 저장하지 못했어요.');
         emit();
       }
     });

@@ -1,7 +1,7 @@
 // The new-task sheet: one task in one repository of one computer with one or more agent runs.
-// The operation id is made when the sheet opens and kept across a retry of the same request after
-// an uncertain failure (the daemon answers a repeated id with the task it already made); a refusal,
-// or a request changed since (another prompt, repository, agent, computer), gets a new one.
+// The operation id is kept across a retry of the same request after an uncertain failure (the
+// daemon answers a repeated id with the task it already made); a first send, a send after a
+// refusal, or a request changed since (another prompt, repository, agent, computer) gets a new one.
 import { el } from '../core/dom.js';
 import { loadAgents } from '../agents/agents-view.js';
 import { state, subscribe } from '../core/store.js';
@@ -84,7 +84,7 @@ export function openNewTaskSheet(prefill = {}) {
   const first = hosts.includes(Number(prefill.host)) ? Number(prefill.host) : hosts.includes(selfHost()) ? selfHost() : hosts[0] ?? null;
   const s = {
     host: first, wsId: null, base: '', branches: null, branchErr: null, prompt: '', agents: {}, sels: {}, agentList: null,
-    agentErr: null, copyEnv: true, fetch: false, busy: false, err: '', opId: newOpId(), advanced: false,
+    agentErr: null, copyEnv: true, fetch: false, busy: false, err: '', advanced: false,
     uncertain: null,  // {request, opId} of the create whose outcome is unknown
   };
   const repos = reposOf(s.host);
@@ -280,10 +280,10 @@ export function openNewTaskSheet(prefill = {}) {
     const host = s.host;
     const params = { repo: w.localPath, base: s.base, prompt: s.prompt, agents, copyEnv: s.copyEnv, fetch: s.fetch, workspaceId: w.id };
     const request = { host, params };
-    if (s.uncertain) s.opId = opIdFor(s.uncertain, request, newOpId);
+    const opId = opIdFor(s.uncertain, request, newOpId);
     s.uncertain = null;
     try {
-      const r = await taskRpc('task.create', { opId: s.opId, ...params }, host);
+      const r = await taskRpc('task.create', { opId, ...params }, host);
       o.close();
       openTasksDashboard({ taskId: r && r.task ? r.task.id : null, host });
     } catch (e) {
@@ -291,8 +291,7 @@ export function openNewTaskSheet(prefill = {}) {
       s.err = errText(e.code);
       // The host may have made the task: the same request asks again under the same id without
       // making it twice. A refusal made nothing.
-      if (isUncertain(e.code)) s.uncertain = { request, opId: s.opId };
-      else s.opId = newOpId();
+      if (isUncertain(e.code)) s.uncertain = { request, opId };
       draw();
     }
   }

@@ -14,6 +14,7 @@
 //   exit                      the terminal ended for good (the pool's recovery takes over)
 //   notice  {kind}            a status line: 'ended', 'disconnected', 'reconnected' (see noticeText)
 import { saysNoEncryption } from '../channels/e2ee-policy.js';
+import { isErrorCode } from '../core/errors.js';
 
 export const TERMINAL_OPCODE_V3 = Object.freeze({
   OUTPUT: 1, SNAPSHOT: 2, RESIZED: 3, OWNER: 4, HISTORY_PAGE: 5, EXIT: 6, ERROR: 7,
@@ -369,8 +370,6 @@ export function openFailedText(reason, t) {
   return t('터미널 연결 실패: {error}', { error: String(reason) });
 }
 
-const CODE_RE = /^[A-Z][A-Z0-9_]{2,63}$/;
-
 // The sealed variant. What a remote open does with the local daemon's viewer offer (its answer,
 // or {ok: false, code} when the call failed): {offer} to send it, {plain: true} to stream without
 // sealing, or {fail: code}. Only the daemon's own statement that it has no encryption (a code of
@@ -380,7 +379,7 @@ const CODE_RE = /^[A-Z][A-Z0-9_]{2,63}$/;
 export function offerPlan(answer, { required = false } = {}) {
   if (answer && answer.ok && answer.offer) return { offer: answer.offer, pid: answer.pid };
   if (required) return { fail: 'E2EE_REQUIRED' };
-  const code = answer && typeof answer.code === 'string' && CODE_RE.test(answer.code) ? answer.code : '';
+  const code = answer && isErrorCode(answer.code) ? answer.code : '';
   if (answer && answer.ok === false && saysNoEncryption(code)) return { plain: true };
   return { fail: code || 'E2EE_NO_OFFER' };
 }

@@ -474,7 +474,8 @@ function sectionHead(name, label, menuItems, busy = false) {
   const more = iconBtn('dots', { title: t('더보기'), cls: 'sb-more' + (busy ? ' busy' : '') });
   more.addEventListener('click', (e) => {
     const r = e.currentTarget.getBoundingClientRect();
-    showPopupMenu(r.left, r.bottom + 4, menuItems);
+    // Items given as a function are drawn again while the menu is open; they learn where its button is.
+    showPopupMenu(r.left, r.bottom + 4, typeof menuItems === 'function' ? () => menuItems(r) : menuItems);
   });
   h.append(more);
   return h;
@@ -1010,11 +1011,8 @@ export function updateSidebar() {
     body.append(issuesRow());
   }
   const vmOs = state.vmScope;
-  body.append(sectionHead('workspaces', t('워크스페이스'), () => [vmOs
-    ? { label: t('워크스페이스 가져오기'), onClick: () => {
-      const more = root?.querySelector('.sb-section[data-section="workspaces"] .sb-more')?.getBoundingClientRect();
-      hooks.call('openVmImport', vmOs, more ? more.left : 0, more ? more.bottom + 4 : 0);
-    } }
+  body.append(sectionHead('workspaces', t('워크스페이스'), (more) => [vmOs
+    ? { label: t('워크스페이스 가져오기'), onClick: () => hooks.call('openVmImport', vmOs, more.left, more.bottom + 4) }
     : { label: t('워크스페이스 추가'), onClick: () => openNewWorkspace(activeDeviceId()) },
   ], state.creatingWs));
   if (!wss.length) {

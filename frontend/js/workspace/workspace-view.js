@@ -582,6 +582,7 @@ function toggleAddMenu(anchor) {
   const m = md.element(el('div', `${OVERLAY.menu} wv-add-menu`));
   document.body.append(m);
   let sub = null;
+  let subRow = null;  // the row whose submenu is open
   let closeTimer = null;
   let subDone = null;  // undoes what the open submenu's content added
   const closeSub = () => {
@@ -590,6 +591,7 @@ function toggleAddMenu(anchor) {
     done?.();
     sub?.remove();
     sub = null;
+    subRow = null;
   };
   md.add(closeSub);
   // Beside the menu, flipped left when it does not fit, and placed again whenever its content
@@ -609,7 +611,11 @@ function toggleAddMenu(anchor) {
   // hovering leaves it with the menu).
   const openSub = (row, fill, keys = false) => {
     clearTimeout(closeTimer);
+    // The pointer back over the row of the open submenu keeps it as it is (its ports are not asked
+    // for again); a click opens it afresh with the keyboard.
+    if (sub && subRow === row && !keys) return;
     closeSub();
+    subRow = row;
     sub = el('div', `${OVERLAY.menu} wv-add-sub`);
     const undo = fill(sub);
     sub.addEventListener('mouseenter', () => clearTimeout(closeTimer));

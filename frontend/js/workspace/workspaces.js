@@ -334,9 +334,6 @@ export function forgetMissing(id) {
   absentHere.delete(id);
 }
 
-// The runtime keeps the answer read as {items, others}, whichever shape the daemon sent.
-const portsOf = (r) => normalizePorts(r);
-
 async function metaOf(w) {
   const rt = ensureRuntime(w);
   if (isThisHost(w)) {
@@ -344,7 +341,7 @@ async function metaOf(w) {
       absentHere.set(w.id, (await api.pathExists(w.localPath)) === false);
     } catch (_) { /* unknown: keep the last answer */ }
     try {
-      rt.ports = portsOf(await api.portsLocal({ cwd: w.localPath }));
+      rt.ports = normalizePorts(await api.portsLocal({ cwd: w.localPath }));
     } catch (_) {
       rt.ports = [];
     }
@@ -355,7 +352,7 @@ async function metaOf(w) {
     return;
   }
   try {
-    rt.ports = portsOf(await api.previewPortsRemote(w.localPath, w.hostDeviceId));
+    rt.ports = normalizePorts(await api.previewPortsRemote(w.localPath, w.hostDeviceId));
   } catch (_) {
     rt.ports = [];
   }
