@@ -20,33 +20,23 @@ std::string app_menu_language() {
 
 std::vector<AppMenuSection> app_menu_layout(std::string_view name, std::string_view lang) {
   const std::string n(name);
-  if (lang == "ko") {
-    return {
-        {n,
-         {{n + "에 관하여", "app.about"},
-          {"", ""},
-          {n + " 가리기", "app.hide"},
-          {"기타 가리기", "app.hide-others"},
-          {"모두 보기", "app.show-all"},
-          {"", ""},
-          {n + " 종료", "app.quit", kQuitAccel}}},
-        {"편집",
-         {{"오려두기", "app.cut"}, {"복사하기", "app.copy"}, {"붙여넣기", "app.paste"}, {"전체 선택", "app.select-all"}}},
-        {"윈도우", {{"최소화", "app.minimize"}}},
-    };
-  }
+  const bool ko = lang == "ko";
+  auto l = [ko](std::string korean, std::string english) { return ko ? korean : english; };
   return {
       {n,
-       {{"About " + n, "app.about"},
+       {{l(n + "에 관하여", "About " + n), "app.about"},
         {"", ""},
-        {"Hide " + n, "app.hide"},
-        {"Hide Others", "app.hide-others"},
-        {"Show All", "app.show-all"},
+        {l(n + " 가리기", "Hide " + n), "app.hide"},
+        {l("기타 가리기", "Hide Others"), "app.hide-others"},
+        {l("모두 보기", "Show All"), "app.show-all"},
         {"", ""},
-        {"Quit " + n, "app.quit", kQuitAccel}}},
-      {"Edit",
-       {{"Cut", "app.cut"}, {"Copy", "app.copy"}, {"Paste", "app.paste"}, {"Select All", "app.select-all"}}},
-      {"Window", {{"Minimize", "app.minimize"}}},
+        {l(n + " 종료", "Quit " + n), "app.quit", kQuitAccel}}},
+      {l("편집", "Edit"),
+       {{l("오려두기", "Cut"), "app.cut"},
+        {l("복사하기", "Copy"), "app.copy"},
+        {l("붙여넣기", "Paste"), "app.paste"},
+        {l("전체 선택", "Select All"), "app.select-all"}}},
+      {l("윈도우", "Window"), {{l("최소화", "Minimize"), "app.minimize"}}},
   };
 }
 

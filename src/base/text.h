@@ -46,4 +46,8 @@ inline int hex_digit_value(char c) {
   return -1;
 }
 
+// `text` with each "%" followed by two hexadecimal digits replaced by that byte; any other "%"
+// stays as it is.
+std::string percent_decode(std::string_view text);
+
 }  // namespace hvn

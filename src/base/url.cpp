@@ -36,20 +36,6 @@ bool forbidden_in_host(unsigned char c) {
 }
 bool forbidden_in_domain(unsigned char c) { return forbidden_in_host(c) || c <= 0x1F || c == '%' || c == 0x7F; }
 
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_digit_value(s[i + 1]) >= 0 && hex_digit_value(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex_digit_value(s[i + 1]) * 16 + hex_digit_value(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 // One part of an IPv4 address: decimal, "0x" hexadecimal or "0" octal; nullopt when it is none.
 // Values are capped just above what any part may hold, so a long part cannot overflow.
 std::optional<uint64_t> ipv4_number(std::string_view s) {

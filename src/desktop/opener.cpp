@@ -84,15 +84,8 @@ std::optional<std::string> mail_link(std::string_view url) {
   // A field name in small letters with each "%XX" decoded, so that no name hides behind escapes
   // (every "%" of the link was checked to stand before two hex digits).
   auto field_name = [&](std::string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-      char c = text[i];
-      if (c == '%') {
-        c = static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2]));
-        i += 2;
-      }
-      out += lower(c);
-    }
+    std::string out = percent_decode(text);
+    for (char& c : out) c = lower(c);
     return out;
   };
   if (url.size() < kScheme.size() ||

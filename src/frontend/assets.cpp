@@ -1,5 +1,7 @@
 #include "frontend/assets.h"
 
+#include "base/text.h"
+
 #include <brotli/decode.h>
 
 #include <algorithm>
@@ -44,27 +46,6 @@ std::vector<std::string> AssetTable::keys() const {
 
 std::vector<std::string> AssetTable::script_hashes() const {
   return {data_.script_hashes, data_.script_hashes + data_.hash_count};
-}
-
-std::string percent_decode(std::string_view s) {
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 &&
-        hex(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
 }
 
 std::optional<AssetTable::Resolved> AssetTable::resolve(std::string_view request_path,

@@ -40,7 +40,4 @@ class AssetTable {
 // The MIME type for a served file, from its extension and, for unknown extensions, its content.
 std::string mime_type_for(std::string_view path, std::string_view bytes);
 
-// Percent-decoding of a URL path (invalid escapes stay as they are).
-std::string percent_decode(std::string_view text);
-
 }  // namespace hvn
