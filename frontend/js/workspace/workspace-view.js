@@ -455,10 +455,11 @@ function acknowledgeWin(wsId, win) {
   for (const a of Array.isArray(list) ? list : []) if (a && a.win === win && a.id !== undefined) acknowledged.add(a.id);
 }
 
-function pendingApproval(wsId, win, now) {
+// The terminals of a workspace with a live, unacknowledged approval request.
+function pendingWins(wsId, now) {
   const list = hooks.call('approvalsFor', wsId);
-  return (Array.isArray(list) ? list : []).some((a) => a && a.win === win && !acknowledged.has(a.id) &&
-    (a.deadline === null || a.deadline === undefined || Number(a.deadline) > now));
+  return new Set((Array.isArray(list) ? list : []).filter((a) => a && !acknowledged.has(a.id) &&
+    (a.deadline === null || a.deadline === undefined || Number(a.deadline) > now)).map((a) => a.win));
 }
 
 // Panes whose shown tab is a terminal with an unread notification of this workspace or a live,
@@ -469,11 +470,12 @@ export function attentionPanes(wsId, now = Date.now()) {
   const out = new Set();
   if (!w || !rt) return out;
   const unread = new Set(state.notifications.filter((n) => n && !n.read && typeof n.win === 'number' && ofWorkspace(n, w)).map((n) => n.win));
+  const pending = pendingWins(wsId, now);
   for (const l of leavesOf(rt)) {
     if (l.kind !== 'terminal' || !Array.isArray(l.tabs)) continue;
     const tab = l.tabs[l.active ?? 0];
     if (!isTermTab(tab) || typeof tab.win !== 'number') continue;
-    if (unread.has(tab.win) || pendingApproval(wsId, tab.win, now)) out.add(l.id);
+    if (unread.has(tab.win) || pending.has(tab.win)) out.add(l.id);
   }
   return out;
 }
