@@ -14,7 +14,6 @@ import { ENTER, press, typed, sendKeys } from './front_terminal_support.mjs';
 import { startChatApp } from './front_chat_support.mjs';
 
 const CTRL = '\uE009';
-const SHOTS = process.env.HVN_SHOTS_DIR || '';
 
 const owners = [];  // the clipboard owners started by a test
 const failNext = new Map();  // method -> code of the next call's failure
@@ -48,6 +47,9 @@ let chat;
 let s;
 let relay;
 let page;
+let rowKeys;
+let clickOn;
+let shot;
 
 before(async () => {
   chat = await startChatApp({
@@ -63,7 +65,7 @@ before(async () => {
       }
     },
   });
-  ({ s, relay, page } = chat);
+  ({ s, relay, page, rowKeys, clickOn, shot } = chat);
 });
 
 after(async () => {
@@ -73,22 +75,6 @@ after(async () => {
 
 const app = () => s.app;
 const keys = (actions) => sendKeys(app(), actions);
-const rowKeys = () => page('return [...document.querySelectorAll(".cv-rows .cr[data-key]")].map((e) => e.dataset.key);');
-
-// A real click at the middle of the first element matching `selector`.
-async function clickOn(selector) {
-  const at = await page(`const e = document.querySelector(arguments[0]); if (!e) return null;
-    e.scrollIntoView({ block: 'nearest' }); const r = e.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];`, [selector]);
-  assert.ok(at, `${selector} is on the screen`);
-  await app().client.click(at[0], at[1]);
-}
-
-async function shot(name) {
-  if (!SHOTS) return;
-  const b64 = await app().client.session('GET', '/screenshot');
-  fs.mkdirSync(SHOTS, { recursive: true });
-  fs.writeFileSync(path.join(SHOTS, `${name}.png`), Buffer.from(b64, 'base64'));
-}
 
 test('the thread opens with its rows; finished tools fold into one group', async () => {
   await app().waitFor(async () => (await rowKeys()).length >= 3, 20000);

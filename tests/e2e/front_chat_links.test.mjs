@@ -8,7 +8,6 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { startChatApp } from './front_chat_support.mjs';
 
-const SHOTS = process.env.HVN_SHOTS_DIR || '';
 
 const ANSWER = 'Write to [the team](mailto:team@a.test?subject=Login%20fails), not [with a file](mailto:team@a.test?attach=/etc/passwd); ' +
   'see [the page](https://example.com/`docs`/page).';
@@ -17,6 +16,9 @@ let chat;
 let s;
 let relay;
 let page;
+let rowKeys;
+let clickOn;
+let shot;
 
 before(async () => {
   chat = await startChatApp({
@@ -33,30 +35,14 @@ before(async () => {
     },
     env: (st) => ({ PATH: `${path.join(st.root, 'bin')}:${process.env.PATH}` }),
   });
-  ({ s, relay, page } = chat);
+  ({ s, relay, page, rowKeys, clickOn, shot } = chat);
 });
 
 after(() => chat?.stop());
 
 const app = () => s.app;
-const rowKeys = () => page('return [...document.querySelectorAll(".cv-rows .cr[data-key]")].map((e) => e.dataset.key);');
 const bannerText = () => page('const b = document.querySelector(".cv-banner"); return !b || b.hidden ? "" : b.textContent;');
 const openedLines = () => (fs.existsSync(s.opened) ? fs.readFileSync(s.opened, 'utf8').split('\n').filter(Boolean) : []);
-
-// A real click at the middle of the first element matching `selector`.
-async function clickOn(selector) {
-  const at = await page(`const e = document.querySelector(arguments[0]); if (!e) return null;
-    e.scrollIntoView({ block: 'nearest' }); const r = e.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];`, [selector]);
-  assert.ok(at, `${selector} is on the screen`);
-  await app().client.click(at[0], at[1]);
-}
-
-async function shot(name) {
-  if (!SHOTS) return;
-  const b64 = await app().client.session('GET', '/screenshot');
-  fs.mkdirSync(SHOTS, { recursive: true });
-  fs.writeFileSync(path.join(SHOTS, `${name}.png`), Buffer.from(b64, 'base64'));
-}
 
 test('a mail link opens in the mail program; one the system refuses says so', async () => {
   await app().waitFor(async () => (await rowKeys()).includes('m2'), 20000);

@@ -1,9 +1,12 @@
 // Shared set-up of the chat tests in the real app: the fake backend relays "/api/daemon/conv" to a
 // peer in this process that answers from the fake daemon's conversation relay, the relay's pushes
 // reach the page through the realtime channel, and the saved layout opens one chat tab on thread
-// `thread.id`. Returns { s, relay, page, stop }: `s` holds the app, the backend and the folders
-// (`s.lastPush` is the last push's acknowledgement); `page(body, args)` runs a script in the page.
+// `thread.id`. Returns { s, relay, page, rowKeys, clickOn, shot, stop }: `s` holds the app, the
+// backend and the folders (`s.lastPush` is the last push's acknowledgement); `page(body, args)` runs a
+// script in the page; `rowKeys()` lists the shown rows' keys; `clickOn(selector)` is a real click at
+// the middle of the first element matching it; `shot(name)` saves a screenshot under HVN_SHOTS_DIR.
 import { spawnSync } from 'node:child_process';
+import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -43,7 +46,21 @@ export async function startChatApp({ prefix, thread, answer = null, seed = () =>
     if (r && 'error' in r) throw new Error('in the page: ' + r.error);
     return r ? r.value : undefined;
   };
-  return { s, relay, page, stop };
+  const rowKeys = () => page('return [...document.querySelectorAll(".cv-rows .cr[data-key]")].map((e) => e.dataset.key);');
+  const clickOn = async (selector) => {
+    const at = await page(`const e = document.querySelector(arguments[0]); if (!e) return null;
+      e.scrollIntoView({ block: 'nearest' }); const r = e.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];`, [selector]);
+    assert.ok(at, `${selector} is on the screen`);
+    await s.app.client.click(at[0], at[1]);
+  };
+  const shot = async (name) => {
+    const dir = process.env.HVN_SHOTS_DIR;
+    if (!dir) return;
+    const b64 = await s.app.client.session('GET', '/screenshot');
+    fs.mkdirSync(dir, { recursive: true });
+    fs.writeFileSync(path.join(dir, `${name}.png`), Buffer.from(b64, 'base64'));
+  };
+  return { s, relay, page, rowKeys, clickOn, shot, stop };
 
   async function start() {
     const home = path.join(s.root, 'home');
