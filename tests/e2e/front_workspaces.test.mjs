@@ -183,6 +183,10 @@ test('the server the user started is offered: the add menu\'s browser rows and t
     const active = (await app.run(`const { state } = await import('/js/core/store.js');
       const w = state.workspaces.find((x) => x.id === state.activeWsId); return w && { id: w.id, path: w.localPath };`)).value;
     assert.ok(active, 'a workspace is open');
+    // The store speaks between the press and the release (ports, marks and lists come in all the
+    // time): the click still reaches the button.
+    await app.run(`const { emit } = await import('/js/core/store.js');
+      document.addEventListener('mousedown', () => emit(), { capture: true, once: true });`);
     await clickOn('.wv-header [data-cmd="ws.add"]');
     const browserRow = await app.waitFor(async () => {
       const rows = await app.execute(`return [...document.querySelectorAll('.wv-add-menu .wv-menu-row')].map((r) => r.textContent)`);

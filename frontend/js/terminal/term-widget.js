@@ -275,6 +275,12 @@ export function paceRendering(term, { now = () => performance.now(), setTimer = 
     rows = null;
     if (r) refresh.call(deb, r.start, r.end, r.count);
   }
+  // A frame counts from when it starts drawing: a redraw asked for while one is drawn (the glyph
+  // cache asks when it grows) waits for the next frame of the flood like any other.
+  patch(deb, '_renderCallback', (original) => (...args) => {
+    lastDraw = now();
+    return original.apply(deb, args);
+  });
   const drawn = patched.length ? term.onRender(() => { lastDraw = now(); }) : null;
   return {
     queued(n) {

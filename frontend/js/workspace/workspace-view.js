@@ -514,33 +514,42 @@ export function headerButton(cmd) {
   return header ? header.querySelector(`[data-cmd="${CSS.escape(cmd)}"]`) : null;
 }
 
+// The header is drawn again only when what it shows changed: the store speaks many times a second
+// while ports, marks and lists come in, and a button replaced between the press and the release of
+// a click loses the click (and the keyboard focus it had).
 function drawHeader(w) {
-  header.replaceChildren();
+  const next = el('div');
+  fillHeader(next, w);
+  if (next.innerHTML === header.innerHTML) return;
+  header.replaceChildren(...next.childNodes);
+}
+
+function fillHeader(box, w) {
   if (state.sidebarCollapsed) {
     const top = hooks.call('buildTopControls');
-    if (top instanceof Element) header.append(top);
-    else header.append(headerBtn('sidebar.toggle', 'sidebar', t('사이드바 펼치기'), () => toggleSidebar()));
-    header.append(el('span', 'wv-divider'));
+    if (top instanceof Element) box.append(top);
+    else box.append(headerBtn('sidebar.toggle', 'sidebar', t('사이드바 펼치기'), () => toggleSidebar()));
+    box.append(el('span', 'wv-divider'));
   }
   if (w) {
     const treeOpen = hooks.call('fileTreeOpen') === true;
-    header.append(headerBtn('ws.fileTree', 'folder', t('파일 트리'), () => toggleFileTree(), treeOpen ? 'on' : ''));
+    box.append(headerBtn('ws.fileTree', 'folder', t('파일 트리'), () => toggleFileTree(), treeOpen ? 'on' : ''));
   }
-  header.append(el('span', 'wv-title', w ? wsDisplayName(w) : t('워크스페이스')));
+  box.append(el('span', 'wv-title', w ? wsDisplayName(w) : t('워크스페이스')));
   if (w && isTaskWorkspace(w)) {
     const title = hooks.call('taskTitle', w);
-    if (title) header.append(el('span', 'wv-badge', tx(WS_TEXT).taskBadge.replace('{name}', () => String(title))));
+    if (title) box.append(el('span', 'wv-badge', tx(WS_TEXT).taskBadge.replace('{name}', () => String(title))));
     const board = el('button', 'wv-text-btn', t('현황판'));
     board.type = 'button';
     board.addEventListener('click', () => { if (hooks.has('openTaskBoard')) hooks.call('openTaskBoard'); else { state.view = 'tasks'; emit(); } });
-    header.append(board);
+    box.append(board);
   }
-  header.append(el('span', 'wv-spacer'));
+  box.append(el('span', 'wv-spacer'));
   const combo = hooks.call('paletteCombo');
-  header.append(headerBtn('palette.open', 'search', combo ? t('명령 팔레트 ({combo})', { combo }) : t('명령 팔레트'), () => hooks.call('openPalette')));
+  box.append(headerBtn('palette.open', 'search', combo ? t('명령 팔레트 ({combo})', { combo }) : t('명령 팔레트'), () => hooks.call('openPalette')));
   if (w) {
-    header.append(el('span', 'wv-divider'));
-    header.append(headerBtn('ws.add', 'plus', t('추가'), (e) => toggleAddMenu(e.currentTarget)));
+    box.append(el('span', 'wv-divider'));
+    box.append(headerBtn('ws.add', 'plus', t('추가'), (e) => toggleAddMenu(e.currentTarget)));
   }
 }
 

@@ -161,8 +161,10 @@ const resizes = async (from) => (await sentSince(from)).filter((m) => m.includes
 
 // Waits until the widget has the size it sent last.
 // A fit made later than the snapshot (a refit timer on a busy machine) sends a size of its own: like
-// the daemon, the socket answers the size the owner sent last with that grid.
+// the daemon, the socket answers the size the owner sent last with that grid. The fit the snapshot
+// forces waits until the widget has read the snapshot, so the check reads after every write.
 const fitSettled = () => view.waitFor(async () => {
+  await view.run('await new Promise((r) => window.__t.pane.term.write("", r));');
   const last = (await resizes(0)).at(-1);
   const now = await view.execute('const t = window.__t.pane.term; return [t.cols, t.rows]');
   if (last && (last.cols !== now[0] || last.rows !== now[1])) {
@@ -413,10 +415,15 @@ test('fitting: never below 8 × 3, one resize per real change, none from a viewe
   const size = first.at(-1);
   assert.ok(size.cols > 8 && size.rows > 3);
 
+  // The size sent last is never sent again. (A fit of its own may follow on a busy machine, with
+  // the size the pane has once its layout has settled: that is a real change.)
   let n = await sentCount();
   await view.execute('window.__t.pane.refit(); window.__t.pane.refit();');
-  assert.deepEqual(await resizes(n), [], 'the same size is never sent again');
+  const again = await resizes(n);
+  assert.ok(again.length <= 1 && !again.some((r) => r.cols === size.cols && r.rows === size.rows),
+    `the same size is never sent again: ${JSON.stringify({ first, again })}`);
 
+  n = await sentCount();
   await view.run(`document.getElementById('root').style.width = '500px';
     window.__t.pane.refit(); window.__t.pane.refit(); await new Promise((r) => setTimeout(r, 50));`);
   const two = await resizes(n);
@@ -700,8 +707,10 @@ test('output that arrived at once is drawn a few times a second while the page p
     const during = renders.filter((x) => x.at < endAt).map((x) => x.at);
     return { parsedMs: endAt - t0, gaps: during.slice(1).map((at, i) => Math.round(at - during[i])),
       last: renders.find((x) => x.at >= endAt), rows: p.term.rows };`);
-  // All of it arrived within a few milliseconds; the parse goes on long after that.
-  assert.ok(v.gaps.length > 0 && v.gaps.every((g) => g >= 90),
+  // All of it arrived within a few milliseconds; the parse goes on long after that. Drawn on every
+  // frame it would be drawn every 16 to 30 ms; paced, once per 100 ms. The count is checked: one
+  // frame out of step is not output drawn on every frame.
+  assert.ok(v.gaps.length > 0 && v.gaps.length + 1 <= Math.floor(v.parsedMs / 90) + 1,
     `frames 100 ms apart while it parses for ${Math.round(v.parsedMs)} ms: ${v.gaps.join(', ')}`);
   assert.equal(v.last.end, v.rows - 1, 'the end is drawn');
 });

@@ -9,7 +9,11 @@ import { paceRendering } from '../../../../frontend/js/terminal/term-widget.js';
 function fakeTerm() {
   const log = [];
   const renders = new Set();
-  class Debouncer { refresh(start, end, count) { log.push(['rows', start, end, count]); } }
+  class Debouncer {
+    // Draws the rows (`duringDraw` stands for what the drawing itself asks for), then tells the listeners.
+    constructor() { this._renderCallback = () => { this.duringDraw?.(); for (const fn of renders) fn(); }; }
+    refresh(start, end, count) { log.push(['rows', start, end, count]); }
+  }
   class Viewport { _refresh(immediate) { log.push(['scroll', immediate]); } }
   class Core { _syncTextArea() { log.push(['input']); } }
   const core = new Core();
@@ -19,7 +23,8 @@ function fakeTerm() {
     _core: core,
     onRender(fn) { renders.add(fn); return { dispose: () => renders.delete(fn) }; },
   };
-  return { term, core, log, draw: () => { for (const fn of renders) fn(); }, listeners: () => renders.size };
+  const draw = () => core._renderService._renderDebouncer._renderCallback();
+  return { term, core, log, draw, listeners: () => renders.size };
 }
 
 function fakeTimers() {
@@ -99,6 +104,22 @@ test('a flood draws once per 100 ms with every row asked for, and its end is dra
   s.clock.advance(300);
   s.ask();
   assert.equal(s.log.length, 3);
+});
+
+test('a redraw asked for while a frame of the flood is drawn waits for the next one', () => {
+  const s = setup();
+  s.pacer.note(40_000);
+  s.ask();
+  s.log.length = 0;
+  s.debouncer.duringDraw = () => {
+    s.debouncer.duringDraw = null;
+    s.clock.advance(5);
+    s.debouncer.refresh(0, 1, 24);
+  };
+  s.draw();
+  assert.deepEqual(s.log, [], 'held while the frame is drawn');
+  s.clock.advance(95);
+  assert.deepEqual(s.log, [['rows', 0, 1, 24]], 'drawn 100 ms after the frame began');
 });
 
 test('output that arrived at once floods until it is parsed, however long one piece takes; a lone piece is drawn at once', () => {
