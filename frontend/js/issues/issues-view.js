@@ -382,14 +382,22 @@ function issueRow(host, i, cls) {
   return row;
 }
 
+// The body is drawn aside and put in place only when it differs from what is shown: the store
+// renders many times a second, and a row replaced between the press and the release of a click
+// loses the click (the rows' listeners sit on the body and read the issue from the row).
 function drawBody() {
   if (!view) return;
+  const next = el('div');
+  const p = prefs();
+  fillBody(next, p);
+  const body = view.body;
+  body.dataset.view = p.view;
+  if (next.innerHTML !== body.innerHTML) body.replaceChildren(...next.childNodes);
+}
+
+function fillBody(body, p) {
   const host = chosenHost();
   const b = host === null ? { issues: [], at: 0, loading: false } : bucket(host);
-  const p = prefs();
-  const body = view.body;
-  body.replaceChildren();
-  body.dataset.view = p.view;
   const count = view.tools.querySelector('.iss-count');
   if (p.view === 'board') {
     const list = visibleIssues(b, p, false);

@@ -145,9 +145,19 @@ function jobErrorText(raw) {
   return jobError.text;
 }
 
+// The head line is drawn aside and put in place only when it differs from what is shown: it is
+// asked for on every render of the store, and a button replaced between the press and the release
+// of a click loses the click (and the keyboard). The button names its action in an attribute, so a
+// kept button never runs another one.
 function drawHead() {
   if (!head) return;
-  head.replaceChildren(el('span', 'vm-head-label', vmLabel(viewOs)));
+  const next = el('div');
+  fillHead(next);
+  if (next.innerHTML !== head.innerHTML) head.replaceChildren(...next.childNodes);
+}
+
+function fillHead(box) {
+  box.append(el('span', 'vm-head-label', vmLabel(viewOs)));
   const s = agent || {};
   const job = s.job || {};
   let action = null;
@@ -156,12 +166,13 @@ function drawHead() {
   if (action) {
     const b = el('button', 'vm-head-action', action[1]);
     b.type = 'button';
+    b.dataset.action = action[0];
     b.disabled = busy || !!job.running;
     b.addEventListener('click', () => runAction(action[0]));
-    head.append(b);
+    box.append(b);
   }
-  if (job.running && job.step) head.append(el('span', 'vm-head-step', String(job.step)));
-  if (job.error) head.append(el('span', 'vm-head-error', jobErrorText(job.error)));
+  if (job.running && job.step) box.append(el('span', 'vm-head-step', String(job.step)));
+  if (job.error) box.append(el('span', 'vm-head-error', jobErrorText(job.error)));
 }
 
 // The import menu: this computer's workspaces that are not agent-PC workspaces, following the

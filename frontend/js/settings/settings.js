@@ -28,7 +28,10 @@ import { OVERLAY } from '../core/overlay-kinds.js';
 export { NAV };
 
 const DEFAULT_SECTION = 'appearance';
-const BUILT_ONCE = new Set(['lab', 'system', 'shortcuts', 'appearance', 'notifications', 'supporter']);
+// Sections that do not follow the store are built once each time they are shown: built again on
+// every render they would drop a click between its press and its release, the keyboard, what is
+// typed into their fields and what they opened (an agent's installation panel, a key shown once).
+const BUILT_ONCE = new Set(['lab', 'system', 'shortcuts', 'appearance', 'notifications', 'supporter', 'agents', 'external']);
 // The folders whose access is asked for: off Apple platforms only the desktop's user folders
 // (the XDG ones on Linux) mean anything.
 const FOLDERS = [
