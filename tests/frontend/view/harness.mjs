@@ -314,3 +314,18 @@ export class ViewHarness {
     if (this.root) fs.rmSync(this.root, { recursive: true, force: true });
   }
 }
+
+// Mounts the tasks view on #root for a paired PC (device 42) that renders on every store change,
+// and opens its dashboard on task t1 and run `runId`. `setup` is page code run before the mount
+// (with `tv`, the tasks view module, in scope).
+export function openTaskDashboard(view, runId, setup = '') {
+  return view.run(`
+    const { state, subscribe } = await import('/js/core/store.js');
+    Object.assign(state, { paired: true, daemon: { deviceId: 42 }, currentDeviceId: 42, devices: [{ id: 42, name: 'pc', online: true }], workspaces: [] });
+    const tv = await import('/js/tasks/tasks-view.js');
+    ${setup}
+    tv.mountTasksView(document.getElementById('root'));
+    subscribe(() => tv.updateTasksView());
+    tv.openTasksDashboard({ host: 42, taskId: 't1', runId: args[0] });
+    return true;`, [runId]);
+}

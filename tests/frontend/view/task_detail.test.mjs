@@ -4,7 +4,7 @@
 // even with the box open.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { ViewHarness } from './harness.mjs';
+import { ViewHarness, openTaskDashboard } from './harness.mjs';
 
 const DIFF = '@@ -1,2 +1,2 @@\n const a = 1;\n-const b = 2;\n+const b = 3;\n';
 
@@ -23,16 +23,8 @@ before(async () => {
     if (cmd === 'task.diff') return { files: [{ path: 'src/a.js', diffText: ${JSON.stringify(DIFF)} }], truncatedTotal: false };
     return {};
   }`);
-  await view.run(`
-    const { state, subscribe } = await import('/js/core/store.js');
-    Object.assign(state, { paired: true, daemon: { deviceId: 42 }, currentDeviceId: 42, devices: [{ id: 42, name: 'pc', online: true }], workspaces: [] });
-    const tv = await import('/js/tasks/tasks-view.js');
-    const rv = await import('/js/ide/review-view.js');
-    tv.configureTasksView({ createReview: (p) => rv.createReview(p, null), mountReview: rv.mountReviewPanel });
-    tv.mountTasksView(document.getElementById('root'));
-    subscribe(() => tv.updateTasksView());  // the page's render on every store change
-    tv.openTasksDashboard({ host: 42, taskId: 't1', runId: 'r1' });
-    return true;`);
+  await openTaskDashboard(view, 'r1', `const rv = await import('/js/ide/review-view.js');
+    tv.configureTasksView({ createReview: (p) => rv.createReview(p, null), mountReview: rv.mountReviewPanel });`);
 });
 after(async () => { if (view) await view.stop(); });
 

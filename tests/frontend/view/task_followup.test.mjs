@@ -5,7 +5,7 @@
 // whenever the pull request has an address. What the follow-up is about comes from the run.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { ViewHarness } from './harness.mjs';
+import { ViewHarness, openTaskDashboard } from './harness.mjs';
 
 const RUN = {
   id: 'r1', idx: 1, agent: 'claude', state: 'review_ready', cwd: 'w/r1', tid: 1, branch: 'b/r1', pushed: true,
@@ -38,14 +38,7 @@ before(async () => {
     return {};
   }`);
   await view.execute('window.__caps = ["task.v1", "dispatch.v1"];');
-  await view.run(`
-    const { state, subscribe } = await import('/js/core/store.js');
-    Object.assign(state, { paired: true, daemon: { deviceId: 42 }, currentDeviceId: 42, devices: [{ id: 42, name: 'pc', online: true }], workspaces: [] });
-    const tv = await import('/js/tasks/tasks-view.js');
-    tv.mountTasksView(document.getElementById('root'));
-    subscribe(() => tv.updateTasksView());
-    tv.openTasksDashboard({ host: 42, taskId: 't1', runId: 'r1' });
-    return true;`);
+  await openTaskDashboard(view, 'r1');
 });
 after(async () => { if (view) await view.stop(); });
 

@@ -2,7 +2,7 @@
 // column say for runs in each state, read from the screen.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { ViewHarness } from './harness.mjs';
+import { ViewHarness, openTaskDashboard } from './harness.mjs';
 
 const PR = { number: 5, state: 'open', isDraft: false, checks: { status: 'passing' }, url: 'https://example.invalid/pr/5' };
 
@@ -25,14 +25,7 @@ before(async () => {
     if (cmd === 'task.get') return { task };
     return {};
   }`);
-  await view.run(`
-    const { state, subscribe } = await import('/js/core/store.js');
-    Object.assign(state, { paired: true, daemon: { deviceId: 42 }, currentDeviceId: 42, devices: [{ id: 42, name: 'pc', online: true }], workspaces: [] });
-    const tv = await import('/js/tasks/tasks-view.js');
-    tv.mountTasksView(document.getElementById('root'));
-    subscribe(() => tv.updateTasksView());
-    tv.openTasksDashboard({ host: 42, taskId: 't1', runId: 'r2' });
-    return true;`);
+  await openTaskDashboard(view, 'r2');
 });
 after(async () => { if (view) await view.stop(); });
 
