@@ -51,3 +51,13 @@ export function keepDrawn(parent, next) {
     if (at !== node) parent.insertBefore(node, at);
   });
 }
+
+// Draws `parent` again with `fill(box)` only when the result differs from what it shows: a part
+// without keyed rows, drawn from the store on every render, keeps its elements (and the click
+// being pressed and the keyboard) while nothing in it changed. Its handlers must read what they
+// act on from the store or from the element's attributes, never from a copy the fill captured.
+export function drawIfChanged(parent, fill) {
+  const next = el('div');
+  fill(next);
+  if (next.innerHTML !== parent.innerHTML) parent.replaceChildren(...next.childNodes);
+}

@@ -2,7 +2,7 @@
 // a list, a board or a table, and the sheet that edits one issue and saves by itself. All data
 // comes from that PC's daemon through the orchestration call.
 import { t } from '../i18n/index.js';
-import { el } from '../core/dom.js';
+import { el, drawIfChanged } from '../core/dom.js';
 import { holdKeyboard, keyboardHeld } from '../core/modal-keys.js';
 import { api } from '../core/api.js';
 import { declareHooks } from '../core/hooks.js';
@@ -387,12 +387,9 @@ function issueRow(host, i, cls) {
 // loses the click (the rows' listeners sit on the body and read the issue from the row).
 function drawBody() {
   if (!view) return;
-  const next = el('div');
   const p = prefs();
-  fillBody(next, p);
-  const body = view.body;
-  body.dataset.view = p.view;
-  if (next.innerHTML !== body.innerHTML) body.replaceChildren(...next.childNodes);
+  view.body.dataset.view = p.view;
+  drawIfChanged(view.body, (box) => fillBody(box, p));
 }
 
 function fillBody(body, p) {

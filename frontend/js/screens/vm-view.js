@@ -2,7 +2,7 @@
 // agents use as their desktop) with a head line that installs and signs in its coding agent, and
 // the workspaces that live inside it, registered here once they appear.
 import { api } from '../core/api.js';
-import { el, keepDrawn } from '../core/dom.js';
+import { el, keepDrawn, drawIfChanged } from '../core/dom.js';
 import { holdKeyboard } from '../core/modal-keys.js';
 import { createDisposer } from '../core/disposer.js';
 import { userErrorText } from '../core/error-text.js';
@@ -151,9 +151,7 @@ function jobErrorText(raw) {
 // kept button never runs another one.
 function drawHead() {
   if (!head) return;
-  const next = el('div');
-  fillHead(next);
-  if (next.innerHTML !== head.innerHTML) head.replaceChildren(...next.childNodes);
+  drawIfChanged(head, fillHead);
 }
 
 function fillHead(box) {

@@ -5,7 +5,7 @@
 // view's (`showWorkspaceLayout`); the tree panel, file opening, previews and conversations come
 // from other modules through the hooks declared below, so this view works without them.
 import { t } from '../i18n/index.js';
-import { el } from '../core/dom.js';
+import { el, drawIfChanged } from '../core/dom.js';
 import { holdKeyboard } from '../core/modal-keys.js';
 import { registerPlace } from '../core/places.js';
 import { createDisposer } from '../core/disposer.js';
@@ -518,10 +518,7 @@ export function headerButton(cmd) {
 // while ports, marks and lists come in, and a button replaced between the press and the release of
 // a click loses the click (and the keyboard focus it had).
 function drawHeader(w) {
-  const next = el('div');
-  fillHeader(next, w);
-  if (next.innerHTML === header.innerHTML) return;
-  header.replaceChildren(...next.childNodes);
+  drawIfChanged(header, (box) => fillHeader(box, w));
 }
 
 function fillHeader(box, w) {
