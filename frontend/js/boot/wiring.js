@@ -23,6 +23,7 @@ import {
   mountTreePanel, toggleFileTree, showFileTree, fileTreeOpen, openFileSmart, configureIde, ideViewOf,
 } from '../ide/index.js';
 import { renderMarkdown } from '../conv/chat-md.js';
+import { appendInSlices } from '../core/dom.js';
 import { openUrlSmart, configurePreviews } from '../preview/previews.js';
 import { configurePreviewHistory } from '../preview/preview-history.js';
 import { openPortsMenu, portUrl } from '../agents/ports.js';
@@ -57,11 +58,12 @@ function attachForAgent(record) {
   return where === 'tui' ? 'terminal' : where;
 }
 
-// A markdown file's preview is drawn by the conversation's renderer, which escapes before it parses.
+// A markdown file's preview is drawn by the conversation's renderer, which escapes before it parses;
+// a long one fills in over a few frames (its `_stopPaint()` drops the rest).
 function markdownElement(text) {
   const box = document.createElement('div');
   box.className = 'ide-md';
-  box.innerHTML = renderMarkdown(text);
+  box._stopPaint = appendInSlices(box, renderMarkdown(text));
   return box;
 }
 

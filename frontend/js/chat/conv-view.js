@@ -26,7 +26,7 @@ import {
   attachPlan, attachUploadName, attachmentsForWire, splitAttachLines, attachInfo, DRAFT_ATTS_MAX,
 } from './attach.js';
 import {
-  buildUserRow, buildAssistantRow, paintStream, buildThinkingLive, paintThinkingLive, buildThinkingRow, buildToolRow,
+  buildUserRow, buildAssistantRow, paintStream, stopPaint, buildThinkingLive, paintThinkingLive, buildThinkingRow, buildToolRow,
   buildOrphanRow, buildGroupRow, buildDividerRow, buildTurnRow, buildNoticeRow, hydrateMedia, mediaWatcher, loadMedia,
   showLightbox, closeLightbox, isImagePath, mimeOf,
 } from './rows.js';
@@ -621,7 +621,7 @@ export class ConvView {
       const live = this.conv.live.get(key);
       if (!d || !live || d.type !== 'live') return false;
       if (live.kind === 'thinking') paintThinkingLive(d.el, live.text);
-      else if (d.el._stream) paintStream(d.el, live.text);
+      else if (d.el._stream) paintStream(d.el, live.text, this._livePaint);
       else return false;
       d.sig = `${live.kind}|${live.text.length}`;
     }
@@ -631,8 +631,22 @@ export class ConvView {
   }
 
   _dropRows() {
-    for (const d of this.drawn.values()) d.el.remove();
+    for (const d of this.drawn.values()) this._dropRow(d);
     this.drawn.clear();
+  }
+
+  _dropRow(d) {
+    stopPaint(d.el);
+    d.el.remove();
+  }
+
+  // A long answer is drawn in slices: an open search runs again once its last slice is in.
+  get _livePaint() {
+    return { painted: () => this._rerunSearch() };
+  }
+
+  _finalPaint(r) {
+    return { ...this._livePaint, final: true, truncated: !!r.msg.truncated, hydrate: (e) => this._hydrate(e) };
   }
 
   _rowSig(r) {
@@ -660,7 +674,7 @@ export class ConvView {
       }
       case 'assistant': {
         const row = buildAssistantRow(r.key);
-        paintStream(row, str(r.msg.text), { final: true, truncated: !!r.msg.truncated, hydrate: (e) => this._hydrate(e) });
+        paintStream(row, str(r.msg.text), this._finalPaint(r));
         return row;
       }
       case 'live': {
@@ -670,7 +684,7 @@ export class ConvView {
           return row;
         }
         const row = buildAssistantRow(r.key);
-        paintStream(row, r.text);
+        paintStream(row, r.text, this._livePaint);
         return row;
       }
       case 'thinking': return buildThinkingRow(r.msg, this.thinkOpen.has(r.key));
@@ -689,7 +703,7 @@ export class ConvView {
     const rows = buildRows(this.conv, this.opened);
     this.rows = rows;
     const keep = new Set(rows.map((r) => r.key));
-    for (const [k, d] of this.drawn) if (!keep.has(k)) { d.el.remove(); this.drawn.delete(k); }
+    for (const [k, d] of this.drawn) if (!keep.has(k)) { this._dropRow(d); this.drawn.delete(k); }
     let prev = this.historyEl;
     for (const r of rows) {
       const sig = this._rowSig(r);
@@ -699,8 +713,8 @@ export class ConvView {
         // unchanged
       } else if (d && streaming && d.el._stream) {
         // A draft or an assistant message goes on in its element, also when it is finished.
-        if (r.type === 'live') paintStream(d.el, r.text);
-        else paintStream(d.el, str(r.msg.text), { final: true, truncated: !!r.msg.truncated, hydrate: (e) => this._hydrate(e) });
+        if (r.type === 'live') paintStream(d.el, r.text, this._livePaint);
+        else paintStream(d.el, str(r.msg.text), this._finalPaint(r));
         d.type = r.type;
         d.sig = sig;
       } else if (d && r.type === 'live' && r.kind === 'thinking' && d.type === 'live' && d.el.classList.contains('cr-thinking-live')) {
@@ -708,7 +722,7 @@ export class ConvView {
         d.sig = sig;
       } else {
         const node = this._build(r);
-        if (d) d.el.replaceWith(node);
+        if (d) { stopPaint(d.el); d.el.replaceWith(node); }
         d = { el: node, sig, type: r.type };
         this.drawn.set(r.key, d);
         if (r.type !== 'assistant' && r.type !== 'live') this._hydrate(node);
@@ -1303,6 +1317,7 @@ export class ConvView {
     closeLightbox();
     this._cards?.dispose?.();
     this.composer?.dispose();
+    for (const d of this.drawn.values()) stopPaint(d.el);
     this._d.dispose();
     this.el?.remove();
   }

@@ -4,7 +4,7 @@
 // text or through the markdown renderer, which escapes before it parses; no conversation text is
 // ever inserted as markup. Every row element carries its row's key (`data-key`).
 import { t } from '../i18n/index.js';
-import { el } from '../core/dom.js';
+import { el, inSlices, SLICE_CHARS } from '../core/dom.js';
 import { holdKeyboard } from '../core/modal-keys.js';
 import { icons } from '../theme/icons.js';
 import { renderMarkdown } from '../conv/chat-md.js';
@@ -167,7 +167,10 @@ export function buildAssistantRow(key) {
   const row = rowEl('cr-assistant', key);
   const body = el('div', 'cr-md');
   row.append(body);
-  row._stream = { blocks: [], tail: null, tailSrc: null, tailFence: null, caret: null, body, final: false };
+  row._stream = {
+    blocks: [], tail: null, tailSrc: null, tailFence: null, caret: null, note: null, foot: null, body, final: false,
+    split: null, splitOf: null, stop: null,
+  };
   return row;
 }
 
@@ -177,24 +180,21 @@ function mdBlock(src) {
   return b;
 }
 
-// Paints `text` into an assistant row. Finished blocks keep their elements; only the tail (the
-// block still growing) is drawn again, and inside an open code fence only its code text.
-// opts: final, truncated, hydrate(element) (prepares media of a finished block).
-export function paintStream(row, text, opts = {}) {
-  const st = row._stream;
-  const split = splitStreamBlocks(text);
-  const blocks = split.blocks.slice();
-  const final = !!opts.final;
-  if (final && split.tail !== '') blocks.push(split.tail);
-  // The element after which nothing of the text goes: the tail, else the caret, action bar or note.
-  const anchor = () => st.tail || st.caret || row.querySelector(':scope > .cr-md > .cr-trunc') || null;
+// Draws the blocks of `blocks` that are not drawn as they are, in order, until about SLICE_CHARS
+// of source went in; answers whether blocks are left for another slice. Every new block goes
+// before the element after which nothing of the text goes (the tail, else the caret, else the
+// note), which the row keeps: nothing here searches the growing row.
+function paintBlocks(st, blocks, final, hydrate) {
+  let budget = SLICE_CHARS;
   for (let i = 0; i < blocks.length; i++) {
     const src = blocks[i];
     const held = st.blocks[i];
     if (held && held.src === src) {
-      if (final && !held.hydrated) { opts.hydrate?.(held.el); held.hydrated = true; }
+      if (final && !held.hydrated) { hydrate?.(held.el); held.hydrated = true; }
       continue;
     }
+    if (budget <= 0) return true;
+    budget -= src.length;
     let node;
     if (!held && st.tail && st.tailSrc === src && !st.tailFence) {
       node = st.tail;
@@ -204,12 +204,52 @@ export function paintStream(row, text, opts = {}) {
     } else {
       node = mdBlock(src);
       if (held) held.el.replaceWith(node);
-      else st.body.insertBefore(node, anchor());
+      else st.body.insertBefore(node, st.tail || st.caret || st.note);
     }
     st.blocks[i] = { src, el: node, hydrated: false };
-    if (final) { opts.hydrate?.(node); st.blocks[i].hydrated = true; }
+    if (final) { hydrate?.(node); st.blocks[i].hydrated = true; }
   }
   for (const b of st.blocks.splice(blocks.length)) b.el.remove();
+  return false;
+}
+
+// Drops the slices of an assistant row not drawn yet (the row is going away).
+export function stopPaint(row) {
+  const st = row?._stream;
+  if (!st?.stop) return;
+  st.stop();
+  st.stop = null;
+}
+
+// Paints `text` into an assistant row. Finished blocks keep their elements; only the tail (the
+// block still growing) is drawn again, and inside an open code fence only its code text. A text
+// longer than a frame can draw goes in slices, one a frame, in order; a later paint takes over
+// from the slices of an earlier one, and the text to copy is the whole text at once.
+// opts: final, truncated, hydrate(element) (prepares media of a finished block), painted() (after
+// the last slice).
+export function paintStream(row, text, opts = {}) {
+  const st = row._stream;
+  stopPaint(row);
+  if (st.splitOf !== text) {
+    st.split = splitStreamBlocks(text);
+    st.splitOf = text;
+  }
+  const split = st.split;
+  const blocks = split.blocks.slice();
+  const final = !!opts.final;
+  if (final && split.tail !== '') blocks.push(split.tail);
+  let sliced = false;
+  let finished = false;
+  const stop = inSlices(() => {
+    const left = paintBlocks(st, blocks, final, opts.hydrate);
+    sliced ||= left;
+    return left;
+  }, () => {
+    finished = true;
+    st.stop = null;
+    if (sliced) opts.painted?.();
+  });
+  if (!finished) st.stop = stop;
   if (final) {
     st.tail?.remove();
     st.caret?.remove();
@@ -218,16 +258,17 @@ export function paintStream(row, text, opts = {}) {
     st.tailFence = null;
     st.caret = null;
     st.final = true;
-    row.querySelector(':scope > .cr-md > .cr-trunc')?.remove();
+    st.note?.remove();
+    st.note = null;
     if (opts.truncated) {
-      const note = el('div', 'cr-trunc');
-      note.append(el('span', '', t('내용이 길어 일부만 표시됩니다')), actBtn('full', t('전체 보기')));
-      st.body.append(note);
+      st.note = el('div', 'cr-trunc');
+      st.note.append(el('span', '', t('내용이 길어 일부만 표시됩니다')), actBtn('full', t('전체 보기')));
+      st.body.append(st.note);
     }
-    if (!row.querySelector(':scope > .cr-foot')) {
-      const foot = el('div', 'cr-foot cr-hover');
-      foot.append(copyBtn());
-      row.append(foot);
+    if (!st.foot) {
+      st.foot = el('div', 'cr-foot cr-hover');
+      st.foot.append(copyBtn());
+      row.append(st.foot);
     }
     row._copyText = str(text);
     return;
@@ -236,7 +277,7 @@ export function paintStream(row, text, opts = {}) {
   const tailSrc = patchStreamTail(split.tail, split);
   if (!st.caret) {
     st.caret = el('span', 'cr-caret');
-    st.body.append(st.caret);
+    st.body.insertBefore(st.caret, st.note);
   }
   if (tailSrc === '') {
     st.tail?.remove();

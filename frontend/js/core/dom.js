@@ -61,3 +61,65 @@ export function drawIfChanged(parent, fill) {
   fill(next);
   if (next.innerHTML !== parent.innerHTML) parent.replaceChildren(...next.childNodes);
 }
+
+// Markdown source (or text of rendered markup) put in the page in one frame: a longer document is
+// drawn in slices of about this size, one a frame, so its parsing, styling and layout never hold
+// the page for long.
+export const SLICE_CHARS = 16 * 1024;
+
+// Work too long for one frame done a slice a frame: `step()` does one slice and answers whether
+// work is left; the first slice runs at once, `done()` after the last. Answers the function that
+// drops the slices not done yet.
+export function inSlices(step, done) {
+  let frame = 0;
+  const run = () => {
+    frame = 0;
+    if (step()) frame = requestAnimationFrame(run);
+    else done?.();
+  };
+  run();
+  return () => {
+    if (frame) cancelAnimationFrame(frame);
+    frame = 0;
+  };
+}
+
+// The work of moving `n` into the page: its text and its elements.
+const weight = (n) => (n.textContent?.length ?? 0) + (n.nodeType === 1 ? 16 * (n.getElementsByTagName('*').length + 1) : 0);
+
+// Markup of our own put into `box`, a long one in slices: parsed out of the page, then moved in
+// node by node, about SLICE_CHARS of work a frame, in order; an element too large for what is left
+// of a slice goes in empty and its children follow the same way. Answers the function that drops
+// the slices not done yet.
+export function appendInSlices(box, html) {
+  if (html.length <= SLICE_CHARS) {
+    box.innerHTML = html;
+    return () => {};
+  }
+  const tpl = document.createElement('template');
+  tpl.innerHTML = html;
+  const levels = [{ from: tpl.content, to: box }];
+  return inSlices(() => {
+    let budget = SLICE_CHARS;
+    while (levels.length && budget > 0) {
+      const { from, to } = levels[levels.length - 1];
+      const n = from.firstChild;
+      if (!n) {
+        levels.pop();
+        continue;
+      }
+      const cost = weight(n);
+      if (cost > budget && n.firstChild) {
+        n.remove();
+        const shell = n.cloneNode(false);
+        to.append(shell);
+        levels.push({ from: n, to: shell });
+        budget -= 16;
+        continue;
+      }
+      to.append(n);
+      budget -= cost;
+    }
+    return levels.length > 0;
+  });
+}

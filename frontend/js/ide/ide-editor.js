@@ -377,6 +377,7 @@ export class FileView {
     const editor = d && !preview && !review && d.doc;
     this.editorEl.hidden = !editor;
     this.previewEl.hidden = !(preview || review);
+    this._stopPreview();
     if (review) {
       this.opts.renderReview?.(this.previewEl, d);
     } else if (preview) {
@@ -430,6 +431,12 @@ export class FileView {
     if (d && d.preview && canFallBackToText(d.preview.kind)) this.root.append(this._toggle(d));
   }
 
+  // Drops the slices of a long markdown preview not drawn yet.
+  _stopPreview() {
+    this._previewStop?.();
+    this._previewStop = null;
+  }
+
   _renderPreview(d) {
     const p = d.preview;
     const box = this.previewEl;
@@ -440,6 +447,7 @@ export class FileView {
       case 'markdown': {
         const rendered = ideHooks.has('renderMarkdown') ? ideHooks.call('renderMarkdown', text) : null;
         box.append(rendered instanceof Node ? rendered : el('pre', 'ide-pv-md', text));
+        this._previewStop = rendered?._stopPaint ?? null;
         break;
       }
       case 'svg': {
@@ -690,6 +698,7 @@ export class FileView {
     for (const d of this.docs) if (d.dirty && !d.virtual) this._write(d, true);
     for (const p of Array.from(this.timers.keys())) this._cancelTimer(p);
     this.clock.clearTimeout(this.reloadTimer);
+    this._stopPreview();
     this.d.dispose();
     if (this.find) this.closeSearch();
     this.root.remove();

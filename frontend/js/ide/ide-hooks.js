@@ -5,7 +5,7 @@
 import { declareHooks } from '../core/hooks.js';
 
 export const ideHooks = declareHooks('ide', {
-  renderMarkdown: { shape: '(text) → Element' },
+  renderMarkdown: { shape: '(text) → Element (a long one fills in over frames; its `_stopPaint()` drops the rest)' },
   toast: { shape: '(text)' },
   showFileTree: { shape: '() (show the workspace\'s file-tree panel)' },
 });
