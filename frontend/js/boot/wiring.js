@@ -60,7 +60,7 @@ function attachForAgent(record) {
 
 // A markdown file's preview is drawn by the conversation's renderer, which escapes before it parses;
 // a long one fills in over a few frames (its `_stopPaint()` drops the rest).
-function markdownElement(text) {
+export function markdownElement(text) {
   const box = document.createElement('div');
   box.className = 'ide-md';
   box._stopPaint = appendInSlices(box, renderMarkdown(text));

@@ -65,7 +65,7 @@ export function drawIfChanged(parent, fill) {
 // Markdown source (or text of rendered markup) put in the page in one frame: a longer document is
 // drawn in slices of about this size, one a frame, so its parsing, styling and layout never hold
 // the page for long.
-export const SLICE_CHARS = 16 * 1024;
+export const SLICE_CHARS = 8 * 1024;
 
 // Work too long for one frame done a slice a frame: `step()` does one slice and answers whether
 // work is left; the first slice runs at once, `done()` after the last. Answers the function that

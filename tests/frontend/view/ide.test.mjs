@@ -419,3 +419,45 @@ test('dragging rows: into a folder, onto the empty space (the root), never into 
     [['w/a.txt', 'w/src/lib/a.txt'], ['w/src/b.js', 'w/b.js']]);
   assert.equal(await view.run('return !!document.querySelector(".ide-drag-ghost");'), false);
 });
+
+test('a long markdown preview is drawn a part a frame into the same document the renderer makes; closing the view stops it', async () => {
+  // A large table, a deep list and many paragraphs: each a single element too large for one frame.
+  let md = '| a | b |\n| --- | --- |\n';
+  for (let i = 0; i < 3000; i += 1) md += `| row ${i} | **${i}** |\n`;
+  md += '\n';
+  for (let i = 0; i < 300; i += 1) md += `${' '.repeat(i * 2)}- level ${i} [x](https://e.org/${i})\n`;
+  md += '\n';
+  for (let i = 0; i < 1500; i += 1) md += `Paragraph ${i} with \`code\` and *words*.\n\n`;
+  md += 'zzlastword\n';
+  await fresh({ 'w/r.md': md, 'w/s.md': md });
+  const r = await view.run(`const { configureIde } = await import('/js/ide/index.js');
+    const { markdownElement } = await import('/js/boot/wiring.js');
+    const { renderMarkdown } = await import('/js/conv/chat-md.js');
+    configureIde({ renderMarkdown: markdownElement });
+    // Nodes added to the preview in each frame, counted by a frame loop started before it opens.
+    const grew = [];
+    let last = 0;
+    let stop = false;
+    const count = () => document.querySelector('.ide-preview .ide-md')?.getElementsByTagName('*').length ?? 0;
+    const tick = () => { const n = count(); if (n !== last) grew.push(n - last); last = n; if (!stop) requestAnimationFrame(tick); };
+    requestAnimationFrame(tick);
+    window.__v = await window.__mount(document.getElementById('root'), { single: true, openPath: 'w/r.md' });
+    while (!document.querySelector('.ide-preview .ide-md')?.textContent.includes('zzlastword')) await new Promise((r) => requestAnimationFrame(r));
+    stop = true;
+    const whole = document.createElement('div');
+    whole.className = 'ide-md';
+    whole.innerHTML = renderMarkdown(args[0]);
+    return { grew, same: whole.isEqualNode(document.querySelector('.ide-preview .ide-md')) };`, [md]);
+  const total = r.grew.reduce((a, b) => a + b, 0);
+  assert.ok(r.grew.length >= 4 && Math.max(...r.grew) <= total / 4, `nodes added per frame: ${r.grew.join(' ')}`);
+  assert.equal(r.same, true);
+  // Another file, then the view closed while its preview is still being drawn: nothing more goes in.
+  const left = await view.run(`await window.__v.openFile('w/s.md');
+    const box = document.querySelector('.ide-preview .ide-md');
+    window.__v.dispose();
+    const n = box.getElementsByTagName('*').length;
+    for (let i = 0; i < 10; i += 1) await new Promise((r) => requestAnimationFrame(r));
+    return [n, box.getElementsByTagName('*').length, box.textContent.includes('zzlastword')];`);
+  assert.equal(left[1], left[0]);
+  assert.equal(left[2], false);
+});
