@@ -4,7 +4,7 @@
 // text or through the markdown renderer, which escapes before it parses; no conversation text is
 // ever inserted as markup. Every row element carries its row's key (`data-key`).
 import { t } from '../i18n/index.js';
-import { el, inSlices, SLICE_CHARS } from '../core/dom.js';
+import { el, inSlices, markupFiller, SLICE_CHARS } from '../core/dom.js';
 import { holdKeyboard } from '../core/modal-keys.js';
 import { icons } from '../theme/icons.js';
 import { renderMarkdown } from '../conv/chat-md.js';
@@ -169,22 +169,35 @@ export function buildAssistantRow(key) {
   row.append(body);
   row._stream = {
     blocks: [], tail: null, tailSrc: null, tailFence: null, caret: null, note: null, foot: null, body, final: false,
-    split: null, splitOf: null, stop: null,
+    split: null, splitOf: null, stop: null, fill: null,
   };
   return row;
 }
 
-function mdBlock(src) {
+// A block's element. With `st`, a block too large for one slice is made empty and filled by the
+// row's next slices (st.fill).
+function mdBlock(src, st = null) {
   const b = el('div', 'cr-block');
-  b.innerHTML = renderMarkdown(src);
+  const html = renderMarkdown(src);
+  if (st && html.length > SLICE_CHARS) st.fill = { el: b, step: markupFiller(b, html) };
+  else b.innerHTML = html;
   return b;
 }
 
 // Draws the blocks of `blocks` that are not drawn as they are, in order, until about SLICE_CHARS
 // of source went in; answers whether blocks are left for another slice. Every new block goes
 // before the element after which nothing of the text goes (the tail, else the caret, else the
-// note), which the row keeps: nothing here searches the growing row.
+// note), which the row keeps: nothing here searches the growing row. A block being filled takes
+// the slices until it is full.
 function paintBlocks(st, blocks, final, hydrate) {
+  if (st.fill) {
+    const f = st.fill;
+    if (f.step(SLICE_CHARS)) return true;
+    st.fill = null;
+    const held = st.blocks.find((b) => b.el === f.el);
+    if (held && final) { hydrate?.(held.el); held.hydrated = true; }
+    return true;
+  }
   let budget = SLICE_CHARS;
   for (let i = 0; i < blocks.length; i++) {
     const src = blocks[i];
@@ -202,11 +215,12 @@ function paintBlocks(st, blocks, final, hydrate) {
       st.tail = null;
       st.tailSrc = null;
     } else {
-      node = mdBlock(src);
+      node = mdBlock(src, st);
       if (held) held.el.replaceWith(node);
       else st.body.insertBefore(node, st.tail || st.caret || st.note);
     }
     st.blocks[i] = { src, el: node, hydrated: false };
+    if (st.fill) return true;
     if (final) { hydrate?.(node); st.blocks[i].hydrated = true; }
   }
   for (const b of st.blocks.splice(blocks.length)) b.el.remove();

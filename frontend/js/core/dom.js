@@ -87,21 +87,17 @@ export function inSlices(step, done) {
 // The work of moving `n` into the page: its text and its elements.
 const weight = (n) => (n.textContent?.length ?? 0) + (n.nodeType === 1 ? 16 * (n.getElementsByTagName('*').length + 1) : 0);
 
-// Markup of our own put into `box`, a long one in slices: parsed out of the page, then moved in
-// node by node, about SLICE_CHARS of work a frame, in order; an element too large for what is left
-// of a slice goes in empty and its children follow the same way. Answers the function that drops
-// the slices not done yet.
-export function appendInSlices(box, html) {
-  if (html.length <= SLICE_CHARS) {
-    box.innerHTML = html;
-    return () => {};
-  }
+// Markup of our own moved into `box` as work allows: parsed out of the page, then moved in node by
+// node, in order; an element too large for what is left of the work goes in empty and its children
+// follow the same way. Answers `step(budget)`, which moves about `budget` of work (at least one
+// node) and answers whether nodes are left.
+export function markupFiller(box, html) {
   const tpl = document.createElement('template');
   tpl.innerHTML = html;
   const levels = [{ from: tpl.content, to: box }];
-  return inSlices(() => {
-    let budget = SLICE_CHARS;
-    while (levels.length && budget > 0) {
+  return (budget) => {
+    let left = budget;
+    while (levels.length && left > 0) {
       const { from, to } = levels[levels.length - 1];
       const n = from.firstChild;
       if (!n) {
@@ -109,17 +105,28 @@ export function appendInSlices(box, html) {
         continue;
       }
       const cost = weight(n);
-      if (cost > budget && n.firstChild) {
+      if (cost > left && n.firstChild) {
         n.remove();
         const shell = n.cloneNode(false);
         to.append(shell);
         levels.push({ from: n, to: shell });
-        budget -= 16;
+        left -= 16;
         continue;
       }
       to.append(n);
-      budget -= cost;
+      left -= cost;
     }
     return levels.length > 0;
-  });
+  };
+}
+
+// Markup of our own put into `box`, a long one in slices of about SLICE_CHARS of work, one a frame.
+// Answers the function that drops the slices not done yet.
+export function appendInSlices(box, html) {
+  if (html.length <= SLICE_CHARS) {
+    box.innerHTML = html;
+    return () => {};
+  }
+  const fill = markupFiller(box, html);
+  return inSlices(() => fill(SLICE_CHARS));
 }

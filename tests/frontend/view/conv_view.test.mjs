@@ -315,78 +315,78 @@ test('a command that works only in a terminal is no send failure: the view pulls
 });
 
 // Ordinary markdown of `n` sections (a heading, a paragraph, a list, a fenced code block and a small
-// table), ending in a word found nowhere else.
+// table), ending in a word found nowhere else; `sel` picks an element of each section, `marks` their
+// texts in order.
 function longAnswer(n) {
   let s = '';
   for (let i = 1; i <= n; i += 1) {
     s += `## Section ${i}\n\nStep ${i} reads **the config** and writes \`out/${i}.o\`.\n\n- check\n- run\n\n` +
       `\`\`\`sh\nmake step${i}\n\`\`\`\n\n| key | value |\n| --- | --- |\n| step | ${i} |\n\n`;
   }
-  return `${s}The end: zzlastword\n`;
+  return { name: 'of many sections', text: `${s}The end: zzlastword\n`, sel: 'h2', marks: Array.from({ length: n }, (_, i) => `Section ${i + 1}`) };
 }
-const SECTIONS = 1200;
 
-// What the answer row `key` shows: its headings in order, its code blocks and table rows counted,
-// whether it ends with the last word, and whether a caret is left.
-const shownAnswer = (key) => view.run(`const row = window.__v.drawn.get(${JSON.stringify(key)})?.el;
+// One block too large for a frame: a table of `n` rows, its last row holding the last word.
+function longTable(n) {
+  let s = '| name | value |\n| --- | --- |\n';
+  for (let i = 1; i <= n; i += 1) s += `| row ${i} | **${i}** \`x\` |\n`;
+  return { name: 'of one large table', text: `${s}| zzlastword | end |\n`, sel: 'td:first-child', marks: [...Array.from({ length: n }, (_, i) => `row ${i + 1}`), 'zzlastword'] };
+}
+
+// What the answer row `key` shows: the texts of the elements `sel` picks, in order, whether its last
+// block holds the last word, and whether a caret is left.
+const shownAnswer = (key, sel) => view.run(`const row = window.__v.drawn.get(${JSON.stringify(key)})?.el;
   if (!row) return null;
   const md = row.querySelector('.cr-md');
-  return { heads: [...md.querySelectorAll('h2')].map((h) => h.textContent), code: md.querySelectorAll('pre code').length,
-    cells: [...md.querySelectorAll('td')].filter((c) => c.textContent === 'step').length,
+  return { marks: [...md.querySelectorAll(${JSON.stringify(sel)})].map((e) => e.textContent),
     ends: !!md.querySelector('.cr-block:last-of-type')?.textContent.includes('zzlastword'), caret: !!md.querySelector('.cr-caret') };`);
 
-// Blocks added to the answer in each frame (window.__grew), counted by a frame loop started before
-// the answer comes, until window.__stopTicks.
-const COUNT_BLOCKS = `
+// Elements added to the answer in each frame (window.__grew), counted by a frame loop started
+// before the answer comes, until window.__stopTicks.
+const COUNT_GROWTH = `
   const grew = window.__grew = [];
   let last = 0;
   const tick = () => {
-    const n = window.__v.rowsEl.querySelectorAll('.cr-assistant .cr-block').length;
+    const n = window.__v.rowsEl.querySelector('.cr-assistant .cr-md')?.getElementsByTagName('*').length ?? 0;
     if (n !== last) grew.push(n - last);
     last = n;
     if (!window.__stopTicks) requestAnimationFrame(tick);
   };
   requestAnimationFrame(tick);`;
 
-// No frame drew more than a quarter of the answer's blocks.
+// No frame drew more than a quarter of the answer's elements.
 async function drawnInParts() {
   const grew = await view.run('window.__stopTicks = true; return window.__grew;');
   const total = grew.reduce((a, b) => a + b, 0);
-  assert.ok(grew.length >= 4 && Math.max(...grew) <= total / 4, `blocks added per frame: ${grew.join(' ')}`);
+  assert.ok(grew.length >= 4 && Math.max(...grew) <= total / 4, `elements added per frame: ${grew.join(' ')}`);
 }
 
-const wholeAnswer = (r) => {
-  assert.deepEqual(r.heads, Array.from({ length: SECTIONS }, (_, i) => `Section ${i + 1}`));
-  assert.equal(r.code, SECTIONS);
-  assert.equal(r.cells, SECTIONS);
-  assert.equal(r.ends, true);
-};
-
-test('a long answer is drawn a part a frame, whole and in order; copy and search take all of it meanwhile', async () => {
-  await start([{ seq: 1, op: 'msg', msg: { key: 'm1', role: 'user', kind: 'text', text: 'notes please' } }]);
-  const text = longAnswer(SECTIONS);
-  await view.run(`window.__v.openSearch(); const s = window.__v.search; s.input.value = 'zzlastword'; s.input.dispatchEvent(new Event('input'));
-    window.__clip = []; Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { writeText: (t) => { window.__clip.push(t); return Promise.resolve(); } } });
-    ${COUNT_BLOCKS}
-    __push({ threadId: 't1', hostDeviceId: 7, events: [__D.ev({ seq: 2, op: 'msg', msg: { key: 'a1', role: 'assistant', kind: 'text', text: args[0] } })] });
-    await new Promise((r) => requestAnimationFrame(r));
-    window.__v.drawn.get('a1').el.querySelector('.cr-copy').click();`, [text]);
-  await view.waitFor(async () => (await shownAnswer('a1'))?.ends);
-  await view.waitFor(() => view.run('return window.__v.search.count.textContent !== "0/0";'));
-  await drawnInParts();
-  wholeAnswer(await shownAnswer('a1'));
-  assert.deepEqual(await view.run('return window.__clip;'), [text]);
-  assert.match(await view.run('return window.__v.search.count.textContent;'), /^\d\/1$/);
-});
+for (const doc of [longAnswer(1200), longTable(4000)]) {
+  test(`a long answer ${doc.name} is drawn a part a frame, whole and in order; copy and search take all of it meanwhile`, async () => {
+    await start([{ seq: 1, op: 'msg', msg: { key: 'm1', role: 'user', kind: 'text', text: 'notes please' } }]);
+    await view.run(`window.__v.openSearch(); const s = window.__v.search; s.input.value = 'zzlastword'; s.input.dispatchEvent(new Event('input'));
+      window.__clip = []; Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { writeText: (t) => { window.__clip.push(t); return Promise.resolve(); } } });
+      ${COUNT_GROWTH}
+      __push({ threadId: 't1', hostDeviceId: 7, events: [__D.ev({ seq: 2, op: 'msg', msg: { key: 'a1', role: 'assistant', kind: 'text', text: args[0] } })] });
+      await new Promise((r) => requestAnimationFrame(r));
+      window.__v.drawn.get('a1').el.querySelector('.cr-copy').click();`, [doc.text]);
+    await view.waitFor(async () => (await shownAnswer('a1', doc.sel))?.ends);
+    await view.waitFor(() => view.run('return window.__v.search.count.textContent !== "0/0";'));
+    await drawnInParts();
+    assert.deepEqual((await shownAnswer('a1', doc.sel)).marks, doc.marks);
+    assert.deepEqual(await view.run('return window.__clip;'), [doc.text]);
+    assert.match(await view.run('return window.__v.search.count.textContent;'), /^\d\/1$/);
+  });
+}
 
 test('a long answer streamed in deltas while its start is still drawn in parts loses nothing and keeps its order', async () => {
   await start([{ seq: 1, op: 'msg', msg: { key: 'm1', role: 'user', kind: 'text', text: 'notes please' } }]);
-  const text = longAnswer(SECTIONS);
+  const doc = longAnswer(1200);
   await view.run(`const text = args[0];
     __push({ threadId: 't1', hostDeviceId: 7, events: [__D.ev({ seq: 2, op: 'turn', turn: 1, phase: 'start' })] });
     // Most of it at once (drawn over several frames), then the rest in small deltas, one a frame,
     // each cut where it falls (inside a line, a fence or a table).
-    ${COUNT_BLOCKS}
+    ${COUNT_GROWTH}
     let off = Math.floor(text.length * 0.6);
     __push({ threadId: 't1', hostDeviceId: 7, delta: { key: 'a1', off: 0, text: text.slice(0, off), kind: 'text' } });
     while (off < text.length) {
@@ -394,14 +394,14 @@ test('a long answer streamed in deltas while its start is still drawn in parts l
       const piece = text.slice(off, off + 1777);
       __push({ threadId: 't1', hostDeviceId: 7, delta: { key: 'a1', off, text: piece, kind: 'text' } });
       off += piece.length;
-    }`, [text]);
-  await view.waitFor(async () => (await shownAnswer('a1'))?.ends);
+    }`, [doc.text]);
+  await view.waitFor(async () => (await shownAnswer('a1', doc.sel))?.ends);
   await drawnInParts();
-  const live = await shownAnswer('a1');
+  const live = await shownAnswer('a1', doc.sel);
   assert.equal(live.caret, true);
-  wholeAnswer(live);
+  assert.deepEqual(live.marks, doc.marks);
   await view.run(`__push({ threadId: 't1', hostDeviceId: 7, events: [__D.ev({ seq: 3, op: 'msg', msg: { key: 'a1', role: 'assistant', kind: 'text', text: args[0] } })] });
-    ${settle}`, [text]);
-  await view.waitFor(async () => (await shownAnswer('a1'))?.caret === false);
-  wholeAnswer(await shownAnswer('a1'));
+    ${settle}`, [doc.text]);
+  await view.waitFor(async () => (await shownAnswer('a1', doc.sel))?.caret === false);
+  assert.deepEqual((await shownAnswer('a1', doc.sel)).marks, doc.marks);
 });
