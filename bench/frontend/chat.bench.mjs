@@ -158,7 +158,7 @@ const ANSWER = `
   let last = performance.now();
   let done = false;
   const ticking = new Promise((resolve) => {
-    const tick = (ts) => {
+    const tick = () => {
       const now = performance.now();
       stall = Math.max(stall, now - last);
       last = now;
