@@ -709,6 +709,8 @@ export class PaneView {
       list = [];
     }
     if (this.disposed || !this.mounted || this.attached !== null || this._indexOf(tab) < 0) return;
+    // Its terminal is gone: the pane says so and offers a new one.
+    if (!list.some((w) => w.index === tab.win)) this._offerEnded();
     if (!list.length) {
       this._recoverAttempt += 1;
       this._later(() => this._recover(), recoveryDelayMs(this._recoverAttempt));
@@ -716,8 +718,6 @@ export class PaneView {
     }
     let win = tab.win;
     if (!list.some((w) => w.index === win)) {
-      // Its terminal is gone: the pane says so and offers a new one.
-      this._offerEnded();
       // Only a terminal no tab shows (the adoption rule, with its reservation): another pane's
       // terminal would be typed into from two panes. None free: the pane keeps waiting.
       let got = null;
