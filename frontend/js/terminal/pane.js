@@ -700,7 +700,8 @@ export class PaneView {
   async _recover() {
     if (this.disposed || !this.mounted || this.attached !== null) return;
     const tab = (isTermTab(this.activeTab) && this.activeTab) || this.tabs.find((x) => isTermTab(x));
-    if (!tab) return;
+    // A tab that is being given a new terminal opens it itself.
+    if (!tab || tab.win === 'new') return;
     let list = [];
     try {
       const r = await api.listWindows(this.ctx.localPath ?? '');
@@ -743,7 +744,7 @@ export class PaneView {
   }
 
   _offerEnded() {
-    if (this._offerNew) return;
+    if (this._offerNew || !this.ctx.isLocal) return;
     this._offerNew = true;
     this.showActiveTab();
   }
