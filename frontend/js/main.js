@@ -34,7 +34,7 @@ import { paneView, registerLeafKind } from './layout/layout-view.js';
 import { TAB_KINDS } from './layout/tiling.js';
 import { PaneView, getPane, setTerminalFontPx, dispatchData, dispatchExit, sendToFocusedTerminal } from './terminal/pane.js';
 import { termFontPx, onScaleChange } from './theme/display-scale.js';
-import { scheduleSync, reconcile as reconcileSurfaces, setPaneLookup } from './layout/surface-sync.js';
+import { scheduleSync, reconcile as reconcileSurfaces, setPaneLookup, forgetRegistered } from './layout/surface-sync.js';
 import { startStallMonitor, jobMark, noteSlow } from './core/stall-monitor.js';
 import { initOsDrop } from './layout/os-drop.js';
 import { installCommands } from './palette/install.js';
@@ -272,6 +272,8 @@ function startTimers() {
 // ---- native events ---------------------------------------------------------------------------
 
 async function onDaemonChanged() {
+  // A daemon started (again) may hold none of the shared surfaces this page registered.
+  forgetRegistered();
   const st = await readDaemonStatus();
   if (st !== null) state.daemon = st;
   state.paired = !!(state.daemon && state.daemon.paired);

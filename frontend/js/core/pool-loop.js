@@ -11,6 +11,7 @@ function poolLogLine(l) {
   switch (l.event) {
     case 'new-stuck': return `reconcile: 'new' 고착 탭 회수 pane=${l.pane} (${l.ticks}틱 연속 미확보)`;
     case 'miss-attached': return `reconcile: 탭 win=${l.win} 목록 부재지만 attach 생존 — 제거 보류`;
+    case 'miss-ended': return `reconcile: 탭 win=${l.win} 목록 부재 — 종료 표시 중, 탭 유지`;
     case 'miss-grace': return `reconcile: 탭 win=${l.win} 목록 부재 — 1틱 유예`;
     case 'removed': return `reconcile: 탭 제거 win=${l.win} pane=${l.pane} (2틱 연속 목록 ${l.listed}개에 없음)`;
     case 'duplicate': return `reconcile: 중복 탭 제거 win=${l.win} pane=${l.pane} (더블링 방지)`;
@@ -70,6 +71,7 @@ export function createPoolLoop(core) {
         focusId: rt.focusId,
         newTicks: pool.newTicks,
         attachedWin: (paneId) => hook('attachedWin', paneId) ?? null,
+        endedWin: (paneId) => hook('endedWin', paneId) ?? null,
         coordinatorPane: (win) => hook('coordinatorPane', w, win) ?? null,
       });
       pool.newTicks = r.newTicks;

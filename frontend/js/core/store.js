@@ -65,6 +65,7 @@ export const WS_STATUS_MAX = 1000;
 // log.
 const hooks = declareHooks('store', {
   attachedWin: { required: true, shape: '(paneId) → the terminal a pane is attached to, or null' },
+  endedWin: { shape: '(paneId) → the terminal whose end a pane shows, or null', fallback: () => null },
   redrawPanes: { required: true, shape: '(Set of pane ids) (panes whose tabs the pool loop changed)' },
   checkAttachments: { required: true, shape: '() (re-attach panes whose terminal changed)' },
   applyRemoteAppearance: { shape: '(appearance) (the account\'s appearance, not sent back)' },

@@ -151,6 +151,7 @@ export default {
   "닫기": "Schließen",
   "열린 터미널이 없습니다": "Kein Terminal geöffnet",
   "새 터미널": "Neues Terminal",
+  "이 터미널은 종료됐어요": "Dieses Terminal wurde beendet",
   "이 PC가 꺼져 있어요 · 켜면 여기에 터미널이 나타나요": "Dieser PC ist aus · Beim Einschalten erscheinen seine Terminals hier",
   "이 기기에 맞추기": "An dieses Gerät anpassen",
   "그대로 보기": "So ansehen",

@@ -407,6 +407,12 @@ export function attachedWin(paneId) {
   return typeof v.attached === 'number' ? v.attached : null;
 }
 
+// The terminal whose end a pane shows while it offers a new one, or null.
+export function endedWin(paneId) {
+  const v = views.get(paneId);
+  return v && typeof v.endedWin === 'number' ? v.endedWin : null;
+}
+
 // ---- placement and focus -------------------------------------------------------------------
 
 function rectOf(id) {
@@ -555,7 +561,7 @@ export function disposeAllLayouts() {
 
 // Wires the pool loop's access to the panes (the workspace view calls it once where it installs).
 export function wireLayoutStore() {
-  configureStore({ attachedWin, redrawPanes, checkAttachments });
+  configureStore({ attachedWin, endedWin, redrawPanes, checkAttachments });
 }
 
 // Terminal panes of the shown layout (for drops and the pool loop).

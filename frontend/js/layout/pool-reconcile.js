@@ -32,7 +32,8 @@ function copyListed(tab, w) {
 // layout:   the active workspace's tree.
 // windows:  the pool list ([{index, name, command, agent?, agentState?}]) or null when listing failed.
 // ctx:      {focusId, newTicks (consecutive ticks held back by "new" tabs), attachedWin(paneId)
-//           (the terminal a pane's stream is attached to, or null), coordinatorPane(win) (the pane
+//           (the terminal a pane's stream is attached to, or null), endedWin(paneId) (the terminal
+//           whose end a pane shows, or null), coordinatorPane(win) (the pane
 //           showing the coordinator that started a terminal, or null)}.
 // Answers {skip: true, newTicks} when the tick must not proceed, else {layout, focusId, newTicks,
 // changed, touched (pane ids to redraw), logs ([{event, ...}])}.
@@ -40,6 +41,7 @@ export function reconcileTabs(layout, windows, ctx = {}) {
   const newTicksIn = Number(ctx.newTicks) || 0;
   if (!layout || !Array.isArray(windows)) return { skip: true, newTicks: newTicksIn };
   const attachedWin = ctx.attachedWin || (() => null);
+  const endedWin = ctx.endedWin || (() => null);
   const coordinatorPane = ctx.coordinatorPane || (() => null);
   const logs = [];
   const touched = new Set();
@@ -85,6 +87,10 @@ export function reconcileTabs(layout, windows, ctx = {}) {
       if (!w) {
         if (attachedWin(l.id) === t.win) {
           if (!t.miss) logs.push({ event: 'miss-attached', win: t.win, pane: l.id });
+          put(t, t.miss ? t : { ...t, miss: 1 });
+        } else if (endedWin(l.id) === t.win) {
+          // The pane says this terminal ended and offers a new one: the tab waits for the user.
+          if (!t.miss) logs.push({ event: 'miss-ended', win: t.win, pane: l.id });
           put(t, t.miss ? t : { ...t, miss: 1 });
         } else if (!t.miss) {
           logs.push({ event: 'miss-grace', win: t.win, pane: l.id });

@@ -4,7 +4,7 @@
 // keeps the active layout and that record in step: outward after layout changes (`scheduleSync`),
 // inward from the pool reconciliation (`reconcile`). Where a surface sits stays local.
 import { api } from '../core/api.js';
-import { errorText } from '../core/errors.js';
+import { errorText, parseDaemonError } from '../core/errors.js';
 import { t } from '../i18n/index.js';
 import { state, emit, activeWs, isThisHost } from '../core/store.js';
 import {
@@ -22,7 +22,7 @@ export const chatSid = (threadId) => 'c-' + threadId;
 
 const known = new Map();        // workspace id -> Map(sid -> registered key)
 const pendingAdd = new Set();   // sids whose registration is in flight
-const missed = new WeakMap();   // tab or leaf -> 1 after one reconciliation did not find it
+let missed = new WeakMap();     // tab or leaf -> 1 after one reconciliation did not find it
 const run = { timer: null, running: false, dirty: false, quiet: false };
 
 const hooks = declareHooks('surface-sync', {
@@ -114,6 +114,15 @@ export function scheduleSync() {
   run.timer = setTimeout(() => { run.timer = null; sync(); }, SYNC_DELAY_MS);
 }
 
+// The daemon that keeps the record started again: what this page registered may be gone with it,
+// and a record without it says nothing about another device. Nothing counts as registered until
+// the next sync has added it again under the same id (the daemon takes that as the same surface).
+export function forgetRegistered() {
+  known.clear();
+  missed = new WeakMap();
+  scheduleSync();
+}
+
 async function sync() {
   run.running = true;
   run.dirty = false;
@@ -156,6 +165,12 @@ async function sync() {
           reg.set(e.sid, key);
         } catch (err) {
           log(`surface: update 실패 sid=${e.sid} ${errorText(err)}`);
+          if (parseDaemonError(err)?.code === 'NOT_FOUND') {
+            // The record no longer has it (its daemon started afresh): added again right away.
+            reg.delete(e.sid);
+            missed.delete(e.holder);
+            run.dirty = true;
+          }
         }
       }
     }

@@ -244,6 +244,10 @@ export class PaneView {
     this._d = createDisposer();
     this._fitMemo = { lastLog: '' };
     this._recoverAttempt = 0;
+    // The terminal whose end this pane shows (its tab stays until the pane has a terminal again),
+    // and whether the pane found it gone and offers a new one in its place.
+    this.endedWin = null;
+    this._offerNew = false;
     this._afterSnapshot = '';  // a notice written once the next snapshot has repainted
     this._viewerScale = '';  // what the viewer font was last found for, and that font
     this._viewerFont = 0;
@@ -468,6 +472,12 @@ export class PaneView {
     this.emptyOpen.type = 'button';
     this.emptyOpen.addEventListener('click', () => this.addTab());
     this.empty.append(this.emptyText, this.emptyOpen);
+    this.endedEl = el('div', 'pane-ended');
+    const endedOpen = el('button', 'pane-empty-open', t('새 터미널'));
+    endedOpen.type = 'button';
+    endedOpen.addEventListener('click', () => this._replaceEnded());
+    this.endedEl.append(el('span', 'pane-ended-text', t('이 터미널은 종료됐어요')), endedOpen);
+    this.endedEl.hidden = true;
     this._emptyOffline = null;
     this.mixedEl = el('div', 'pane-mixed');
     this.cover = createOwnerCover({
@@ -475,7 +485,7 @@ export class PaneView {
       onPeek: () => this.term?.focus(),
       guardEl: this.termEl,
     });
-    this.body.append(this.termEl, this.cover.el, this.mixedEl, this.empty);
+    this.body.append(this.termEl, this.cover.el, this.endedEl, this.mixedEl, this.empty);
     this.syncEmptyText();
     this._applyBodyBackground();
   }
@@ -648,6 +658,7 @@ export class PaneView {
 
   _openChannel(win) {
     if (!this.channel) return;
+    this._endedGone();
     if (typeof win === 'number') this.attached = win;
     this.channel.open(win);
   }
@@ -670,6 +681,7 @@ export class PaneView {
   _reattach(win) {
     if (typeof win !== 'number' || !this.ctx.isLocal || !this.isTerminal || !this.channel) return;
     if (this.attached === win) return;
+    this._endedGone();
     this.attached = win;
     this.channel.switchTo(win);
   }
@@ -679,6 +691,7 @@ export class PaneView {
   _onTerminalEnded() {
     if (!this.term) return;
     this.term.write(noticeText('ended', t));
+    this.endedWin = this.attached;
     this.attached = null;
     this._recoverAttempt = 0;
     this._later(() => this._recover(), EXIT_RECOVERY_MS);
@@ -687,7 +700,8 @@ export class PaneView {
   async _recover() {
     if (this.disposed || !this.mounted || this.attached !== null) return;
     const tab = (isTermTab(this.activeTab) && this.activeTab) || this.tabs.find((x) => isTermTab(x));
-    if (!tab) return;
+    // A tab that is being given a new terminal opens it itself.
+    if (!tab || tab.win === 'new') return;
     let list = [];
     try {
       const r = await api.listWindows(this.ctx.localPath ?? '');
@@ -696,6 +710,8 @@ export class PaneView {
       list = [];
     }
     if (this.disposed || !this.mounted || this.attached !== null || this._indexOf(tab) < 0) return;
+    // Its terminal is gone: the pane says so and offers a new one.
+    if (!list.some((w) => w.index === tab.win)) this._offerEnded();
     if (!list.length) {
       this._recoverAttempt += 1;
       this._later(() => this._recover(), recoveryDelayMs(this._recoverAttempt));
@@ -721,9 +737,36 @@ export class PaneView {
       this._leafOp('patchTab', this._indexOf(tab), patch);
       this.ctx.persist?.();
     }
+    this._endedGone();
     this.attached = win;
     this._afterSnapshot = noticeText('reconnected', t);
     this.channel.open(win);
+  }
+
+  _offerEnded() {
+    if (this._offerNew || !this.ctx.isLocal) return;
+    this._offerNew = true;
+    this.showActiveTab();
+  }
+
+  // The pane shows a terminal again (or is about to): no more ended terminal held or offered.
+  _endedGone() {
+    this.endedWin = null;
+    if (!this._offerNew) return;
+    this._offerNew = false;
+    if (this.endedEl) this.endedEl.hidden = true;
+  }
+
+  // The offer taken: the ended terminal's tab gets a new terminal of its own, never one another
+  // pane shows.
+  _replaceEnded() {
+    const i = this.tabs.findIndex((x) => isTermTab(x) && x.win === this.endedWin);
+    if (i < 0 || !this.ctx.isLocal) return;
+    this._endedGone();
+    if (i !== this.node.active) this._leafOp('switchTab', i);
+    this._leafOp('patchTab', i, { win: 'new', title: '', fresh: true, miss: undefined });
+    this._persist();
+    this.focus();
   }
 
   // ---- input -------------------------------------------------------------------------------
@@ -1163,6 +1206,9 @@ export class PaneView {
     if (!this.mounted || !this.isTerminal || this.disposed) return;
     this.showActiveTab();
     if (!this.ctx.isLocal) return;
+    // A pane whose terminal ended waits for its recovery or for the user: opened now, the stream
+    // would join whatever terminal the daemon picks in place of the one that is gone.
+    if (this.endedWin !== null && this.attached === null) return;
     if (this.attached !== null) {
       const s = this.channel?.socket;
       if ((s && s.readyState === 1) || this.channel?.reconnectPending()) return;
@@ -1199,6 +1245,7 @@ export class PaneView {
     this.empty.hidden = this.tabs.length > 0;
     this.emptyOpen.hidden = !this.ctx.isLocal || !!this.ctx.hostOffline;
     this.termEl.hidden = !term;
+    this.endedEl.hidden = !(this._offerNew && term && tab.win === this.endedWin);
     this.mixedEl.hidden = !tab || term;
     this.cover.setContext({ key: term && typeof tab.win === 'number' ? tab.win : null, visible: term });
     for (const [tid, b] of this.bodies) {

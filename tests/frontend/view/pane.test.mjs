@@ -672,6 +672,33 @@ test('tabs: a new tab obtains a terminal, switching repoints the stream, the end
   assert.deepEqual(after, ['bash$ ', '[재연결됨]']);
 });
 
+// The daemon joins a viewer whose terminal is gone to another one (or a new one it makes), so a
+// pane whose terminal ended opens no stream until it has a terminal again.
+test('a pane whose terminal is gone says so, no watchdog reopens it, and its offer makes a terminal of its own', async () => {
+  await openPane();
+  await goLive();
+  await view.answer('tmux_list_windows', []);
+  await view.run(`
+    const { encodeTerminalFrameV3 } = await import('/js/terminal/terminal-stream-v3.js');
+    const s = window.__t.sockets.at(-1);
+    s.frame(encodeTerminalFrameV3(6, 0, ''));
+    s.close();`);
+  const offer = () => view.execute(`const e = window.__t.pane.endedEl;
+    return !e.hidden && e.getClientRects().length > 0 ? e.textContent : null`);
+  const ended = await view.run("const { t } = await import('/js/i18n/index.js'); return t('이 터미널은 종료됐어요');");
+  assert.ok((await view.waitFor(offer, 5000)).startsWith(ended));
+  await view.execute('window.__t.pane.ensureAttached()');
+  assert.equal(await view.execute('return window.__t.sockets.length'), 1, 'no stream for a terminal that is gone');
+  assert.deepEqual(await view.execute('return window.__t.node.tabs.map((t) => t.win)'), [0]);
+
+  await view.execute('window.__t.pane.endedEl.querySelector("button").click()');
+  await view.waitFor(() => view.execute('return window.__t.sockets.length === 2'), 5000);
+  assert.match(await view.execute('return window.__t.sockets[1].url'), /&win=5&pin=1$/);
+  assert.equal((await view.calls('tmux_new_window')).length, 1);
+  assert.deepEqual(await view.execute('return window.__t.node.tabs.map((t) => [t.win, t.title, "fresh" in t])'), [[5, '터미널 2', false]]);
+  assert.equal(await offer(), null);
+});
+
 test('a lost connection says so on a line of its own, not under the prompt', async () => {
   await openPane();
   await goLive({ ansi: 'user@host:~$ ' });

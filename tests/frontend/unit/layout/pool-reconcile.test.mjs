@@ -24,6 +24,12 @@ test('the reconciler table', () => {
       want: [{ a: [1, 2] }, { a: [1, 2] }], logs: [['miss-attached:2:a'], []],
     },
     {
+      name: 'a missing terminal whose end the pane shows, offering a new one, is kept',
+      layout: () => P('a', 1, 2), windows: [W(1), W(1), W(), W()], ctx: { endedWin: () => 2 },
+      want: [{ a: [1, 2] }, { a: [1, 2] }, { a: [1, 2] }, { a: [2] }],
+      logs: [['miss-ended:2:a'], [], ['miss-grace:1:a'], ['removed:1:a']],
+    },
+    {
       name: 'a terminal listed again loses its miss mark',
       layout: () => P('a', 1, 2), windows: [W(1), W(1, 2), W(1)],
       want: [{ a: [1, 2] }, { a: [1, 2] }, { a: [1, 2] }], logs: [['miss-grace:2:a'], [], ['miss-grace:2:a']],

@@ -149,3 +149,49 @@ test('a surface whose registration is in flight is not closed by an inward pass'
   sync.reconcile(meta, rt(), []);
   assert.equal(rt().layout.tabs.length, 2);
 });
+
+// A daemon that started afresh keeps no record of what this page registered: its lists without
+// them close nothing here, and the surfaces are registered again under their ids.
+test('a record that lost what this page registered: registered again, never closed as if closed elsewhere', async () => {
+  const leafPv = { id: 'p', kind: 'preview', url: 'http://x.test/' };
+  store.state.ws[store.state.activeWsId] = {
+    layout: { dir: 'h', ratio: 0.5, first: T('a', { win: 1 }, { kind: 'ide', openPath: 'a.js', tid: 'mx2' },
+      { kind: 'chat', threadId: 't1', title: 'Fix', tid: 'mx3' }), second: leafPv },
+    focusId: 'a',
+  };
+  store.emit();
+  await settle();
+  const meta = store.state.workspaces[0];
+  const ids = () => record().map((x) => x.id).sort();
+  assert.deepEqual(ids(), ['c-t1', 'mx2', 'p']);
+  const shown = () => [rt().layout.dir, rt().layout.first.tabs.map((t) => t.sid ?? t.win), rt().layout.second.sid];
+  const whole = [rt().layout.dir, [1, 'mx2', 'c-t1'], 'p'];
+  const restart = [
+    // The app started the daemon again and the page hears of it.
+    ['a daemon that came back', [], () => sync.forgetRegistered()],
+    // Nobody said so, but an update answers that the record does not know the surface.
+    ['an update answered NOT_FOUND', ['c-t1', 'mx2'], async () => {
+      leafPv.url = 'http://x2.test/';
+      store.emit();
+      await settle();
+    }],
+  ];
+  for (const [name, kept, how] of restart) {
+    daemon.surfacesControl({ cwd, items: record().filter((x) => kept.includes(x.id)) });
+    await how();
+    for (let i = 0; i < 3; i++) sync.reconcile(meta, rt(), record());
+    assert.deepEqual(shown(), whole, `${name}: nothing closed`);
+    await settle();
+    await settle();
+    assert.deepEqual(ids(), ['c-t1', 'mx2', 'p'], `${name}: registered again`);
+    for (let i = 0; i < 3; i++) sync.reconcile(meta, rt(), record());
+    assert.deepEqual(shown(), whole, name);
+    assert.ok(!lines().some((l) => l.includes('다른 기기가 닫음')), name);
+  }
+  assert.equal(record().find((x) => x.id === 'p').url, 'http://x2.test/');
+  // Removed from the record by another device, it still closes here.
+  daemon.surfacesControl({ cwd, items: record().filter((x) => x.id !== 'p') });
+  sync.reconcile(meta, rt(), record());
+  sync.reconcile(meta, rt(), record());
+  assert.deepEqual([rt().layout.id, rt().layout.tabs.map((t) => t.sid ?? t.win)], ['a', [1, 'mx2', 'c-t1']]);
+});
