@@ -763,6 +763,7 @@ export default {
   "이어할 스냅샷 선택": "Snapshot zum Fortsetzen wählen",
   "이전 선택을 처리하는 중이에요": "Die vorige Auswahl wird noch verarbeitet",
   "저장 실패": "Speichern fehlgeschlagen",
+  "화면 배치를 저장하지 못했어요. 지금 바꾼 배치는 다음에 앱을 열 때 사라질 수 있어요.": "Die Anordnung konnte nicht gespeichert werden. Deine Änderungen daran können beim nächsten Start der App verloren sein.",
   "저장된 스냅샷이 없어요 — 다른 기기에서 올리기로 저장해 보세요": "Keine gespeicherten Snapshots — speichere einen über Hochladen auf einem anderen Gerät",
   "저장할 프리뷰나 IDE가 없어요": "Keine Vorschau und keine IDE zum Speichern",
   "주입 오류: {error}": "Einschleusungsfehler: {error}",

@@ -763,6 +763,7 @@ export default {
   "이어할 스냅샷 선택": "Choose a snapshot to continue",
   "이전 선택을 처리하는 중이에요": "Still handling the previous pick",
   "저장 실패": "Save failed",
+  "화면 배치를 저장하지 못했어요. 지금 바꾼 배치는 다음에 앱을 열 때 사라질 수 있어요.": "Couldn't save the layout. Changes made to it may be gone the next time the app starts.",
   "저장된 스냅샷이 없어요 — 다른 기기에서 올리기로 저장해 보세요": "No saved snapshots — save one with upload on another device",
   "저장할 프리뷰나 IDE가 없어요": "There is no preview or IDE to save",
   "주입 오류: {error}": "Injection error: {error}",

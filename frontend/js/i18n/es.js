@@ -763,6 +763,7 @@ export default {
   "이어할 스냅샷 선택": "Elige una instantánea para continuar",
   "이전 선택을 처리하는 중이에요": "Aún se está procesando la selección anterior",
   "저장 실패": "Error al guardar",
+  "화면 배치를 저장하지 못했어요. 지금 바꾼 배치는 다음에 앱을 열 때 사라질 수 있어요.": "No se pudo guardar la disposición. Los cambios que hiciste pueden perderse la próxima vez que se abra la app.",
   "저장된 스냅샷이 없어요 — 다른 기기에서 올리기로 저장해 보세요": "No hay instantáneas guardadas: guarda una con Subir en otro dispositivo",
   "저장할 프리뷰나 IDE가 없어요": "No hay vista previa ni IDE que guardar",
   "주입 오류: {error}": "Error de inyección: {error}",

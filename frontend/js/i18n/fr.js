@@ -763,6 +763,7 @@ export default {
   "이어할 스냅샷 선택": "Choisissez un instantané à reprendre",
   "이전 선택을 처리하는 중이에요": "La sélection précédente est en cours de traitement",
   "저장 실패": "Échec de l’enregistrement",
+  "화면 배치를 저장하지 못했어요. 지금 바꾼 배치는 다음에 앱을 열 때 사라질 수 있어요.": "Impossible d’enregistrer la disposition. Vos changements risquent d’être perdus au prochain lancement de l’app.",
   "저장된 스냅샷이 없어요 — 다른 기기에서 올리기로 저장해 보세요": "Aucun instantané enregistré — enregistrez-en un via Envoyer sur un autre appareil",
   "저장할 프리뷰나 IDE가 없어요": "Aucun aperçu ni IDE à enregistrer",
   "주입 오류: {error}": "Erreur d’injection : {error}",
