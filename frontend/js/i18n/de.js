@@ -422,7 +422,7 @@ export default {
   "화면을 채팅에 첨부했어요": "Bildschirm an den Chat angehängt",
   "화면을 터미널에 첨부했어요": "Bildschirm an das Terminal angehängt",
   "터미널이 없어 파일만 저장했어요: {path}": "Kein Terminal, nur die Datei wurde gespeichert: {path}",
-  "[화면] {name} {path}": "[Bildschirm] {name} {path}",
+  "'[화면]' {name} {path}": "'[Bildschirm]' {name} {path}",
   "에이전트 설치": "Agent installieren",
   "가져올 워크스페이스가 없어요": "Kein Arbeitsbereich zum Importieren",
   "「{name}」 을 VM 으로 가져오는 중… (커밋된 내용 기준)": "„{name}“ wird in die VM übernommen… (committeter Stand)",

@@ -422,7 +422,7 @@ export default {
   "화면을 채팅에 첨부했어요": "Screen attached to the chat",
   "화면을 터미널에 첨부했어요": "Screen attached to the terminal",
   "터미널이 없어 파일만 저장했어요: {path}": "No terminal, so only the file was saved: {path}",
-  "[화면] {name} {path}": "[Screen] {name} {path}",
+  "'[화면]' {name} {path}": "'[Screen]' {name} {path}",
   "에이전트 설치": "Install agent",
   "가져올 워크스페이스가 없어요": "No workspace to import",
   "「{name}」 을 VM 으로 가져오는 중… (커밋된 내용 기준)": "Importing “{name}” into the VM… (committed state)",

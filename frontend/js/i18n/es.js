@@ -422,7 +422,7 @@ export default {
   "화면을 채팅에 첨부했어요": "Pantalla adjuntada al chat",
   "화면을 터미널에 첨부했어요": "Pantalla adjuntada al terminal",
   "터미널이 없어 파일만 저장했어요: {path}": "No hay terminal; solo se guardó el archivo: {path}",
-  "[화면] {name} {path}": "[Pantalla] {name} {path}",
+  "'[화면]' {name} {path}": "'[Pantalla]' {name} {path}",
   "에이전트 설치": "Instalar el agente",
   "가져올 워크스페이스가 없어요": "No hay espacios de trabajo para importar",
   "「{name}」 을 VM 으로 가져오는 중… (커밋된 내용 기준)": "Importando «{name}» a la VM… (estado confirmado)",

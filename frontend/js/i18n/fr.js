@@ -422,7 +422,7 @@ export default {
   "화면을 채팅에 첨부했어요": "Écran joint à la discussion",
   "화면을 터미널에 첨부했어요": "Écran joint au terminal",
   "터미널이 없어 파일만 저장했어요: {path}": "Aucun terminal : seul le fichier a été enregistré : {path}",
-  "[화면] {name} {path}": "[Écran] {name} {path}",
+  "'[화면]' {name} {path}": "'[Écran]' {name} {path}",
   "에이전트 설치": "Installer l’agent",
   "가져올 워크스페이스가 없어요": "Aucun espace de travail à importer",
   "「{name}」 을 VM 으로 가져오는 중… (커밋된 내용 기준)": "Import de « {name} » dans la VM… (état validé)",
