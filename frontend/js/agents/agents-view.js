@@ -9,6 +9,7 @@ import { userErrorText } from '../core/error-text.js';
 import { reportFailure } from '../core/report.js';
 import { state, loadMe } from '../core/store.js';
 import { createTermWidget, loadRenderer } from '../terminal/term-widget.js';
+import { pasteText } from '../terminal/terminal-input.js';
 import { monoFontStack, termTheme, termMinContrast } from '../theme/theme.js';
 import { t } from '../i18n/index.js';
 import { OVERLAY } from '../core/overlay-kinds.js';
@@ -148,6 +149,14 @@ function openPanel(agent, rowEl, rerender, onChange) {
       box.dataset.ready = '1';
       d.add(() => { api.ptyClose(INSTALL_PANE).catch(() => {}); });
       term.onData((data) => { api.ptyWrite(INSTALL_PANE, data).catch(() => {}); });
+      // A paste is cleaned as in every terminal (no controls, no end of the bracketed paste inside
+      // it) before the widget, which would send it as it is, sees it.
+      d.listen(termHost, 'paste', (e) => {
+        e.preventDefault();
+        e.stopImmediatePropagation();
+        const text = e.clipboardData ? e.clipboardData.getData('text/plain') : '';
+        if (text) api.ptyWrite(INSTALL_PANE, pasteText(text, !!term.modes?.bracketedPasteMode)).catch(() => {});
+      }, true);
     } catch (e) {
       termNote.textContent = t('터미널을 열 수 없어요: {error}', { error: userErrorText(e, { where: 'agent install terminal' }) });
     }

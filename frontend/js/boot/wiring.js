@@ -3,7 +3,8 @@
 // views perform. Nothing here decides anything; every hook is a function of the module that owns
 // the behaviour, or a small lookup joining two of them.
 import { registerCommands } from '../core/command-run.js';
-import { state, activeWs, focusedId } from '../core/store.js';
+import { state, activeWs, focusedId, configureStore } from '../core/store.js';
+import { t } from '../i18n/index.js';
 import { unwiredHooks } from '../core/hooks.js';
 import { configurePalette, openPalette } from '../palette/palette.js';
 import { bindings } from '../palette/shortcuts.js';
@@ -141,6 +142,7 @@ const VIEW_ACTIONS = Object.freeze({
 });
 
 export function wireViews() {
+  configureStore({ saveFailed: () => wvToast(t('화면 배치를 저장하지 못했어요. 지금 바꾼 배치는 다음에 앱을 열 때 사라질 수 있어요.')) });
   configureIde({ renderMarkdown: markdownElement, toast: (text) => wvToast(text), showFileTree });
   configureWorkspaceView({
     mountTreePanel,

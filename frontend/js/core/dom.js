@@ -23,6 +23,15 @@ export function markedText(text, tags) {
   return nodes;
 }
 
+// The explicit direction controls (embeddings, overrides, isolates and their ends). In a name from
+// outside they would reorder what is shown ("evil\u202egpj.exe" shows as "evilexe.jpg").
+const BIDI_CONTROLS_RE = /[\u202a-\u202e\u2066-\u2069]/g;
+
+// A name from outside (a file, a title) as it is shown: each direction control becomes a visible
+// replacement character, so nothing in the name reorders the rest of it. The element showing it
+// isolates it (`unicode-bidi: isolate`), so a right-to-left name keeps its neighbours in place.
+export const shownName = (text) => String(text ?? '').replace(BIDI_CONTROLS_RE, '\ufffd');
+
 // Makes `next` the element children of `parent` while keeping every present child that is drawn
 // the same: a new element whose `data-key` a present child carries, and that the present child
 // equals (`isEqualNode`), is dropped for that child. Replacing the row the user is pressing

@@ -76,6 +76,7 @@ const hooks = declareHooks('store', {
   notifSound: { shape: '() → the notification sound', fallback: () => 'default' },
   coordinatorPane: { shape: '(workspace, win) → the pane an orchestration coordinator adopts into, or null' },
   reconcileSurfaces: { shape: '(workspace, runtime, items) → touched pane ids (the inward pass of the shared surfaces)' },
+  saveFailed: { shape: '() (tell the user the layout could not be saved)' },
 });
 
 // Wires the store to the modules it hands to (names as declared above).
@@ -94,6 +95,7 @@ function logError(what, e) {
 const listeners = new Set();
 let renderQueued = false;
 let saveTimer = null;
+let saveFailTold = false;  // the user was told of a failed save since the last one that went through
 
 export function subscribe(fn) {
   listeners.add(fn);
@@ -195,7 +197,13 @@ function scheduleSave() {
   if (saveTimer !== null) clearTimeout(saveTimer);
   saveTimer = setTimeout(() => {
     saveTimer = null;
-    api.uiSave(persistedState()).catch((e) => logError('ui_state_save failed', e));
+    api.uiSave(persistedState()).then(() => { saveFailTold = false; }, (e) => {
+      logError('ui_state_save failed', e);
+      // Saves come after every change: a disk that stays full is told once, not at each.
+      if (saveFailTold) return;
+      saveFailTold = true;
+      hooks.call('saveFailed');
+    });
   }, SAVE_DELAY_MS);
 }
 

@@ -3,7 +3,7 @@
 // context menu, create / rename / copy / cut / paste / duplicate / delete / drag, and the project
 // search. Names and paths from the disk go in as text only.
 import { t } from '../i18n/index.js';
-import { el } from '../core/dom.js';
+import { el, shownName } from '../core/dom.js';
 import { holdKeyboard } from '../core/modal-keys.js';
 import { errorText } from '../core/errors.js';
 import { userErrorText } from '../core/error-text.js';
@@ -323,7 +323,7 @@ export class TreeView {
     if (name.className !== ncls) name.className = ncls;
     if (renaming) name.replaceChildren(this.editing.input);
     else {
-      const text = n.path === this.root ? this.rootNode.name : n.name;
+      const text = shownName(n.path === this.root ? this.rootNode.name : n.name);
       const tn = name.firstChild;
       if (tn && tn.nodeType === 3 && !tn.nextSibling) { if (tn.data !== text) tn.data = text; } else name.textContent = text;
     }
@@ -928,7 +928,7 @@ export class TreeView {
       file.dataset.path = path;
       const dir = dirname(path);
       const relDir = this.root && dir.startsWith(this.root) ? dir.slice(this.root.length).replace(/^\//, '') : dir;
-      file.append(fileIcon(basename(path), 16), el('span', 'ide-res-name', basename(path)), el('span', 'ide-res-dir', relDir));
+      file.append(fileIcon(basename(path), 16), el('span', 'ide-res-name', shownName(basename(path))), el('span', 'ide-res-dir', shownName(relDir)));
       if (lines.length) file.append(el('span', 'ide-res-count', String(lines.length)));
       file.addEventListener('click', () => this.openFile(path));
       this.results.append(file);

@@ -465,7 +465,8 @@ export function placement(anchor, rect, kind) {
   return { action: 'split', dir: h > w ? 'v' : 'h' };
 }
 
-export const isTermTab = (tab) => !tab || !tab.kind || tab.kind === 'term';
+// A terminal tab: a tab record without a kind (older layouts) or of kind 'term'; a missing tab is none.
+export const isTermTab = (tab) => !!tab && (!tab.kind || tab.kind === 'term');
 
 // A saved layout made fit to restore: old leaves migrated, terminal tabs cleaned (no "new"
 // placeholders, no terminal shown twice, no miss marks), leaves emptied by the cleanup closed

@@ -13,6 +13,20 @@ import { OVERLAY } from '../core/overlay-kinds.js';
 
 const PANEL_MAX = 40;
 const RING_MS = 4000;
+// A terminal's notification keeps this much of its title and text (a program may print megabytes).
+const OSC_TITLE_MAX = 200;
+const OSC_BODY_MAX = 4000;
+// What a row of the panel can show: a title line and two lines of text, with room to spare.
+const ROW_TITLE_MAX = 200;
+const ROW_BODY_MAX = 400;
+
+// The text cut to `max` code units (never inside a surrogate pair), marked with an ellipsis.
+export function clipText(text, max) {
+  const s = String(text ?? '');
+  if (s.length <= max) return s;
+  const end = /[\uD800-\uDBFF]/.test(s[max - 2]) ? max - 2 : max - 1;
+  return s.slice(0, end) + '…';
+}
 const SHIELDED = new Set(['approval_request', 'device_approval']);
 
 // The approval cards' lookups: the pending request a notification stands for, and whether a
@@ -38,10 +52,10 @@ function pendingFor(n) {
 // ---- a terminal's notification -------------------------------------------------------------
 
 export function handleOsc(ws, paneId, win, title, body) {
-  const heading = String(title ?? '').trim() || String(ws?.name ?? '').trim() || 'Halvane';
+  const heading = clipText(String(title ?? '').trim(), OSC_TITLE_MAX) || String(ws?.name ?? '').trim() || 'Halvane';
   const p = {
     source: 'osc', workspaceId: ws?.id, wsName: ws?.name, cwd: ws?.localPath, title: heading,
-    body: String(body ?? '').trim(),
+    body: clipText(String(body ?? '').trim(), OSC_BODY_MAX),
   };
   if (typeof win === 'number') p.win = win;
   reportNotification(p);
@@ -211,11 +225,12 @@ function notifRow(n, onJump, redraw) {
   const main = el('div', 'np-main');
   const title = el('div', 'np-title');
   if (SHIELDED.has(n.kind)) title.insertAdjacentHTML('afterbegin', icons.shield({ size: 12 }));
-  title.append(String(n.title ?? ''));
+  title.append(clipText(n.title, ROW_TITLE_MAX));
   main.append(title);
   if (n.subtitle) main.append(el('div', 'np-sub', String(n.subtitle)));
   const body = notifBodyText(n.body);
-  if (body) main.append(el('div', 'np-body', stripMarkdownPreview(body)));
+  // A long text is cut before it is read or drawn: the row shows two lines of it.
+  if (body) main.append(el('div', 'np-body', clipText(stripMarkdownPreview(clipText(body, ROW_BODY_MAX * 4)), ROW_BODY_MAX)));
   const isApproval = n.kind === 'approval_request';
   const pending = isApproval ? hooks.call('approvalForNotif', n) : null;
   let meta = [wsNameOf(n), notifTime(n)].filter(Boolean).join(' · ');

@@ -2,7 +2,7 @@
 // (`orch.list`), on notices and every 30 seconds as the safety net; a failed read keeps the last
 // snapshot. The sheet shows one run: its gates, workers with their questions and actions, and its
 // tasks; every action runs one at a time and refreshes the computer.
-import { el } from '../core/dom.js';
+import { el, drawIfChanged } from '../core/dom.js';
 import { state, setOrchForHost } from '../core/store.js';
 import { declareHooks } from '../core/hooks.js';
 import { ot, orchErrText } from '../text/orch.js';
@@ -150,6 +150,7 @@ export function openOrchSheet({ host, runId }) {
   function workerEl(run, w) {
     const box = el('div', 'orch-worker');
     box.dataset.dispatch = String(w.dispatchId);
+    if (w.tid !== null && w.tid !== undefined) box.dataset.tid = String(w.tid);
     const head = el('div', 'orch-worker-head');
     // The agent's logo (its name as the tooltip), else the terminal glyph.
     const logo = el('span', 'orch-agent');
@@ -219,7 +220,8 @@ export function openOrchSheet({ host, runId }) {
     const focused = document.activeElement && o.box.contains(document.activeElement) ? document.activeElement : null;
     const focusQ = focused && focused.dataset ? focused.dataset.question : undefined;
     const caret = focused && typeof focused.selectionStart === 'number' ? focused.selectionStart : null;
-    o.title.textContent = runTitle(run) || ot('sheetTitle');
+    const title = runTitle(run) || ot('sheetTitle');
+    if (o.title.textContent !== title) o.title.textContent = title;
     const r = runRollup(run);
     const parts = [ot('workers', { n: r.total })];
     if (r.live) parts.push(ot('live', { n: r.live }));
@@ -231,14 +233,17 @@ export function openOrchSheet({ host, runId }) {
     status.append(el('span', '', parts.join(' · ')));
     const c = run.coordinator;
     if (c && c.tid !== null && c.tid !== undefined) {
-      status.append(button(ot('openCoordinator'), () => {
+      const open = button(ot('openCoordinator'), () => {
         const ws = wsOfFolder(h, c.cwd);
         if (ws) openRunTerminal(ws.id, c.tid, {});
-      }, { action: 'coordinator' }));
+      }, { action: 'coordinator' });
+      Object.assign(open.dataset, { tid: String(c.tid), cwd: String(c.cwd ?? '') });
+      status.append(open);
     }
     body.push(status);
     for (const g of Array.isArray(run.gates) ? run.gates : []) {
       const card = el('div', 'orch-gate');
+      card.dataset.gate = String(g.id);
       card.append(el('div', 'orch-label', ot('gateTitle')), el('div', '', String(g.question ?? '')));
       const acts = el('div', 'tk-actions');
       for (const opt of Array.isArray(g.options) ? g.options : []) {
@@ -261,7 +266,10 @@ export function openOrchSheet({ host, runId }) {
       }
       body.push(box);
     }
-    o.body.replaceChildren(...body);
+    // The refresh every 30 seconds draws the same sheet again: what did not change stays in place,
+    // so a click pressed across it reaches its button. Every handler's data is in the drawn
+    // attributes or text, so a kept button never acts on an outdated copy.
+    drawIfChanged(o.body, (box) => box.append(...body));
     const live = (run.workers || []).filter((w) => w.state === 'ready' || w.state === 'starting').length;
     if (!live) armed = false;
     const closeBtn = button(armed ? ot('closeRunArmed') : ot('closeRun'), async () => {
@@ -272,7 +280,8 @@ export function openOrchSheet({ host, runId }) {
       }
       if (await action('orch.runClose', { run: run.id, force: live > 0 }, 'runClosed')) o.close();
     }, { cls: armed ? 'danger' : '', action: 'close-run', title: armed ? ot('closeRunTip', { n: live }) : '' });
-    o.foot.replaceChildren(button(ot('close'), () => o.close(), { action: 'close' }), closeBtn);
+    closeBtn.dataset.live = String(live);
+    drawIfChanged(o.foot, (box) => box.append(button(ot('close'), () => o.close(), { action: 'close' }), closeBtn));
     if (focusQ !== undefined) {
       const again = o.body.querySelector(`input[data-question="${CSS.escape(focusQ)}"]`);
       if (again) {

@@ -15,8 +15,10 @@ const CROP_MAX_MS = 10_000;
 const PICK_MAX_MS = 5 * 60_000;
 const ATTACH_DIR = '.halvane/attachments';
 
-// The tag that opens every picked element's text ("[디자인] "), read by agents, not shown.
+// The tag that opens every picked element's text ("[디자인] "), read by agents, not shown. In a
+// terminal line it is quoted like every other word: unquoted, the shell would read it as a glob.
 const DESIGN_TAG = '[\uB514\uC790\uC778] ';
+const DESIGN_TAG_WORD = "'[\uB514\uC790\uC778]' ";
 
 // Page text on one line, without control characters.
 export const clean = lineText;
@@ -41,7 +43,7 @@ export function pickText(pick, absPath, wsPath) {
   let text = DESIGN_TAG + (src ? src + ' ' : '') + target;
   if (inner) text += ' "' + inner.replace(/"/g, "'") + '"';
   const words = [src, target, inner].filter(Boolean).map(shellWord);
-  return { text, line: DESIGN_TAG + words.concat(shellQuotePath(clean(absPath))).join(' ') + ' ' };
+  return { text, line: DESIGN_TAG_WORD + words.concat(shellQuotePath(clean(absPath))).join(' ') + ' ' };
 }
 
 // The page's side of source locations: framework data (React fibers, Vue components) lives in the

@@ -54,7 +54,7 @@ export function installScreens() {
 
 // What a capture hands to the agent: the file's absolute path, its description for a chat composer
 // ("[화면] " and the device name, control characters removed) and the line typed into a terminal
-// (the description with the name as one quoted word, and the quoted path).
+// (the tag, the name and the path each one quoted word).
 export async function captureRecord({ rel, name }) {
   let abs = rel;
   try { abs = (await api.fsAbs(rel)) || rel; } catch (_) { /* the home-relative path still names it */ }
@@ -63,6 +63,6 @@ export async function captureRecord({ rel, name }) {
   return {
     text: t('[화면] {name}', { name: safe }),
     path,
-    line: t('[화면] {name} {path}', { name: shellWord(safe), path: shellQuotePath(path) }) + ' ',
+    line: t("'[화면]' {name} {path}", { name: shellWord(safe), path: shellQuotePath(path) }) + ' ',
   };
 }

@@ -2,7 +2,7 @@
 // terminal pane, which one is active; one static tab for the other kinds), and the tab menu of a
 // terminal tab. What a click, a close or a drag does is the pane's: the strip only reports it.
 import { t } from '../i18n/index.js';
-import { el } from '../core/dom.js';
+import { el, shownName } from '../core/dom.js';
 import { icons } from '../theme/icons.js';
 import { agentGlyphHtml } from '../agents/agent-glyph.js';
 import { isTermTab } from '../layout/tiling.js';
@@ -46,7 +46,7 @@ function tabEl(kind, rec, index, active, h) {
   const tab = el('div', active ? 'pane-tab active' : 'pane-tab');
   tab.dataset.index = String(index);
   const session = index >= 0 ? h.session(rec) : null;
-  const label = el('span', 'pane-tab-label', session && session.title ? String(session.title) : surfaceLabel(kind, rec));
+  const label = el('span', 'pane-tab-label', shownName(session && session.title ? String(session.title) : surfaceLabel(kind, rec)));
   tab.title = label.textContent;
   tab.append(iconEl(kind, rec), label);
   if (session && session.glyph) {

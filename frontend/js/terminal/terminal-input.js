@@ -6,8 +6,8 @@
 const PASTE_START = '\x1b[200~';
 const PASTE_END = '\x1b[201~';
 
-// C0 controls and DEL.
-const CONTROL_RE = /[\x00-\x1f\x7f]/;
+// C0 controls, DEL and the C1 controls.
+const CONTROL_RE = /[\x00-\x1f\x7f-\x9f]/;
 // What outside text may not carry: the C0 controls but TAB and LF, DEL and the C1 controls.
 const UNSAFE_RE = /[\x00-\x08\x0b-\x1f\x7f-\x9f]/g;
 
@@ -40,15 +40,20 @@ export function pasteText(text, bracketed) {
   return bracketed ? PASTE_START + body + PASTE_END : body;
 }
 
-const hex2 = (c) => '\\x' + c.charCodeAt(0).toString(16).padStart(2, '0');
+// A control as an ANSI-C escape: a C0 control or DEL as its byte (`\xHH`), a C1 control as its
+// character (`\u00HH`, which the shell writes in the name's encoding).
+const escaped = (c) => {
+  const n = c.charCodeAt(0);
+  return (n < 0x80 ? '\\x' : '\\u00') + n.toString(16).padStart(2, '0');
+};
 
 // A path quoted for a POSIX shell: single quotes (a quote inside becomes '\''); a path holding
-// controls is written in ANSI-C quotes (`$'…'`) with every control as `\xHH`, so the shell
-// rebuilds the name without those bytes ever being typed.
+// controls is written in ANSI-C quotes (`$'…'`) with every control escaped, so the shell rebuilds
+// the name without those characters ever being typed.
 export function shellQuotePath(path) {
   const s = String(path);
   if (!CONTROL_RE.test(s)) return "'" + s.replace(/'/g, "'\\''") + "'";
-  return "$'" + s.replace(/[\\']/g, (c) => '\\' + c).replace(/[\x00-\x1f\x7f]/g, hex2) + "'";
+  return "$'" + s.replace(/[\\']/g, (c) => '\\' + c).replace(/[\x00-\x1f\x7f-\x9f]/g, escaped) + "'";
 }
 
 // A piece of outside text (a name, a selector, a page's text) as one shell word: one line without

@@ -474,7 +474,7 @@ export function attentionPanes(wsId, now = Date.now()) {
   for (const l of leavesOf(rt)) {
     if (l.kind !== 'terminal' || !Array.isArray(l.tabs)) continue;
     const tab = l.tabs[l.active ?? 0];
-    if (!isTermTab(tab) || typeof tab.win !== 'number') continue;
+    if (!isTermTab(tab) || typeof tab?.win !== 'number') continue;
     if (unread.has(tab.win) || pending.has(tab.win)) out.add(l.id);
   }
   return out;

@@ -217,6 +217,34 @@ test('tree: rows, keyboard, rename, copy names, cut into its own child, menu, de
   assert.equal(await view.run('return document.querySelectorAll(".ide-row.selected").length;'), 1);
 });
 
+test('a name with direction controls is shown in its own order, in the tree and on its tab', async () => {
+  const name = 'evil\u202egpj.exe';
+  await fresh({ ['w/' + name]: 'x\n', 'w/a.txt': 'a\n' });
+  await view.run(`window.__v = await window.__mount(document.getElementById('root'), {});
+    const { drawTabStrip } = await import('/js/terminal/tab-strip.js');
+    const strip = document.createElement('div');
+    strip.className = 'pane-tabs';
+    strip.style.cssText = 'position:absolute;left:0;top:560px;width:900px';
+    document.body.append(strip);
+    drawTabStrip(strip, { id: 'p1', kind: 'ide', openPath: 'w/' + arguments[0] }, { session: () => null, waiting: () => false, unsaved: () => false });`, [name]);
+  // Where 'g' and 'x' are drawn: shown in its own order, 'g' stands left of 'x'; reordered
+  // ("evilexe.jpg") it stands right of it.
+  const shown = await view.waitFor(() => view.run(`
+    const at = (el) => {
+      const tn = el && el.firstChild;
+      if (!tn || tn.nodeType !== 3) return null;
+      const x = (i) => { const r = document.createRange(); r.setStart(tn, i); r.setEnd(tn, i + 1); return r.getBoundingClientRect().left; };
+      return { text: tn.data, gLeftOfX: x(tn.data.indexOf('g')) < x(tn.data.indexOf('x')) };
+    };
+    const row = document.querySelector('.ide-row[data-path="w/' + arguments[0] + '"] .ide-name');
+    const tab = document.querySelector('.pane-tabs .pane-tab-label');
+    return row && tab && { tree: at(row), tab: at(tab) };`, [name]), 5000);
+  for (const where of ['tree', 'tab']) {
+    assert.deepEqual(shown[where], { text: 'evil\ufffdgpj.exe', gLeftOfX: true }, where);
+  }
+  await view.screenshot('ide-bidi-name');
+});
+
 test('autosave after 800 ms, dirty flag on transitions, disk reload after 1,200 ms, find in file', async () => {
   await fresh();
   await view.trackListeners();

@@ -176,6 +176,26 @@ test('the bell opens the notification panel below it; a row jumps to its termina
   await view.waitFor(async () => (await centre('.sb-notif-panel')) === null, 3000);
 });
 
+test('a notification with a megabyte of text is drawn cut to what its row shows; a terminal\'s is kept cut', async () => {
+  await openSidebar([W('app')], { notif_read: null, notif_create: null, notify: null });
+  await view.run(`const { store } = window.__sb;
+    store.state.notifications = [{ id: 1, title: 'T'.repeat(5000), body: 'word '.repeat(200000), cwd: 'app', read: false }];
+    store.emit();`);
+  await click('.sb-bell');
+  const row = await view.waitFor(() => view.execute(`const r = document.querySelector('.sb-notif-panel .np-row');
+    return r && [r.querySelector('.np-title').textContent.length, r.querySelector('.np-body').textContent.length, r.querySelector('.np-body').textContent.endsWith('…')];`), 10000);
+  assert.ok(row[0] <= 200 && row[1] <= 400 && row[2], JSON.stringify(row));
+
+  // A terminal printing a megabyte-long notification: the record and what goes to the server are cut.
+  const kept = await view.run(`const { handleOsc } = await import('/js/notifications/notifications.js');
+    handleOsc({ id: 'app', name: 'app', localPath: 'app' }, 'p1', 4, 'T'.repeat(5000), 'x'.repeat(1 << 20));
+    const n = window.__sb.store.state.notifications[0];
+    return [n.title.length, n.body.length];`);
+  assert.ok(kept[0] <= 200 && kept[1] <= 4000, JSON.stringify(kept));
+  const sent = await view.waitFor(async () => (await view.calls('notif_create'))[0]?.args.payload ?? null, 5000);
+  assert.ok(sent.title.length <= 200 && sent.body.length <= 4000);
+});
+
 test('the open notification panel follows the store: arrivals, approvals answered here or elsewhere, a row pressed across a redraw', async () => {
   await openSidebar([W('app')], { notif_read: null, back_api: {} });
   await view.run(`const { store } = window.__sb;

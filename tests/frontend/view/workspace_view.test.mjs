@@ -128,7 +128,9 @@ test('attention marks: an unread notification or a live, unacknowledged approval
     store.state.currentDeviceId = 1;
     store.state.activeWsId = 'w';
     store.state.ws.w = { layout: { dir: 'h', ratio: 0.5, first: { id: 'p1', kind: 'terminal', tabs: [{ win: 1 }, { win: 2 }], active: 0 },
-      second: { id: 'p2', kind: 'terminal', tabs: [{ win: 3 }], active: 0 } }, focusId: 'p1', surfaces: [], ports: [] };
+      second: { dir: 'v', ratio: 0.5, first: { id: 'p2', kind: 'terminal', tabs: [{ win: 3 }], active: 0 },
+        // A pane left without terminals shows nothing to mark and keeps the others' marks going.
+        second: { id: 'p3', kind: 'terminal', tabs: [], active: 0 } } }, focusId: 'p1', surfaces: [], ports: [] };
     store.state.notifications = [{ id: 1, cwd: 'w', win: 3, read: false }, { id: 2, cwd: 'w', win: 2, read: false }, { id: 3, cwd: 'other', win: 1, read: false }];
     store.emit();
     ${frame}

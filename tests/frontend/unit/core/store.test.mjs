@@ -336,12 +336,22 @@ test('declared store hooks: an unknown name is refused, the pool loop does not s
   assert.equal(passes, 1);
 });
 
-test('a failed save of the UI state reaches the UI log', async () => {
+test('a failed save of the UI state reaches the UI log; the user is told once until a save goes through', async () => {
+  let told = 0;
+  store.configureStore({ saveFailed: () => { told += 1; } });
+  const save = async () => { store.emit(); await clock.tick(600); await clock.settle(); };
   fake.fail('ui_state_save', 'disk full');
-  store.emit();
-  await clock.tick(600);
+  await save();
   const lines = fake.callsOf('debug_log').map((c) => c.args.msg);
   assert.ok(lines.some((l) => l.startsWith('[error] store: ui_state_save failed') && l.includes('disk full')), lines.join('\n'));
+  await save();
+  await save();
+  assert.equal(told, 1, 'a disk that stays full is told once');
+  fake.answer('ui_state_save', null);
+  await save();
+  fake.fail('ui_state_save', 'disk full');
+  await save();
+  assert.equal(told, 2, 'a save that fails again after one went through is told again');
 });
 
 test('a flooding backend: agent states, approvals and folder statuses stay bounded, newest kept', async () => {

@@ -5,7 +5,7 @@ import {
   leaf, newPaneId, newTid, bumpSeq, setTilingClock, split, closeLeaf, moveLeaf, swapLeaves, setRatio,
   leafIds, firstLeafId, topRightLeafId, findLeaf, leafToTab, tabToLeaf, rectAfterRemoval, neighbor,
   placement, cleanRestoredLayout, layoutForSave, addTab, closeTab, switchTab, patchTab, patchLeaf,
-  splitRefusal, treeDepth, layoutRects, MAX_DEPTH, SPLIT_MIN_W, SPLIT_MIN_H,
+  splitRefusal, treeDepth, layoutRects, isTermTab, MAX_DEPTH, SPLIT_MIN_W, SPLIT_MIN_H,
 } from '../../../../frontend/js/layout/tiling.js';
 import { deepFreeze } from '../../support/deep_freeze.mjs';
 
@@ -223,4 +223,12 @@ test('slot rectangles come from the tree: ratios split each box, dividers sit be
   assert.deepEqual(dividers.map((d) => [d.path.join('.'), d.dir, d.x, d.y]), [['', 'h', 250, 0], ['second', 'v', 250, 300]]);
   assert.deepEqual(layoutRects(T('a'), 10, 10).dividers, []);
   assert.equal(layoutRects(null, 10, 10).leaves.size, 0);
+});
+
+test('a terminal tab is a record without a kind or of kind term; a missing tab is none', () => {
+  const cases = [
+    [{ win: 1 }, true], [{ kind: 'term', win: 'new' }, true], [{ kind: 'chat', tid: 't1' }, false],
+    [undefined, false], [null, false], [[][0], false],
+  ];
+  for (const [tab, want] of cases) assert.equal(isTermTab(tab), want, JSON.stringify(tab));
 });

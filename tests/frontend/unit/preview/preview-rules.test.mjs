@@ -255,15 +255,17 @@ test('element picking: page text loses every control character and each piece is
   const pick = { selector: 'div#a\u001b[31m', tag: 'div', text: 'Hi\u000f "there"\u009b\u007f\n', src: { file: '/home/u/proj/src/\u0007App.jsx', line: 12 } };
   const { text, line } = pickText(pick, "/home/u/proj/.halvane/attachments/d'1\u001b.jpg", 'proj');
   assert.equal(text, `[디자인] src/App.jsx:12 div#a[31m "Hi 'there'"`);
-  assert.equal(line, `[디자인] 'src/App.jsx:12' 'div#a[31m' 'Hi "there"' '/home/u/proj/.halvane/attachments/d'\\''1.jpg' `);
+  assert.equal(line, `'[디자인]' 'src/App.jsx:12' 'div#a[31m' 'Hi "there"' '/home/u/proj/.halvane/attachments/d'\\''1.jpg' `);
   assert.doesNotMatch(line, /[\u0000-\u001f\u007f-\u009f]/);
-  assert.equal(pickText({ tag: 'span', text: '' }, '/p', '').line, "[디자인] 'span' '/p' ");
+  assert.equal(pickText({ tag: 'span', text: '' }, '/p', '').line, "'[디자인]' 'span' '/p' ");
   assert.equal(relSource('/x/projector/a.js', 'proj'), '/x/projector/a.js');
   assert.equal(clean('a\u0085b\u00a0c'), 'ab\u00a0c');
 });
 
 test('element picking: a hostile page\'s selector, text and source reach the shell as words and run nothing', () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'hvn-pick-'));
+  // A file the tag would name if the shell read it as a glob.
+  fs.writeFileSync(path.join(dir, '디'), '');
   try {
     const picks = [
       { selector: '#$(touch A)', tag: 'div', text: '`touch B` $(touch C)', src: { file: "x';touch D;'.jsx", line: '1;touch E' } },
@@ -280,7 +282,7 @@ test('element picking: a hostile page\'s selector, text and source reach the she
       want.push(clean(pick.selector) || clean(pick.tag), clean(pick.text).slice(0, 40), `${dir}/design-1.jpg`);
       assert.equal(r.stdout, want.map((w) => `<${w}>`).join(''), line);
     }
-    assert.deepEqual(fs.readdirSync(dir), []);
+    assert.deepEqual(fs.readdirSync(dir), ['디']);
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }

@@ -1,5 +1,6 @@
 // What a screen capture hands to an agent: the device's name is outside text (the device reports
-// it), so in the line typed into a terminal it is one quoted word that runs nothing.
+// it), so in the line typed into a terminal it is one quoted word that runs nothing; the tag before
+// it is quoted too (the shell would read it as a glob).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -10,6 +11,8 @@ import { captureRecord } from '../../../../frontend/js/screens/index.js';
 
 test('a capture\'s line: the device name is one word without controls, the path another', async () => {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'hvn-cap-'));
+  // A file the tag would name if the shell read it as a glob.
+  fs.writeFileSync(path.join(dir, '화'), '');
   try {
     const cases = [
       // [device name, the name as the agent reads it]
@@ -27,7 +30,7 @@ test('a capture\'s line: the device name is one word without controls, the path 
       const r = spawnSync('bash', ['-c', `printf '<%s>' ${rec.line}`], { cwd: dir, encoding: 'utf8' });
       assert.equal(r.stdout, `<[화면]><${shown}><${dir}/emu-1.png>`, rec.line);
     }
-    assert.deepEqual(fs.readdirSync(dir), []);
+    assert.deepEqual(fs.readdirSync(dir), ['화']);
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }

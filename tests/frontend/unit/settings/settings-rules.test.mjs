@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { navRows, NAV } from '../../../../frontend/js/settings/settings-nav.js';
 import { DEFAULT_BACKEND_URL } from '../../../../frontend/js/settings/external-keys.js';
-import { stripMarkdownPreview, parseTaskDeeplink, parseAutoDeeplink, parseTasksHostDeeplink, taskNotifTarget, pcNotifTarget, notifTime } from '../../../../frontend/js/notifications/notifications.js';
+import { stripMarkdownPreview, clipText, parseTaskDeeplink, parseAutoDeeplink, parseTasksHostDeeplink, taskNotifTarget, pcNotifTarget, notifTime } from '../../../../frontend/js/notifications/notifications.js';
 import en from '../../../../frontend/js/i18n/en.js';
 
 const ko = (s) => s;
@@ -39,6 +39,17 @@ test('the preview text of a notification body', () => {
     ['a   b\t\tc', 'a b c'],
   ];
   for (const [input, want] of cases) assert.equal(stripMarkdownPreview(input), want, input);
+});
+
+test('a long notification text is cut with an ellipsis, never inside a surrogate pair', () => {
+  const cases = [
+    ['short', 5, 'short'],
+    ['abcdef', 5, 'abcd…'],
+    ['abc\u{1F600}def', 5, 'abc…'],
+    ['ab\u{1F600}def', 5, 'ab\u{1F600}…'],
+    ['x'.repeat(1 << 20), 400, 'x'.repeat(399) + '…'],
+  ];
+  for (const [input, max, want] of cases) assert.equal(clipText(input, max), want, `${input.slice(0, 20)} at ${max}`);
 });
 
 test('notification deep links and targets', () => {

@@ -11,19 +11,21 @@ import {
 } from '../../../../frontend/js/terminal/terminal-input.js';
 import { createMiddlePaste, MIDDLE_PASTE_MS } from '../../../../frontend/js/terminal/middle-paste.js';
 
-const CONTROL = /[\x00-\x1f\x7f]/;
+const CONTROL = /[\x00-\x1f\x7f-\x9f]/;
 
 test('paths: quoted without a control byte, and the shell rebuilds each name exactly', () => {
-  const names = ['plain.txt', "it's", 'a\x03b', 'a\nb', 'a\x1b[201~b', 'a\x1ab', "q'\\\x7f", '한글\x01 x', 'x\x00y'];
+  const names = ['plain.txt', "it's", 'a\x03b', 'a\nb', 'a\x1b[201~b', 'a\x1ab', "q'\\\x7f", '한글\x01 x', 'x\x00y',
+    'next\u0085line', 'csi\u009b2J', '\u00a0nbsp \u0080\u009f'];
   for (const name of names) {
     const quoted = shellQuotePath(name);
     assert.doesNotMatch(quoted, CONTROL, JSON.stringify(name));
     if (name.includes('\x00')) continue;  // no shell can hold a NUL in a word: only the quoting counts
-    const r = spawnSync('bash', ['-c', `printf %s ${quoted}`], { encoding: 'utf8' });
+    const r = spawnSync('bash', ['-c', `printf %s ${quoted}`], { encoding: 'utf8', env: { ...process.env, LC_ALL: 'C.UTF-8' } });
     assert.equal(r.stdout, name, `${JSON.stringify(name)} as ${quoted}`);
   }
   assert.equal(shellQuotePath("it's"), "'it'\\''s'");
   assert.equal(shellQuotePath('a\x03b'), "$'a\\x03b'");
+  assert.equal(shellQuotePath('a\u009bb'), "$'a\\u009bb'");
   assert.equal(pathsText(['/a b', '/c\nd']), "'/a b' $'/c\\x0ad' ");
 });
 
