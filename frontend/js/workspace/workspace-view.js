@@ -16,7 +16,7 @@ import {
   switchTab, patchTab, patchLeaf, toggleSidebar, flushRender,
 } from '../core/store.js';
 import { setDesktopOs, osVmLabel, osOfDeviceId } from '../core/desktop-os.js';
-import { handOverBodies, settleHandOver } from '../terminal/pane.js';
+import { handOverBodies, settleHandOver, getPane } from '../terminal/pane.js';
 import { icons, iconBtn } from '../theme/icons.js';
 import { eachLeaf, findLeaf, firstLeafId, isTermTab } from '../layout/tiling.js';
 import {
