@@ -95,22 +95,9 @@ void about(platform::App& app) {
                         icon.c_str(), nullptr);
 }
 
-// Whether the action runs for a key press in one of the app's windows (its accelerator), not for
-// a choice in the menu (which the desktop shell passes on over the bus, with no event of ours).
-bool activated_by_key() {
-  GdkEvent* event = gtk_get_current_event();
-  const bool key = event && gdk_event_get_event_type(event) == GDK_KEY_PRESS;
-  if (event) gdk_event_free(event);
-  return key;
-}
-
-// Ctrl+Shift+Q in a window is the app's own quit: an exit request without code, which the quit
-// guard holds while the editor has unsaved changes. The menu's entry is the system's quit, which
-// nothing holds.
-void quit(platform::App& app) {
-  if (activated_by_key()) app.request_exit(std::nullopt);
-  else app.quit_now();
-}
+// Quit, from its key in a window or from the menu the desktop shell shows: an exit request
+// without code, which the quit guard holds while the editor has unsaved changes.
+void quit(platform::App& app) { app.request_exit(std::nullopt); }
 
 struct Action {
   const char* name;

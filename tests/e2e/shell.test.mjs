@@ -177,19 +177,29 @@ describe('quitting', () => {
     }
   });
 
-  test('the menu\'s Quit, chosen in the desktop\'s menu, is not held by unsaved changes', async () => {
+  test('the menu\'s Quit, chosen in the desktop\'s menu, is held like its key while the editor is dirty', async () => {
     const app = await AppSession.start({ perUserDir: true });
     try {
       const pid = app.appPid();
-      assert.deepEqual(await app.invoke('set_ide_dirty', { dirty: true }), { value: null });
       // A desktop shell that shows the menu activates the entry's action over the bus.
-      const chosen = await runProgram('gdbus', ['call', '--session', '--dest', 'com.orbelle.halvane.pc',
-        '--object-path', '/com/orbelle/halvane/pc', '--method', 'org.gtk.Actions.Activate', 'quit', '[]', '{}'], app.env);
-      assert.equal(chosen.code, 0, chosen.stderr);
+      const choose = async () => {
+        const chosen = await runProgram('gdbus', ['call', '--session', '--dest', 'com.orbelle.halvane.pc',
+          '--object-path', '/com/orbelle/halvane/pc', '--method', 'org.gtk.Actions.Activate', 'quit', '[]', '{}'], app.env);
+        assert.equal(chosen.code, 0, chosen.stderr);
+      };
+      assert.deepEqual(await app.invoke('set_ide_dirty', { dirty: true }), { value: null });
+      await choose();
+      await app.waitFor(() => app.execute('return !!document.querySelector(".quit-guard-backdrop")'), 5000);
+      const held = app.readLog();
+      assert.match(held, /\[quit\] 종료 요청 보류 — 미저장 IDE 변경\(확인 창\)\n/);
+      assert.doesNotMatch(held, /\[quit\] 정리 시작/);
+      assert.ok(alive(pid));
+
+      // Nothing unsaved: the same entry ends the app through the clean-up.
+      assert.deepEqual(await app.invoke('set_ide_dirty', { dirty: false }), { value: null });
+      await choose();
       await app.waitFor(() => !alive(pid), 5000);
-      const log = app.readLog();
-      assert.doesNotMatch(log, /종료 요청/);
-      assert.match(log, /\[quit\] 정리 시작\n[\s\S]*\[quit\] 정리 끝\n/);
+      assert.match(app.readLog(), /\[quit\] 종료 요청 code=None\n[\s\S]*\[quit\] 정리 시작\n[\s\S]*\[quit\] 정리 끝\n/);
     } finally {
       await app.stop();
     }

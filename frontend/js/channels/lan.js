@@ -28,6 +28,7 @@ const REASON_MAX = 80;
 const LOG_UNSUPPORTED = '[lan] 직결 미지원 — 릴레이 유지 ({reason})';
 const LOG_FAILED = '[lan] 직결 준비 실패 — 릴레이 ({reason}), 재시도 {seconds}s 후';
 const LOG_NO_RPC = '[lan] 직결 RPC 미사용 — 릴레이 (lan.rpc 없음)';
+const LOG_NO_ANSWER = '[lan] 직결 RPC 응답 없음 — 결과 모름 ({method}, {reason})';
 
 const fill = (text, vars) => text.replace(/\{(\w+)\}/g, (_, k) => String(vars[k]));
 
@@ -231,11 +232,24 @@ export function onLanChange(fn) {
 
 // ---- direct requests -----------------------------------------------------------------------
 
-const PLAIN_FAILURE_CODES = new Set(['LAN_TIMEOUT', 'LAN_UNREACHABLE', 'LAN_AUTH_FAILED']);
+const PLAIN_FAILURE_CODES = new Set(['LAN_UNREACHABLE', 'LAN_AUTH_FAILED']);
+// The daemon took the request but its answer never came or could not be read (the native text's
+// prefix, matched, never shown).
+const NO_ANSWER_RE = /^응답 (?:수신|파싱) 실패:/;
+
+// A request whose answer did not come in time: the host may have run it or not. It is not sent
+// again on another road as if it had not been sent (`unknownOutcome`; the caller decides), nor is
+// it a missing command: the road stays, and the daemon's own report is read again.
+function noAnswer(host, s, method, reason) {
+  log(fill(LOG_NO_ANSWER, { method, reason: scrub(reason).slice(0, REASON_MAX) }));
+  s.statusAt = 0;
+  refreshStatus(host);
+  return Object.assign(new Error('TIMEOUT: the direct request got no answer'), { code: 'TIMEOUT', unknownOutcome: true });
+}
 
 // One request sent directly. null: it was not sent and the caller takes its next road. A request
 // the host acknowledged answers its result, or {} when it has none; a real failure of the host
-// throws.
+// throws, and so does a request whose answer did not come (an error with `unknownOutcome`).
 export async function lanRpc(hostDeviceId, method, params) {
   if (!isHost(hostDeviceId)) return null;
   // The direct leg is authenticated but not sealed frame by frame: never under the policy
@@ -251,7 +265,8 @@ export async function lanRpc(hostDeviceId, method, params) {
   let r;
   try {
     r = await api.lanRpc(host, method, params);
-  } catch (_) {
+  } catch (e) {
+    if (NO_ANSWER_RE.test(errorText(e))) throw noAnswer(host, s, method, errorText(e));
     // The daemon lacks `lan.rpc`: grants, the direct flag and forwarding stay as they are.
     if (now() >= s.rpcSuppressUntil) log(LOG_NO_RPC);
     s.rpcSuppressUntil = now() + RPC_SUPPRESS_MS;
@@ -269,6 +284,7 @@ export async function lanRpc(hostDeviceId, method, params) {
     markUnsupported(host, s, code);
     return null;
   }
+  if (code === 'LAN_TIMEOUT') throw noAnswer(host, s, method, code);
   if (PLAIN_FAILURE_CODES.has(code)) {
     plainFailure(host, s, code);
     return null;

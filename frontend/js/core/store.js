@@ -458,9 +458,12 @@ export function closePane(wsId, paneId) {
   emit();
 }
 
-export function closeFocused() {
+// `mayClose(paneId)` answers (or promises) whether the pane may close; it may ask the user.
+export async function closeFocused(mayClose) {
+  const wsId = state.activeWsId;
   const id = focusedId(activeRuntime());
-  if (id) closePane(state.activeWsId, id);
+  if (!id || (mayClose && !(await mayClose(id)))) return;
+  closePane(wsId, id);
 }
 
 // Every mouse-down in a pane lands here: an unchanged focus renders nothing.

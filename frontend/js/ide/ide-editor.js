@@ -9,7 +9,7 @@ import { createDisposer } from '../core/disposer.js';
 import { basename, isAbs } from './path-utils.js';
 import { previewKind, needsBytes, canFallBackToText, extOf, dataUri, parseTable } from './preview-kind.js';
 import { retarget } from './tree-ops.js';
-import { joinLive, leaveLive, noteDirty, isHeld } from './ide-state.js';
+import { joinLive, leaveLive, noteDirty, isHeld, keepUnsaved, takeUnsaved } from './ide-state.js';
 import { ideHooks } from './ide-hooks.js';
 import { formatCombo } from '../palette/commands.js';
 import { IS_APPLE } from '../palette/shortcuts.js';
@@ -190,9 +190,12 @@ export class FileView {
         // Only its size is shown; "open as text" reads the text when asked.
         doc.preview = { kind, size: (await this._readBytes(path)).size };
       } else {
-        const text = await this.fs.fsRead(path);
+        // The unsaved text a closed view of this file left comes back as it was, still unsaved.
+        const unsaved = takeUnsaved(this.fs, path);
+        const text = unsaved ?? await this.fs.fsRead(path);
         doc.doc = this._newDoc(String(text ?? ''), path);
         if (kind !== 'text') doc.preview = { kind, text: String(text ?? '') };
+        doc.dirty = unsaved !== null;
       }
     } catch (e) {
       if (needsBytes(kind) || kind === 'unsupported') {
@@ -208,6 +211,10 @@ export class FileView {
     this.docs.push(doc);
     this._show(this.docs.length - 1);
     if (line) this._goLine(line);
+    if (doc.dirty) {
+      noteDirty();
+      this._scheduleSave(path);
+    }
     this.opts.onDocsChange?.();
     return true;
   }
@@ -273,17 +280,22 @@ export class FileView {
 
   showIndex(i) { this._show(i); }
 
+  // Whether the document closed: one whose text could not be written stays open.
   async closeFileByPath(path) {
     const i = this.docs.findIndex((d) => d.path === path);
     if (i < 0) return false;
-    await this.closeAt(i);
-    return true;
+    return this.closeAt(i);
   }
 
   async closeAt(i) {
-    const d = this.docs[i];
-    if (!d) return;
-    if (d.dirty && !d.virtual) await this._write(d, true);
+    let d = this.docs[i];
+    if (!d) return false;
+    if (d.dirty && !d.virtual) {
+      await this._write(d, true);
+      if (d.dirty) return false;
+      i = this.docs.indexOf(d);
+      if (i < 0) return true;
+    }
     this._cancelTimer(d.path);
     this.docs.splice(i, 1);
     if (this.find) this.closeSearch();
@@ -292,6 +304,7 @@ export class FileView {
     this._showActive();
     noteDirty();
     this.opts.onDocsChange?.();
+    return true;
   }
 
   listOpenFiles() {
@@ -536,6 +549,24 @@ export class FileView {
     if (d && !d.virtual && d.doc) await this._write(d, true);
   }
 
+  // Writes every unsaved document now; answers whether all of them reached the disk.
+  async saveAll() {
+    await Promise.allSettled(this.docs.filter((d) => d.dirty && !d.virtual).map((d) => this._write(d, true)));
+    return !this.hasDirty();
+  }
+
+  // The user chose to let the unsaved text go: the documents count as written and nothing is
+  // written any more.
+  discardUnsaved() {
+    for (const d of this.docs) {
+      if (!d.dirty || d.virtual) continue;
+      this._cancelTimer(d.path);
+      d.dirty = false;
+    }
+    noteDirty();
+    this.opts.onDocsChange?.();
+  }
+
   // Writes one document. A path the tree holds (being moved or deleted) waits unless `force`;
   // text typed during the write keeps the document dirty and schedules the next autosave.
   async _write(d, force) {
@@ -692,10 +723,15 @@ export class FileView {
 
   // ---- end -------------------------------------------------------------------------------------
 
-  // Writes every unsaved file, stops the timers and leaves the shared set.
+  // Writes every unsaved file, stops the timers and leaves the shared set. A file whose write does
+  // not reach the disk stays unsaved in the shared set (listed at quit, taken up when opened again).
   dispose() {
     if (this.d.disposed) return;
-    for (const d of this.docs) if (d.dirty && !d.virtual) this._write(d, true);
+    for (const d of this.docs) {
+      if (!d.dirty || d.virtual) continue;
+      keepUnsaved(this.fs, d);
+      this._write(d, true);
+    }
     for (const p of Array.from(this.timers.keys())) this._cancelTimer(p);
     this.clock.clearTimeout(this.reloadTimer);
     this._stopPreview();

@@ -26,12 +26,37 @@ export function watchDirty(fn) {
   return () => dirtyWatchers.delete(fn);
 }
 
+// Unsaved documents of views that closed without being asked (their pane went with a change of
+// PC, workspace or layout): {fs, path, d} with `d` the closed view's document. One stays while its
+// last write has not reached the disk (`d.dirty`), is listed like an open one, and is taken up by
+// the next view that opens its path.
+let kept = [];
+
+const stillUnsaved = () => {
+  kept = kept.filter((k) => k.d.dirty);
+  return kept;
+};
+
+export function keepUnsaved(fs, d) {
+  kept = kept.filter((k) => !(k.fs === fs && k.path === d.path));
+  kept.push({ fs, path: d.path, d });
+}
+
+// The text of a closed view's unsaved document at `path`, taken out of the kept set; null when
+// none waits there.
+export function takeUnsaved(fs, path) {
+  const k = stillUnsaved().find((x) => x.fs === fs && x.path === path);
+  if (!k) return null;
+  kept.splice(kept.indexOf(k), 1);
+  return k.d.doc.getValue();
+}
+
 // Called whenever a document's dirty mark changed.
 export function noteDirty() {
   for (const fn of Array.from(dirtyWatchers)) {
     try { fn(); } catch (e) { reportFailure('ide: dirty watcher', e); }
   }
-  const any = Array.from(live).some((v) => v.hasDirty());
+  const any = Array.from(live).some((v) => v.hasDirty()) || stillUnsaved().length > 0;
   if (any === sentDirty) return;
   sentDirty = any;
   api.setIdeDirty(any).catch((e) => reportFailure('ide: set_ide_dirty', e));
@@ -41,6 +66,7 @@ export function noteDirty() {
 export function ideDirtyPaths() {
   const out = new Set();
   for (const v of live) for (const p of v.dirtyPaths()) out.add(p);
+  for (const k of stillUnsaved()) out.add(k.path);
   return Array.from(out);
 }
 

@@ -101,6 +101,10 @@ function makeBody(pane, record) {
     openFile: (rel, line) => view.openFile(rel, line),
     show: () => view.file?.refresh(),
     unsaved: () => !!view.file?.hasDirty(),
+    // Closing asks while a file's text has not reached the disk (see unsaved-close).
+    unsavedPaths: () => view.file?.dirtyPaths() ?? [],
+    saveAll: () => (view.file ? view.file.saveAll() : Promise.resolve(true)),
+    discardUnsaved: () => view.file?.discardUnsaved(),
     // Dragged to another pane, the editor (its documents and unsaved edits) goes along.
     moveTo: (p, r) => {
       bodies.delete(key);
@@ -317,12 +321,18 @@ export const IDE_COMMANDS = {
     const paneId = withTarget(meta, rt, show) ?? newIdePane(meta, rt, show);
     return { ok: true, result: { paneId } };
   },
-  ideClose(p) {
+  async ideClose(p) {
     const { meta, rt } = requireWs(p);
     const target = findSurfaceTarget(rt, 'ide');
     if (!target) return { ok: true };
-    if (target.tab) getPane(target.leaf.id)?.closeTab?.(target.index);
-    else closePane(meta.id, target.leaf.id);
+    // An editor whose text could not be written asks first; kept open, it is skipped.
+    const pane = getPane(target.leaf.id);
+    if (pane && !(await pane.mayClose(target.tab || undefined))) return { ok: true, result: { skipped: true } };
+    if (!target.tab) closePane(meta.id, target.leaf.id);
+    else {
+      const i = (findLeaf(rt.layout, target.leaf.id)?.tabs || []).indexOf(target.tab);
+      if (i >= 0) pane?.closeTab?.(i);
+    }
     emit();
     return { ok: true };
   },

@@ -112,9 +112,13 @@ function adapterOver(send, extra) {
   return fs;
 }
 
+// Requests that change nothing: one whose direct answer did not come may go again on the next road.
+const READS = new Set(['fs.tree', 'fs.grep', 'fs.read']);
+
 // Another computer's files: LAN, sealed, relay. A road answers null only when it did not carry the
 // request (then the next one is taken); an acknowledged request, with or without a result, ends
-// there, so a write is never made twice. A real failure at any step propagates.
+// there, and so does a write whose direct answer did not come (its outcome is not known), so a
+// write is never made twice. A real failure at any step propagates.
 // `roads` replaces the three roads (tests).
 export function makeRemoteFs(hostDeviceId, roads = {}) {
   const lan = roads.lanRpc || lanRpc;
@@ -122,7 +126,13 @@ export function makeRemoteFs(hostDeviceId, roads = {}) {
   const backApi = roads.backApi || ((...a) => api.backApi(...a));
   const send = async (method, params, road) => {
     if (road.lan) {
-      const r = await lan(hostDeviceId, method, params);
+      let r = null;
+      try {
+        r = await lan(hostDeviceId, method, params);
+      } catch (e) {
+        // A read whose direct answer did not come is asked again; a write is not (it may be done).
+        if (!(e && e.unknownOutcome && READS.has(method))) throw e;
+      }
       if (!empty(r)) return r;
     }
     const s = await sealed(method, params, hostDeviceId, road.sealedMs);

@@ -12,6 +12,7 @@ import {
   state, activeWs, activateWorkspace, toggleSidebar, splitFocused, closeFocused, focusPane, configureStore,
 } from '../core/store.js';
 import { configureUiChannel } from '../channels/ui-channel.js';
+import { getPane } from '../terminal/pane.js';
 import { layoutRects, neighbor, findLeaf, firstLeafId } from '../layout/tiling.js';
 import { COMMANDS, commandById, commandForCombo } from './commands.js';
 import { bindings, comboOf, applyRemoteShortcuts, setShortcutSync } from './shortcuts.js';
@@ -50,7 +51,7 @@ export const OWN_ACTIONS = Object.freeze({
   'sidebar.toggle': () => toggleSidebar(),
   'pane.splitRight': () => splitFocused('h', 'terminal'),
   'pane.splitDown': () => splitFocused('v', 'terminal'),
-  'pane.close': () => closeFocused(),
+  'pane.close': () => closeFocused((id) => getPane(id)?.mayClose() ?? true),
   'pane.focusLeft': () => focusNeighbour('left'),
   'pane.focusRight': () => focusNeighbour('right'),
   'pane.focusUp': () => focusNeighbour('up'),

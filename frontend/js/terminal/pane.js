@@ -39,6 +39,7 @@ import {
 } from './term-widget.js';
 import { openTermUrl, openTermPath } from './term-open.js';
 import { drawTabStrip, openTabMenu } from './tab-strip.js';
+import { confirmUnsavedClose } from '../ide/unsaved-close.js';
 import { createSearchBar } from './term-search.js';
 
 export { isTermTab, newTid, termTabLabel, stripAgentGlyph, surfaceLabel, surfaceIcon };
@@ -404,12 +405,25 @@ export class PaneView {
     }
   }
 
+  // Whether the surfaces of tab `rec` (or of the whole pane, without it) may close: an editor
+  // whose text could not be written asks first.
+  async mayClose(rec) {
+    const keys = rec ? [rec === this.node ? this.id : rec.tid] : Array.from(this.bodies.keys());
+    try {
+      return await confirmUnsavedClose(keys.map((k) => this.bodies.get(k)));
+    } catch (err) {
+      reportFailure(`surface: close check pane=${this.id}`, err);
+      return false;
+    }
+  }
+
   async _closeAsked(rec) {
     if (rec.kind === 'emulator' && typeof this.ctx.confirmEmulatorClose === 'function') {
       let ok = false;
       try { ok = await this.ctx.confirmEmulatorClose(rec); } catch (_) { ok = false; }
       if (!ok || this.disposed) return;
     }
+    if (!(await this.mayClose(rec)) || this.disposed) return;
     const i = this._indexOf(rec);
     if (i >= 0) this.closeTab(i);
   }

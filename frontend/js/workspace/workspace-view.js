@@ -16,7 +16,7 @@ import {
   switchTab, patchTab, patchLeaf, toggleSidebar, flushRender,
 } from '../core/store.js';
 import { setDesktopOs, osVmLabel, osOfDeviceId } from '../core/desktop-os.js';
-import { handOverBodies, settleHandOver } from '../terminal/pane.js';
+import { handOverBodies, settleHandOver, getPane } from '../terminal/pane.js';
 import { icons, iconBtn } from '../theme/icons.js';
 import { eachLeaf, findLeaf, firstLeafId, isTermTab } from '../layout/tiling.js';
 import {
@@ -361,12 +361,16 @@ export function openDesktopOsPane(os) {
 
 // ---- closing ---------------------------------------------------------------------------------
 
-// A pane showing a mobile screen that is still on asks first.
+// A pane showing a mobile screen that is still on, or an editor whose text could not be written,
+// asks first.
 export async function closePaneAsked(paneId, wsId = state.activeWsId) {
   const layout = runtimeOf(wsId)?.layout ?? null;
   const node = findLeaf(layout, paneId);
   if (!node) return false;
   if (!(await confirmEmulatorClose(node, layout))) return false;
+  const pane = getPane(paneId);
+  if (pane && !(await pane.mayClose())) return false;
+  if (!findLeaf(runtimeOf(wsId)?.layout, paneId)) return false;
   closePane(wsId, paneId);
   return true;
 }

@@ -192,6 +192,26 @@ test('the quit guard lists unsaved files as text; 취소 closes it, 저장 안 �
   assert.equal(await view.execute('return window.__pwned === undefined'), true);
 });
 
+test('the quit guard closes and lets the held quit go on once the files it listed are written', async () => {
+  await boot();
+  await view.run(`
+    const { setDirtyFilesSource } = await import('/js/boot/quit-guard.js');
+    window.__files = ['a.txt', 'b.txt'];
+    window.__watchers = new Set();
+    window.__written = (files) => { window.__files = files; for (const fn of window.__watchers) fn(); };
+    setDirtyFilesSource(() => window.__files, (fn) => { window.__watchers.add(fn); return () => window.__watchers.delete(fn); });`);
+  await view.push('hvn-quit-guard', 'exit-request');
+  const text = () => view.execute('const d = document.querySelector(".quit-guard-backdrop"); return d && d.querySelector(".modal-text").textContent');
+  await view.waitFor(async () => (await text()) === '파일 2개가 아직 저장되지 않았습니다. 지금 종료하면 변경 내용이 사라집니다.');
+  await view.execute('window.__written(["b.txt"]);');
+  assert.equal(await text(), '파일 1개가 아직 저장되지 않았습니다. 지금 종료하면 변경 내용이 사라집니다.');
+  assert.deepEqual(await view.calls('quit_app'), []);
+  await view.execute('window.__written([]);');
+  assert.equal(await text(), null, 'no "0 files" dialog is left');
+  await view.waitFor(async () => (await view.calls('quit_app')).length === 1);
+  assert.equal(await view.execute('return window.__watchers.size'), 0, 'it stopped following the list');
+});
+
 test('the update banner: its texts, applying, and a failure shown as text', async () => {
   await boot();
   const r = await view.run(`

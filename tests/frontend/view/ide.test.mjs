@@ -325,14 +325,49 @@ test('text typed while a save is on its way stays unsaved and goes with the next
   assert.notEqual((await view.calls('set_ide_dirty')).at(-1).args.dirty, false);
   await view.run('window.__guard.openQuitGuard();');
   assert.deepEqual((await guardShows()).files, ['a.txt']);
-  // The next autosave writes it, and the open guard lets the saved file go.
-  await view.run('await window.__clock.tick(800); window.__held(); await new Promise((r) => setTimeout(r, 20));');
+  // The next autosave writes it; the open guard, with nothing left unsaved, closes and lets the
+  // held quit go on.
+  await view.run(`window.__fake.answer('quit_app', () => null);
+    await window.__clock.tick(800); window.__held(); await new Promise((r) => setTimeout(r, 20));`);
   assert.deepEqual((await view.calls('fs_write')).map((c) => c.args.content), ['alphax\n', 'alphaxy\n']);
   assert.equal((await disk())['w/a.txt'], 'alphaxy\n');
-  assert.deepEqual(await guardShows(), { text: '파일 0개가 아직 저장되지 않았습니다. 지금 종료하면 변경 내용이 사라집니다.', files: [] });
-  assert.equal(await view.run('return document.querySelector(".quit-guard-files").hidden;'), true);
+  assert.equal(await guardShows(), null);
+  assert.equal((await view.calls('quit_app')).length, 1);
   assert.equal((await view.calls('set_ide_dirty')).at(-1).args.dirty, false);
-  await view.run('document.querySelector(".quit-guard-backdrop [data-act=cancel]").click(); window.__v.dispose();');
+  await view.run('window.__v.dispose();');
+});
+
+test('text whose save failed is never let go: a closing view keeps it unsaved, the next view of the file takes it up', async () => {
+  await fresh();
+  await view.run(`const guard = await import('/js/boot/quit-guard.js');
+    guard.setDirtyFilesSource(window.__state.ideDirtyPaths, window.__state.watchDirty);
+    window.__fake.answer('fs_write', () => { throw '저장 실패: Is a directory (os error 21)'; });
+    window.__v = await window.__mount(document.getElementById('root'), { single: true, openPath: 'w/a.txt' });
+    window.__v.file.cm.focus(); window.__v.file.cm.setCursor({ line: 0, ch: 5 });`);
+  await typeText('x');
+  await view.run('await window.__clock.tick(800);');
+  assert.deepEqual(await view.run('return window.__toasts;'), ['저장 실패']);
+  // Closing the file inside the view keeps it open; so does the view's end, in the shared set.
+  assert.equal(await view.run('return await window.__v.file.closeFileByPath("w/a.txt");'), false);
+  assert.deepEqual(await view.run('return window.__v.file.listOpenFiles().map((f) => f.path);'), ['w/a.txt']);
+  await view.run('window.__v.dispose(); await new Promise((r) => setTimeout(r, 50));');
+  assert.equal((await disk())['w/a.txt'], 'alpha\n');
+  assert.deepEqual(await view.run('return window.__state.ideDirtyPaths();'), ['w/a.txt']);
+  assert.equal((await view.calls('set_ide_dirty')).at(-1).args.dirty, true, 'a quit is still held');
+  await view.run('(await import("/js/boot/quit-guard.js")).openQuitGuard();');
+  assert.deepEqual(await view.run(`return [...document.querySelectorAll('.quit-guard-files li')].map((li) => li.textContent);`), ['a.txt']);
+  await view.run('document.querySelector(".quit-guard-backdrop [data-act=cancel]").click();');
+
+  // The file opened again shows the unsaved text, still unsaved; once the disk takes it, it is saved.
+  await view.run(`window.__fake.answer('fs_write', (a) => { window.__disk.set(a.rel, a.content); return null; });
+    window.__v = await window.__mount(document.getElementById('root'), { single: true, openPath: 'w/a.txt' });`);
+  assert.equal(await view.run('return window.__v.file.cm.getValue();'), 'alphax\n');
+  assert.deepEqual(await view.run('return window.__v.file.dirtyPaths();'), ['w/a.txt']);
+  await view.run('await window.__clock.tick(800);');
+  assert.equal((await disk())['w/a.txt'], 'alphax\n');
+  assert.deepEqual(await view.run('return window.__state.ideDirtyPaths();'), []);
+  assert.equal((await view.calls('set_ide_dirty')).at(-1).args.dirty, false);
+  await view.run('window.__v.dispose();');
 });
 
 test('a rename in the tree retargets the open documents of every view; a delete closes them', async () => {

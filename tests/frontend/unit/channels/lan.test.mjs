@@ -333,3 +333,41 @@ test('a file write the host acknowledged on the direct path is not sent again on
     assert.deepEqual(others, next, name);
   }
 });
+
+test('a direct write whose answer did not come fails and is not sent again; the direct road stays', async () => {
+  const { makeRemoteFs } = await import('../../../../frontend/js/ide/remote-fs.js');
+  const { userErrorText } = await import('../../../../frontend/js/core/error-text.js');
+  status = { mode: 'lan' };
+  probe = { ok: true };
+  await lan.refreshStatus(4);
+  const others = [];
+  const fs = makeRemoteFs(4, {
+    lanRpc: lan.lanRpc,
+    sealedRpc: async (method) => { others.push(['sealed', method]); return null; },
+    backApi: async (verb, path) => { others.push(['relay', verb, path.split('?')[0]]); return { data: { content: 'relay' } }; },
+  });
+  const late = [
+    ['the daemon did not answer in time', new Error('응답 수신 실패: Resource temporarily unavailable')],
+    ['the daemon answered unreadably', new Error('응답 파싱 실패: EOF')],
+    ['the host did not answer the daemon in time', { ok: false, code: 'LAN_TIMEOUT' }],
+  ];
+  for (const [name, answer] of late) {
+    rpc = answer;
+    others.length = 0;
+    const sent = fake.callsOf('lan_rpc').length;
+    const failed = await fs.fsWrite('proj/a.txt', 'x').then(() => null, (e) => e);
+    assert.ok(failed, `${name}: the write fails`);
+    assert.equal(userErrorText(failed), '응답이 너무 늦어요. 잠시 후 다시 시도해 주세요', name);
+    assert.equal(fake.callsOf('lan_rpc').length, sent + 1, name);
+    assert.deepEqual(others, [], `${name}: not sent on another road`);
+    // A read changes nothing: it is asked again on the next road.
+    assert.equal(await fs.fsRead('proj/a.txt'), 'relay', name);
+    assert.deepEqual(others, [['sealed', 'fs.read'], ['relay', 'GET', '/api/daemon/fs/read']], name);
+    // Not a missing command: the next request goes directly again, and the flag stays the daemon's.
+    rpc = { ok: true };
+    await fs.fsWrite('proj/a.txt', 'y');
+    assert.equal(fake.callsOf('lan_rpc').length, sent + 3, `${name}: the direct road stays`);
+    assert.equal(lan.isLanDirect(4), true, name);
+  }
+  assert.equal(logLines().filter((l) => l.includes('lan.rpc 없음')).length, 0);
+});
