@@ -14,7 +14,7 @@ import {
 import { loadWorkspaces, loadDevices, refreshWsMeta, setActive } from './workspace/workspaces.js';
 import { installWorkspaceArea, reconcileWorkspaceHosts, dissolveIdePanesOnce } from './workspace/install.js';
 import { PLACES, mountPlace, updatePlace, focusPlace, placeBuilt } from './core/places.js';
-import { trackPointerFocus } from './core/modal-keys.js';
+import { trackPointerFocus, keyboardHeld, setKeyboardHome } from './core/modal-keys.js';
 import { reportFailure } from './core/report.js';
 import {
   mountLoginGate, updateLoginGate, resetOnboardingForInstall, restorePendingSetup, setOnboarding,
@@ -102,13 +102,14 @@ let lastActiveWsId = null;
 let lastView = null;
 
 // A workspace that became active, or the workspace view coming back from a main-area place,
-// hands the keyboard to its current pane once that render has landed.
+// hands the keyboard to its current pane once that render has landed; an open sheet or menu keeps
+// it (the workspace's pane gets it when that closes).
 function focusPaneAfterSwitch(s) {
   const switched = s.activeWsId !== lastActiveWsId || (MAIN_AREA_VIEWS.has(lastView) && s.view === 'workspace');
   lastActiveWsId = s.activeWsId;
   lastView = s.view;
   if (switched && s.activeWsId !== null && s.view === 'workspace') {
-    setTimeout(() => focusPlace('workspace'), PANE_FOCUS_DELAY_MS);
+    setTimeout(() => { if (!keyboardHeld()) focusPlace('workspace'); }, PANE_FOCUS_DELAY_MS);
   }
 }
 
@@ -320,6 +321,7 @@ const KEEPS_MENU = 'input, textarea, [contenteditable=""], [contenteditable="tru
 
 function installWindowListeners() {
   trackPointerFocus();
+  setKeyboardHome(() => { if (state.view === 'workspace') focusPlace('workspace'); });
   window.addEventListener('contextmenu', (e) => {
     if (e.defaultPrevented) return;
     const target = e.target instanceof Element ? e.target : null;

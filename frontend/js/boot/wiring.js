@@ -46,7 +46,7 @@ import { configureNotifications, taskNotifTarget } from '../notifications/notifi
 import { approvalForNotif, isChoiceApproval } from '../conv/approvals.js';
 import { adoptErrorText } from '../chat/conv-view.js';
 import { eachLeaf } from '../layout/tiling.js';
-import { paneView, paneViews } from '../layout/layout-view.js';
+import { paneView, paneViews, focusNeighbor } from '../layout/layout-view.js';
 
 // The declared hooks that are deliberately left unwired in the app, each with why. Every other
 // declared hook is wired below, required, or carries a default of its own; the boot check and its
@@ -139,6 +139,11 @@ const VIEW_ACTIONS = Object.freeze({
   'tasks.dashboard': toggleTasksDashboard,
   'tasks.new': () => openNewTask(),
   'dispatch.open': () => openDispatchSheet(),
+  // The keyboard moves with the focus into the neighbour's terminal, composer or editor.
+  'pane.focusLeft': () => focusNeighbor('left'),
+  'pane.focusRight': () => focusNeighbor('right'),
+  'pane.focusUp': () => focusNeighbor('up'),
+  'pane.focusDown': () => focusNeighbor('down'),
 });
 
 export function wireViews() {

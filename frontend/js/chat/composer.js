@@ -14,6 +14,7 @@ import { composerHasText, slashQuery, filterCommands, commandBadges } from '../c
 import { OVERLAY } from '../core/overlay-kinds.js';
 import { formatCombo } from '../palette/commands.js';
 import { IS_APPLE } from '../palette/shortcuts.js';
+import { boundToCommand } from '../core/keys.js';
 
 export const DRAFT_SAVE_MS = 500;
 export const NOTICE_MS = 5000;
@@ -329,7 +330,8 @@ export class ConvComposer {
       if (this.call('busy')) { e.preventDefault(); e.stopPropagation(); this.call('onStop'); }
       return;
     }
-    if (!comp && !e.ctrlKey && e.key.startsWith('Arrow')) this._arrow(e);
+    // An arrow bound to a command (the pane keys) is the command's, not a caret move.
+    if (!comp && !e.ctrlKey && e.key.startsWith('Arrow') && !boundToCommand(e)) this._arrow(e);
   }
 
   // Arrow keys move the caret through the selection API instead of the default handling, which

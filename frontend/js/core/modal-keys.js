@@ -11,19 +11,31 @@
 
 const FOCUSABLE = [
   'a[href]', 'button:not([disabled])', 'input:not([disabled]):not([type="hidden"])', 'select:not([disabled])',
-  'textarea:not([disabled])', '[tabindex]', '[contenteditable=""]', '[contenteditable="true"]',
+  'textarea:not([disabled])', '[tabindex]', '[contenteditable=""]', '[contenteditable="true"]', 'details > summary:first-of-type',
 ].join(', ');
 const FIELD = 'input:not([disabled]):not([type="hidden"]):not([type="checkbox"]):not([type="radio"]):not([type="button"]), '
   + 'textarea:not([disabled]), select:not([disabled]), [contenteditable=""], [contenteditable="true"]';
 
 const stack = [];  // {el, close, prev}, the top last
-let pressFocus = null;  // what had the keyboard when the latest pointer press began
-// While a click or a context-menu event is being dispatched: what had the keyboard before its
-// press, and whether it is a context-menu event (a right press may have focused what it hit).
+// The latest pointer press while it lasts and until the keyboard moves again: what it hit, what had
+// the keyboard before it, and what the press itself focused (a button takes the keyboard when
+// pressed).
+let press = null;  // {target, before, onto, down}
+// While a click or a context-menu event is being dispatched: whether it is a context-menu event (a
+// right press may have focused what it hit).
 let fromPress = null;
 
+// The contents of a closed <details> are laid out but cannot take the keyboard; its summary can.
+function inClosedDetails(e) {
+  for (let d = e.closest('details:not([open])'); d; d = d.parentElement?.closest('details:not([open])')) {
+    const summary = d.querySelector(':scope > summary');
+    if (!summary || !summary.contains(e)) return true;
+  }
+  return false;
+}
+
 function shown(e) {
-  if (!e.isConnected || e.closest('[hidden], [inert]')) return false;
+  if (!e.isConnected || e.closest('[hidden], [inert]') || inClosedDetails(e)) return false;
   if (!e.getClientRects().length) return false;
   return getComputedStyle(e).visibility !== 'hidden';
 }
@@ -82,7 +94,8 @@ function cycle(entry, back) {
   if (!stops.length) { focusSelf(entry.el); return; }
   const i = stops.indexOf(document.activeElement);
   const next = i < 0 ? (back ? stops.length - 1 : 0) : (i + (back ? -1 : 1) + stops.length) % stops.length;
-  stops[next].focus({ preventScroll: true });
+  // Moved by a key, the focus shows its ring as the engine's own Tab would.
+  stops[next].focus({ preventScroll: true, focusVisible: true });
 }
 
 // With Shift this engine reports the key as "Unidentified" (the system's left-tab key): the
@@ -114,37 +127,53 @@ function onWindowKey(e) {
   }
 }
 
-function onPress() {
-  pressFocus = document.activeElement;
+function onPress(e) {
+  press = { target: e.target, before: document.activeElement, onto: null, down: true };
+}
+
+function onPressUp() {
+  if (press) press.down = false;
+}
+
+// While the button is down, the element that takes the keyboard around what was hit is what the
+// press focused; anything else taking it (a menu closed by the press giving the keyboard back) is
+// what had the keyboard before. Once the press is over, any move of the keyboard ends the record.
+function onFocusIn(e) {
+  if (!press) return;
+  if (!press.down) press = null;
+  else if (e.target instanceof Node && e.target.contains(press.target)) press.onto = e.target;
+  else press.before = e.target;
 }
 
 function onPressEnds(e) {
   if (e.type === 'click' && e.detail === 0) return;  // a key's click, not a pointer's
-  const mine = { focus: pressFocus, menu: e.type === 'contextmenu' };
+  const mine = { menu: e.type === 'contextmenu' };
   fromPress = mine;
   setTimeout(() => { if (fromPress === mine) fromPress = null; }, 0);
 }
 
 // Installed once by the page at boot: notes what had the keyboard when a pointer press began, so
-// that a menu opened by that press gives the keyboard back there.
+// that an overlay opened by that press gives the keyboard back there.
 let tracking = false;
 export function trackPointerFocus() {
   if (tracking) return;
   tracking = true;
   window.addEventListener('mousedown', onPress, true);
+  window.addEventListener('mouseup', onPressUp, true);
+  window.addEventListener('focusin', onFocusIn, true);
   window.addEventListener('click', onPressEnds, true);
   window.addEventListener('contextmenu', onPressEnds, true);
 }
 
 // What had the keyboard before the overlay opened: the focused element, or, for an overlay opened
-// by a pointer (a right press may focus what it hit, a left one may leave nothing focused), what
-// had it before that press.
+// by a pointer, what had it before that press: a press on a button focuses the button, a right
+// press may focus what it hit, a left one may leave nothing focused.
 function focusBefore() {
   const active = document.activeElement;
   const nothing = !active || active === document.body;
-  const pressed = fromPress && fromPress.focus instanceof HTMLElement && fromPress.focus !== document.body
-    && fromPress.focus.isConnected ? fromPress.focus : null;
-  if (pressed && (fromPress.menu || nothing)) return pressed;
+  const before = press && press.before instanceof HTMLElement && press.before !== document.body
+    && press.before.isConnected ? press.before : null;
+  if (before && ((fromPress && (fromPress.menu || nothing)) || (press.onto === active && !isTextEntry(active)))) return before;
   return nothing || !(active instanceof HTMLElement) ? null : active;
 }
 
@@ -192,12 +221,24 @@ export function holdKeyboard(el, { close = () => {}, initial = null } = {}) {
     if (active && active !== document.body && !el.contains(active)) return;
     const below = top();
     const back = entry.prev;
-    if (back && back.isConnected && !(below && !below.el.contains(back))) {
-      back.focus({ preventScroll: true });
-    } else if (below) {
-      focusInitial(below);
-    } else if (el.contains(active)) {
-      active.blur();
+    if (back && !(below && !below.el.contains(back))) {
+      if (back.isConnected) back.focus({ preventScroll: true });
+      if (back.contains(document.activeElement)) return;
     }
+    if (below) {
+      focusInitial(below);
+      return;
+    }
+    if (el.contains(document.activeElement)) document.activeElement.blur();
+    // What had the keyboard left the page or is hidden now (its workspace went away meanwhile):
+    // the page's main place takes it.
+    if (back) keyboardHome();
   };
+}
+
+let keyboardHome = () => {};
+
+// What takes the keyboard when an overlay closes and what had it before can no longer take it.
+export function setKeyboardHome(fn) {
+  keyboardHome = typeof fn === 'function' ? fn : () => {};
 }

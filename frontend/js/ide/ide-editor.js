@@ -13,6 +13,7 @@ import { joinLive, leaveLive, noteDirty, isHeld, keepUnsaved, takeUnsaved } from
 import { ideHooks } from './ide-hooks.js';
 import { formatCombo } from '../palette/commands.js';
 import { IS_APPLE } from '../palette/shortcuts.js';
+import { boundToCommand } from '../core/keys.js';
 
 export const AUTOSAVE_MS = 800;
 export const RELOAD_MS = 1200;
@@ -362,6 +363,8 @@ export class FileView {
         Enter: newline,
       },
     });
+    // A key bound to a command (the pane keys) is the command's, not the editor's.
+    cm.on('keydown', (_c, e) => { if (boundToCommand(e)) e.codemirrorIgnore = true; });
     cm.on('inputRead', (c, change) => {
       const ch = (change.text && change.text[0]) || '';
       const d = this.docs[this.active];

@@ -320,6 +320,7 @@ export function renderLayout(container, wsId, layout, focusId) {
     shownWsId = wsId;
     host = container;
   }
+  followKeyboard(container);
   const leaves = new Map();
   eachLeaf(layout, (l) => leaves.set(l.id, l));
   for (const [id, v] of Array.from(views)) {
@@ -353,6 +354,8 @@ export function renderLayout(container, wsId, layout, focusId) {
   for (const v of created) call(v, 'mount');
   if (created.length) refitAll();
   for (const [id, slot] of slots) slot.classList.toggle('focused', id === focusId);
+  // With more than one pane the focused one is outlined.
+  container.classList.toggle('lv-split', slots.size > 1);
   followFocus(focusId, created);
 }
 
@@ -366,6 +369,22 @@ function followFocus(focusId, created) {
   const a = document.activeElement;
   if (a && a !== document.body && !(host && host.contains(a))) return;
   call(v, 'focus');
+}
+
+// The focused pane follows the keyboard: whatever in a pane takes it (a click, a key, a view's own
+// code), that pane becomes the focused one, so the pane keys start from where the user types.
+const following = new WeakSet();
+function followKeyboard(container) {
+  if (following.has(container)) return;
+  following.add(container);
+  container.addEventListener('focusin', (e) => {
+    if (container !== host || shownWsId === null || state.activeWsId !== shownWsId) return;
+    const slot = e.target instanceof Element ? e.target.closest('.lv-slot') : null;
+    const id = slot ? slot.dataset.pane : null;
+    if (!id || slots.get(id) !== slot) return;
+    keyboardPane = id;
+    focusPane(id, shownWsId);
+  });
 }
 
 // Gives the keyboard to the shown workspace's focused pane (else its first pane).
@@ -475,7 +494,7 @@ export function focusNeighbor(dir) {
   if (!rt || !rt.layout) return null;
   const rects = new Map();
   eachLeaf(rt.layout, (l) => { const r = rectOf(l.id); if (r) rects.set(l.id, r); });
-  const to = neighbor(rects, rt.focusId, dir);
+  const to = neighbor(rects, anchorLeaf(rt)?.id ?? null, dir);
   if (to) focusAndShow(to);
   return to;
 }

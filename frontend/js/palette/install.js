@@ -9,11 +9,10 @@ import { setCommandKeyCheck } from '../core/keys.js';
 import { reportFailure } from '../core/report.js';
 import { configureSettings, openSettingsSection, closeSettings } from '../settings/settings.js';
 import {
-  state, activeWs, activateWorkspace, toggleSidebar, splitFocused, closeFocused, focusPane, configureStore,
+  state, activateWorkspace, toggleSidebar, splitFocused, closeFocused, configureStore,
 } from '../core/store.js';
 import { configureUiChannel } from '../channels/ui-channel.js';
 import { getPane } from '../terminal/pane.js';
-import { layoutRects, neighbor, findLeaf, firstLeafId } from '../layout/tiling.js';
 import { COMMANDS, commandById, commandForCombo } from './commands.js';
 import { bindings, comboOf, applyRemoteShortcuts, setShortcutSync } from './shortcuts.js';
 import { openPalette, closePalette, isPaletteOpen } from './palette.js';
@@ -30,15 +29,6 @@ function selectWorkspace(n) {
   if (w) activateWorkspace(w.id);
 }
 
-function focusNeighbour(dir) {
-  const w = activeWs();
-  const rt = w ? state.ws[w.id] : null;
-  if (!rt || !rt.layout) return;
-  const from = findLeaf(rt.layout, rt.focusId) ? rt.focusId : firstLeafId(rt.layout);
-  const to = neighbor(layoutRects(rt.layout, 1000, 1000).leaves, from, dir);
-  if (to) focusPane(to);
-}
-
 // The settings window and the view under it, or the window at one section.
 function toggleSettings(section) {
   if (state.view === 'settings' && !section) closeSettings();
@@ -52,10 +42,6 @@ export const OWN_ACTIONS = Object.freeze({
   'pane.splitRight': () => splitFocused('h', 'terminal'),
   'pane.splitDown': () => splitFocused('v', 'terminal'),
   'pane.close': () => closeFocused((id) => getPane(id)?.mayClose() ?? true),
-  'pane.focusLeft': () => focusNeighbour('left'),
-  'pane.focusRight': () => focusNeighbour('right'),
-  'pane.focusUp': () => focusNeighbour('up'),
-  'pane.focusDown': () => focusNeighbour('down'),
   'app.settings': () => toggleSettings(null),
   'settings.shortcuts': () => toggleSettings('shortcuts'),
   ...Object.fromEntries([1, 2, 3, 4, 5, 6, 7, 8].map((n) => [`ws.select${n}`, () => selectWorkspace(n)])),

@@ -169,13 +169,19 @@ function disposeSection() {
   ui.sectionDisposer = null;
 }
 
-// The rows are redrawn only when the query or the section changed: a row replaced between the
-// press and the release of a click would swallow that click.
+// The rows are redrawn only when the query changed: a row replaced between the press and the
+// release of a click would swallow that click, and a replaced row loses the keyboard. Another
+// section only moves the mark.
 function drawNav() {
   if (!ui.nav) return;
   const sig = ui.query + '\n' + ui.section;
   if (ui.navSig === sig) return;
+  const sameRows = ui.navSig !== null && ui.navSig.slice(0, ui.navSig.lastIndexOf('\n')) === ui.query;
   ui.navSig = sig;
+  if (sameRows) {
+    for (const b of ui.nav.querySelectorAll('.st-nav-row')) b.classList.toggle('active', b.dataset.key === ui.section);
+    return;
+  }
   const rows = navRows(ui.query, t);
   const out = [];
   let group = null;

@@ -1302,10 +1302,13 @@ export class PaneView {
     return b && b.visible !== false ? b : null;
   }
 
+  // The keyboard goes into what the pane shows: the terminal, else the shown tab's or the pane's
+  // own body (a chat's composer, an editor, a preview's address, a screen).
   focus() {
-    const conv = this.activeConv();
-    if (conv?.focus) { conv.focus(); return; }
-    this.term?.focus();
+    const tab = this.isTerminal ? this.activeTab : this.node;
+    if (this.isTerminal && (!tab || isTermTab(tab))) { this.term?.focus(); return; }
+    const b = tab ? this.bodies.get(this.isTerminal ? tab.tid : this.id) : null;
+    if (b && b.visible !== false) b.focus?.();
   }
 
   // Stops the stream first (no reconnection), then every body separately (one failure does not

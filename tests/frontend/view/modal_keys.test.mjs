@@ -155,3 +155,58 @@ test('a control that answers Escape itself keeps its overlay open; an empty over
   await view.keys(ESC);
   assert.equal(await focused(), '#term');
 });
+
+test('an overlay opened by a click on a button gives the keyboard back to what had it before the click', async () => {
+  await page();
+  // The press focuses the button; one overlay opens from the click, the other a moment later (a
+  // view drawn on the next store update).
+  await view.run(`
+    const { trackPointerFocus } = await import('/js/core/modal-keys.js');
+    trackPointerFocus();
+    for (const [id, later] of [['now', false], ['later', true]]) {
+      const b = document.createElement('button');
+      b.id = id;
+      b.textContent = id;
+      b.addEventListener('click', () => (later ? setTimeout(() => window.openOv(id, 0), 50) : window.openOv(id, 0)));
+      document.body.append(b);
+    }
+    return true;`);
+  for (const id of ['now', 'later']) {
+    await view.execute('document.getElementById("term").focus()');
+    await view.clickOn('#' + id);
+    await view.waitFor(async () => (await focused()) === `${id}:ov`);
+    await view.keys(ESC);
+    assert.equal(await focused(), '#term', `closing the overlay opened by "${id}"`);
+    await view.keys('k');
+    assert.deepEqual(await view.execute('const s = window.sent; window.sent = []; return s'), ['k']);
+  }
+});
+
+test('Tab visits the summary of a closed section, skips what it hides and shows its focus ring', async () => {
+  await page();
+  await view.run(`
+    const { holdKeyboard } = await import('/js/core/modal-keys.js');
+    const box = document.createElement('div');
+    box.className = 'ov';
+    box.dataset.name = 'sheet';
+    box.innerHTML = '<button class="first">a</button><details><summary class="more">more</summary>'
+      + '<label><input type="checkbox" class="hid"> x</label></details><textarea class="prompt"></textarea><button class="go">go</button>';
+    document.body.append(box);
+    holdKeyboard(box, { close: () => {} });
+    return true;`);
+  assert.equal(await focused(), 'sheet:prompt');
+  // From a button the pointer pressed (no ring there), the key's move shows the ring.
+  await view.clickOn('.ov .first');
+  const order = [];
+  for (let i = 0; i < 4; i++) {
+    await view.keys(TAB);
+    order.push(await focused());
+    assert.equal(await view.execute('return document.activeElement.matches(":focus-visible")'), true, `${order.at(-1)} shows its focus ring`);
+  }
+  assert.deepEqual(order, ['sheet:more', 'sheet:prompt', 'sheet:go', 'sheet:first']);
+  await view.keys(TAB, TAB, [SHIFT, TAB]);
+  assert.equal(await focused(), 'sheet:more', 'Shift+Tab leaves the prompt backwards');
+  // Opened, the section's own fields are stops too.
+  await view.keys(' ', TAB);
+  assert.equal(await focused(), 'sheet:hid');
+});
