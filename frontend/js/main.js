@@ -332,9 +332,6 @@ function installWindowListeners() {
 
 // ---- start -------------------------------------------------------------------------------
 
-const gateTitle = document.querySelector('#bootstrapGate .bootstrap-title');
-if (gateTitle) gateTitle.textContent = t('Halvane를 준비하고 있어요');
-
 installWorkspaceArea();
 installIssues();
 installSettings();

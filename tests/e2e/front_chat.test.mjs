@@ -170,14 +170,14 @@ test('a file copied outside the home folder is pasted as a chip, copied into hom
 
 test('search reaches the match inside the folded group', async () => {
   await page(`const { getPane } = await import('/js/terminal/pane.js'); getPane('c1').openSearch();`);
-  await app().waitFor(() => page('return document.activeElement && document.activeElement.classList.contains("cv-find-input");'), 5000);
+  await app().waitFor(() => page('return document.activeElement && document.activeElement.classList.contains("find-bar-input");'), 5000);
   await keys([...typed('token expired'), ...press(ENTER)]);
-  await app().waitFor(() => page('return document.querySelector(".cv-find-count").textContent === "1/1";'), 5000);
+  await app().waitFor(() => page('return document.querySelector(".cv .find-bar-count").textContent === "1/1";'), 5000);
   const keysNow = await rowKeys();
   assert.ok(keysNow.includes('tu2') && !keysNow.includes('g:tu0'), keysNow.join(','));
   await shot('chat-search');
   await keys(press('\uE00C'));
-  await app().waitFor(() => page('return document.querySelector(".cv-find").hidden;'), 5000);
+  await app().waitFor(() => page('return document.querySelector(".cv .find-bar").hidden;'), 5000);
 });
 
 const say = (key, text, o) => relay.append('th-1', { op: 'msg', msg: { key, role: 'assistant', kind: 'text', text } }, o);

@@ -70,7 +70,7 @@ const SNAPSHOT = `
   return {
     view: state.view, section: state.settingsSection, ws: state.activeWsId, focus: rt ? rt.focusId : null, leaves, count,
     palette: isPaletteOpen(), tree: shown('#wsView .wv-tree .ide-panel'), sidebar: !!state.sidebarCollapsed,
-    search: shown('#wsView .term-search'), ports: shown('.ports-menu, .wv-add-menu'), notif: shown('.notif-panel'),
+    search: shown('#wsView .find-bar'), ports: shown('.ports-menu, .wv-add-menu'), notif: shown('.notif-panel'),
     sheet: sheet ? [...sheet.classList].find((c) => c !== 'tk-overlay') : null,
     toast: !!toast && !toast.hidden && toast.textContent !== '',
   };`;

@@ -1,9 +1,13 @@
-// Emits the seven catalogues of frontend/js/i18n/ from the master translation file tools/i18n/texts.json.
-//   node tools/i18n/gen_catalogues.mjs           rewrite the catalogues
-//   node tools/i18n/gen_catalogues.mjs --check   exit 1 when a catalogue differs from what would be written
+// Emits the seven catalogues of frontend/js/i18n/ from the master translation file tools/i18n/texts.json,
+// and the boot gate's first-frame block of frontend/index.html (its texts in every language and the
+// rules that choose the language and the theme, taken from the modules that apply them later).
+//   node tools/i18n/gen_catalogues.mjs           rewrite the catalogues and the block
+//   node tools/i18n/gen_catalogues.mjs --check   exit 1 when a file differs from what would be written
 import { readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { matchDeviceLang } from '../../frontend/js/i18n/index.js';
+import { resolveTheme } from '../../frontend/js/theme/appearance.js';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const masterPath = join(root, 'tools', 'i18n', 'texts.json');
@@ -49,13 +53,45 @@ export function catalogueFile(lang) {
   return join(outDir, `${lang}.js`);
 }
 
+// The texts the boot gate shows before any module ran: its title and its first label.
+export const GATE_KEYS = ['Halvane를 준비하고 있어요', '앱 설정을 불러오는 중'];
+const GATE_BEGIN = '/* first frame: written by tools/i18n/gen_catalogues.mjs */';
+const GATE_END = '/* end of first frame */';
+export const pagePath = join(root, 'frontend', 'index.html');
+
+// A function's source on one line, so that the page's block reads as data.
+const oneLine = (fn) => fn.toString().split('\n').map((l) => l.trim()).join(' ');
+
+// The block of the page between its markers: the gate's texts by language, and the functions
+// that choose the language of a device and resolve the theme, as the modules define them.
+export function renderGateBlock(master, page) {
+  const texts = {};
+  for (const lang of master.languages) {
+    texts[lang] = GATE_KEYS.map((key) => {
+      const entry = master.texts.find((e) => e.ko === key);
+      if (!entry) throw new Error(`the gate's text is not in the master file: ${key}`);
+      return lang === 'ko' ? key : translation(entry, lang) || key;
+    });
+  }
+  const start = page.indexOf(GATE_BEGIN);
+  const end = page.indexOf(GATE_END);
+  if (start < 0 || end < start) throw new Error('index.html has no first-frame block');
+  const indent = page.slice(page.lastIndexOf('\n', start) + 1, start);
+  const body = [
+    `const GATE_TEXTS = ${JSON.stringify(texts)};`,
+    oneLine(matchDeviceLang),
+    oneLine(resolveTheme),
+  ].map((l) => indent + l).join('\n');
+  return page.slice(0, start) + GATE_BEGIN + '\n' + body + '\n' + indent + page.slice(end);
+}
+
 function main() {
   const master = loadMaster();
   const check = process.argv.includes('--check');
   let stale = [];
-  for (const lang of master.languages) {
-    const text = renderCatalogue(master, lang);
-    const file = catalogueFile(lang);
+  const outputs = master.languages.map((lang) => [catalogueFile(lang), renderCatalogue(master, lang)]);
+  outputs.push([pagePath, renderGateBlock(master, readFileSync(pagePath, 'utf8'))]);
+  for (const [file, text] of outputs) {
     let current = null;
     try { current = readFileSync(file, 'utf8'); } catch { /* absent: written below */ }
     if (current === text) continue;

@@ -3,10 +3,7 @@
 // through the named highlight registry without touching the text (so streaming and row reuse go
 // on undisturbed). Without the registry, counting and moving still work.
 import { t } from '../i18n/index.js';
-import { el } from '../core/dom.js';
-import { formatCombo } from '../palette/commands.js';
-import { IS_APPLE } from '../palette/shortcuts.js';
-import { icons } from '../theme/icons.js';
+import { createFindBar } from '../core/find-bar.js';
 
 const EDGE_PX = 40;
 const SKIP = '.cr-foot, .cr-act, button, .cr-caret, .cv-working, .cr-copy';
@@ -48,57 +45,39 @@ export class ConvSearch {
     this.hits = [];
     this.cur = -1;
     this.moved = false;
-    this.el = el('div', 'cv-find');
-    this.el.hidden = true;
-    this.input = el('input', 'cv-find-input');
-    this.input.type = 'text';
-    this.input.placeholder = t('대화에서 찾기');
-    this.count = el('span', 'cv-find-count', '0/0');
-    const btn = (icon, title, fn) => {
-      const b = el('button', 'ic-btn cv-find-btn');
-      b.type = 'button';
-      b.title = title;
-      b.innerHTML = icons[icon]({ size: 14 });
-      b.addEventListener('mousedown', (e) => e.preventDefault());
-      b.addEventListener('click', fn);
-      return b;
-    };
-    this.older = el('button', 'cv-find-older', t('이전 내역 더 불러오기'));
-    this.older.type = 'button';
-    this.older.addEventListener('click', async () => {
-      await this.view._history();
-      this.rerun();
+    this.bar = createFindBar({
+      placeholder: t('대화에서 찾기'),
+      onInput: () => { this.moved = false; this.rerun(); },
+      onMove: (dir) => this.move(dir),
+      onClose: () => {
+        this.open = false;
+        this.hits = [];
+        this.cur = -1;
+        this._paint();
+        this.view.composer?.focus();
+      },
+      extra: [{
+        cls: 'cv-find-older', icon: 'history', title: t('이전 내역 더 불러오기'),
+        onClick: async () => {
+          await this.view._history();
+          this.rerun();
+        },
+      }],
     });
-    this.el.append(this.input, this.count,
-      btn('chevronUp', t('이전 ({key})', { key: formatCombo('Shift+Enter', IS_APPLE) }), () => this.move(-1)),
-      btn('chevronDown', t('다음 (Enter)'), () => this.move(1)),
-      this.older,
-      btn('x', t('닫기 (Esc)'), () => this.hide()));
-    this.input.addEventListener('input', () => { this.moved = false; this.rerun(); });
-    this.input.addEventListener('keydown', (e) => {
-      e.stopPropagation();
-      if (e.isComposing || e.keyCode === 229) return;
-      if (e.key === 'Enter') { e.preventDefault(); this.move(e.shiftKey ? -1 : 1); }
-      else if (e.key === 'Escape') { e.preventDefault(); this.hide(); }
-    });
+    [this.older] = this.bar.extra;
+    this.el = this.bar.el;
+    this.input = this.bar.input;
+    this.count = this.bar.count;
   }
 
   show() {
     this.open = true;
-    this.el.hidden = false;
-    this.input.focus();
-    this.input.select();
+    this.bar.open();
     this.rerun();
   }
 
   hide() {
-    if (!this.open) return;
-    this.open = false;
-    this.el.hidden = true;
-    this.hits = [];
-    this.cur = -1;
-    this._paint();
-    this.view.composer?.focus();
+    this.bar.close();
   }
 
   get query() {

@@ -32,13 +32,17 @@ function dropdown(cls, options, current, onPick) {
   const paint = (value) => {
     const o = options.find((x) => x.value === value) ?? options[0];
     btn.textContent = o.label;
+    if (o.lang) btn.lang = o.lang;
+    else btn.removeAttribute('lang');
     if (o.font) btn.style.fontFamily = o.font;
   };
   for (const o of options) {
     const item = el('button', 'st-dd-item');
     item.type = 'button';
     item.dataset.value = o.value;
-    item.append(el('span', 'st-dd-label', o.label));
+    const label = el('span', 'st-dd-label', o.label);
+    if (o.lang) label.lang = o.lang;
+    item.append(label);
     if (o.sample) {
       const s = el('span', 'st-dd-sample', o.sample);
       s.style.fontFamily = o.font;

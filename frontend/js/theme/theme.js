@@ -167,9 +167,15 @@ export function effectiveLang(v = langSetting) {
   return matchDeviceLang(raw);
 }
 export function langOptions() {
-  return [{ value: 'system', label: t('시스템 언어') }, ...LANGS.map((l) => ({ value: l, label: LANG_LABELS[l] }))];
+  return [{ value: 'system', label: t('시스템 언어') }, ...LANGS.map((l) => ({ value: l, label: LANG_LABELS[l], lang: l }))];
 }
-export function bootLang() { setLangRuntime(effectiveLang(langSetting)); }
+// The page's language is the chosen one too, so that the engine picks the faces and forms of that
+// language (the first frame's script of index.html set it already from the same setting).
+export function bootLang() {
+  const lang = effectiveLang(langSetting);
+  setLangRuntime(lang);
+  try { if (globalThis.document) globalThis.document.documentElement.lang = lang; } catch { /* no page */ }
+}
 export function setLangSetting(v) {
   if (!isValidLangSetting(v) || v === langSetting) return;
   langSetting = v;

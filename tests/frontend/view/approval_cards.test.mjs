@@ -147,3 +147,26 @@ test('cards answer with the specified bodies and keep what the user typed', asyn
   assert.deepEqual(await view.leftovers(), { listeners: [], bodyChildren: [] });
   assert.equal(await view.execute('return document.querySelectorAll(".ap-card").length'), 0);
 });
+
+test('in a pane of about 110 px a card keeps its words whole and everything inside it', async () => {
+  view ??= await ViewHarness.start();
+  await view.open('/__test__/blank.html', {});
+  await view.run(MOUNT);
+  await view.run(`document.getElementById('root').style.cssText = 'width: 110px;';`);
+  await update([{ id: 'p1', tool: 'Bash', summary: 'npm run deploy --prod', alwaysLabel: 'npm run:*' }, ROWS[3]]);
+  const r = await view.execute(`return [...document.querySelectorAll('.ap-card')].flatMap((card) => {
+    const box = card.getBoundingClientRect();
+    return [...card.querySelectorAll('*')].filter((e) => e.getClientRects().length).flatMap((e) => {
+      const b = e.getBoundingClientRect();
+      const out = b.left < box.left - 0.5 || b.right > box.right + 0.5;
+      // A line of text cut letter by letter: a word of the element's text wider than the element.
+      const words = [...e.childNodes].filter((n) => n.nodeType === 3).flatMap((n) => n.data.split(/\\s+/)).filter((w) => w.length > 1);
+      const c = document.createElement('canvas').getContext('2d');
+      c.font = getComputedStyle(e).font;
+      const broken = words.some((w) => c.measureText(w).width > Math.max(b.width, 1) + 1 && c.measureText(w).width < box.width - 24);
+      return out || broken ? [card.dataset.id + ' ' + e.className + ' [' + [b.left, b.right, b.width].map(Math.round) + '] in [' + [box.left, box.right].map(Math.round) + ']'] : [];
+    });
+  });`);
+  await view.screenshot('approval-card-110');
+  assert.deepEqual(r, []);
+});

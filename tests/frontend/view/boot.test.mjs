@@ -50,32 +50,62 @@ test('the boot removes its gate after the first full render and leaves a paired 
   assert.deepEqual(order.map((c) => cmds.indexOf(c)).sort((a, b) => a - b), order.map((c) => cmds.indexOf(c)));
 });
 
-test('the boot gate draws its words in a built-in face that covers Hangul, on a desktop without a Korean face', async () => {
-  // The page's language follows the desktop (LANG=C.UTF-8 here); the boot waits at its first step.
+test('the boot gate\'s first frame is in the chosen language and theme before any module ran', async () => {
+  // The entry module withheld: what shows is the page's own first frame. The desktop's language
+  // is C.UTF-8 here (English); the settings are what the appearance module stores.
+  view.withhold(['/js/main.js']);
+  try {
+    // [stored language, stored theme, title, document language, gate background (null: the desktop's)]
+    const cases = [
+      [null, 'light', 'Getting Halvane ready', 'en', 'rgb(255, 255, 255)'],
+      ['ja', 'dark', 'Halvane を準備しています', 'ja', 'rgb(30, 30, 30)'],
+      ['system', null, 'Getting Halvane ready', 'en', null],
+      ['de', 'light', 'Halvane wird vorbereitet', 'de', 'rgb(255, 255, 255)'],
+    ];
+    for (const [lang, theme, title, docLang, bg] of cases) {
+      await view.open('/__test__/blank.html');
+      await view.execute(`localStorage.clear();
+        if (arguments[0]) localStorage.setItem('hvn.lang', arguments[0]);
+        if (arguments[1]) localStorage.setItem('hvn.theme', arguments[1]);`, [lang, theme]);
+      await view.open('/index.html', PAIRED);
+      const r = await view.execute(`const gate = document.getElementById('bootstrapGate');
+        return { title: gate.querySelector('.bootstrap-title').textContent, label: document.getElementById('bootstrapLabel').textContent,
+          lang: document.documentElement.lang, bg: getComputedStyle(gate).backgroundColor,
+          family: getComputedStyle(gate).fontFamily, light: matchMedia('(prefers-color-scheme: light)').matches };`);
+      const want = bg ?? (r.light ? 'rgb(255, 255, 255)' : 'rgb(30, 30, 30)');
+      assert.deepEqual([r.title, r.lang, r.bg], [title, docLang, want], `stored ${lang} / ${theme}`);
+      assert.ok(!/[가-힣]/.test(r.label), `the label in the chosen language: ${r.label}`);
+      // Only Korean waits for the gate's own face; every other language paints in the interface stack.
+      assert.ok(!r.family.includes('HalvaneGate'), r.family);
+      if (lang === null) await view.screenshot('boot-gate-first-frame-en-light');
+    }
+  } finally {
+    view.withhold(null);
+  }
+});
+
+test('the boot gate draws Korean in a built-in face that covers Hangul, on a desktop without a Korean face', async () => {
+  // The boot waits at its first step.
   await view.open('/__test__/blank.html');
-  await view.execute('localStorage.clear();');
+  await view.execute('localStorage.clear(); localStorage.setItem("hvn.lang", "ko");');
   await view.open('/index.html', PAIRED, ['consume_install_onboarding_reset']);
   await view.waitFor(async () => (await view.calls('consume_install_onboarding_reset')).length > 0, 15000);
   const r = await view.run(`
     const title = document.querySelector('#bootstrapGate .bootstrap-title');
     const label = document.getElementById('bootstrapLabel');
     const family = getComputedStyle(title).fontFamily.split(',')[0].trim().replace(/^["']|["']$/g, '');
-    await document.fonts.load('600 17px "' + family + '"', 'Halvane를 준비하고 있어요');
+    await document.fonts.load('600 17px "' + family + '"', title.textContent);
     const faces = [...document.fonts].filter((f) => f.family.replace(/^["']|["']$/g, '') === family);
     const fit = (el) => document.fonts.check(getComputedStyle(el).fontWeight + ' 17px "' + family + '"', el.textContent);
     return {
       family, faces: faces.map((f) => f.status), sameForLabel: getComputedStyle(label).fontFamily === getComputedStyle(title).fontFamily,
-      title: title.textContent, fitsTitle: fit(title), fitsLabel: fit(label),
-      fitsKorean: document.fonts.check('600 17px "' + family + '"', 'Halvane를 준비하고 있어요 앱 설정을 불러오는 중'),
+      title: title.textContent, lang: document.documentElement.lang, fitsTitle: fit(title), fitsLabel: fit(label),
     };`);
-  assert.equal(r.title, 'Getting Halvane ready', 'the title in the desktop\'s language once the entry ran');
+  assert.equal(r.title, 'Halvane를 준비하고 있어요');
+  assert.equal(r.lang, 'ko');
   assert.deepEqual(r.faces, ['loaded'], `the gate's first family (${r.family}) is a built-in face, loaded`);
   assert.equal(r.sameForLabel, true);
-  assert.deepEqual([r.fitsTitle, r.fitsLabel, r.fitsKorean], [true, true, true]);
-  await view.screenshot('boot-gate-en');
-  // The first paint's Korean words, drawn in the same face.
-  await view.execute(`document.querySelector('#bootstrapGate .bootstrap-title').textContent = 'Halvane를 준비하고 있어요';
-    document.getElementById('bootstrapLabel').textContent = '앱 설정을 불러오는 중';`);
+  assert.deepEqual([r.fitsTitle, r.fitsLabel], [true, true]);
   await view.screenshot('boot-gate-ko');
 });
 

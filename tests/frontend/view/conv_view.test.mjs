@@ -405,3 +405,18 @@ test('a long answer streamed in deltas while its start is still drawn in parts l
   await view.waitFor(async () => (await shownAnswer('a1', doc.sel))?.caret === false);
   assert.deepEqual((await shownAnswer('a1', doc.sel)).marks, doc.marks);
 });
+
+test('in a narrow tab the composer, its send button and the find bar stay inside the tab', async () => {
+  await start([{ seq: 1, op: 'msg', msg: { key: 'm1', role: 'user', kind: 'text', text: 'a question' } }]);
+  for (const width of [375, 160, 110]) {
+    const out = await view.run(`document.getElementById('root').style.width = args[0] + 'px'; window.__v.openSearch(); ${settle}
+      const tab = window.__v.el.getBoundingClientRect();
+      const sel = '.cv-composer button, .cv-composer textarea, .find-bar input, .find-bar button, .find-bar-count';
+      return [...window.__v.el.querySelectorAll(sel)].filter((e) => e.getClientRects().length).flatMap((e) => {
+        const b = e.getBoundingClientRect();
+        return b.width > 0 && b.left >= tab.left - 0.5 && b.right <= tab.right + 0.5 ? [] : [e.className + ' [' + [b.left, b.right].map(Math.round) + '] in ' + Math.round(tab.right)];
+      });`, [width]);
+    await view.screenshot(`chat-narrow-${width}`);
+    assert.deepEqual(out, [], `${width} px`);
+  }
+});

@@ -120,6 +120,7 @@ export class ViewHarness {
     };
     if (url.pathname === '/__test__/fake-bridge.js') return send(200, MIME['.js'], fakeBridgeScript(this.table, this.held));
     if (this.routes?.has(url.pathname) && req.method === 'POST') return this.#route(req, url.pathname, send);
+    if (this.withheld?.has(url.pathname)) return send(404, 'text/plain', 'withheld');
     let file = null;
     let body = null;
     if (url.pathname === '/__test__/blank.html') {
@@ -145,6 +146,12 @@ export class ViewHarness {
       return send(200, MIME['.html'], body);
     }
     return send(200, MIME[ext] || 'application/octet-stream', body);
+  }
+
+  // Files the page asks for that are answered "not found" until given back (`null` gives all back):
+  // what a page shows before a script of its own has run.
+  withhold(paths) {
+    this.withheld = paths ? new Set(paths) : null;
   }
 
   // A peer in the test's process for the page to reach: POSTs to `pathname` with a JSON body are

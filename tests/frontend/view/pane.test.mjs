@@ -558,21 +558,21 @@ test('search covers the scrollback, counts matches and clears on close', async (
     for (let i = 0; i < 200; i++) p.term.write('line ' + i + (i % 50 === 7 ? ' Needle here' : '') + '\\r\\n');
     await new Promise((r) => p.term.write('', r));
     p.openSearch();
-    const input = document.querySelector('.term-search-input');
+    const input = document.querySelector('.find-bar-input');
     input.value = 'needle';
     input.dispatchEvent(new Event('input'));
     await new Promise((r) => setTimeout(r, 100));`);
-  const count = () => view.execute('return document.querySelector(".term-search-count").textContent');
+  const count = () => view.execute('return document.querySelector(".find-bar-count").textContent');
   const first = await count();
   assert.match(first, /^[1-4]\/4$/, "an active match from the first key");
-  await view.run(`document.querySelector('.term-search-input').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
+  await view.run(`document.querySelector('.find-bar-input').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }));
     await new Promise((r) => setTimeout(r, 50));`);
   assert.notEqual(await count(), first);
   // More matches than the add-on highlights (1000): the previous match from the top is the last
   // one, past the highlighted ones; the counter never claims a position it does not know.
   await view.run(`
     window.__t.pane.term.write('many\\r\\n'.repeat(1500));
-    const i = document.querySelector('.term-search-input');
+    const i = document.querySelector('.find-bar-input');
     i.value = 'many';
     i.dispatchEvent(new Event('input'));
     await new Promise((r) => setTimeout(r, 100));
@@ -580,11 +580,46 @@ test('search covers the scrollback, counts matches and clears on close', async (
     await new Promise((r) => setTimeout(r, 100));`);
   assert.equal(await count(), '0/0', 'no active match among the counted ones: 0/0, never 0/N');
   assert.equal(await view.execute('return window.__t.pane.term.getSelection()'), 'many', 'the match is selected while the bar is open');
-  assert.equal(await view.execute('return document.querySelector(".term-search-input").placeholder'), '터미널 검색');
-  await view.run(`document.querySelector('.term-search-input').dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));`);
-  assert.deepEqual(await view.execute('const b = document.querySelector(".term-search"); return [b.hidden, document.querySelector(".term-search-count").textContent, document.activeElement === window.__t.pane.textarea]'),
+  assert.equal(await view.execute('return document.querySelector(".find-bar-input").placeholder'), '터미널 검색');
+  await view.run(`document.querySelector('.find-bar-input').dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));`);
+  assert.deepEqual(await view.execute('const b = document.querySelector(".find-bar"); return [b.hidden, document.querySelector(".find-bar-count").textContent, document.activeElement === window.__t.pane.textarea]'),
     [true, '0/0', true]);
   assert.equal(await view.execute('return window.__t.pane.term.hasSelection()'), false, 'a closed search leaves nothing for the copy key');
+});
+
+test('the find bar fits a narrow pane in English and Japanese and keeps Tab among its own controls', async () => {
+  const SHIFT = '\uE008';
+  const TAB = '\uE004';
+  // [pane width, language]: a third of a wide window, a narrow one, five panes in a small window.
+  for (const [width, lang] of [[375, 'en'], [375, 'ja'], [160, 'ja'], [110, 'en']]) {
+    await openPane({ width });
+    await goLive();
+    await view.run(`(await import('/js/i18n/index.js')).setLangRuntime(args[0]); window.__t.pane.openSearch();`, [lang]);
+    const r = await view.execute(`const pane = window.__t.pane.el.getBoundingClientRect();
+      const bar = window.__t.pane.el.querySelector('.find-bar');
+      const out = [...bar.querySelectorAll('input, button, span')].filter((e) => e.getClientRects().length).flatMap((e) => {
+        const b = e.getBoundingClientRect();
+        const inside = b.width > 0 && b.left >= pane.left - 0.5 && b.right <= pane.right + 0.5 && b.top >= pane.top - 0.5 && b.bottom <= pane.bottom + 0.5;
+        return inside ? [] : [e.className + ' [' + [b.left, b.right, b.top, b.bottom].map(Math.round) + '] in [' + [pane.left, pane.right].map(Math.round) + ']'];
+      });
+      return { out, input: bar.querySelector('.find-bar-input').getBoundingClientRect().width,
+        controls: bar.querySelectorAll('input, button').length, focused: document.activeElement.className };`);
+    assert.deepEqual(r.out, [], `${width} px, ${lang}: every control inside the pane`);
+    assert.ok(r.input >= 40, `${width} px, ${lang}: the input keeps room to type (${r.input} px)`);
+    assert.equal(r.focused, 'find-bar-input');
+    if (width === 375 && lang === 'ja') await view.screenshot('term-find-bar-375-ja');
+    if (width === 110) await view.screenshot('term-find-bar-110');
+    // Tab goes round the bar's controls and back to the input, and Shift+Tab the other way.
+    const seen = [];
+    for (let i = 0; i < r.controls; i++) {
+      await view.keys(TAB);
+      seen.push(await view.execute('return window.__t.pane.el.querySelector(".find-bar").contains(document.activeElement)'));
+    }
+    assert.deepEqual(seen, Array(r.controls).fill(true), `${width} px: Tab stays in the bar`);
+    assert.equal(await view.execute('return document.activeElement.className'), 'find-bar-input', 'a round of Tab comes back to the input');
+    await view.keys([SHIFT, TAB]);
+    assert.match(await view.execute('return document.activeElement.className'), /find-bar-close/, 'Shift+Tab from the input goes to the last control');
+  }
 });
 
 test('links: cells after wide characters, trimmed addresses and paths open where they belong', async () => {

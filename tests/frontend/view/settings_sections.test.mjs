@@ -90,3 +90,31 @@ test('the agents section says "checking" only until the daemon answers; an empty
   await view.run(`const s = await import('/js/settings/settings.js'); s.openSettingsSection('appearance'); s.openSettingsSection('agents'); return true;`);
   await view.waitFor(async () => JSON.stringify(await shown()) === '["Claude Code"]');
 });
+
+test('the language picker draws every language\'s name in glyphs, Japanese and Chinese included, in a Japanese page', async () => {
+  await view.open('/__test__/blank.html');
+  await view.execute('localStorage.clear(); localStorage.setItem("hvn.lang", "ja"); localStorage.setItem("hvn.setupDone.7", "1");');
+  await view.open('/index.html', PAIRED);
+  await view.waitFor(() => view.execute('return document.documentElement.dataset.booted === "1"'), 30000);
+  await view.run(`(await import('/js/settings/settings.js')).openSettingsSection('appearance'); return true;`);
+  await view.clickOn('#settingsView .st-lang .st-dd-btn');
+  await view.waitFor(() => view.execute('return !!document.querySelector("#settingsView .st-lang.open")'));
+  // Each character drawn in its label's face: characters without a glyph are drawn as the same
+  // empty box (or not at all), so two different characters drawn alike have none.
+  const boxed = await view.execute(`const c = document.createElement('canvas');
+    c.width = 48; c.height = 48;
+    const g = c.getContext('2d', { willReadFrequently: true });
+    const draw = (font, ch) => { g.clearRect(0, 0, 48, 48); g.font = font; g.fillStyle = '#000'; g.fillText(ch, 4, 36);
+      const px = g.getImageData(0, 0, 48, 48).data;
+      return px.some((v) => v) ? Array.from(px).join() : ''; };
+    return [...document.querySelectorAll('#settingsView .st-lang .st-dd-label')].flatMap((label) => {
+      const font = '32px ' + getComputedStyle(label).fontFamily;
+      const chars = [...new Set(label.textContent.replace(/\\s/g, ''))];
+      const drawn = chars.map((ch) => draw(font, ch));
+      return chars.filter((ch, i) => !drawn[i] || drawn.some((d, j) => j !== i && d === drawn[i])).map((ch) => label.textContent + ': ' + ch);
+    });`);
+  assert.deepEqual(boxed, []);
+  assert.deepEqual(await view.execute(`return ['ja', 'zh-CN'].map((l) => document.querySelector('#settingsView .st-lang [data-value="' + l + '"] .st-dd-label').lang)`),
+    ['ja', 'zh-CN']);
+  await view.screenshot('settings-language-picker-ja');
+});

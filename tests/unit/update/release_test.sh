@@ -40,7 +40,9 @@ field() { dpkg-deb -f "$deb" "$1"; }
 for dep in tmux nodejs pkexec xdg-utils; do
   tr ',' '\n' <<<"$(field Depends)" | grep -qx " *$dep\( (.*)\)\?" || fail "the .deb does not depend on $dep: $(field Depends)"
 done
-[ "$(field Recommends)" = git ] || fail "the .deb does not recommend git: $(field Recommends)"
+for rec in git fonts-noto-cjk; do
+  tr ',' '\n' <<<"$(field Recommends)" | grep -qx " *$rec" || fail "the .deb does not recommend $rec: $(field Recommends)"
+done
 
 dpkg-deb -x "$deb" "$tmp/x"
 for p in usr/bin/halvane usr/lib/halvane/daemon/h264pipe usr/lib/halvane/daemon/tmux/tmux.conf \

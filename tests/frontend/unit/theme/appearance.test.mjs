@@ -266,7 +266,7 @@ test('theme module: load, follow the system, storage events, account sync and la
     assert.equal(getLang(), 'en', 'a traditional Chinese system shows English');
     assert.equal(theme.effectiveLang('fr'), 'fr');
     assert.deepEqual(theme.langOptions().slice(0, 3), [
-      { value: 'system', label: 'System language' }, { value: 'ko', label: '한국어' }, { value: 'en', label: 'English' }]);
+      { value: 'system', label: 'System language' }, { value: 'ko', label: '한국어', lang: 'ko' }, { value: 'en', label: 'English', lang: 'en' }]);
     assert.equal(theme.uiFontOptions()[0].label, 'System');
     assert.equal(theme.monoFontOptions()[0].label, 'Default (D2Coding)');
     assert.equal(theme.isValidLangSetting('system'), true);
