@@ -133,7 +133,7 @@ export const MOUNT_STREAM = `
         else if (e.type === 'fit') fitNow(!!e.force);
       }
     },
-    write: (d) => term.write(d),
+    write: (d, parsed) => term.write(d, parsed),
     mounted: () => box.isConnected,
     onExit: () => { window.__tl.exits += 1; },
     fitLocal: () => {},

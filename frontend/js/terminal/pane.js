@@ -571,12 +571,16 @@ export class PaneView {
       viewerAccept: (req) => api.e2eeLocal('e2ee.viewerAccept', req),
       createSocket: (url, keys) => (keys ? createSealedSocket(url, keys) : new WebSocket(url)),
       effects: (list) => this._effects(list),
-      // The pacer learns what waits to be parsed and when it has been: output that arrived at once
-      // can take the page a second or more to parse, and that is when it draws most.
-      write: (data) => {
+      // The pacer and the channel learn what waits to be parsed and when it has been: output that
+      // arrived at once can take the page a second or more to parse, and that is when it draws
+      // most; the channel stops writing a stream the page cannot keep up with.
+      write: (data, parsed) => {
         const n = data.length;
         if (!this.term) return;
-        this.term.write(data, () => this._pacer?.note(n));
+        this.term.write(data, () => {
+          this._pacer?.note(n);
+          parsed?.();
+        });
         this._pacer?.queued(n);
       },
       mounted: () => this.mounted && !this.disposed,

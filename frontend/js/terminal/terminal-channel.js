@@ -4,9 +4,10 @@
 // it the native calls, a socket factory and the terminal's side (effects of the stream rules,
 // writes, fitting); timers are the page's (a test installs a fake clock).
 import {
-  createChannelState, channelOpening, channelOpened, channelMessage, inOrderOutput, channelClosed, channelOpenFailed,
-  channelClaim, fitResize, keepaliveMessage, localTerminalUrl, remoteTerminalUrl, remoteClientId,
+  createChannelState, channelOpening, channelOpened, channelMessage, inOrderOutput, outputParsed, channelClosed,
+  channelOpenFailed, channelClaim, fitResize, keepaliveMessage, localTerminalUrl, remoteTerminalUrl, remoteClientId,
   offerPlan, startPlan, acceptResult, noticeText, openFailedText, KEEPALIVE_MS, EXPECTED_EXIT_MS, REFIT_DELAYS_MS,
+  RESYNC_WAIT_MS,
 } from './terminal-stream-v3.js';
 import { parseDaemonError } from '../core/errors.js';
 import { userErrorText } from '../core/error-text.js';
@@ -21,7 +22,8 @@ const OPEN = 1;  // WebSocket.OPEN
 //   viewerAccept(req)   → Promise<answer>   (e2ee.viewerAccept)
 //   createSocket(url, keys) → a WebSocket-like object (sealed when keys are given)
 //   effects(list)       carry out the stream rules' effects on the terminal
-//   write(data)         write to the terminal
+//   write(data, parsed) write to the terminal; output of the stream comes with `parsed`, to be
+//                       called once the terminal has parsed it
 //   mounted()           the pane is in the page and not disposed
 //   unsealed(on)        optional: whether the stream now running crosses the relay unsealed
 //   fitLocal(), refit() fit without sending before an open; the later fits after it
@@ -33,6 +35,7 @@ export function createTerminalChannel(deps) {
   let generation = 0;
   let keepTimer = null;
   let reconnectTimer = null;
+  let resyncTimer = null;
   let expectExitUntil = 0;
   let disposed = false;
   let win = null;
@@ -41,6 +44,7 @@ export function createTerminalChannel(deps) {
 
   function closeSocket() {
     if (keepTimer !== null) { clearInterval(keepTimer); keepTimer = null; }
+    if (resyncTimer !== null) { clearTimeout(resyncTimer); resyncTimer = null; }
     const s = socket;
     socket = null;
     if (s) { try { s.close(); } catch (_) { /* already closed */ } }
@@ -88,6 +92,19 @@ export function createTerminalChannel(deps) {
     return { url, keys: accepted.keys, unsealed: false };
   }
 
+  // The terminal parsed `n` bytes of socket `s`'s output. A pane that fell behind and caught up
+  // asks for a fresh snapshot; should none come, it joins the terminal again.
+  function parsed(s, n) {
+    const hello = outputParsed(st, n);
+    if (hello === null || socket !== s || s.readyState !== OPEN) return;
+    s.send(hello);
+    if (resyncTimer !== null) clearTimeout(resyncTimer);
+    resyncTimer = setTimeout(() => {
+      resyncTimer = null;
+      if (socket === s && st.resync === 'asked' && isMounted()) open(win);
+    }, RESYNC_WAIT_MS);
+  }
+
   function install(s, sealed) {
     socket = s;
     s.binaryType = 'arraybuffer';
@@ -101,7 +118,8 @@ export function createTerminalChannel(deps) {
       if (socket !== s) return;
       const output = inOrderOutput(st, ev.data);
       if (output !== null) {
-        deps.write(output);
+        const n = output.length;
+        deps.write(output, () => parsed(s, n));
         return;
       }
       const effects = channelMessage(st, ev.data);
@@ -113,6 +131,7 @@ export function createTerminalChannel(deps) {
     s.onclose = () => {
       if (socket !== s) return;
       if (keepTimer !== null) { clearInterval(keepTimer); keepTimer = null; }
+      if (resyncTimer !== null) { clearTimeout(resyncTimer); resyncTimer = null; }
       socket = null;
       const r = channelClosed(st, { mounted: isMounted() });
       if (r.notice) deps.write(noticeText(r.notice, deps.t));

@@ -32,6 +32,13 @@ const RECONNECT_MAX_MS = 15_000;
 const RECOVERY_STEP_MS = 1_500;
 const RECOVERY_MAX_MS = 10_000;
 const MIN_GRID = 2;
+// Output handed to the terminal and not parsed yet, past which a pane stops writing: it drops what
+// arrives, lets the terminal parse what it holds, then asks for a fresh snapshot, which repaints
+// the scrollback and the screen. A page that parses slower than the output arrives holds this much
+// per pane, never all of it.
+export const BEHIND_MAX_BYTES = 4 << 20;
+// The wait for that snapshot; after it the pane joins the terminal again (a join starts with one).
+export const RESYNC_WAIT_MS = 5_000;
 
 function bytesOf(data) {
   if (data instanceof Uint8Array) return data;
@@ -143,6 +150,8 @@ export function createChannelState() {
     sentRows: 0,
     exitClose: false,
     failNotice: null,  // {words, rows}: the failure notice that is the terminal's last line
+    queued: 0,         // output bytes handed to the terminal and not parsed yet
+    resync: null,      // null, 'dropping' (fell behind) or 'asked' (a fresh snapshot)
   };
 }
 
@@ -152,6 +161,7 @@ export function channelOpening(st) {
   st.live = false;
   st.open = false;
   st.exitClose = false;
+  st.resync = null;
 }
 
 // The socket opened: the back-off starts over; the first fit is forced.
@@ -201,13 +211,32 @@ function adoptGrid(st, o, out, rescale) {
 // One message of the pane's current socket: a string or binary data. Returns the effects.
 // The common case of a live stream, taken without building effects: the payload of an output
 // frame that continues the stream in order (its sequence taken), or null for any other message,
-// which `channelMessage` handles.
+// which `channelMessage` handles. The caller reports when the terminal has parsed it
+// (`outputParsed`). A live pane that holds more than BEHIND_MAX_BYTES not parsed yet drops the
+// frame and every output frame after it until a fresh snapshot.
 export function inOrderOutput(st, data) {
-  const f = data instanceof ArrayBuffer ? decodeTerminalFrameV3(data) : null;
-  if (!f || f.opcode !== TERMINAL_OPCODE_V3.OUTPUT || f.seq <= st.lastSeq) return null;
+  // Bytes come as the socket's buffer, or as a view when a sealed socket opened them.
+  const f = data instanceof ArrayBuffer || data instanceof Uint8Array ? decodeTerminalFrameV3(data) : null;
+  if (!f || f.opcode !== TERMINAL_OPCODE_V3.OUTPUT || f.seq <= st.lastSeq || st.resync !== null) return null;
   if (st.live && st.lastSeq !== 0 && f.seq > st.lastSeq + 1) return null;  // a gap: resume first
+  const n = f.payload.length;
+  if (st.live && st.queued > 0 && st.queued + n > BEHIND_MAX_BYTES) {
+    st.resync = 'dropping';
+    return null;
+  }
   st.lastSeq = f.seq;
+  st.queued += n;
   return f.payload;
+}
+
+// The terminal parsed `n` bytes of output taken from `inOrderOutput`. Answers the control message
+// to send, or null: a pane that fell behind and has now parsed all it held asks for a fresh
+// snapshot, with a hello that names no position (nothing written since the drop can be resumed).
+export function outputParsed(st, n) {
+  st.queued = Math.max(0, st.queued - n);
+  if (st.resync !== 'dropping' || st.queued > 0) return null;
+  st.resync = 'asked';
+  return helloMessage(0, null);
 }
 
 export function channelMessage(st, data) {
@@ -226,6 +255,7 @@ export function channelMessage(st, data) {
   const OP = TERMINAL_OPCODE_V3;
   switch (f.opcode) {
     case OP.OUTPUT:
+      if (st.resync !== null) break;  // fell behind: dropped until the fresh snapshot
       // A resume is asked only against a snapshot of this socket: before one, there is no
       // position (and no epoch) the daemon could resume from.
       if (st.live && st.lastSeq !== 0 && f.seq > st.lastSeq + 1) {
@@ -240,6 +270,7 @@ export function channelMessage(st, data) {
       st.live = true;
       const s = parseJson(f.payload);
       if (!s) break;
+      st.resync = null;
       st.lastSeq = typeof s.seq === 'number' && s.seq >= 0 ? s.seq : 0;
       st.epoch = s.epoch === undefined ? null : s.epoch;
       adoptOwnership(st, s, out);

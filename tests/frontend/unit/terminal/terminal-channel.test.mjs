@@ -3,11 +3,17 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { installFakeClock } from '../../support/fake_clock.mjs';
 import { createTerminalChannel } from '../../../../frontend/js/terminal/terminal-channel.js';
-import { encodeTerminalFrameV3, TERMINAL_OPCODE_V3 as OP } from '../../../../frontend/js/terminal/terminal-stream-v3.js';
+import {
+  encodeTerminalFrameV3, TERMINAL_OPCODE_V3 as OP, BEHIND_MAX_BYTES, RESYNC_WAIT_MS,
+} from '../../../../frontend/js/terminal/terminal-stream-v3.js';
 
 class FakeSocket {
-  constructor(url, keys) { this.url = url; this.keys = keys; this.readyState = 0; this.sent = []; this.closed = false; }
-  send(m) { this.sent.push(typeof m === 'string' ? JSON.parse(m).type : 'bytes'); }
+  constructor(url, keys) { this.url = url; this.keys = keys; this.readyState = 0; this.sent = []; this.hellos = []; this.closed = false; }
+  send(m) {
+    const o = typeof m === 'string' ? JSON.parse(m) : null;
+    this.sent.push(o ? o.type : 'bytes');
+    if (o?.type === 'hello') this.hellos.push(o);
+  }
   close() { this.closed = true; this.readyState = 3; }
   fireOpen() { this.readyState = 1; this.onopen(); }
   fireFrame(op, seq, payload) { this.onmessage({ data: encodeTerminalFrameV3(op, seq, payload).buffer }); }
@@ -198,4 +204,63 @@ test('a remote stream runs plain only on the local daemon\'s word that it has no
   assert.deepEqual(local, [false], 'a local stream never leaves this computer');
   l.ch.dispose();
   l.clock.uninstall();
+});
+
+test('a pane that falls too far behind drops what arrives, catches up, then takes a fresh snapshot', async () => {
+  const pending = [];  // written and not parsed yet: [bytes, parsed()]
+  const { clock, log, ch } = setup({ deps: { write: (d, parsed) => { log.writes.push(d); pending.push([d.length, parsed]); } } });
+  const parseAll = () => { for (const [, parsed] of pending.splice(0)) parsed?.(); };
+  await ch.open(1);
+  const s = log.sockets[0];
+  s.fireOpen();
+  snapshot(s);
+  const chunk = new Uint8Array(256 << 10).fill(0x79);
+  // Every other frame as a view of its bytes, the way a sealed socket delivers what it opened.
+  const flood = (from, n) => {
+    for (let i = 0; i < n; i++) {
+      if (i % 2) s.onmessage({ data: encodeTerminalFrameV3(OP.OUTPUT, from + i, chunk) });
+      else s.fireFrame(OP.OUTPUT, from + i, chunk);
+    }
+  };
+
+  // A terminal that keeps up is never cut short, however much goes through it.
+  for (let i = 0; i < 64; i++) { flood(2 + i, 1); parseAll(); }
+  assert.equal(log.writes.length, 64);
+
+  // One that falls behind: output past the bound is dropped, and nothing is asked while the
+  // terminal still parses what it has.
+  flood(66, 64);
+  const held = pending.reduce((n, [b]) => n + b, 0);
+  assert.ok(held > 0 && held <= BEHIND_MAX_BYTES, `held ${held}`);
+  assert.ok(log.writes.length < 64 + 64);
+  const written = log.writes.length;
+  assert.deepEqual(s.hellos, []);
+  // Caught up: one fresh snapshot is asked for (a hello without a position); output until it comes is dropped.
+  parseAll();
+  flood(130, 8);
+  parseAll();
+  assert.deepEqual(s.hellos, [{ type: 'hello', lastSeq: 0, epoch: null }]);
+  assert.equal(log.writes.length, written);
+  const effects = log.effects.length;
+  s.fireFrame(OP.SNAPSHOT, 0, JSON.stringify({ seq: 137, self: true, cols: 80, rows: 24, ansi: 'screen' }));
+  assert.ok(log.effects.slice(effects).some((e) => e.type === 'reset'), 'the snapshot repaints the terminal');
+  flood(138, 2);
+  assert.equal(log.writes.length, written + 2, 'the stream goes on after the snapshot');
+  assert.equal(log.sockets.length, 1);
+
+  // A daemon that answers the hello with no snapshot: the pane joins again (a join starts with one).
+  flood(140, 64);
+  parseAll();
+  assert.equal(s.hellos.length, 2);
+  await clock.tick(RESYNC_WAIT_MS);
+  assert.equal(log.sockets.length, 2, 'a new socket after the wait');
+  assert.ok(s.closed);
+  const s2 = log.sockets[1];
+  s2.fireOpen();
+  snapshot(s2);
+  const before = log.writes.length;
+  s2.fireFrame(OP.OUTPUT, 2, chunk);
+  assert.equal(log.writes.length, before + 1, 'the new socket\'s stream is written');
+  ch.dispose();
+  clock.uninstall();
 });

@@ -92,7 +92,8 @@ test('in-order output taken by the shortcut matches the rules; anything else is 
     const taken = inOrderOutput(viaShortcut, m);
     const got = taken === null ? brief(channelMessage(viaShortcut, m)) : [['write', text(taken)]];
     assert.deepEqual(got, want, typeof m === 'string' ? m : JSON.stringify([...new Uint8Array(m).subarray(0, 14)]));
-    assert.deepEqual(viaShortcut, viaRules);
+    // Only the shortcut's output is counted until the terminal has parsed it.
+    assert.deepEqual({ ...viaShortcut, queued: 0 }, viaRules);
   }
 });
 
