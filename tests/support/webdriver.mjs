@@ -77,7 +77,8 @@ export async function startDriver(env) {
   });
   const driver = { proc, base: `http://127.0.0.1:${port}`, log: '' };
   proc.stderr.on('data', (d) => { driver.log += d.toString(); });
-  for (let i = 0; i < 100; i++) {
+  // (A loaded machine takes seconds to start it; a session asked of a driver not up fails plainly.)
+  for (const end = Date.now() + 60000; Date.now() < end;) {
     try {
       const r = await fetch(`${driver.base}/status`);
       if (r.ok) break;
@@ -110,9 +111,11 @@ export class WebDriverClient {
     return data.value;
   }
 
+  // Scripts run as long as they need: a test bounds its own waits (the driver's default of 30 s
+  // ends a script that a loaded machine runs slowly).
   async startSession(browserOptions) {
     const res = await this.request('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': browserOptions } },
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': browserOptions, timeouts: { script: 600000 } } },
     });
     this.sessionId = res.sessionId;
     return res;

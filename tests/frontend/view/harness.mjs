@@ -179,7 +179,7 @@ export class ViewHarness {
     this.table = table;
     this.held = held;
     await this.client.navigate(this.origin + pagePath);
-    await waitFor(() => this.client.execute('return document.readyState === "complete" && !!window.__fake'), 10000);
+    await waitFor(() => this.client.execute('return document.readyState === "complete" && !!window.__fake'), 60000);
   }
 
   // Runs `body` as an async function in the page; answers its value or throws its error.

@@ -33,17 +33,18 @@ const TABLE = {
 // The page part shared by every setup: the widget's scripts and sheet, the pane sheet, a fake
 // WebSocket, optionally no WebGL, #root sized, the bundled faces loaded. Leaves `T` in the page.
 const PRELUDE = (width, height, extraCss = '') => `
+    // Every sheet is in place before a pane is made, as in the app's page, whose head holds them:
+    // the widget measures its cell once, and without the widget's sheet a cell is a pixel taller
+    // (17 rows where 19 fit).
+    const sheets = [];
     for (const src of args[0]) {
-      if (src.endsWith('.css')) {
-        const l = document.createElement('link'); l.rel = 'stylesheet'; l.href = src; document.head.append(l);
-        continue;
-      }
+      if (src.endsWith('.css')) { sheets.push(src); continue; }
       await new Promise((resolve, reject) => {
         const s = document.createElement('script'); s.src = src; s.onload = resolve; s.onerror = reject;
         document.head.append(s);
       });
     }
-    for (const href of ['/styles.css']) {
+    for (const href of [...sheets, '/styles.css']) {
       const sheet = document.createElement('link'); sheet.rel = 'stylesheet'; sheet.href = href;
       document.head.append(sheet);
       await new Promise((r) => { sheet.onload = r; sheet.onerror = r; });
@@ -159,12 +160,16 @@ async function goLive(snapshot = {}) {
 const sentSince = async (n) => (await view.execute('return window.__t.sent()')).slice(n);
 const resizes = async (from) => (await sentSince(from)).filter((m) => m.includes('"resize"')).map((m) => JSON.parse(m));
 
-// Waits until the widget has the size it sent last.
-// A fit made later than the snapshot (a refit timer on a busy machine) sends a size of its own: like
-// the daemon, the socket answers the size the owner sent last with that grid. The fit the snapshot
-// forces waits until the widget has read the snapshot, so the check reads after every write.
+// Waits until the widget has the size it sent last, and a fit of the drawn page gives no other.
+// The pane fits again after its first frames and on timers after the open (250 ms and 1.2 s, late
+// on a busy machine), when its first fit may have been made before the page was laid out: each
+// round makes that fit itself once the page has drawn, as those refits would. Like the daemon, the
+// socket answers the size the owner sent last with that grid. The fit the snapshot forces waits
+// until the widget has read the snapshot, so the check reads after every write.
 const fitSettled = () => view.waitFor(async () => {
-  await view.run('await new Promise((r) => window.__t.pane.term.write("", r));');
+  await view.run(`await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    window.__t.pane.refit();
+    await new Promise((r) => window.__t.pane.term.write('', r));`);
   const last = (await resizes(0)).at(-1);
   const now = await view.execute('const t = window.__t.pane.term; return [t.cols, t.rows]');
   if (last && (last.cols !== now[0] || last.rows !== now[1])) {

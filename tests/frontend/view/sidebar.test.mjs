@@ -252,7 +252,8 @@ test('the open notification panel follows the store: arrivals, approvals answere
 // A workspace with a task waiting for the user, a task fanned out to two runs, a task an
 // orchestration worker works on, and a run whose coordinator has a same-folder worker (asking) and a
 // worktree worker. The task rows come from the real task-tree model; every open goes to a hook.
-const NOW = Date.now();
+// Their ages are counted from NOW, which is the page's clock while the rows are shown.
+const NOW = 1_700_000_000_000;
 const ROWS_FIXTURE = {
   tasks: [
     { id: 't1', title: 'Fix <b>login</b>', state: 'open', workspaceId: 'proj', runs: [{ id: 'r1', idx: 1, state: 'failed' }] },
@@ -290,6 +291,8 @@ async function openRows() {
     const { store, sb } = window.__sb;
     const { buildSidebarTasks } = await import('/js/tasks/sidebar-tasks.js');
     const fx = args[0];
+    // The page's clock stands at the fixture's time: an age reads the same however long the run takes.
+    Date.now = () => args[1];
     window.__calls = [];
     const record = (name) => (...a) => { window.__calls.push([name, ...a.map((v) => (v && typeof v === 'object' ? v.dispatchId : v))]); };
     sb.configureSidebar({
@@ -302,7 +305,7 @@ async function openRows() {
     store.state.ws.proj = { layout: { id: 'p1', kind: 'terminal', tabs: [{ win: 5 }, { win: 8, title: 'Codex <b>tab</b>' }], active: 0 },
       focusId: 'p1', surfaces: [], ports: [] };
     store.state.devices.push({ id: 2, name: 'other', online: true });
-    store.emit();`, [ROWS_FIXTURE]);
+    store.emit();`, [ROWS_FIXTURE, NOW]);
 }
 
 const childRows = () => view.execute(`return [...document.querySelectorAll('.sb-group[data-ws="proj"] .sb-child')].map((e) =>
