@@ -487,7 +487,7 @@ export class PaneView {
     this.emptyOpen.addEventListener('click', () => this.addTab());
     this.empty.append(this.emptyText, this.emptyOpen);
     this.endedEl = el('div', 'pane-ended');
-    const endedOpen = el('button', 'pane-empty-open', t('새 터미널'));
+    const endedOpen = el('button', 'pane-ended-open', t('새 터미널'));
     endedOpen.type = 'button';
     endedOpen.addEventListener('click', () => this._replaceEnded());
     this.endedEl.append(el('span', 'pane-ended-text', t('이 터미널은 종료됐어요')), endedOpen);

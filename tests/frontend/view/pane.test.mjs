@@ -1043,6 +1043,34 @@ test('a leaf replaced in the tree shows its new active tab: a preview focus, a p
   assert.deepEqual((await view.calls('debug_log')).map((c) => c.args.msg).filter((m) => m.startsWith('[error]')), []);
 });
 
+test('a file tab whose text could not be written asks before it closes: Escape keeps it, "Close without saving" lets it go', async () => {
+  const a = { id: 'a', kind: 'terminal', active: 1, tabs: [{ win: 0, title: 'zsh' }, { kind: 'ide', tid: 'f1', openPath: 'proj/a.txt' }] };
+  // An editor body whose saves keep failing.
+  await openLayout(a, {
+    table: { tmux_list_windows: [{ index: 0, name: 'zsh', command: 'zsh' }] },
+    setup: `(await import('/js/terminal/pane.js')).registerSurfaceBody('ide', () => {
+      T.ide = { saves: 0, discarded: 0, paths: ['proj/a.txt'] };
+      return { el: document.createElement('div'), unsaved: () => T.ide.paths.length > 0, unsavedPaths: () => T.ide.paths,
+        saveAll: async () => { T.ide.saves += 1; return false; }, discardUnsaved: () => { T.ide.discarded += 1; T.ide.paths = []; } };
+    });`,
+  });
+  const tabs = () => view.execute('return window.__t.store.state.ws.w.layout.tabs.length');
+  const asked = () => view.execute(`const d = document.querySelector('.unsaved-close-backdrop');
+    return d && { files: [...d.querySelectorAll('li')].map((li) => li.textContent), focused: document.activeElement?.dataset.act ?? null };`);
+  const closeTab = () => view.execute(`document.querySelector('.lv-slot[data-pane="a"] .pane-tab[data-index="1"] .pane-tab-close').click()`);
+  await view.waitFor(() => view.execute('return !!window.__t.ide'));
+  await closeTab();
+  assert.deepEqual(await view.waitFor(asked), { files: ['a.txt'], focused: 'save' });
+  await keys('\uE00C');
+  await view.waitFor(async () => (await asked()) === null);
+  assert.equal(await tabs(), 2, 'Escape keeps the tab');
+  await closeTab();
+  await view.waitFor(asked);
+  await view.execute(`document.querySelector('.unsaved-close-backdrop [data-act="discard"]').click()`);
+  await view.waitFor(async () => (await tabs()) === 1);
+  assert.deepEqual(await view.execute('return window.__t.ide'), { saves: 2, discarded: 1, paths: [] }, 'each close tried the save first');
+});
+
 test('each view kind disposes to zero listeners and floating elements; the tab menu goes with its pane', async () => {
   // A terminal pane with its search bar and its tab menu open.
   await openPane({ tabs: [{ win: 0, title: 'claude', agent: 'claude' }], ctx: { convGate: '() => true' } });
