@@ -10,7 +10,7 @@
 import { api } from '../core/api.js';
 import { state, emit } from '../core/store.js';
 import { t } from '../i18n/index.js';
-import { errorText } from '../core/errors.js';
+import { errorText, isNoAnswer, unknownOutcomeError } from '../core/errors.js';
 import { hostE2eeEpoch } from './host-lock.js';
 import { setE2eePolicy } from './e2ee-policy.js';
 import { fromB64u } from '../../vendor/e2ee/e2ee-core.js';
@@ -121,6 +121,8 @@ async function daemon(method, params) {
   } catch (e) {
     const error = errorText(e);
     const code = rpcFailCode(error);
+    // A slow answer says nothing of what the daemon supports.
+    if (isNoAnswer(error)) return { r: null, code, error, noAnswer: true };
     if (e2ee.available && isDaemonUnsupported(code)) {
       e2ee.available = false;
       e2ee.state = 'unsupported';
@@ -461,9 +463,11 @@ export async function sealedRpc(method, params, hostDeviceId, timeoutMs) {
     if (policyRequired()) throw gateError();
     return null;
   }
-  const { r, code } = await daemon('e2ee.rpc', {
+  const { r, code, noAnswer } = await daemon('e2ee.rpc', {
     method, params: params ?? {}, hostDeviceId: hostDeviceId ?? null, timeoutMs: timeoutMs ?? RPC_TIMEOUT_MS,
   });
+  // The host may have run it: the caller decides whether it may be asked again.
+  if (noAnswer) throw unknownOutcomeError();
   if (r === null) {
     const kind = classifyRpcFail({
       code, myEpoch: e2ee.epoch, accountEpoch: e2ee.accountEpoch, hostEpoch: hostE2eeEpoch(hostDeviceId),

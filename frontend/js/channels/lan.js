@@ -9,7 +9,7 @@
 // only to the local daemon, and never written to a log line.
 import { api, onEvent } from '../core/api.js';
 import { t } from '../i18n/index.js';
-import { errorText } from '../core/errors.js';
+import { errorText, isNoAnswer, unknownOutcomeError } from '../core/errors.js';
 import { isHost } from './host-lock.js';
 import { e2eeRequired } from './e2ee-policy.js';
 
@@ -233,9 +233,6 @@ export function onLanChange(fn) {
 // ---- direct requests -----------------------------------------------------------------------
 
 const PLAIN_FAILURE_CODES = new Set(['LAN_UNREACHABLE', 'LAN_AUTH_FAILED']);
-// The daemon took the request but its answer never came or could not be read (the native text's
-// prefix, matched, never shown).
-const NO_ANSWER_RE = /^응답 (?:수신|파싱) 실패:/;
 
 // A request whose answer did not come in time: the host may have run it or not. It is not sent
 // again on another road as if it had not been sent (`unknownOutcome`; the caller decides), nor is
@@ -244,7 +241,7 @@ function noAnswer(host, s, method, reason) {
   log(fill(LOG_NO_ANSWER, { method, reason: scrub(reason).slice(0, REASON_MAX) }));
   s.statusAt = 0;
   refreshStatus(host);
-  return Object.assign(new Error('TIMEOUT: the direct request got no answer'), { code: 'TIMEOUT', unknownOutcome: true });
+  return unknownOutcomeError();
 }
 
 // One request sent directly. null: it was not sent and the caller takes its next road. A request
@@ -266,7 +263,7 @@ export async function lanRpc(hostDeviceId, method, params) {
   try {
     r = await api.lanRpc(host, method, params);
   } catch (e) {
-    if (NO_ANSWER_RE.test(errorText(e))) throw noAnswer(host, s, method, errorText(e));
+    if (isNoAnswer(e)) throw noAnswer(host, s, method, errorText(e));
     // The daemon lacks `lan.rpc`: grants, the direct flag and forwarding stay as they are.
     if (now() >= s.rpcSuppressUntil) log(LOG_NO_RPC);
     s.rpcSuppressUntil = now() + RPC_SUPPRESS_MS;

@@ -10,6 +10,8 @@ const CODE_RE = /^[A-Z][A-Z0-9_]{2,63}$/;
 // A backend call that never got an answer (the native text's prefix, matched, never shown).
 const REQUEST_FAILED_RE = /^요청 실패:/;
 const TIMEOUT_RE = /timed out|time out|timeout|시간 초과|타임아웃/i;
+// A daemon call whose answer never came or could not be read (the native text's prefix).
+const NO_ANSWER_RE = /^응답 (?:수신|파싱) 실패:/;
 
 // Whether a text is an error code and nothing else.
 export function isErrorCode(text) {
@@ -63,4 +65,19 @@ export function requestFailureKind(e) {
   const text = errorText(e);
   if (!REQUEST_FAILED_RE.test(text)) return null;
   return TIMEOUT_RE.test(text) ? 'TIMEOUT' : 'NETWORK';
+}
+
+// Whether a daemon call's failure leaves its outcome unknown: the daemon took the request but its
+// answer never came or could not be read, or the host did not answer the daemon in time.
+export function isNoAnswer(e) {
+  const text = errorText(e);
+  if (NO_ANSWER_RE.test(text)) return true;
+  const p = parseDaemonError(text);
+  return !!p && (p.code === 'TIMEOUT' || p.code === 'LAN_TIMEOUT' || (p.code === 'E2EE_RELAY_FAILED' && TIMEOUT_RE.test(p.message)));
+}
+
+// The failure of a request whose outcome is not known: the host may have run it. Never sent again
+// on another road as if it had not been sent.
+export function unknownOutcomeError() {
+  return Object.assign(new Error('TIMEOUT: the request got no answer'), { code: 'TIMEOUT', unknownOutcome: true });
 }

@@ -97,7 +97,9 @@ function adapterOver(send, extra) {
       let r;
       try {
         r = await once();
-      } catch (_) {
+      } catch (e) {
+        // A write whose answer did not come may be done: it is not made again.
+        if (e && e.unknownOutcome) throw e;
         try { await fs.fsMkdir(dirname(path)); } catch (_e) { /* the retry tells */ }
         r = await once();
       }
@@ -124,18 +126,21 @@ export function makeRemoteFs(hostDeviceId, roads = {}) {
   const lan = roads.lanRpc || lanRpc;
   const sealed = roads.sealedRpc || sealedRpc;
   const backApi = roads.backApi || ((...a) => api.backApi(...a));
+  // A read whose answer did not come is asked again on the next road; a write is not (it may be done).
+  const tried = async (method, call) => {
+    try {
+      return await call();
+    } catch (e) {
+      if (!(e && e.unknownOutcome && READS.has(method))) throw e;
+      return null;
+    }
+  };
   const send = async (method, params, road) => {
     if (road.lan) {
-      let r = null;
-      try {
-        r = await lan(hostDeviceId, method, params);
-      } catch (e) {
-        // A read whose direct answer did not come is asked again; a write is not (it may be done).
-        if (!(e && e.unknownOutcome && READS.has(method))) throw e;
-      }
+      const r = await tried(method, () => lan(hostDeviceId, method, params));
       if (!empty(r)) return r;
     }
-    const s = await sealed(method, params, hostDeviceId, road.sealedMs);
+    const s = await tried(method, () => sealed(method, params, hostDeviceId, road.sealedMs));
     if (!empty(s)) return s;
     const [verb, path, args] = road.relay;
     const withHost = { ...args, hostDeviceId };

@@ -210,6 +210,15 @@ test('sealed RPC: answers, host failures, gates and the plain fallback', async (
   next(() => ({ ok: false }));
   await assert.rejects(e.sealedRpc('task.get', {}, 4), { message: '요청이 실패했어요.' });
 
+  // An answer that did not come leaves the outcome unknown: not a fallback, and sealing stays open.
+  for (const late of ['응답 수신 실패: Resource temporarily unavailable', 'E2EE_RELAY_FAILED: relay timed out', 'TIMEOUT: host']) {
+    next(() => new Error(late));
+    await assert.rejects(e.sealedRpc('fs.write', {}, 4), (err) => err.unknownOutcome === true, late);
+    next(() => ({ ok: true, r: 0 }));
+    assert.equal(await e.sealedRpc('fs.read', {}, 4), 0, `${late}: still sealed`);
+  }
+  assert.equal(e.e2ee.available, true);
+
   // An epoch failure closes only that host's gate, for 20 s.
   next(() => new Error('E2EE_EPOCH_MISMATCH: host 5'));
   assert.equal(await e.sealedRpc('fs.read', {}, 5), null);

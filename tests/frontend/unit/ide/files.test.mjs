@@ -125,3 +125,32 @@ test('another computer\'s files: LAN, then sealed, then the relay; a real failur
   assert.equal(isVmPath('a/.halvane/vm/macos/ws'), true);
   assert.equal(isVmPath('a/.halvane/vm/win/ws/p'), false);
 });
+
+test('a write whose answer did not come on any road is not made again; a read goes on to the next road', async () => {
+  const { unknownOutcomeError } = await import('../../../../frontend/js/core/errors.js');
+  const late = () => { throw unknownOutcomeError(); };
+  const ok = () => ({ content: 'relay' });
+  // [the late road, what each of the other roads answers]
+  const cases = [
+    ['lan', { lan: late, sealed: () => null }],
+    ['sealed', { lan: () => null, sealed: late }],
+  ];
+  for (const [name, r] of cases) {
+    const log = [];
+    const fs = makeRemoteFs(7, {
+      lanRpc: async (host, method) => { log.push(['lan', method]); return r.lan(); },
+      sealedRpc: async (method) => { log.push(['sealed', method]); return r.sealed(); },
+      backApi: async (verb, path) => { log.push(['relay', path.split('?')[0]]); return ok(); },
+    });
+    for (const write of [() => fs.fsWrite('w/a', 'x'), () => fs.fsWriteBytes('w/a', 'eA==')]) {
+      log.length = 0;
+      const e = await write().then(() => null, (err) => err);
+      assert.equal(e?.unknownOutcome, true, `${name}: the write fails as unknown`);
+      assert.equal(log.filter((l) => l[0] === name).length, 1, `${name}: sent once: ${JSON.stringify(log)}`);
+      assert.ok(!log.some((l) => l[0] === 'relay' || l[1] === 'fs.mkdir'), `${name}: ${JSON.stringify(log)}`);
+    }
+    log.length = 0;
+    assert.equal(await fs.fsRead('w/a'), 'relay', name);
+    assert.equal(log.at(-1)[0], 'relay', name);
+  }
+});
