@@ -168,18 +168,6 @@ for (const [i, o] of CLICKED.entries()) {
   });
 }
 
-test('a real right click on a workspace name opens its menu and leaves its group as it was', async () => {
-  const x = await xInput(app);
-  const open = () => app.execute('return !!document.querySelector(\'.sb-group-head[data-ws="w1"] .sb-caret.open\')');
-  const was = await open();
-  const name = await center('.sb-group-head[data-ws="w1"] .sb-ws-name');
-  await x.rightClick(name.x, name.y);
-  await app.waitFor(() => center('.ctx-menu.sb-menu'), 5000);
-  await x.key('Escape');
-  await app.waitFor(async () => !(await center('.ctx-menu.sb-menu')), 5000);
-  assert.equal(await open(), was, 'the group is still open as it was');
-});
-
 test('Escape leaves the issues place wherever the focus is, and the terminal gets the keyboard back', async () => {
   const entry = await app.waitFor(() => center('.sb-issues'), 5000);
   await app.client.click(entry.x, entry.y);

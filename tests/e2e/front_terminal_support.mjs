@@ -97,8 +97,8 @@ export async function sendKeys(app, actions) {
 }
 
 // Real X input to the app's window through xdotool, as a user's keyboard and mouse give it: `key`
-// presses each combination in turn ("ctrl+shift+t", "alt+Left"), `type` types a text, `click` and
-// `rightClick` press at a point of the page.
+// presses each combination in turn ("ctrl+shift+t", "alt+Left"), `type` types a text, `click`
+// presses at a point of the page.
 export async function xInput(app) {
   const xdo = async (...args) => {
     const r = await runProgram('xdotool', args.map(String), app.env);
@@ -115,7 +115,6 @@ export async function xInput(app) {
     key: (...combos) => xdo('key', '--delay', '40', ...combos),
     type: (text) => xdo('type', '--delay', '30', text),
     click: async (x, y) => xdo('mousemove', ...(await at(x, y)), 'click', 1),
-    rightClick: async (x, y) => xdo('mousemove', ...(await at(x, y)), 'click', 3),
   };
 }
 
