@@ -129,6 +129,14 @@ test('a right click on a terminal tab without a menu leaves the keyboard with th
   await reachesShell(term.win, 'tabkept');
 });
 
+// Presses keys that move the keyboard and waits until it has moved: X input reaches the page in
+// its own time.
+async function moveWith(x, ...keys) {
+  await app.execute('window.__from = document.activeElement');
+  await x.key(...keys);
+  await app.waitFor(() => app.execute('return document.activeElement !== window.__from'), 5000);
+}
+
 // Overlays opened with the pointer: the press puts the keyboard on the pressed button first; Escape
 // gives it back to the terminal that had it before the click, whose shell then runs what real
 // keys type.
@@ -153,7 +161,7 @@ for (const [i, o] of CLICKED.entries()) {
       await x.key('ctrl+a', 'BackSpace');
       const row = await app.waitFor(() => center(o.ring), 5000);
       await x.click(row.x, row.y);
-      await x.key('Tab');
+      await moveWith(x, 'Tab');
       assert.equal(await app.execute('return document.activeElement.matches(arguments[0])', [`${o.ring}:focus-visible`]), true,
         `Tab moves to the next ${o.ring} with its focus ring`);
     }
@@ -167,6 +175,17 @@ for (const [i, o] of CLICKED.entries()) {
     await app.waitFor(() => screen(term.win).split('\n').some((l) => l.trim() === `clicked${i}`), 8000);
   });
 }
+
+test('a right click on a workspace name opens its menu and leaves its group as it was', async () => {
+  const open = () => app.execute('return !!document.querySelector(\'.sb-group-head[data-ws="w1"] .sb-caret.open\')');
+  const was = await open();
+  const name = await center('.sb-group-head[data-ws="w1"] .sb-ws-name');
+  await rightClick(name.x, name.y);
+  await app.waitFor(() => center('.ctx-menu.sb-menu'), 5000);
+  await sendKeys(app, press(ESC));
+  await app.waitFor(async () => !(await center('.ctx-menu.sb-menu')), 5000);
+  assert.equal(await open(), was, 'the group is as it was');
+});
 
 test('Escape leaves the issues place wherever the focus is, and the terminal gets the keyboard back', async () => {
   const entry = await app.waitFor(() => center('.sb-issues'), 5000);
@@ -200,14 +219,14 @@ test('in the new-task sheet Tab goes round every control, and the prompt keeps t
   await x.type('fix it');
   const seen = [];
   for (let i = 0; i < 12; i++) {
-    await x.key('Tab');
+    await moveWith(x, 'Tab');
     seen.push(await inSheet());
   }
   for (const stop of ['advanced', 'prompt', 'select']) assert.ok(seen.includes(stop), `Tab reaches ${stop}: ${seen.join(' ')}`);
-  while ((await inSheet()) !== 'prompt') await x.key('Tab');
-  await x.key('shift+Tab');
+  while ((await inSheet()) !== 'prompt') await moveWith(x, 'Tab');
+  await moveWith(x, 'shift+Tab');
   assert.equal(await inSheet(), 'advanced', 'Shift+Tab leaves the prompt for the control before it');
-  await x.key('Tab');
+  await moveWith(x, 'Tab');
   assert.equal(await inSheet(), 'prompt');
 
   // The workspace behind the sheet leaves the list; the other one is shown behind the sheet.
@@ -219,7 +238,8 @@ test('in the new-task sheet Tab goes round every control, and the prompt keeps t
     return !!n && !n.dir && !!getPane(n.id)?.channel?.state.live && { win: n.tabs[0].win };`)).value, 20000);
   assert.equal(await inSheet(), 'prompt', 'the prompt keeps the keyboard');
   await x.type(' now');
-  assert.equal(await app.execute('return document.querySelector(".tk-prompt-input").value'), 'fix it now');
+  const prompt = () => app.execute('return document.querySelector(".tk-prompt-input").value');
+  await app.waitFor(async () => (await prompt()) === 'fix it now', 5000).catch(async () => assert.fail(`the prompt holds ${await prompt()}`));
   // Closed, the sheet gives the keyboard to the shown workspace's terminal.
   await x.key('Escape');
   await app.waitFor(async () => (await inSheet()) === 'terminal', 5000);
