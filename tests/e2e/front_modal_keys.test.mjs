@@ -2,7 +2,9 @@
 // sheet and menu opened with its real key (or a right click) takes the keyboard, keeps typed text
 // and Tab away from the shell behind it, closes on Escape and gives the keyboard back to the
 // terminal, whose shell then gets what is typed. A right click on a terminal tab without a menu
-// leaves the keyboard with the terminal.
+// leaves the keyboard with the terminal. Overlays opened by a real click give it back the same way;
+// the new-task sheet's Tab visits each control and its prompt keeps the keyboard while the
+// workspace behind it leaves the list.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
