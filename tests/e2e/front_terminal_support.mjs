@@ -5,7 +5,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { AppSession, BUILD_DIR, daemonDir, installLayout, startFakeBackend } from './harness.mjs';
+import { AppSession, BUILD_DIR, daemonDir, installLayout, runProgram, startFakeBackend } from './harness.mjs';
 
 // The app, paired, with its daemon's terminal listener open. `script` is merged into the fake
 // daemon's script.
@@ -94,6 +94,28 @@ export const typed = (text) => [...text].flatMap(press);
 export async function sendKeys(app, actions) {
   await app.client.session('POST', '/actions', { actions: [{ type: 'key', id: 'kbd', actions }] });
   await app.client.session('DELETE', '/actions');
+}
+
+// Real X input to the app's window through xdotool, as a user's keyboard and mouse give it: `key`
+// presses each combination in turn ("ctrl+shift+t", "alt+Left"), `type` types a text, `click`
+// presses at a point of the page.
+export async function xInput(app) {
+  const xdo = async (...args) => {
+    const r = await runProgram('xdotool', args.map(String), app.env);
+    if (r.code !== 0) throw new Error(`xdotool ${args.join(' ')}: ${r.stderr}`);
+    return r.stdout.trim();
+  };
+  const win = (await xdo('search', '--onlyvisible', '--name', '^Halvane$')).split('\n')[0];
+  await xdo('windowfocus', '--sync', win);
+  const at = async (x, y) => {
+    const r = await app.windowRect();
+    return [Math.round(r.x + x), Math.round(r.y + y)];
+  };
+  return {
+    key: (...combos) => xdo('key', '--delay', '40', ...combos),
+    type: (text) => xdo('type', '--delay', '30', text),
+    click: async (x, y) => xdo('mousemove', ...(await at(x, y)), 'click', 1),
+  };
 }
 
 // Page script: mounts an xterm.js terminal in a fixed box and joins it to a terminal of workspace

@@ -101,6 +101,7 @@ let pull = null;     // the pull-to-refresh indicator
 let d = null;
 let lastSig = null;
 let lastHeadClick = null;  // {id, at}
+let headPressButton = 0;   // the button of the latest press on a group head
 let popup = null;          // the open popup menu's disposer
 let dialogOpen = false;
 let dragging = null;       // the group drag in progress
@@ -669,7 +670,7 @@ function drawGroup(w, collapsed, model) {
     if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); toggleGroup(w.id); }
   });
   head.addEventListener('contextmenu', (e) => { e.preventDefault(); openWsMenu(w, e.clientX, e.clientY); });
-  head.addEventListener('pointerdown', (e) => armDrag(e, w, head));
+  head.addEventListener('pointerdown', (e) => { headPressButton = e.button; armDrag(e, w, head); });
   g.append(head, headInfo(w, model));
   if (!collapsed) {
     g.append(localRow(w));
@@ -713,7 +714,9 @@ function focusTerminalSoon(wsId, win, left = TERMINAL_TRIES) {
 // A click toggles; the second click of a double click that lands on another (rebuilt) head is
 // ignored; a double click opens the head clicked first when that was under 800 ms ago.
 function onHeadClick(e, w) {
-  if (e.button !== 0) return;  // the engine reports a right click as a click too
+  // The engine reports a right click as a click too, at times as one of the main button: the
+  // press tells.
+  if (e.button !== 0 || headPressButton !== 0) return;
   if (swallowClick) { swallowClick = false; return; }
   const now = Date.now();
   if (e.detail >= 2 && lastHeadClick && lastHeadClick.id !== w.id) return;
