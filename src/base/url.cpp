@@ -5,6 +5,8 @@
 #include <arpa/inet.h>
 #include <glib.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -217,6 +219,55 @@ std::optional<WebUrl> parse_web_url(std::string_view text) {
     out.host = std::move(*host);
   }
   return out;  // a path of any kind: about:blank, data:..., mailto:...
+}
+
+std::optional<std::string> mail_link(std::string_view url) {
+  constexpr std::string_view kScheme = "mailto:";
+  constexpr std::string_view kMarks = "-._~!$'()*+,;:@/?=&";
+  constexpr std::string_view kFields[] = {"to", "cc", "bcc", "subject", "body"};
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  // A field name in small letters with each "%XX" decoded, so that no name hides behind escapes
+  // (every "%" of the link was checked to stand before two hex digits).
+  auto field_name = [&](std::string_view text) {
+    std::string out = percent_decode(text);
+    for (char& c : out) c = lower(c);
+    return out;
+  };
+  if (url.size() < kScheme.size() ||
+      !std::equal(kScheme.begin(), kScheme.end(), url.begin(),
+                  [&](char want, char c) { return want == lower(c); })) {
+    return std::nullopt;
+  }
+  const std::string_view rest = url.substr(kScheme.size());
+  if (rest.empty()) return std::nullopt;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    const auto c = static_cast<unsigned char>(rest[i]);
+    if (c == '%') {
+      if (i + 2 >= rest.size() || hex_digit_value(rest[i + 1]) < 0 || hex_digit_value(rest[i + 2]) < 0) {
+        return std::nullopt;
+      }
+      i += 2;
+    } else if (c < 0x80 && !std::isalnum(c) && kMarks.find(static_cast<char>(c)) == kMarks.npos) {
+      return std::nullopt;
+    }
+  }
+  const size_t query = rest.find('?');
+  const std::string_view to = rest.substr(0, query);
+  if (!to.empty()) {
+    for (std::string_view address : split_on(to, ',')) {
+      const size_t at = address.rfind('@');
+      if (at == std::string_view::npos || at == 0 || at + 1 == address.size()) return std::nullopt;
+    }
+  }
+  if (query != std::string_view::npos) {
+    for (std::string_view field : split_on(rest.substr(query + 1), '&')) {
+      const size_t eq = field.find('=');
+      if (eq == std::string_view::npos) return std::nullopt;
+      const std::string name = field_name(field.substr(0, eq));
+      if (std::find(std::begin(kFields), std::end(kFields), name) == std::end(kFields)) return std::nullopt;
+    }
+  }
+  return std::string(kScheme) + std::string(rest);
 }
 
 }  // namespace hvn

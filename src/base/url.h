@@ -24,4 +24,12 @@ struct WebUrl {
 // nullopt when it does not parse.
 std::optional<WebUrl> parse_web_url(std::string_view text);
 
+// A mail link as the desktop's mail program may receive it, with its scheme in small letters, or
+// nullopt. "mailto:" (any case), then comma-separated addresses (each "local@domain") and an
+// optional "?" with "name=value" fields joined by "&", all in the characters of a URL ("%" only
+// before two hex digits; no blank, control or fragment). Only the fields that compose a message
+// are let through: mail programs take others, such as "attach", as a file of this computer to
+// attach to a message a link's author wrote.
+std::optional<std::string> mail_link(std::string_view url);
+
 }  // namespace hvn

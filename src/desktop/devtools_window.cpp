@@ -31,14 +31,14 @@ Reply devtools_window(const Call& call) {
   }
   if (app.focus_window(label)) return Reply::null();
   // The tools parse what the inspected page sends them: their window gets only the relay to the
-  // main window, on an origin of its own.
+  // main window, on an origin of its own, bound to its pane: it emits that pane's event only.
   const AppHandle::ExtraWindow spec{.label = label,
                                     .title = "개발자 도구",
                                     .page = devtools_page(pv),
                                     .width = 1100,
                                     .height = 720,
                                     .relay = AppHandle::Relay{.host = std::string(config::kToolsHost),
-                                                              .emits = "hvn-dt-out",
+                                                              .emits = "hvn-dt-out-" + pv,
                                                               .hears = "hvn-dt-in-" + pv}};
   std::string error = app.open_window(spec, [&app, pv] { app.emit("hvn-dt-closed", to_text(json(pv))); });
   if (!error.empty()) return Reply::error(std::move(error));

@@ -4,6 +4,8 @@
 #include "base/os_error.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "base/url.h"
+#include "desktop/fsapi.h"
 #include "platform/gobj.h"
 
 #include <dirent.h>
@@ -70,61 +72,6 @@ bool could_run(const std::string& path, const struct stat& st) {
   return marked_executable && g_content_type_can_be_executable(type);
 }
 
-// A mail link as the desktop's mail program may receive it, with its scheme in small letters, or
-// nullopt. "mailto:" (any case), then comma-separated addresses (each "local@domain") and an
-// optional "?" with "name=value" fields joined by "&", all in the characters of a URL ("%" only
-// before two hex digits; no blank, control or fragment). Only the fields that compose a message
-// are let through: mail programs take others, such as "attach", as a file of this computer to
-// attach to a message a link's author wrote.
-std::optional<std::string> mail_link(std::string_view url) {
-  constexpr std::string_view kScheme = "mailto:";
-  constexpr std::string_view kMarks = "-._~!$'()*+,;:@/?=&";
-  constexpr std::string_view kFields[] = {"to", "cc", "bcc", "subject", "body"};
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  // A field name in small letters with each "%XX" decoded, so that no name hides behind escapes
-  // (every "%" of the link was checked to stand before two hex digits).
-  auto field_name = [&](std::string_view text) {
-    std::string out = percent_decode(text);
-    for (char& c : out) c = lower(c);
-    return out;
-  };
-  if (url.size() < kScheme.size() ||
-      !std::equal(kScheme.begin(), kScheme.end(), url.begin(),
-                  [&](char want, char c) { return want == lower(c); })) {
-    return std::nullopt;
-  }
-  const std::string_view rest = url.substr(kScheme.size());
-  if (rest.empty()) return std::nullopt;
-  for (size_t i = 0; i < rest.size(); ++i) {
-    const auto c = static_cast<unsigned char>(rest[i]);
-    if (c == '%') {
-      if (i + 2 >= rest.size() || hex_digit_value(rest[i + 1]) < 0 || hex_digit_value(rest[i + 2]) < 0) {
-        return std::nullopt;
-      }
-      i += 2;
-    } else if (c < 0x80 && !std::isalnum(c) && kMarks.find(static_cast<char>(c)) == kMarks.npos) {
-      return std::nullopt;
-    }
-  }
-  const size_t query = rest.find('?');
-  const std::string_view to = rest.substr(0, query);
-  if (!to.empty()) {
-    for (std::string_view address : split_on(to, ',')) {
-      const size_t at = address.rfind('@');
-      if (at == std::string_view::npos || at == 0 || at + 1 == address.size()) return std::nullopt;
-    }
-  }
-  if (query != std::string_view::npos) {
-    for (std::string_view field : split_on(rest.substr(query + 1), '&')) {
-      const size_t eq = field.find('=');
-      if (eq == std::string_view::npos) return std::nullopt;
-      const std::string name = field_name(field.substr(0, eq));
-      if (std::find(std::begin(kFields), std::end(kFields), name) == std::end(kFields)) return std::nullopt;
-    }
-  }
-  return std::string(kScheme) + std::string(rest);
-}
-
 // The XDG user directory `name` ("DESKTOP", ...) from user-dirs.dirs, or `fallback` under home.
 fs::path user_dir(const fs::path& home, std::string_view name, std::string_view fallback) {
   fs::path config = home / ".config";
@@ -157,6 +104,8 @@ fs::path user_dir(const fs::path& home, std::string_view name, std::string_view 
 
 Reply open_path(const Call& call) {
   const std::string& path = call.str("path");
+  // A NUL ends the path for the system: the file checked would not be the one named.
+  if (fsapi::has_nul(path)) return Reply::error(std::string(fsapi::kBadPath));
   struct stat st {};
   if (path.empty() || path[0] != '/' || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     return Reply::error(kOnlyFiles);

@@ -1,5 +1,7 @@
 #include "frontend/config.h"
 
+#include "base/url.h"
+
 #include <algorithm>
 
 namespace hvn::config {
@@ -49,7 +51,9 @@ bool framework_op_allowed(std::string_view window_label, std::string_view op) {
 
 bool opener_url_allowed(std::string_view url) {
   auto starts = [&](std::string_view p) { return url.substr(0, p.size()) == p; };
-  return starts("mailto:") || starts("tel:") || starts("http://") || starts("https://");
+  // A mail link passes the same check as on every other road to the mail program.
+  if (starts("mailto:")) return mail_link(url) == std::string(url);
+  return starts("tel:") || starts("http://") || starts("https://");
 }
 
 }  // namespace hvn::config

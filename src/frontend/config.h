@@ -65,7 +65,8 @@ bool capability_covers(std::string_view window_label);
 // relay, which also keeps application commands from it).
 bool framework_op_allowed(std::string_view window_label, std::string_view op);
 
-// URL patterns the opener accepts: mailto:*, tel:*, http://*, https://*.
+// URL patterns the opener accepts: tel:*, http://*, https://*, and a mail link that `mail_link`
+// lets through as it is (only the fields that compose a message).
 bool opener_url_allowed(std::string_view url);
 
 }  // namespace hvn::config

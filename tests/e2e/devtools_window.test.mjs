@@ -1,7 +1,7 @@
 // A preview pane's developer tools in their own window: opened once per pane, focused when open,
 // really closed, and one hvn-dt-closed with the pane id each time a window goes. The window shows
 // the developer tools (not a second copy of the app), talks to the main window through
-// hvn-dt-out / hvn-dt-in-<pane>, and leaves the main window's preview shield alone.
+// hvn-dt-out-<pane> / hvn-dt-in-<pane>, and leaves the main window's preview shield alone.
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -34,7 +34,8 @@ before(async () => {
     window.__mainPresses = 0;
     addEventListener('mousedown', () => { window.__mainPresses++; });
     await window.__HALVANE__.event.listen('hvn-dt-closed', (e) => window.__closed.push(e.payload));
-    await window.__HALVANE__.event.listen('hvn-dt-out', (e) => window.__dtOut.push(e.payload));
+    // The tools window of pane p9 speaks on that pane's event (the messages are noted with it).
+    await window.__HALVANE__.event.listen('hvn-dt-out-p9', (e) => window.__dtOut.push({ ...e.payload, pv: 'p9' }));
     return true;`);
   assert.deepEqual(r, { value: true });
 });
@@ -130,7 +131,7 @@ test('the window shows the developer tools, wired to the main window, and leaves
   const shieldBefore = shieldLines();
   assert.deepEqual(await app.invoke('devtools_window', { pv, open: true }), { value: null });
   // The tools' front end starts in the window and opens its socket, which the page relays as
-  // hvn-dt-out; its first protocol requests follow.
+  // hvn-dt-out-<pane>; its first protocol requests follow.
   await app.waitFor(async () => (await dtOut(pv)).some((m) => m.__hvnDt === 'open'), 20000);
   await app.waitFor(async () => (await dtOut(pv)).some((m) => m.__hvnDt === 'cdp'), 10000);
   const requests = (await dtOut(pv)).filter((m) => m.__hvnDt === 'cdp').map((m) => JSON.parse(m.data));

@@ -292,7 +292,7 @@ test('picking an element types its line without any control character into the t
   assert.equal(await app.execute('return document.documentElement.dataset.designPick'), '1');
   await pickByPointer('odd');
   const line = await pickedLine(sessionName);
-  assert.match(line, /\[디자인\] '#odd' 'Odd +text \[31m red' '\/.*\/proj\/\.halvane\/attachments\/design-\d+-[0-9a-z]+\.jpg' ?$/);
+  assert.match(line, /'\[디자인\]' '#odd' 'Odd +text \[31m red' '\/.*\/proj\/\.halvane\/attachments\/design-\d+-[0-9a-z]+\.jpg' ?$/);
   assert.doesNotMatch(line, /\^/);
   const jpg = line.match(/'([^']+)' ?$/)[1];
   assert.ok(fs.statSync(jpg).size > 100);
@@ -324,7 +324,7 @@ test('a page that answers the picker itself cannot pick; its text runs nothing i
     await app.waitFor(async () => (await evalPage('(() => String(!!window.__baited))()')) === 'true');
     await pickByPointer('real');
     const line = await pickedLine(sessionName);
-    assert.match(line, /\[디자인\] '#real' 'it'\\''s \$\(touch c\) `touch d`' '\/.*\/design-\d+-[0-9a-z]+\.jpg' ?$/);
+    assert.match(line, /'\[디자인\]' '#real' 'it'\\''s \$\(touch c\) `touch d`' '\/.*\/design-\d+-[0-9a-z]+\.jpg' ?$/);
     assert.equal(await evalPage('(() => String(window.__taken))()'), '0');
     // The line runs in the shell as words: the tag is no command, and nothing of the page ran.
     tmux(app, ['send-keys', '-t', sessionName, 'Enter']);

@@ -103,15 +103,19 @@ test("the tools' window has only its relay: its event out and its pane's event i
       const attempt = async (name, fn) => { try { await fn(); out[name] = 'ok'; } catch (e) { out[name] = String(e); } };
       await attempt('command', () => api.invoke('fs_write', { rel: 'pwned-window.txt', content: 'x' }));
       await attempt('otherEvent', () => api.event.emit('hvn-dt-closed', 'p1'));
-      await attempt('emitTo', () => api.event.emitTo('main', 'hvn-dt-out', {}));
+      await attempt('emitTo', () => api.event.emitTo('main', 'hvn-dt-out-iso', {}));
       await attempt('window', () => api.window.getByLabel('main').hide());
-      await attempt('relay', () => api.event.emit('hvn-dt-out', { __hvnDt: 'log', pv: 'iso', msg: 'm' }));
+      await attempt('relay', () => api.event.emit('hvn-dt-out-iso', { __hvnDt: 'log', msg: 'm' }));
+      // The window is bound to its pane: it cannot speak for another one.
+      await attempt('otherPane', () => api.event.emit('hvn-dt-out-other', { __hvnDt: 'log', msg: 'm' }));
+      await attempt('namedPane', () => api.event.emit('hvn-dt-out', { __hvnDt: 'log', pv: 'other', msg: 'm' }));
       window.__heard = [];
       for (const name of ['probe', 'hvn-dt-in-other', 'hvn-dt-in-iso']) {
         await api.event.listen(name, (e) => window.__heard.push(name));
       }
       return out;`);
-    assert.deepEqual(tried, { value: { command: 'not allowed', otherEvent: 'not allowed', emitTo: 'not allowed', window: 'not allowed', relay: 'ok' } });
+    assert.deepEqual(tried, { value: { command: 'not allowed', otherEvent: 'not allowed', emitTo: 'not allowed', window: 'not allowed', relay: 'ok',
+      otherPane: 'not allowed', namedPane: 'not allowed' } });
     await toWindow(main);
     await app.run(`for (const name of ['probe', 'hvn-dt-in-other', 'hvn-dt-in-iso']) await window.__HALVANE__.event.emit(name, 1);
       return true;`);

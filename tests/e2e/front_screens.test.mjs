@@ -186,7 +186,7 @@ test('a captured screen with no chat shown is typed into the terminal pane, whos
   await clickOn(`${slot} .emu-btn-capture`);
   const screens = () => tmux(app, ['list-panes', '-a', '-F', '#{pane_id}']).split('\n').filter(Boolean)
     .map((id) => tmux(app, ['capture-pane', '-p', '-J', '-t', id])).join('\n');
-  const typed = await app.waitFor(async () => screens().match(/\] 'Still' '(\/[^']*\/\.halvane\/attachments\/emu-\d{8}-\d{6}-[0-9a-z]{4}\.png)'/), 15000);
+  const typed = await app.waitFor(async () => screens().match(/\]' 'Still' '(\/[^']*\/\.halvane\/attachments\/emu-\d{8}-\d{6}-[0-9a-z]{4}\.png)'/), 15000);
   assert.ok(fs.statSync(typed[1]).size > 0, 'the captured frame is stored where the line says');
   assert.ok(typed[1].startsWith(app.home), typed[1]);
   await app.waitFor(async () => app.execute(`return !!document.querySelector('${slot} .emu-host')?.hidden`), 5000);

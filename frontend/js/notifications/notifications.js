@@ -27,6 +27,7 @@ export function clipText(text, max) {
   const end = /[\uD800-\uDBFF]/.test(s[max - 2]) ? max - 2 : max - 1;
   return s.slice(0, end) + '…';
 }
+
 const SHIELDED = new Set(['approval_request', 'device_approval']);
 
 // The approval cards' lookups: the pending request a notification stands for, and whether a

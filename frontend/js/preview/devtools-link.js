@@ -1,11 +1,12 @@
 // Where a developer-tools page sends its messages: inside a pane's frame to the main window that
-// holds the frame, in a separate window as the framework event `hvn-dt-out` (with the pane id).
+// holds the frame, in a separate window as the framework event `hvn-dt-out-<pane>`. A tools window's
+// relay emits only its own pane's event, so the main window knows the pane from the event alone.
 // The tools parse what the inspected page sends them, so they run on an origin of their own on
 // the app's scheme (`devtools`), apart from the app's pages (`app`): nothing in them can reach
 // the main window or its bridge, and they speak with it only through messages.
 import { emitEvent, onEvent } from '../core/api.js';
 
-export const DT_OUT = 'hvn-dt-out';
+export const dtOutEvent = (pv) => 'hvn-dt-out-' + pv;
 export const dtInEvent = (pv) => 'hvn-dt-in-' + pv;
 
 export const APP_HOST = 'app';
@@ -22,7 +23,7 @@ export function frameParams(search = globalThis.location.search) {
 
 export function makePoster({ inWindow, pv }) {
   if (inWindow) {
-    return (kind, fields = {}) => { emitEvent(DT_OUT, { ...fields, __hvnDt: kind, pv }).catch(() => {}); };
+    return (kind, fields = {}) => { emitEvent(dtOutEvent(pv), { ...fields, __hvnDt: kind }).catch(() => {}); };
   }
   // Only the app's page (the main window holding the frame) may read these.
   const target = originOn(APP_HOST);

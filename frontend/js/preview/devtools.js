@@ -8,7 +8,7 @@
 import { api, onEvent, emitEvent } from '../core/api.js';
 import { t, getLang } from '../i18n/index.js';
 import { el } from '../core/dom.js';
-import { DT_OUT, dtInEvent, originOn, TOOLS_HOST } from './devtools-link.js';
+import { dtOutEvent, dtInEvent, originOn, TOOLS_HOST } from './devtools-link.js';
 
 const REPLAY_BASE = 900_000_000;
 const RELAY_MS = 120;
@@ -255,10 +255,6 @@ function redock(s) {
 function wireWindowEvents() {
   if (wired) return;
   wired = true;
-  onEvent(DT_OUT, (m) => {
-    const s = m && sessions.get(String(m.pv));
-    if (s && s.mode === 'window' && typeof m.__hvnDt === 'string') onBridge(s, m);
-  }).catch(() => {});
   onEvent('hvn-dt-closed', (p) => {
     const s = sessions.get(String(p && typeof p === 'object' ? p.pv : p));
     if (s && s.mode === 'window') { s.mode = 'dock'; hide(s); }
@@ -278,6 +274,11 @@ export function toggleChiiDevtools(id, host) {
     s = { id, host, mode: 'dock', active: true, enableLog: new Map(), replayId: REPLAY_BASE, poll: null,
       boundsSeen: false, lastBounds: null, emu: null, zoomApplied: 1, opened: false };
     sessions.set(id, s);
+    // The messages of this pane's tools window: its relay emits this event and no other, so the
+    // pane is the one the event names, whatever a message says.
+    s.offOut = onEvent(dtOutEvent(id), (m) => {
+      if (sessions.get(id) === s && s.mode === 'window' && m && typeof m.__hvnDt === 'string') onBridge(s, m);
+    }).catch(() => null);
   }
   s.host = host;
   if (!s.iframe) buildDock(s);
@@ -313,6 +314,7 @@ export function dtDispose(id, keep, host) {
   if (s.mode === 'window') api.devtoolsWindow(id, false).catch(() => {});
   dropDock(s);
   sessions.delete(id);
+  s.offOut?.then((off) => off?.());
 }
 
 export function dtAttachHost(id, host) {

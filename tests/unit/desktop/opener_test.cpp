@@ -156,6 +156,8 @@ TEST_F(Opener, PathOpensExistingDocumentsButNeverRunsAProgram) {
       {script.string(), "err 실행할 수 있는 파일은 열 수 없습니다."},
       {entry.string(), "err 실행할 수 있는 파일은 열 수 없습니다."},
       {binary.string(), "err 실행할 수 있는 파일은 열 수 없습니다."},
+      // A NUL ends a path for the system: the document before it is not what was named.
+      {doc.string() + std::string("\0.desktop", 9), "err 잘못된 경로"},
   };
   for (const auto& [path, want] : cases) EXPECT_EQ(run("open_path", {{"path", path}}), want) << path;
   EXPECT_EQ(run("open_path", {{"path", doc.string()}}), "ok null");

@@ -38,6 +38,12 @@ TEST(LinkClick, OpensOnlyNewWindowOrCtrlShiftPrimaryClicksOnWebMailAndTelLinks) 
       {click("ftp://example.com/", 1, true), false, "ftp"},
       {click("javascript:alert(1)", 1, true), false, "javascript"},
       {click("halvane://app/index.html", 1, true), false, "the app's own pages"},
+      // Mail links pass the mail program's check: only the fields that compose a message.
+      {click("mailto:a@b.test?subject=Hi%20there&body=x", 1, true), true, "message fields"},
+      {click("mailto:a@b.test?attach=/etc/passwd", 1, true), false, "attach"},
+      {click("mailto:a@b.test?subject=x&attachment=/etc/passwd", 1, true), false, "attachment"},
+      {click("mailto:a@b.test?%61ttach=/etc/passwd", 1, true), false, "an escaped field name"},
+      {click("mailto:a@b.test#x", 1, true), false, "not a mail link"},
       {json{{"url", "https://example.com/"}}, false, "no button"},
       {json::array(), false, "not an object"},
   };
