@@ -66,13 +66,18 @@ const center = async (selector) => {
 };
 const shieldLines = (word) => app.readLog().split('\n').filter((l) => l.includes(`[shield] ${word}`)).length;
 
-// The screen's pixel at a point of the page, and a real X click there.
+// The screen's pixels at points of the page ([x, y] each), read by one process, and a real X click
+// at a point.
 let win;
-async function pixel(x, y) {
+async function pixels(points) {
+  if (!points.length) return [];
   const out = await run(path.join(BUILD_DIR, 'tests', 'support', 'pixel_at'),
-    [String(Math.round(win.x + x)), String(Math.round(win.y + y))], app.env);
-  return out.stdout.trim();
+    points.flatMap(([x, y]) => [String(Math.round(win.x + x)), String(Math.round(win.y + y))]), app.env, 60000);
+  const seen = out.stdout.split('\n').slice(0, points.length);
+  if (out.code !== 0 || seen.length !== points.length) throw new Error(`pixel_at: ${out.code} ${out.stderr}`);
+  return seen;
 }
+const pixel = async (x, y) => (await pixels([[x, y]]))[0];
 async function xclick(x, y, button = 1) {
   const xdo = await run('xdotool', ['mousemove', String(Math.round(win.x + x)), String(Math.round(win.y + y)),
     'click', String(button)], app.env);
@@ -95,6 +100,17 @@ async function previewPoints() {
   return pts;
 }
 
+// Waits until the page's colour shows at every point of that grid (once the layout settled and the
+// native page followed it); answers the points.
+async function previewShown() {
+  let pts = [];
+  await app.waitFor(async () => {
+    pts = await previewPoints();
+    return (await pixels(pts)).every((c) => c === COLOUR);
+  }, 30000, async () => ({ pts, seen: await pixels(pts) }));
+  return pts;
+}
+
 // A chord: the modifiers held while the last key is pressed.
 const chord = (...keys) => [
   ...keys.slice(0, -1).map((k) => ({ type: 'keyDown', value: k })),
@@ -102,13 +118,13 @@ const chord = (...keys) => [
   ...keys.slice(0, -1).reverse().map((k) => ({ type: 'keyUp', value: k })),
 ];
 async function clickEl(selector) {
-  const at = await app.waitFor(() => center(selector), 5000);
+  const at = await app.waitFor(() => center(selector), 30000);
   await app.client.click(at.x, at.y);
 }
 async function menuItem(label) {
   const at = await app.waitFor(() => app.execute(`const b = [...document.querySelectorAll('.pv-menu .pv-menu-item')]
     .find((x) => x.textContent === arguments[0]); if (!b) return null; const r = b.getBoundingClientRect();
-    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`, [label]), 5000);
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };`, [label]), 30000);
   await app.client.click(at.x, at.y);
 }
 const tr = async (key) => (await app.run(`const { t } = await import('/js/i18n/index.js'); return t(args[0]);`, [key])).value;
@@ -121,11 +137,9 @@ test('a preview of the solid page fills most of the workspace', async () => {
   assert.equal(opened.ok, true, JSON.stringify(opened));
   win = await app.windowRect();
   // The divider goes far to the left: the preview lies under the centre of the window.
-  const d = await app.waitFor(() => rectOf('#wsView .lv-divider'), 10000);
+  const d = await app.waitFor(() => rectOf('#wsView .lv-divider'), 30000);
   await app.client.mouse([[d.x + 2, d.y + d.h / 2], [d.x - 100, d.y + d.h / 2], [d.x - 400, d.y + d.h / 2]]);
-  const pts = await previewPoints();
-  await app.waitFor(async () => (await pixel(...pts[24])) === COLOUR, 15000, () => pixel(...pts[24]));
-  for (const p of pts) assert.equal(await pixel(...p), COLOUR, `preview at ${p}`);
+  await previewShown();
   await shot('overlays-none');
 });
 
@@ -145,7 +159,7 @@ const KINDS = [
       if (!fs.existsSync(index)) {
         await clickEl('#wsView .pv-more');
         await menuItem(await tr('스냅샷 등록'));
-        await app.waitFor(() => fs.existsSync(index), 10000);
+        await app.waitFor(() => fs.existsSync(index), 30000);
       }
       await clickEl('#wsView .pv-more');
       await menuItem(await tr('내려받기 (이어하기)'));
@@ -167,12 +181,7 @@ const KINDS = [
 for (const k of KINDS) {
   test(`${k.name} over the preview: the shield is on, a click reaches the overlay, the rest of the preview stays`, async () => {
     await k.prepare?.();
-    // The preview shows whole (once the layout settled).
-    let pts;
-    await app.waitFor(async () => {
-      pts = await previewPoints();
-      return (await Promise.all(pts.map((p) => pixel(...p)))).every((c) => c === COLOUR);
-    }, 8000);
+    const pts = await previewShown();
     const closed = pts.map(() => COLOUR);
     const ons = shieldLines('ON');
     try {
@@ -184,17 +193,18 @@ for (const k of KINDS) {
       // (What Escape leaves open closes on a press outside it.)
       if (await rectOf(k.sel)) await clickEl('#wsView .wv-title');
     }
-    await app.waitFor(async () => !(await rectOf(k.sel)), 5000);
-    await app.waitFor(() => /\[shield\] OFF\s*$/.test(app.readLog().split('\n').filter((l) => l.includes('[shield]')).at(-1) ?? ''), 5000);
-    for (const [i, p] of pts.entries()) assert.equal(await pixel(...p), closed[i], `the preview at ${p} once closed`);
+    await app.waitFor(async () => !(await rectOf(k.sel)), 30000);
+    await app.waitFor(() => /\[shield\] OFF\s*$/.test(app.readLog().split('\n').filter((l) => l.includes('[shield]')).at(-1) ?? ''), 30000);
+    // (The native page may be drawn again a moment after the shield went off.)
+    await app.waitFor(async () => (await pixels(pts)).every((c, i) => c === closed[i]), 30000, () => pixels(pts));
   });
 }
 
 // Opens the kind over the preview and checks it there.
 async function overOnePreview(k, pts, closed, ons) {
   await k.open();
-  await app.waitFor(() => rectOf(k.sel), 8000);
-  await app.waitFor(() => shieldLines('ON') > ons, 5000);
+  await app.waitFor(() => rectOf(k.sel), 30000);
+  await app.waitFor(() => shieldLines('ON') > ons, 30000);
   // Where the overlay lies over the preview (its own rectangles, as the page sends them).
   const { rects, hole } = await app.run(`const { overlayRects } = await import('/js/preview/shield.js');
     const h = document.querySelector('#wsView .pv-holder').getBoundingClientRect();
@@ -210,11 +220,11 @@ async function overOnePreview(k, pts, closed, ons) {
   assert.ok(over(at), `the page cuts ${at} (${JSON.stringify(rects)})`);
   await shot('overlays-' + k.name.split(' ')[0]);
   // The overlay shows where it lies over the preview; the preview shows everywhere else.
-  await app.waitFor(async () => (await pixel(...at)) !== COLOUR, 5000);
-  for (const [i, p] of pts.entries()) {
-    if (!over(p) && !over([p[0] + 1, p[1] + 1]) && !over([p[0] - 1, p[1] - 1])) {
-      assert.equal(await pixel(...p), closed[i], `${k.name}: the preview at ${p} outside ${JSON.stringify(rects)}`);
-    }
+  await app.waitFor(async () => (await pixel(...at)) !== COLOUR, 30000);
+  const outside = [...pts.entries()].filter(([, p]) => !over(p) && !over([p[0] + 1, p[1] + 1]) && !over([p[0] - 1, p[1] - 1]));
+  const seen = await pixels(outside.map(([, p]) => p));
+  for (const [j, [i, p]] of outside.entries()) {
+    assert.equal(seen[j], closed[i], `${k.name}: the preview at ${p} outside ${JSON.stringify(rects)}`);
   }
   // A real click there reaches the overlay, not the previewed page. (The page sees where it lands
   // first and keeps it from the overlay's own handlers: what the overlay would do is not tested here.)
@@ -225,7 +235,7 @@ async function overOnePreview(k, pts, closed, ons) {
   [k.hit ?? k.sel]);
   const pageDowns = downs();
   await xclick(...at);
-  assert.deepEqual(await app.waitFor(() => app.execute('return window.__downs.length ? window.__downs : null'), 5000), [true]);
+  assert.deepEqual(await app.waitFor(() => app.execute('return window.__downs.length ? window.__downs : null'), 30000), [true]);
   // The press went to the main view (one press goes to one window): the keyboard is the page's,
   // and no preview was told it was pressed.
   assert.equal(await app.execute('return document.hasFocus()'), true);

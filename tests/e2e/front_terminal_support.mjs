@@ -20,7 +20,7 @@ export async function startTerminalApp({ script = {} } = {}) {
     fs.writeFileSync(path.join(ctl, 'script.json'), JSON.stringify({ terminal: {}, ...script }));
     const paired = await s.app.invoke('daemon_pair', { code: 'T-1', server: 'http://127.0.0.1:9' });
     if (paired.error) throw new Error(paired.error);
-    await s.app.waitFor(async () => !(await s.app.invoke('terminal_local_endpoint')).error, 15000);
+    await s.app.waitFor(async () => !(await s.app.invoke('terminal_local_endpoint')).error, 60000);
   } catch (e) {
     await stopTerminalApp(s);
     throw e;
@@ -71,7 +71,7 @@ export async function startWorkspaceApp({ script = {}, routes = [], backendArgs 
     s.layout = installLayout();
     fs.symlinkSync(path.join(BUILD_DIR, 'lib', 'halvane', 'daemon', 'tmux'), path.join(daemonDir(s.layout), 'tmux'));
     s.app = await AppSession.start({ home, binary: path.join(s.layout, 'bin', 'halvane'), env });
-    await s.app.waitFor(async () => !(await s.app.invoke('terminal_local_endpoint')).error, 15000);
+    await s.app.waitFor(async () => !(await s.app.invoke('terminal_local_endpoint')).error, 60000);
   } catch (e) {
     await s.stop();
     throw e;

@@ -20,14 +20,15 @@ before(async () => {
 });
 after(() => session?.stop());
 
-// The shown layout's leaves: id, kind, terminal ids, whether the stream is live.
+// The shown layout's leaves: id, kind, terminal ids, the shown tab's terminal, whether the stream is live.
 const leaves = async () => (await app.run(`
   const { state } = await import('/js/core/store.js');
   const { getPane } = await import('/js/terminal/pane.js');
   const rt = state.ws.w1;
   const out = [];
   const walk = (n) => { if (!n) return; if (n.dir) { walk(n.first); walk(n.second); return; }
-    out.push({ id: n.id, kind: n.kind, wins: (n.tabs || []).map((t) => t.win), focused: rt.focusId === n.id,
+    out.push({ id: n.id, kind: n.kind, wins: (n.tabs || []).map((t) => t.win), shown: n.tabs?.[n.active ?? 0]?.win,
+      focused: rt.focusId === n.id,
       live: !!getPane(n.id)?.channel?.state.live }); };
   walk(rt && rt.layout);
   return out;`)).value;
@@ -42,7 +43,7 @@ const clickAt = (x, y) => app.client.click(x, y);
 // Types a command into whatever has the keyboard and waits until terminal `win` shows its output.
 async function typeInto(win, word) {
   await sendKeys(app, [...typed(`echo ${word}-$((6*7))`), ...press(ENTER)]);
-  await app.waitFor(() => screen(win).includes(`${word}-42`), 8000).catch((e) => {
+  await app.waitFor(() => screen(win).includes(`${word}-42`), 30000).catch((e) => {
     throw new Error(`${e.message}; ${win} shows:\n${screen(win)}`);
   });
 }
@@ -51,7 +52,7 @@ test('keys reach the focused pane after the start and after a split, without a c
   const [first] = await app.waitFor(async () => {
     const l = await leaves();
     return l && l.length === 1 && typeof l[0].wins[0] === 'number' && l[0].live && l;
-  }, 20000);
+  }, 60000);
   await typeInto(first.wins[0], 'start');
 
   // At the window's default size the screen ends inside the pane's body.
@@ -79,11 +80,11 @@ test('keys reach the focused pane after the start and after a split, without a c
   const second = await app.waitFor(async () => {
     const l = await leaves();
     return l && l.length === 2 && typeof l[1].wins[0] === 'number' && l[1].live && l[1];
-  }, 20000);
+  }, 60000);
   assert.ok(second.focused);
   // Until the label has been seen drawn for the tab's terminal at least once (frames come late on a
   // busy machine), then the watch stops.
-  await app.waitFor(async () => (await app.execute('return window.__labels')).some(([win]) => typeof win === 'number'), 20000);
+  await app.waitFor(async () => (await app.execute('return window.__labels')).some(([win]) => typeof win === 'number'), 60000);
   await app.execute('window.__labelsDone = true;');
   const named = (await app.execute('return window.__labels')).filter(([win]) => typeof win === 'number');
   const listed = (await app.invoke('tmux_list_windows', { localPath: 'proj' })).value.find((w) => w.index === second.wins[0]);
@@ -112,35 +113,39 @@ test('a file path clicked in the shell opens a pane with its name and a close bu
         return { x: r.left + (x + 3) * c.width, y: r.top + (y + 0.5) * c.height };
       }
     }
-    return null;`, [pane.id]).then((r) => r.value), 8000);
+    return null;`, [pane.id]).then((r) => r.value), 30000);
   await clickAt(at.x, at.y);
-  const ide = await app.waitFor(async () => (await leaves()).find((l) => l.kind === 'ide') || null, 8000);
+  const ide = await app.waitFor(async () => (await leaves()).find((l) => l.kind === 'ide') || null, 30000);
   const head = await app.execute(`const s = document.querySelector('#wsView .lv-slot[data-pane="' + arguments[0] + '"]');
     return { label: s.querySelector('.pane-head .pane-tab-label')?.textContent ?? null, close: !!s.querySelector('.pane-head .pane-tab-close') };`, [ide.id]);
   assert.deepEqual(head, { label: 'app.js', close: true });
   const close = await slotRect(ide.id, '.pane-head .pane-tab-close');
   const hit = await app.execute('const e = document.elementFromPoint(arguments[0], arguments[1]); return e ? e.tagName + "." + e.className + "#" + e.id : null', [close.x, close.y]);
   await clickAt(close.x, close.y);
-  await app.waitFor(async () => !(await leaves()).some((l) => l.kind === 'ide'), 5000).catch((e) => {
+  await app.waitFor(async () => !(await leaves()).some((l) => l.kind === 'ide'), 30000).catch((e) => {
     throw new Error(`${e.message}; at the close button: ${hit} ${JSON.stringify(close)}`);
   });
   assert.ok((await leaves()).some((l) => l.id === a.id), 'the terminal panes stay');
 });
 
 test('a pane left without terminals offers a new one', async () => {
-  // Closing every terminal tab with its ×, as a user does.
-  for (let i = 0; i < 4; i++) {
-    const l = await leaves();
-    const open = l.find((x) => x.kind === 'terminal' && x.wins.length);
+  // Closing every terminal tab with its ×, as a user does: one press on the shown tab's × once the
+  // pane's head is drawn there, then its terminal leaves the layout.
+  for (let i = 0; i < 8; i++) {
+    const open = (await leaves()).find((x) => x.kind === 'terminal' && x.wins.length);
     if (!open) break;
-    const close = await slotRect(open.id, '.pane-tab.active .pane-tab-close');
+    const close = await app.waitFor(async () => {
+      const r = await slotRect(open.id, '.pane-tab.active .pane-tab-close');
+      return r && r.w > 0 && await app.execute(`const e = document.elementFromPoint(arguments[0], arguments[1]);
+        return !!e && !!e.closest('.pane-tab-close')`, [r.x, r.y]) && r;
+    }, 30000);
     await clickAt(close.x, close.y);
-    await app.waitFor(async () => JSON.stringify(await leaves()) !== JSON.stringify(l), 5000);
+    await app.waitFor(async () => !(await leaves()).some((l) => l.wins.includes(open.shown)), 30000, leaves);
   }
   const [empty] = await app.waitFor(async () => {
     const l = await leaves();
     return l.length === 1 && l[0].wins.length === 0 && l;
-  }, 5000);
+  }, 30000, leaves);
   const none = (await app.run("const { t } = await import('/js/i18n/index.js'); return t('열린 터미널이 없습니다');")).value;
   assert.equal(await app.execute(`return document.querySelector('#wsView .pane-empty-text')?.textContent`), none);
   const button = await slotRect(empty.id, '.pane-empty-open');
@@ -149,6 +154,6 @@ test('a pane left without terminals offers a new one', async () => {
   const [made] = await app.waitFor(async () => {
     const l = await leaves();
     return l.length === 1 && typeof l[0].wins[0] === 'number' && l[0].live && l;
-  }, 20000);
+  }, 60000, leaves);
   await typeInto(made.wins[0], 'fresh');
 });

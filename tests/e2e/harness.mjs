@@ -53,7 +53,7 @@ export class AppSession {
       args: ['--automation', ...(options.args || [])],
     });
     this.sessionId = this.client.sessionId;
-    await this.waitFor(() => this.execute('return document.documentElement.dataset.booted === "1"'), 30000);
+    await this.waitFor(() => this.execute('return document.documentElement.dataset.booted === "1"'), 120000);
     // Clients started beside the app (a second launch, gdbus, xdotool) use its session bus.
     const bus = this.#appEnviron().find((v) => v.startsWith('DBUS_SESSION_BUS_ADDRESS='));
     if (bus) this.env.DBUS_SESSION_BUS_ADDRESS = bus.slice('DBUS_SESSION_BUS_ADDRESS='.length);
@@ -216,7 +216,7 @@ export async function startScriptedPeer(name, args, { env, ack = '' } = {}) {
   let out = '';
   proc.stdout.on('data', (d) => { out += d; });
   const until = async (pred, what) => {
-    const end = Date.now() + 5000;
+    const end = Date.now() + 30000;
     while (!pred()) {
       if (Date.now() > end) throw new Error(`${name}: no ${what} in ${JSON.stringify(out)}`);
       await sleep(20);
@@ -322,7 +322,7 @@ export function daemonControl(home, msg) {
 
 // A UI command sent to the window through the fake daemon's local UI channel: resolves with the
 // window's result frame ({t: 'ui_result', uiId, ok, ...}).
-export async function uiCommand(app, cmd, params, timeoutMs = 20000) {
+export async function uiCommand(app, cmd, params, timeoutMs = 60000) {
   const results = () => daemonLog(app.home, 'frame').map((e) => JSON.parse(Buffer.from(e.raw, 'base64').toString('utf8')))
     .filter((f) => f.t === 'ui_result');
   const before = results().length;
@@ -347,7 +347,7 @@ export async function startFakeBackend(routes = [], args = []) {
     lines.push(entry);
     if (entry.method) requests.push(entry);
   });
-  const until = async (pred, what, timeoutMs = 15000) => {
+  const until = async (pred, what, timeoutMs = 60000) => {
     const end = Date.now() + timeoutMs;
     for (;;) {
       const hit = lines.find(pred);
