@@ -1121,8 +1121,6 @@ export default {
   "아래로 이동": "Nach unten",
   "어느 PC에 만들까요?": "Auf welchem PC soll er angelegt werden?",
   "연결됨": "Verbunden",
-  "오프라인 — {what}은(는) 서버에 연결된 뒤에 가능합니다": "Offline – {what} ist möglich, sobald eine Verbindung zum Server besteht",
-  "오프라인 — 마지막으로 본 목록": "Offline – die zuletzt gesehene Liste",
   "워크스페이스 삭제": "Arbeitsbereich löschen",
   "워크스페이스 추가": "Arbeitsbereich hinzufügen",
   "워크스페이스 가져오기": "Arbeitsbereich importieren",
@@ -1161,4 +1159,9 @@ export default {
   "해제": "Entfernen",
   "코디네이터": "Koordinator",
   "[화면] {name}": "[Bildschirm] {name}",
+  "이 창은 너무 작아서 나눌 수 없어요": "Dieser Bereich ist zu klein zum Teilen",
+  "창을 이보다 더 나눌 수 없어요": "Bereiche lassen sich nicht weiter teilen",
+  "서버에 연결되지 않았어요 — 마지막으로 본 목록": "Keine Verbindung zum Server – die zuletzt gesehene Liste",
+  "서버에 연결되지 않았어요": "Keine Verbindung zum Server",
+  "서버에 연결되지 않았어요 — {what}은(는) 서버에 연결된 뒤에 가능합니다": "Keine Verbindung zum Server – {what} ist möglich, sobald eine Verbindung besteht",
 };

@@ -1121,8 +1121,6 @@ export default {
   "아래로 이동": "Move down",
   "어느 PC에 만들까요?": "Which PC should it go on?",
   "연결됨": "Connected",
-  "오프라인 — {what}은(는) 서버에 연결된 뒤에 가능합니다": "Offline — {what} is available once connected to the server",
-  "오프라인 — 마지막으로 본 목록": "Offline — the last list seen",
   "워크스페이스 삭제": "Delete workspace",
   "워크스페이스 추가": "Add workspace",
   "워크스페이스 가져오기": "Import workspace",
@@ -1161,4 +1159,9 @@ export default {
   "해제": "Remove",
   "코디네이터": "Coordinator",
   "[화면] {name}": "[Screen] {name}",
+  "이 창은 너무 작아서 나눌 수 없어요": "This pane is too small to split",
+  "창을 이보다 더 나눌 수 없어요": "Panes cannot be split any further",
+  "서버에 연결되지 않았어요 — 마지막으로 본 목록": "Not connected to the server — the last list seen",
+  "서버에 연결되지 않았어요": "Not connected to the server",
+  "서버에 연결되지 않았어요 — {what}은(는) 서버에 연결된 뒤에 가능합니다": "Not connected to the server — {what} is available once connected",
 };

@@ -1121,8 +1121,6 @@ export default {
   "아래로 이동": "Bajar",
   "어느 PC에 만들까요?": "¿En qué PC lo creamos?",
   "연결됨": "Conectado",
-  "오프라인 — {what}은(는) 서버에 연결된 뒤에 가능합니다": "Sin conexión: {what} estará disponible al conectar con el servidor",
-  "오프라인 — 마지막으로 본 목록": "Sin conexión: la última lista vista",
   "워크스페이스 삭제": "Eliminar espacio de trabajo",
   "워크스페이스 추가": "Añadir espacio de trabajo",
   "워크스페이스 가져오기": "Importar espacio de trabajo",
@@ -1161,4 +1159,9 @@ export default {
   "해제": "Quitar",
   "코디네이터": "Coordinador",
   "[화면] {name}": "[Pantalla] {name}",
+  "이 창은 너무 작아서 나눌 수 없어요": "Este panel es demasiado pequeño para dividirlo",
+  "창을 이보다 더 나눌 수 없어요": "No se pueden dividir más los paneles",
+  "서버에 연결되지 않았어요 — 마지막으로 본 목록": "Sin conexión con el servidor: la última lista vista",
+  "서버에 연결되지 않았어요": "Sin conexión con el servidor",
+  "서버에 연결되지 않았어요 — {what}은(는) 서버에 연결된 뒤에 가능합니다": "Sin conexión con el servidor: {what} estará disponible al conectar",
 };

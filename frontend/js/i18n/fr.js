@@ -1121,8 +1121,6 @@ export default {
   "아래로 이동": "Descendre",
   "어느 PC에 만들까요?": "Sur quel PC le créer ?",
   "연결됨": "Connecté",
-  "오프라인 — {what}은(는) 서버에 연결된 뒤에 가능합니다": "Hors ligne — {what} sera possible une fois connecté au serveur",
-  "오프라인 — 마지막으로 본 목록": "Hors ligne — la dernière liste vue",
   "워크스페이스 삭제": "Supprimer l'espace de travail",
   "워크스페이스 추가": "Ajouter un espace de travail",
   "워크스페이스 가져오기": "Importer un espace de travail",
@@ -1161,4 +1159,9 @@ export default {
   "해제": "Retirer",
   "코디네이터": "Coordinateur",
   "[화면] {name}": "[Écran] {name}",
+  "이 창은 너무 작아서 나눌 수 없어요": "Ce panneau est trop petit pour être divisé",
+  "창을 이보다 더 나눌 수 없어요": "Impossible de diviser davantage les panneaux",
+  "서버에 연결되지 않았어요 — 마지막으로 본 목록": "Non connecté au serveur — la dernière liste vue",
+  "서버에 연결되지 않았어요": "Non connecté au serveur",
+  "서버에 연결되지 않았어요 — {what}은(는) 서버에 연결된 뒤에 가능합니다": "Non connecté au serveur — {what} sera possible une fois connecté",
 };

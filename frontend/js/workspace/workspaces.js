@@ -217,7 +217,7 @@ export function blockedOffline(what) {
 
 // The offline text as a toast (also for an offline target PC while the list is fresh).
 export function offlineNotice(what) {
-  hooks.call('toast', t('오프라인 — {what}은(는) 서버에 연결된 뒤에 가능합니다', { what }));
+  hooks.call('toast', t('서버에 연결되지 않았어요 — {what}은(는) 서버에 연결된 뒤에 가능합니다', { what }));
 }
 
 // ---- loading ---------------------------------------------------------------------------------
