@@ -1164,4 +1164,7 @@ export default {
   "서버에 연결되지 않았어요 — 마지막으로 본 목록": "Sin conexión con el servidor: la última lista vista",
   "서버에 연결되지 않았어요": "Sin conexión con el servidor",
   "서버에 연결되지 않았어요 — {what}은(는) 서버에 연결된 뒤에 가능합니다": "Sin conexión con el servidor: {what} estará disponible al conectar",
+  "데스크톱 설정에서 알림이 켜져 있는지, 알림 서비스가 실행 중인지 확인해 주세요.": "Comprueba en los ajustes del escritorio que las notificaciones estén activadas y que haya un servicio de notificaciones en marcha.",
+  "데스크톱 알림 설정 열기": "Abrir los ajustes de notificaciones del escritorio",
+  "이 데스크톱에서는 알림 설정을 열 수 없어요. 데스크톱의 설정 앱에서 직접 열어 주세요.": "En este escritorio no se pueden abrir desde aquí los ajustes de notificaciones. Ábrelos en la app de ajustes del escritorio.",
 };

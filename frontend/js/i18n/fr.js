@@ -1164,4 +1164,7 @@ export default {
   "서버에 연결되지 않았어요 — 마지막으로 본 목록": "Non connecté au serveur — la dernière liste vue",
   "서버에 연결되지 않았어요": "Non connecté au serveur",
   "서버에 연결되지 않았어요 — {what}은(는) 서버에 연결된 뒤에 가능합니다": "Non connecté au serveur — {what} sera possible une fois connecté",
+  "데스크톱 설정에서 알림이 켜져 있는지, 알림 서비스가 실행 중인지 확인해 주세요.": "Vérifiez dans les réglages du bureau que les notifications sont activées et qu’un service de notifications est en marche.",
+  "데스크톱 알림 설정 열기": "Ouvrir les réglages de notifications du bureau",
+  "이 데스크톱에서는 알림 설정을 열 수 없어요. 데스크톱의 설정 앱에서 직접 열어 주세요.": "Sur ce bureau, les réglages de notifications ne peuvent pas être ouverts d’ici. Ouvrez-les dans l’app de réglages du bureau.",
 };

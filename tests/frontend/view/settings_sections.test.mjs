@@ -118,3 +118,19 @@ test('the language picker draws every language\'s name in glyphs, Japanese and C
     ['ja', 'zh-CN']);
   await view.screenshot('settings-language-picker-ja');
 });
+
+test('notifications the desktop does not deliver: Linux words, and a button that cannot open anything goes', async () => {
+  await view.open('/__test__/blank.html');
+  await view.execute('localStorage.clear(); localStorage.setItem("hvn.lang", "en"); localStorage.setItem("hvn.setupDone.7", "1");');
+  await view.open('/index.html', { ...PAIRED, notification_permission_state: 'denied' });
+  await view.waitFor(() => view.execute('return document.documentElement.dataset.booted === "1"'), 30000);
+  await view.fail('open_notification_settings', 'no settings window: ENOENT');
+  await view.run(`(await import('/js/settings/settings.js')).openSettingsSection('notifications'); return true;`);
+  await view.waitFor(() => view.execute('const w = document.querySelector("#settingsView .st-warn"); return !!w && !w.hidden;'));
+  const warn = () => view.execute('const w = document.querySelector("#settingsView .st-warn"); return { text: w.textContent, button: !!w.querySelector("button") };');
+  assert.doesNotMatch((await warn()).text, /System Settings/);
+  await view.clickOn('#settingsView .st-warn button');
+  await view.waitFor(async () => !(await warn()).button);
+  assert.match((await warn()).text, /cannot be opened from here on this desktop/);
+  await view.screenshot('settings-notifications-linux');
+});
