@@ -134,3 +134,19 @@ test('notifications the desktop does not deliver: Linux words, and a button that
   assert.match((await warn()).text, /cannot be opened from here on this desktop/);
   await view.screenshot('settings-notifications-linux');
 });
+
+test('settings reopened after a search show every section again, with an empty search', async () => {
+  await boot();
+  const rows = () => view.execute('return document.querySelectorAll("#settingsView .st-nav-list .st-nav-row").length;');
+  await view.run(`(await import('/js/settings/settings.js')).openSettingsSection('appearance'); return true;`);
+  await view.waitFor(async () => (await rows()) > 3);
+  const all = await rows();
+  await view.clickOn('#settingsView .st-search');
+  await view.keys('알림');
+  await view.waitFor(async () => (await rows()) < all);
+  await view.clickOn('#settingsView .st-close');
+  await view.waitFor(() => view.run(`return (await import('/js/core/store.js')).state.view !== 'settings';`));
+  await view.run(`(await import('/js/settings/settings.js')).openSettingsSection('appearance'); return true;`);
+  await view.waitFor(async () => (await rows()) === all);
+  assert.equal(await view.execute('return document.querySelector("#settingsView .st-search").value'), '');
+});
