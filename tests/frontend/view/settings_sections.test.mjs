@@ -150,3 +150,15 @@ test('settings reopened after a search show every section again, with an empty s
   await view.waitFor(async () => (await rows()) === all);
   assert.equal(await view.execute('return document.querySelector("#settingsView .st-search").value'), '');
 });
+
+test('the settings\' on/off choices are drawn as the app\'s switches, not browser boxes', async () => {
+  await boot({ ...PAIRED, autostart_enabled: true });
+  await view.run(`(await import('/js/settings/settings.js')).openSettingsSection('system'); return true;`);
+  await view.waitFor(() => view.execute('return !!document.querySelector("#settingsView .st-autostart")'));
+  const boxes = await view.execute(`return [...document.querySelectorAll('#settingsView input[type=checkbox]')].filter((b) => b.getClientRects().length)
+    .map((b) => { const cs = getComputedStyle(b); const r = b.getBoundingClientRect();
+      return { cls: b.className, appearance: cs.appearance || cs.webkitAppearance, wide: r.width > r.height * 1.4, knob: getComputedStyle(b, '::after').content }; });`);
+  assert.ok(boxes.length > 0);
+  for (const b of boxes) assert.deepEqual([b.appearance, b.wide, b.knob !== 'none'], ['none', true, true], JSON.stringify(b));
+  await view.screenshot('settings-switches');
+});
