@@ -1167,4 +1167,5 @@ export default {
   "데스크톱 설정에서 알림이 켜져 있는지, 알림 서비스가 실행 중인지 확인해 주세요.": "Prüfe in den Einstellungen der Arbeitsumgebung, ob Benachrichtigungen eingeschaltet sind und ein Benachrichtigungsdienst läuft.",
   "데스크톱 알림 설정 열기": "Benachrichtigungseinstellungen der Arbeitsumgebung öffnen",
   "이 데스크톱에서는 알림 설정을 열 수 없어요. 데스크톱의 설정 앱에서 직접 열어 주세요.": "Die Benachrichtigungseinstellungen lassen sich auf dieser Arbeitsumgebung nicht von hier öffnen. Öffne sie in der Einstellungs-App der Arbeitsumgebung.",
+  "오프라인 — {what}은(는) 서버에 연결된 뒤에 가능합니다": "Offline – {what} ist möglich, sobald eine Verbindung zum Server besteht",
 };

@@ -1167,4 +1167,5 @@ export default {
   "데스크톱 설정에서 알림이 켜져 있는지, 알림 서비스가 실행 중인지 확인해 주세요.": "Check in the desktop's settings that notifications are on and that a notification service is running.",
   "데스크톱 알림 설정 열기": "Open the desktop's notification settings",
   "이 데스크톱에서는 알림 설정을 열 수 없어요. 데스크톱의 설정 앱에서 직접 열어 주세요.": "The notification settings cannot be opened from here on this desktop. Open them in the desktop's settings app.",
+  "오프라인 — {what}은(는) 서버에 연결된 뒤에 가능합니다": "Offline — {what} is available once connected to the server",
 };

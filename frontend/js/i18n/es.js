@@ -1167,4 +1167,5 @@ export default {
   "데스크톱 설정에서 알림이 켜져 있는지, 알림 서비스가 실행 중인지 확인해 주세요.": "Comprueba en los ajustes del escritorio que las notificaciones estén activadas y que haya un servicio de notificaciones en marcha.",
   "데스크톱 알림 설정 열기": "Abrir los ajustes de notificaciones del escritorio",
   "이 데스크톱에서는 알림 설정을 열 수 없어요. 데스크톱의 설정 앱에서 직접 열어 주세요.": "En este escritorio no se pueden abrir desde aquí los ajustes de notificaciones. Ábrelos en la app de ajustes del escritorio.",
+  "오프라인 — {what}은(는) 서버에 연결된 뒤에 가능합니다": "Sin conexión: {what} estará disponible al conectar con el servidor",
 };

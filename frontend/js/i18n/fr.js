@@ -1167,4 +1167,5 @@ export default {
   "데스크톱 설정에서 알림이 켜져 있는지, 알림 서비스가 실행 중인지 확인해 주세요.": "Vérifiez dans les réglages du bureau que les notifications sont activées et qu’un service de notifications est en marche.",
   "데스크톱 알림 설정 열기": "Ouvrir les réglages de notifications du bureau",
   "이 데스크톱에서는 알림 설정을 열 수 없어요. 데스크톱의 설정 앱에서 직접 열어 주세요.": "Sur ce bureau, les réglages de notifications ne peuvent pas être ouverts d’ici. Ouvrez-les dans l’app de réglages du bureau.",
+  "오프라인 — {what}은(는) 서버에 연결된 뒤에 가능합니다": "Hors ligne — {what} sera possible une fois connecté au serveur",
 };
