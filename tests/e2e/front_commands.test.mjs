@@ -206,3 +206,16 @@ test('the prefix key then "c" adds a terminal and types nothing into the shell',
   const screen = tmux(app, ['capture-pane', '-p', '-t', `=hvn-proj--t-${win}:`]).split('\n').filter(Boolean);
   assert.match(screen.at(-1), /[#$] ?$/, screen.join('\n'));
 });
+
+test('the prefix key then "v" on a pane too small to split says so', async () => {
+  await settle();
+  const tooSmall = (await app.run(`return (await import('/js/i18n/index.js')).t('이 창은 너무 작아서 나눌 수 없어요');`)).value;
+  const toast = () => app.execute(`const t = document.querySelector('.wv-toast'); return t && t.getClientRects().length ? t.textContent : '';`);
+  // Each split halves the focused pane; within a few the half would be too small.
+  for (let i = 0; i < 12 && (await toast()) !== tooSmall; i++) {
+    const before = (await snapshot()).count.terminal;
+    await sendKeys(app, [...chord(CTRL, 'b'), ...typed('v')]);
+    await app.waitFor(async () => (await snapshot()).count.terminal > before || (await toast()) === tooSmall, 8000);
+  }
+  assert.equal(await toast(), tooSmall);
+});

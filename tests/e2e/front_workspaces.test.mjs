@@ -229,6 +229,16 @@ test('with the backend gone the sidebar shows the cached list with the offline m
   await session.backend.route({ method: 'GET', path: '/api/daemon/workspaces', body: JSON.stringify(LIST) });
   await reloadList();
   await app.waitFor(async () => (await sidebar()).groups.length === 2, 10000);
+  // A server error: the cached list, and the sidebar and its footer tell one state, not "offline".
+  const notConnected = (await app.run(`return (await import('/js/i18n/index.js')).t('서버에 연결되지 않았어요');`)).value;
+  const said = () => app.execute(`return [document.querySelector('#sidebar .sb-stale')?.textContent ?? '',
+    document.querySelector('#sidebar .sb-footer-sub')?.textContent ?? ''];`);
+  await session.backend.route({ method: 'GET', path: '/api/daemon/workspaces', status: 500, body: '{}' });
+  await reloadList();
+  const [banner, footer] = await app.waitFor(async () => { const v = await said(); return v[0] && v; }, 20000);
+  assert.equal(footer, notConnected);
+  assert.ok(banner.startsWith(notConnected) && !/offline/i.test(banner), banner);
+  await shot('sidebar-server-error.png');
   session.backend.stop();
   // A pull on the list reloads it: the native cache answers.
   const list = await centreOf('#sidebar .sb-list');

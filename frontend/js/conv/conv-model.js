@@ -312,11 +312,20 @@ export function applyDelta(s, delta) {
   return 'applied';
 }
 
-// A pushed thread hint; answers whether the local log is behind the daemon.
+// The members of a thread record that follow its log: a record made before the log held here
+// describes an older state and must not bring it back (only the turn's end line makes a thread idle).
+const LOG_MEMBERS = ['state', 'pending'];
+
+// A pushed thread hint (or a thread record in an answer); answers whether the local log is behind
+// the daemon. A hint placed before the local log's head, or without a place once the log holds a
+// turn, leaves the state to the log.
 export function applyThreadHint(s, hint) {
   if (!isObj(hint)) return false;
   if (s.threadId && typeof hint.id === 'string' && hint.id && hint.id !== s.threadId) return false;
   const { headSeq, ...rest } = hint;
+  const at = Number(headSeq);
+  const older = headSeq !== undefined && headSeq !== null && Number.isFinite(at) ? at < s.headSeq : s.turns.size > 0;
+  if (older) for (const k of LOG_MEMBERS) delete rest[k];
   mergeThread(s, rest);
   if (headSeq === undefined) return false;
   s.thread.headSeq = headSeq;

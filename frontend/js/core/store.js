@@ -77,6 +77,7 @@ const hooks = declareHooks('store', {
   coordinatorPane: { shape: '(workspace, win) → the pane an orchestration coordinator adopts into, or null' },
   reconcileSurfaces: { shape: '(workspace, runtime, items) → touched pane ids (the inward pass of the shared surfaces)' },
   saveFailed: { shape: '() (tell the user the layout could not be saved)' },
+  splitRefused: { shape: '(reason: "size" | "depth") (a split the user asked for was refused: say why; default: the UI log line only)', fallback: () => {} },
 });
 
 // Wires the store to the modules it hands to (names as declared above).
@@ -422,7 +423,10 @@ export function splitIn(wsId, paneId, dir, kind, opts = {}) {
 
 export function splitPane(paneId, dir, kind, opts = {}) {
   const r = splitIn(state.activeWsId, paneId, dir, kind, opts);
-  if (r.refused && r.refused !== 'missing') api.debugLog(`[layout] split of ${paneId} refused: ${r.refused}`);
+  if (r.refused && r.refused !== 'missing') {
+    api.debugLog(`[layout] split of ${paneId} refused: ${r.refused}`);
+    hooks.call('splitRefused', r.refused);
+  }
   return r.paneId ?? null;
 }
 

@@ -107,6 +107,11 @@ function ownTexts(cat) {
 
 export function getLang() { return lang; }
 
+// A number written as the chosen language writes it ("30,000", "30.000", "30 000").
+export function fmtNumber(n) {
+  return Number(n).toLocaleString(lang);
+}
+
 export function isLang(v) { return typeof v === 'string' && LANGS.includes(v); }
 
 export function setLangRuntime(v) {

@@ -14,9 +14,9 @@ export function renderNotificationsSection(body, d) {
   const badge = el('span', 'st-badge', t('확인 중…'));
   const warn = el('div', 'st-warn');
   warn.hidden = true;
-  const open = button('', t('시스템 설정 열기'));
-  warn.append(el('div', 'st-warn-title', t('시스템이 Halvane 알림을 전달하지 않고 있어요.')),
-    el('div', 'st-warn-text', t('시스템 설정에서 Halvane 알림을 허용해 주세요.')), open);
+  const open = button('', t('데스크톱 알림 설정 열기'));
+  const text = el('div', 'st-warn-text', t('데스크톱 설정에서 알림이 켜져 있는지, 알림 서비스가 실행 중인지 확인해 주세요.'));
+  warn.append(el('div', 'st-warn-title', t('시스템이 Halvane 알림을 전달하지 않고 있어요.')), text, open);
 
   const paint = (stateText) => {
     if (d.disposed) return;
@@ -34,11 +34,13 @@ export function renderNotificationsSection(body, d) {
     try {
       const stop = await openNotificationSettingsAndWatch(paint);
       d.add(stop);
-      open.textContent = t('시스템 설정 열림');
+      open.textContent = t('데스크톱 알림 설정 열기');
+      open.disabled = false;
     } catch (_) {
-      open.textContent = t('다시 시도');
+      // This desktop has no settings window to open: the button goes, the text says where to look.
+      open.remove();
+      text.textContent = t('이 데스크톱에서는 알림 설정을 열 수 없어요. 데스크톱의 설정 앱에서 직접 열어 주세요.');
     }
-    open.disabled = false;
   });
 
   const sound = el('select', 'st-sound');

@@ -144,8 +144,11 @@ function updateSettings(s) {
   drawSection(false);
 }
 
+// Closed, the window forgets its search: reopened, it shows every section again.
 function hide() {
   ui.shown = false;
+  ui.query = '';
+  if (ui.search) ui.search.value = '';
   releaseShortcuts();
   hooks.call('closeAgentPanels');
   accountClosed();

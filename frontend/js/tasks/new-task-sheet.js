@@ -3,6 +3,7 @@
 // daemon answers a repeated id with the task it already made); a first send, a send after a
 // refusal, or a request changed since (another prompt, repository, agent, computer) gets a new one.
 import { el } from '../core/dom.js';
+import { fmtNumber } from '../i18n/index.js';
 import { loadAgents } from '../agents/agents-view.js';
 import { state, subscribe } from '../core/store.js';
 import { tt, errText } from '../text/tasks.js';
@@ -20,7 +21,6 @@ export { utf8Bytes, isUncertain };
 
 const isSet = (v) => v !== null && v !== undefined;
 const total = (agents) => Object.values(agents).reduce((a, b) => a + b, 0);
-const fmt = (n) => Number(n).toLocaleString('en-US');
 
 // This computer's agents through its daemon; another computer's through the remote list.
 export async function loadHostAgents(host) {
@@ -258,7 +258,7 @@ export function openNewTaskSheet(prefill = {}) {
     adv.append(el('summary', '', tt('advanced')), opt(tt('copyEnv'), 'copyEnv'), opt(tt('fetchFirst'), 'fetch'));
     parts.push(adv);
     form.replaceChildren(...parts);
-    counter.textContent = tt('byteCount', { a: fmt(bytes()), d: fmt(PROMPT_MAX_BYTES) });
+    counter.textContent = tt('byteCount', { a: fmtNumber(bytes()), d: fmtNumber(PROMPT_MAX_BYTES) });
     counter.classList.toggle('over', bytes() > PROMPT_MAX_BYTES);
     o.status.textContent = s.busy ? tt('opProgress') : s.err;
     startBtn.disabled = !startable();

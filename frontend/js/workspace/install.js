@@ -8,6 +8,8 @@ import { handleOsc } from '../notifications/notifications.js';
 import { installWorkspaceCommands, dissolveIdePanesOnce } from './ws-commands.js';
 import { WS_TEXT } from '../text/workspace.js';
 import { tx } from '../text/index.js';
+import { configureStore } from '../core/store.js';
+import { t } from '../i18n/index.js';
 
 export { reconcileWorkspaceHosts } from './new-workspace.js';
 export { dissolveIdePanesOnce };
@@ -17,6 +19,9 @@ export function installWorkspaceArea() {
     toast: wvToast,
     taskWsRemoved: () => wvToast(tx(WS_TEXT).wsRemoved),
     focusTerminal,
+  });
+  configureStore({
+    splitRefused: (why) => wvToast(why === 'depth' ? t('창을 이보다 더 나눌 수 없어요') : t('이 창은 너무 작아서 나눌 수 없어요')),
   });
   configureWorkspaceView({
     buildTopControls,

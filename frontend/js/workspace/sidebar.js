@@ -903,7 +903,9 @@ function footer() {
     av.innerHTML = icons.user({ size: 14 });
   }
   const device = state.daemon && typeof state.daemon.deviceName === 'string' ? state.daemon.deviceName : '';
-  const second = me ? (me.email || device || t('로그인됨')) : (device || (state.paired ? t('연결됨') : t('로그인 필요')));
+  // The same state as the list's: while the server does not answer the footer never says connected.
+  const second = state.wsStale ? t('서버에 연결되지 않았어요')
+    : me ? (me.email || device || t('로그인됨')) : (device || (state.paired ? t('연결됨') : t('로그인 필요')));
   const text = el('span', 'sb-footer-text');
   text.append(el('span', 'sb-footer-name', nick || t('내 정보')), el('span', 'sb-footer-sub', second));
   f.append(av, text);
@@ -1001,7 +1003,8 @@ export function updateSidebar() {
   const body = el('div', 'sb-list');
   pull = el('div', 'sb-pull');
   body.append(pull);
-  if (state.wsStale) body.append(el('div', 'sb-stale', t('오프라인 — 마지막으로 본 목록')));
+  // The list from the cache: the server did not answer (no network, or a server error).
+  if (state.wsStale) body.append(el('div', 'sb-stale', t('서버에 연결되지 않았어요 — 마지막으로 본 목록')));
   drawPcs(body, inputs.needsInput);
   const { chosen, wss, models } = inputs;
   if (state.vmScope) {

@@ -208,14 +208,15 @@ export function wsDisplayName(w) {
 
 // ---- the offline gate ------------------------------------------------------------------------
 
-// While the list comes from the cache the operation is refused with the offline toast.
+// While the list comes from the cache (the server did not answer) the operation is refused with
+// the same words as the list's.
 export function blockedOffline(what) {
   if (!state.wsStale) return false;
-  offlineNotice(what);
+  hooks.call('toast', t('서버에 연결되지 않았어요 — {what}은(는) 서버에 연결된 뒤에 가능합니다', { what }));
   return true;
 }
 
-// The offline text as a toast (also for an offline target PC while the list is fresh).
+// The offline text as a toast, for an offline target PC while the list is fresh.
 export function offlineNotice(what) {
   hooks.call('toast', t('오프라인 — {what}은(는) 서버에 연결된 뒤에 가능합니다', { what }));
 }

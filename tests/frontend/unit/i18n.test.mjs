@@ -8,7 +8,7 @@ import { fileURLToPath } from 'node:url';
 import { execFileSync } from 'node:child_process';
 
 import {
-  t, tn, sourceText, getLang, isLang, setLangRuntime, matchDeviceLang, LANGS, LANG_LABELS,
+  t, tn, sourceText, getLang, isLang, setLangRuntime, matchDeviceLang, LANGS, LANG_LABELS, fmtNumber,
 } from '../../../frontend/js/i18n/index.js';
 import { tx } from '../../../frontend/js/text/index.js';
 import { renderCatalogue } from '../../../tools/i18n/gen_catalogues.mjs';
@@ -333,4 +333,13 @@ test('the catalogues are the generator output of the master file', () => {
   for (const bad of [{ one: 'a' }, { other: 'a', plenty: 'b' }, { other: 1 }, ['a']]) {
     assert.throws(() => renderCatalogue({ languages: ['ko', 'en'], texts: [{ ko: 'k', en: bad }] }, 'en'), /plural/);
   }
+});
+
+test('numbers are written as the chosen language writes them', () => {
+  const cases = [['en', '30,000'], ['ko', '30,000'], ['de', '30.000'], ['es', '30.000'], ['fr', '30\u202f000']];
+  for (const [lang, want] of cases) {
+    setLangRuntime(lang);
+    assert.equal(fmtNumber(30000), want, lang);
+  }
+  setLangRuntime('ko');
 });

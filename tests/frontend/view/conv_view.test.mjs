@@ -420,3 +420,30 @@ test('in a narrow tab the composer, its send button and the find bar stay inside
     assert.deepEqual(out, [], `${width} px`);
   }
 });
+
+test('the first answer of a new chat ends its working line at the turn\'s end, whatever older word arrives after it', async () => {
+  // What arrives after the pushes of the first exchange, made while the turn still ran.
+  const late = {
+    'a thread hint': `__push({ threadId: 'new1', hostDeviceId: 7, thread: { id: 'new1', state: 'working', headSeq: 2 } });`,
+    'the catch-up asked at the creation': `window.__D.hold['conv.since']({ events: window.__D.events.filter((e) => e.seq <= 2), headSeq: 2, pending: [],
+      thread: { id: 'new1', state: 'working' } });`,
+    'an answer naming the thread without a place in its log': `window.__v.controls.o.applyHint({ id: 'new1', state: 'working' });`,
+  };
+  for (const [what, script] of Object.entries(late)) {
+    await start([], null);
+    await view.run(`window.__D.hold['conv.create'] = true; window.__D.hold['conv.since'] = true;
+      window.__v.composer.insertText('hi'); window.__v.composer.send();`);
+    await view.waitFor(() => view.run('return typeof window.__D.hold["conv.create"] === "function";'));
+    await view.run("window.__D.hold['conv.create']({ thread: { id: 'new1', title: '', state: 'working' } });");
+    await view.waitFor(() => view.run('return window.__T.tab.threadId === "new1" && typeof window.__D.hold["conv.since"] === "function";'));
+    await view.run(`const ev = (e) => __push({ threadId: 'new1', hostDeviceId: 7, events: [__D.ev(e)] });
+      ev({ seq: 1, op: 'msg', msg: { key: 'u1', role: 'user', kind: 'text', text: 'hi' } });
+      ev({ seq: 2, op: 'turn', turn: 1, phase: 'start', ts: Date.now() });
+      ev({ seq: 3, op: 'msg', msg: { key: 'a1', role: 'assistant', kind: 'text', text: 'hello' } });
+      ev({ seq: 4, op: 'turn', turn: 1, phase: 'end', ok: true });
+      window.__v._drawWorking(); ${settle}`);
+    assert.equal(await view.run('return window.__v.workEl.hidden;'), true, `${what}: idle at the turn's end`);
+    await view.run(script + settle + 'window.__v._drawWorking();');
+    assert.deepEqual(await view.run('return [window.__v.workEl.hidden, window.__v.conv.thread.state];'), [true, 'idle'], `${what} brings back no older state`);
+  }
+});

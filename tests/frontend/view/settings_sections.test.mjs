@@ -118,3 +118,47 @@ test('the language picker draws every language\'s name in glyphs, Japanese and C
     ['ja', 'zh-CN']);
   await view.screenshot('settings-language-picker-ja');
 });
+
+test('notifications the desktop does not deliver: Linux words, and a button that cannot open anything goes', async () => {
+  await view.open('/__test__/blank.html');
+  await view.execute('localStorage.clear(); localStorage.setItem("hvn.lang", "en"); localStorage.setItem("hvn.setupDone.7", "1");');
+  await view.open('/index.html', { ...PAIRED, notification_permission_state: 'denied' });
+  await view.waitFor(() => view.execute('return document.documentElement.dataset.booted === "1"'), 30000);
+  await view.fail('open_notification_settings', 'no settings window: ENOENT');
+  await view.run(`(await import('/js/settings/settings.js')).openSettingsSection('notifications'); return true;`);
+  await view.waitFor(() => view.execute('const w = document.querySelector("#settingsView .st-warn"); return !!w && !w.hidden;'));
+  const warn = () => view.execute('const w = document.querySelector("#settingsView .st-warn"); return { text: w.textContent, button: !!w.querySelector("button") };');
+  assert.doesNotMatch((await warn()).text, /System Settings/);
+  await view.clickOn('#settingsView .st-warn button');
+  await view.waitFor(async () => !(await warn()).button);
+  assert.match((await warn()).text, /cannot be opened from here on this desktop/);
+  await view.screenshot('settings-notifications-linux');
+});
+
+test('settings reopened after a search show every section again, with an empty search', async () => {
+  await boot();
+  const rows = () => view.execute('return document.querySelectorAll("#settingsView .st-nav-list .st-nav-row").length;');
+  await view.run(`(await import('/js/settings/settings.js')).openSettingsSection('appearance'); return true;`);
+  await view.waitFor(async () => (await rows()) > 3);
+  const all = await rows();
+  await view.clickOn('#settingsView .st-search');
+  await view.keys('알림');
+  await view.waitFor(async () => (await rows()) < all);
+  await view.clickOn('#settingsView .st-close');
+  await view.waitFor(() => view.run(`return (await import('/js/core/store.js')).state.view !== 'settings';`));
+  await view.run(`(await import('/js/settings/settings.js')).openSettingsSection('appearance'); return true;`);
+  await view.waitFor(async () => (await rows()) === all);
+  assert.equal(await view.execute('return document.querySelector("#settingsView .st-search").value'), '');
+});
+
+test('the settings\' on/off choices are drawn as the app\'s switches, not browser boxes', async () => {
+  await boot({ ...PAIRED, autostart_enabled: true });
+  await view.run(`(await import('/js/settings/settings.js')).openSettingsSection('system'); return true;`);
+  await view.waitFor(() => view.execute('return !!document.querySelector("#settingsView .st-autostart")'));
+  const boxes = await view.execute(`return [...document.querySelectorAll('#settingsView input[type=checkbox]')].filter((b) => b.getClientRects().length)
+    .map((b) => { const cs = getComputedStyle(b); const r = b.getBoundingClientRect();
+      return { cls: b.className, appearance: cs.appearance || cs.webkitAppearance, wide: r.width > r.height * 1.4, knob: getComputedStyle(b, '::after').content }; });`);
+  assert.ok(boxes.length > 0);
+  for (const b of boxes) assert.deepEqual([b.appearance, b.wide, b.knob !== 'none'], ['none', true, true], JSON.stringify(b));
+  await view.screenshot('settings-switches');
+});
