@@ -36,7 +36,7 @@ const MIN_GRID = 2;
 // arrives, lets the terminal parse what it holds, then asks for a fresh snapshot, which repaints
 // the scrollback and the screen. A page that parses slower than the output arrives holds this much
 // per pane, never all of it.
-export const BEHIND_MAX_BYTES = 4 << 20;
+export const BEHIND_MAX_BYTES = 2 << 20;
 // The wait for that snapshot; after it the pane joins the terminal again (a join starts with one).
 export const RESYNC_WAIT_MS = 5_000;
 
