@@ -5,9 +5,9 @@
 // writes, fitting); timers are the page's (a test installs a fake clock).
 import {
   createChannelState, channelOpening, channelOpened, channelMessage, inOrderOutput, outputParsed, channelLag,
-  channelClosed, channelOpenFailed, channelClaim, fitResize, keepaliveMessage, localTerminalUrl, remoteTerminalUrl, remoteClientId,
-  offerPlan, startPlan, acceptResult, noticeText, openFailedText, KEEPALIVE_MS, EXPECTED_EXIT_MS, REFIT_DELAYS_MS,
-  RESYNC_WAIT_MS, LAG_CHECK_MS,
+  channelClosed, channelOpenFailed, channelClaim, fitResize, keepaliveMessage, localTerminalUrl, remoteTerminalUrl,
+  remoteClientId, offerPlan, startPlan, acceptResult, noticeText, openFailedText, KEEPALIVE_MS, EXPECTED_EXIT_MS,
+  REFIT_DELAYS_MS, RESYNC_WAIT_MS, LAG_CHECK_MS,
 } from './terminal-stream-v3.js';
 import { parseDaemonError } from '../core/errors.js';
 import { userErrorText } from '../core/error-text.js';
