@@ -211,6 +211,21 @@ test('a working thread stays working through a catch-up, and idle after its turn
   await app().waitFor(async () => (await sendMode()) !== 'stop', 5000);
 });
 
+test('a thread record pushed late, made while the turn ran, does not bring the working state back', async () => {
+  const start = relay.append('th-1', { op: 'turn', turn: 3, phase: 'start' });
+  await app().waitFor(async () => (await sendMode()) === 'stop', 5000);
+  relay.append('th-1', { op: 'turn', turn: 3, phase: 'end', ok: true, durationMs: 1100 });
+  await app().waitFor(async () => (await sendMode()) !== 'stop', 5000);
+  // The record the daemon made at the turn's start arrives after its end, in a frame with a later line.
+  const note = say('late1', 'a note after the turn', { silent: true });
+  s.backend.control({ ws: 'push', json: { type: 'conv_event', threadId: 'th-1', hostDeviceId: 42, headSeq: note.seq, events: [note],
+    thread: { ...relay.threads.get('th-1').thread, state: 'working', headSeq: start.seq } } });
+  await app().waitFor(async () => (await rowKeys()).includes('late1'), 5000);
+  await page('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
+  assert.notEqual(await sendMode(), 'stop');
+  assert.equal(await page('return document.querySelector(".cv-working").hidden;'), true);
+});
+
 test('a request answered on another device closes at once and the chat says so', async () => {
   relay.request('th-1', { id: 'r-else', kind: 'permission', tool: 'Bash', summary: 'npm test', toolUseId: 'tu-else' });
   await app().waitFor(() => page('return !!document.querySelector(".cv-cards .ap-card[data-id=r-else] .ap-opt");'), 10000);
