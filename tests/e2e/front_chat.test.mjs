@@ -245,6 +245,39 @@ test('the thread is handed over to a terminal that resumes the agent', async () 
   await shot('chat-handed');
 });
 
+test('a long answer of ordinary markdown is drawn a part a frame, whole and in order; search finds its last word', async () => {
+  let text = '';
+  for (let i = 1; i <= 1100; i += 1) {
+    text += `## Section ${i}\n\nStep ${i} reads **the config** and writes \`out/${i}.o\`.\n\n- check\n- run\n\n` +
+      `\`\`\`sh\nmake step${i}\n\`\`\`\n\n| key | value |\n| --- | --- |\n| step | ${i} |\n\n`;
+  }
+  text += 'The end: zzlastword\n';
+  // Elements added to the answer in each frame, counted by a frame loop started before it comes.
+  await page(`const grew = window.__grew = [];
+    let last = 0;
+    const tick = () => {
+      const n = document.querySelector('.cr[data-key="a-long"] .cr-md')?.getElementsByTagName('*').length ?? 0;
+      if (n !== last) grew.push(n - last);
+      last = n;
+      if (!window.__grewStop) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);`);
+  say('a-long', text);
+  await app().waitFor(() => page(`const md = document.querySelector('.cr[data-key="a-long"] .cr-md');
+    return !!md?.querySelector('.cr-block:last-of-type')?.textContent.includes('zzlastword');`), 120000);
+  const grew = await page('window.__grewStop = true; return window.__grew;');
+  const total = grew.reduce((a, b) => a + b, 0);
+  assert.ok(grew.length >= 4 && Math.max(...grew) <= total / 4, `elements added per frame: ${grew.join(' ')}`);
+  const heads = await page('return [...document.querySelectorAll(\'.cr[data-key="a-long"] h2\')].map((h) => h.textContent);');
+  assert.deepEqual(heads, Array.from({ length: 1100 }, (_, i) => `Section ${i + 1}`));
+  await page(`const { getPane } = await import('/js/terminal/pane.js'); getPane('c1').openSearch();`);
+  await app().waitFor(() => page('return document.activeElement && document.activeElement.classList.contains("cv-find-input");'), 5000);
+  await keys([...typed('zzlastword'), ...press(ENTER)]);
+  await app().waitFor(() => page('return document.querySelector(".cv-find-count").textContent === "1/1";'), 20000);
+  await keys(press('\uE00C'));
+  await app().waitFor(() => page('return document.querySelector(".cv-find").hidden;'), 5000);
+});
+
 test('deleting the open thread from the list empties the tab quietly', async () => {
   await clickOn('.cv-more');
   await app().waitFor(() => page('return !!document.querySelector(".cv-menu-row[data-id=list]");'), 5000);
