@@ -2,8 +2,8 @@
 // conversation relay in this process, and the relay's pushes reach the page through the realtime
 // channel. Opening a thread, sending (pending, then confirmed), a streamed answer that keeps its
 // finished blocks, stopping the agent, retrying a failed send, a file pasted from the clipboard
-// (xclip) and sent, search into a folded group, and the hand-over to a terminal, all through real
-// clicks and keys.
+// (xclip) and sent, search into a folded group, the hand-over to a terminal, and a long answer drawn
+// a part a frame and searched, all through real clicks and keys.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
