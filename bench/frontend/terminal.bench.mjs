@@ -141,6 +141,7 @@ const THROUGHPUT = `
       if (tail.includes(marker)) { last = performance.now(); const r = seen; seen = () => {}; write.call(term, data, cb); write.call(term, '', () => r(performance.now())); return; }
       if (receiveOnly) {
         chunks.pop();
+        cb?.();  // taken as parsed at once: the channel holds back only what waits to be parsed
         return;
       }
     }

@@ -2,8 +2,8 @@
 // conversation relay in this process, and the relay's pushes reach the page through the realtime
 // channel. Opening a thread, sending (pending, then confirmed), a streamed answer that keeps its
 // finished blocks, stopping the agent, retrying a failed send, a file pasted from the clipboard
-// (xclip) and sent, search into a folded group, and the hand-over to a terminal, all through real
-// clicks and keys.
+// (xclip) and sent, search into a folded group, the hand-over to a terminal, and a long answer drawn
+// a part a frame and searched, all through real clicks and keys.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -211,6 +211,21 @@ test('a working thread stays working through a catch-up, and idle after its turn
   await app().waitFor(async () => (await sendMode()) !== 'stop', 5000);
 });
 
+test('a thread record pushed late, made while the turn ran, does not bring the working state back', async () => {
+  const start = relay.append('th-1', { op: 'turn', turn: 3, phase: 'start' });
+  await app().waitFor(async () => (await sendMode()) === 'stop', 5000);
+  relay.append('th-1', { op: 'turn', turn: 3, phase: 'end', ok: true, durationMs: 1100 });
+  await app().waitFor(async () => (await sendMode()) !== 'stop', 5000);
+  // The record the daemon made at the turn's start arrives after its end, in a frame with a later line.
+  const note = say('late1', 'a note after the turn', { silent: true });
+  s.backend.control({ ws: 'push', json: { type: 'conv_event', threadId: 'th-1', hostDeviceId: 42, headSeq: note.seq, events: [note],
+    thread: { ...relay.threads.get('th-1').thread, state: 'working', headSeq: start.seq } } });
+  await app().waitFor(async () => (await rowKeys()).includes('late1'), 5000);
+  await page('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));');
+  assert.notEqual(await sendMode(), 'stop');
+  assert.equal(await page('return document.querySelector(".cv-working").hidden;'), true);
+});
+
 test('a request answered on another device closes at once and the chat says so', async () => {
   relay.request('th-1', { id: 'r-else', kind: 'permission', tool: 'Bash', summary: 'npm test', toolUseId: 'tu-else' });
   await app().waitFor(() => page('return !!document.querySelector(".cv-cards .ap-card[data-id=r-else] .ap-opt");'), 10000);
@@ -243,6 +258,39 @@ test('the thread is handed over to a terminal that resumes the agent', async () 
   assert.equal(launch.id, 'claude');
   assert.deepEqual(launch.args, ['--resume', 'th-1']);
   await shot('chat-handed');
+});
+
+test('a long answer of ordinary markdown is drawn a part a frame, whole and in order; search finds its last word', async () => {
+  let text = '';
+  for (let i = 1; i <= 1100; i += 1) {
+    text += `## Section ${i}\n\nStep ${i} reads **the config** and writes \`out/${i}.o\`.\n\n- check\n- run\n\n` +
+      `\`\`\`sh\nmake step${i}\n\`\`\`\n\n| key | value |\n| --- | --- |\n| step | ${i} |\n\n`;
+  }
+  text += 'The end: zzlastword\n';
+  // Elements added to the answer in each frame, counted by a frame loop started before it comes.
+  await page(`const grew = window.__grew = [];
+    let last = 0;
+    const tick = () => {
+      const n = document.querySelector('.cr[data-key="a-long"] .cr-md')?.getElementsByTagName('*').length ?? 0;
+      if (n !== last) grew.push(n - last);
+      last = n;
+      if (!window.__grewStop) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);`);
+  say('a-long', text);
+  await app().waitFor(() => page(`const md = document.querySelector('.cr[data-key="a-long"] .cr-md');
+    return !!md?.querySelector('.cr-block:last-of-type')?.textContent.includes('zzlastword');`), 120000);
+  const grew = await page('window.__grewStop = true; return window.__grew;');
+  const total = grew.reduce((a, b) => a + b, 0);
+  assert.ok(grew.length >= 4 && Math.max(...grew) <= total / 4, `elements added per frame: ${grew.join(' ')}`);
+  const heads = await page('return [...document.querySelectorAll(\'.cr[data-key="a-long"] h2\')].map((h) => h.textContent);');
+  assert.deepEqual(heads, Array.from({ length: 1100 }, (_, i) => `Section ${i + 1}`));
+  await page(`const { getPane } = await import('/js/terminal/pane.js'); getPane('c1').openSearch();`);
+  await app().waitFor(() => page('return document.activeElement && document.activeElement.classList.contains("cv-find-input");'), 5000);
+  await keys([...typed('zzlastword'), ...press(ENTER)]);
+  await app().waitFor(() => page('return document.querySelector(".cv-find-count").textContent === "1/1";'), 20000);
+  await keys(press('\uE00C'));
+  await app().waitFor(() => page('return document.querySelector(".cv-find").hidden;'), 5000);
 });
 
 test('deleting the open thread from the list empties the tab quietly', async () => {

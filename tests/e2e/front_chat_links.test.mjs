@@ -70,6 +70,8 @@ test('an answer of unmatched brackets is drawn without holding the page', async 
   relay.append('th-1', { op: 'msg', msg: { key: 'm3', role: 'assistant', kind: 'text', text } });
   await s.lastPush;
   await app().waitFor(async () => (await rowKeys()).includes('m3'), 15000);
-  const drawn = await page('return document.querySelector(".cr[data-key=m3]").textContent;');
-  assert.ok(drawn.includes('['.repeat(1000)) && drawn.includes('done'), 'the brackets show as written');
+  // A block this long goes in over a few frames.
+  const drawn = () => page('return document.querySelector(".cr[data-key=m3]").textContent;');
+  await app().waitFor(async () => (await drawn()).includes('done'), 30000);
+  assert.ok((await drawn()).includes('['.repeat(1000)), 'the brackets show as written');
 });

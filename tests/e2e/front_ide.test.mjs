@@ -3,7 +3,8 @@
 // through autosave; renaming the open file in the tree and typing again writes the new name and
 // leaves no old file; a quit held while a file cannot be saved lists that file. Typed prose keeps
 // Enter as a new line, code takes a word from the list only once an arrow key moved into it, and a
-// file tab marks its unsaved edits until they are written.
+// file tab marks its unsaved edits until they are written. A long markdown file previews a part a
+// frame, whole and in order.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -195,4 +196,39 @@ test('prose takes Enter as a new line; code completes only from a list the user 
 
   const shot = await app.client.session('GET', '/screenshot');
   fs.writeFileSync(process.env.HVN_IDE_SHOT2 || path.join(app.home, '..', 'ide-words.png'), Buffer.from(shot, 'base64'));
+});
+
+test('a long markdown file previews a part a frame, whole and in order', async () => {
+  // About 200 KB: a long table, a deep list, many paragraphs, its last paragraph "zzend".
+  let md = '| name | value |\n| --- | --- |\n';
+  for (let i = 1; i <= 1500; i += 1) md += `| row ${i} | **${i}** [l](https://e.org/${i}) |\n`;
+  md += '\n';
+  for (let i = 0; i < 150; i += 1) md += `${' '.repeat(i * 2)}- level ${i} *x*\n`;
+  md += '\n';
+  for (let i = 0; i < 2500; i += 1) md += `Line ${i} with \`code\` and ~~old~~ words.\n\n`;
+  md += 'zzend\n';
+  fs.writeFileSync(path.join(proj, 'long.md'), md);
+  // Elements added to a pane's preview in each frame, counted by a frame loop started before it opens.
+  const count = (name) => app.run(`const grew = window.__grew = [];
+    let last = 0;
+    const tick = () => {
+      ${paneQuery}
+      const n = pane?.querySelector('.ide-preview .ide-md')?.getElementsByTagName('*').length ?? 0;
+      if (n !== last) grew.push(n - last);
+      last = n;
+      if (!window.__grewStop) requestAnimationFrame(tick);
+    };
+    window.__grewStop = false;
+    requestAnimationFrame(tick);`, [name]);
+  await count('long.md');
+  const r = await app.run(`const { runUiCommandLocal } = await import('/js/channels/ui-channel.js');
+    return await runUiCommandLocal('ideOpen', { ws: 'proj', path: 'long.md' });`);
+  assert.equal(r.value?.ok, true, JSON.stringify(r));
+  await app.waitFor(() => app.run(`${paneQuery} return pane?.querySelector('.ide-preview .ide-md')?.lastElementChild?.textContent === 'zzend';`,
+    ['long.md']).then((r) => r.value), 120000);
+  const grew = (await app.run('window.__grewStop = true; return window.__grew;')).value;
+  const total = grew.reduce((a, b) => a + b, 0);
+  assert.ok(grew.length >= 4 && Math.max(...grew) <= total / 4, `elements added per frame: ${grew.join(' ')}`);
+  const rows = (await app.run(`${paneQuery} return [...pane.querySelectorAll('.ide-md td:first-child')].map((c) => c.textContent);`, ['long.md'])).value;
+  assert.deepEqual(rows, Array.from({ length: 1500 }, (_, i) => `row ${i + 1}`));
 });

@@ -24,7 +24,8 @@ import {
   mountTreePanel, toggleFileTree, showFileTree, fileTreeOpen, openFileSmart, configureIde, ideViewOf,
 } from '../ide/index.js';
 import { renderMarkdown } from '../conv/chat-md.js';
-import { appendInSlices } from '../core/dom.js';
+import { inSlices, markupFiller, SLICE_CHARS } from '../core/dom.js';
+import { splitStreamBlocks } from '../chat/stream.js';
 import { openUrlSmart, configurePreviews } from '../preview/previews.js';
 import { configurePreviewHistory } from '../preview/preview-history.js';
 import { openPortsMenu, portUrl } from '../agents/ports.js';
@@ -59,12 +60,37 @@ function attachForAgent(record) {
   return where === 'tui' ? 'terminal' : where;
 }
 
-// A markdown file's preview is drawn by the conversation's renderer, which escapes before it parses;
-// a long one fills in over a few frames (its `_stopPaint()` drops the rest).
+// A markdown file's preview is drawn by the conversation's renderer, which escapes before it parses.
+// A long one goes in a slice a frame: its blocks (where the renderer closes all it has open, so
+// they render apart as they do together) about SLICE_CHARS at a time, a block too large for one
+// slice node by node. Its `_stopPaint()` drops the slices not drawn yet.
 export function markdownElement(text) {
   const box = document.createElement('div');
   box.className = 'ide-md';
-  box._stopPaint = appendInSlices(box, renderMarkdown(text));
+  const split = splitStreamBlocks(text);
+  const blocks = split.tail !== '' ? [...split.blocks, split.tail] : split.blocks;
+  let at = 0;
+  let fill = null;
+  box._stopPaint = inSlices(() => {
+    if (fill) {
+      if (fill(SLICE_CHARS)) return true;
+      fill = null;
+    }
+    let html = '';
+    for (let budget = SLICE_CHARS; at < blocks.length && budget > 0 && !fill; at += 1) {
+      const part = renderMarkdown(blocks[at]);
+      if (part.length > SLICE_CHARS) {
+        box.insertAdjacentHTML('beforeend', html);
+        html = '';
+        fill = markupFiller(box, part);
+      } else {
+        html += part;
+        budget -= blocks[at].length;
+      }
+    }
+    box.insertAdjacentHTML('beforeend', html);
+    return !!fill || at < blocks.length;
+  });
   return box;
 }
 

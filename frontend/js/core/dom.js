@@ -128,14 +128,3 @@ export function markupFiller(box, html) {
     return levels.length > 0;
   };
 }
-
-// Markup of our own put into `box`, a long one in slices of about SLICE_CHARS of work, one a frame.
-// Answers the function that drops the slices not done yet.
-export function appendInSlices(box, html) {
-  if (html.length <= SLICE_CHARS) {
-    box.innerHTML = html;
-    return () => {};
-  }
-  const fill = markupFiller(box, html);
-  return inSlices(() => fill(SLICE_CHARS));
-}

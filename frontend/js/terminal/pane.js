@@ -23,7 +23,8 @@ import {
   isTermTab, newTid, leafWithTab, leafWithoutTab, leafWithActive, leafWithTabPatch, leafWithFields,
 } from '../layout/tiling.js';
 import { createTerminalChannel } from './terminal-channel.js';
-import { noticeText, recoveryDelayMs } from './terminal-stream-v3.js';
+import { noticeText, recoveryDelayMs, BEHIND_MAX_BYTES } from './terminal-stream-v3.js';
+import { createOutputQueue } from './output-queue.js';
 import { pasteText, pathsText } from './terminal-input.js';
 import { createOwnerCover } from './owner-cover.js';
 import { attachTermLinks } from './term-links.js';
@@ -544,6 +545,9 @@ export class PaneView {
     const pacer = paceRendering(term);
     this._pacer = pacer;
     this._d.add(() => pacer.dispose());
+    const out = createOutputQueue((bytes, parsed) => this.term?.write(bytes, parsed), BEHIND_MAX_BYTES);
+    this._out = out;
+    this._d.add(() => out.dispose());
     term.attachCustomKeyEventHandler(() => false);
     this._installInput();
     this._installNotifications();
@@ -575,13 +579,18 @@ export class PaneView {
       // arrived at once can take the page a second or more to parse, and that is when it draws
       // most; the channel stops writing a stream the page cannot keep up with.
       write: (data, parsed) => {
-        const n = data.length;
         if (!this.term) return;
-        this.term.write(data, () => {
-          this._pacer?.note(n);
-          parsed?.();
-        });
+        if (!parsed) {
+          this._out.flush();
+          this.term.write(data);
+          return;
+        }
+        const n = data.length;
         this._pacer?.queued(n);
+        this._out.push(data, () => {
+          this._pacer?.note(n);
+          parsed();
+        });
       },
       mounted: () => this.mounted && !this.disposed,
       unsealed: (on) => { if (this.unsealedMark) this.unsealedMark.hidden = !on; },
@@ -621,6 +630,7 @@ export class PaneView {
   // ---- stream ------------------------------------------------------------------------------
 
   _effects(list) {
+    this._out?.flush();  // the stream's output before them goes first
     let repainted = false;
     for (const e of list) {
       switch (e.type) {
@@ -708,6 +718,7 @@ export class PaneView {
   // show a terminal again, never creating one here.
   _onTerminalEnded() {
     if (!this.term) return;
+    this._out?.flush();
     this.term.write(noticeText('ended', t));
     this.endedWin = this.attached;
     this.attached = null;

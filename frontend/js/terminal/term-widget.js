@@ -29,6 +29,34 @@ export function cellSize(term) {
   }
 }
 
+const isEmpty = (o) => {
+  for (const _ in o) return false;
+  return true;
+};
+
+// Every line that output scrolls into a full scrollback is a recycled line given the new line's
+// content, and with it two new maps (its combined characters and extended attributes), empty all
+// but always. Each stays with its line until the line comes round again, 10,000 lines later, long
+// enough for the engine to keep it until a full collection: a terminal printing short lines fast
+// (`yes`, `seq`) leaves garbage in the page at tens of MiB a minute. The copy keeps the line's own
+// maps while both sides are empty, so the new ones die at once. Done once on the library's line
+// type; where its internals differ (another build), nothing changes.
+function keepEmptyLineMaps(term) {
+  let proto = null;
+  try { proto = Object.getPrototypeOf(term._core.buffer.lines.get(0)); } catch (_) { proto = null; }
+  const copyFrom = proto?.copyFrom;
+  if (typeof copyFrom !== 'function' || proto.copyFrom.keepsEmptyMaps) return;
+  const kept = function (line) {
+    const combined = this._combined;
+    const extended = this._extendedAttrs;
+    copyFrom.call(this, line);
+    if (combined && isEmpty(combined) && isEmpty(this._combined)) this._combined = combined;
+    if (extended && isEmpty(extended) && isEmpty(this._extendedAttrs)) this._extendedAttrs = extended;
+  };
+  kept.keepsEmptyMaps = true;
+  proto.copyFrom = kept;
+}
+
 // A new widget: {term, fit, search (null when the add-on is missing)}. `opts`: fontSize,
 // fontFamily, theme, minimumContrastRatio, onLink(uri, event) for OSC 8 links.
 export function createTermWidget(opts) {
@@ -45,6 +73,7 @@ export function createTermWidget(opts) {
     allowProposedApi: true,
     linkHandler: { allowNonHttpProtocols: true, activate: (e, uri) => opts.onLink(uri, e) },
   });
+  keepEmptyLineMaps(term);
   const fit = new X.Fit();
   term.loadAddon(fit);
   let search = null;

@@ -4,10 +4,10 @@
 // it the native calls, a socket factory and the terminal's side (effects of the stream rules,
 // writes, fitting); timers are the page's (a test installs a fake clock).
 import {
-  createChannelState, channelOpening, channelOpened, channelMessage, inOrderOutput, outputParsed, channelClosed,
-  channelOpenFailed, channelClaim, fitResize, keepaliveMessage, localTerminalUrl, remoteTerminalUrl, remoteClientId,
-  offerPlan, startPlan, acceptResult, noticeText, openFailedText, KEEPALIVE_MS, EXPECTED_EXIT_MS, REFIT_DELAYS_MS,
-  RESYNC_WAIT_MS,
+  createChannelState, channelOpening, channelOpened, channelMessage, inOrderOutput, outputParsed, channelLag,
+  channelClosed, channelOpenFailed, channelClaim, fitResize, keepaliveMessage, localTerminalUrl, remoteTerminalUrl,
+  remoteClientId, offerPlan, startPlan, acceptResult, noticeText, openFailedText, KEEPALIVE_MS, EXPECTED_EXIT_MS,
+  REFIT_DELAYS_MS, RESYNC_WAIT_MS, LAG_CHECK_MS,
 } from './terminal-stream-v3.js';
 import { parseDaemonError } from '../core/errors.js';
 import { userErrorText } from '../core/error-text.js';
@@ -34,16 +34,23 @@ export function createTerminalChannel(deps) {
   let socket = null;
   let generation = 0;
   let keepTimer = null;
+  let lagTimer = null;
   let reconnectTimer = null;
   let resyncTimer = null;
+  let flowing = false;  // output came since the last lag check
   let expectExitUntil = 0;
   let disposed = false;
   let win = null;
 
   const isMounted = () => !disposed && deps.mounted();
 
-  function closeSocket() {
+  function stopTimers() {
     if (keepTimer !== null) { clearInterval(keepTimer); keepTimer = null; }
+    if (lagTimer !== null) { clearInterval(lagTimer); lagTimer = null; }
+  }
+
+  function closeSocket() {
+    stopTimers();
     if (resyncTimer !== null) { clearTimeout(resyncTimer); resyncTimer = null; }
     const s = socket;
     socket = null;
@@ -95,7 +102,10 @@ export function createTerminalChannel(deps) {
   // The terminal parsed `n` bytes of socket `s`'s output. A pane that fell behind and caught up
   // asks for a fresh snapshot; should none come, it joins the terminal again.
   function parsed(s, n) {
-    const hello = outputParsed(st, n);
+    resync(s, outputParsed(st, n));
+  }
+
+  function resync(s, hello) {
     if (hello === null || socket !== s || s.readyState !== OPEN) return;
     s.send(hello);
     if (resyncTimer !== null) clearTimeout(resyncTimer);
@@ -112,12 +122,22 @@ export function createTerminalChannel(deps) {
       if (socket !== s) return;
       if (sealed) s.send(keepaliveMessage());
       keepTimer = setInterval(() => { if (socket === s && s.readyState === OPEN) s.send(keepaliveMessage()); }, KEEPALIVE_MS);
+      let last = Date.now();
+      lagTimer = setInterval(() => {
+        const now = Date.now();
+        const late = now - last - LAG_CHECK_MS;
+        last = now;
+        const was = flowing;
+        flowing = false;
+        if (socket === s) resync(s, channelLag(st, late, was));
+      }, LAG_CHECK_MS);
       deps.effects(channelOpened(st));
     };
     s.onmessage = (ev) => {
       if (socket !== s) return;
       const output = inOrderOutput(st, ev.data);
       if (output !== null) {
+        flowing = true;
         const n = output.length;
         deps.write(output, () => parsed(s, n));
         return;
@@ -130,7 +150,7 @@ export function createTerminalChannel(deps) {
     };
     s.onclose = () => {
       if (socket !== s) return;
-      if (keepTimer !== null) { clearInterval(keepTimer); keepTimer = null; }
+      stopTimers();
       if (resyncTimer !== null) { clearTimeout(resyncTimer); resyncTimer = null; }
       socket = null;
       const r = channelClosed(st, { mounted: isMounted() });

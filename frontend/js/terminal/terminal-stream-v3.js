@@ -36,9 +36,15 @@ const MIN_GRID = 2;
 // arrives, lets the terminal parse what it holds, then asks for a fresh snapshot, which repaints
 // the scrollback and the screen. A page that parses slower than the output arrives holds this much
 // per pane, never all of it.
-export const BEHIND_MAX_BYTES = 4 << 20;
+export const BEHIND_MAX_BYTES = 2 << 20;
 // The wait for that snapshot; after it the pane joins the terminal again (a join starts with one).
 export const RESYNC_WAIT_MS = 5_000;
+// Output can also wait before the page sees it: a page too busy to keep up (several panes parsing
+// one fast terminal) takes the socket's messages late, and they wait in the engine, where no count
+// of ours sees them. The page's lateness tells: a live pane whose output keeps coming while the
+// page runs its timers BEHIND_LAG_MS late falls behind the same way. Checked every LAG_CHECK_MS.
+export const LAG_CHECK_MS = 250;
+export const BEHIND_LAG_MS = 1_500;
 
 function bytesOf(data) {
   if (data instanceof Uint8Array) return data;
@@ -234,6 +240,18 @@ export function inOrderOutput(st, data) {
 // snapshot, with a hello that names no position (nothing written since the drop can be resumed).
 export function outputParsed(st, n) {
   st.queued = Math.max(0, st.queued - n);
+  if (st.resync !== 'dropping' || st.queued > 0) return null;
+  st.resync = 'asked';
+  return helloMessage(0, null);
+}
+
+// The page ran a timer `lateMs` late while output kept coming (`flowing`). Answers the control
+// message to send, or null: a pane that falls behind drops output from here on, and asks for the
+// fresh snapshot at once when the terminal holds nothing unparsed (`outputParsed` asks otherwise).
+// Whatever waits in the engine comes before the snapshot and is dropped.
+export function channelLag(st, lateMs, flowing) {
+  if (!st.live || !flowing || lateMs < BEHIND_LAG_MS) return null;
+  if (st.resync === null) st.resync = 'dropping';
   if (st.resync !== 'dropping' || st.queued > 0) return null;
   st.resync = 'asked';
   return helloMessage(0, null);

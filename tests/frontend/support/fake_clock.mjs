@@ -36,7 +36,7 @@ export function installFakeClock(start = 1_700_000_000_000) {
         if (t.at <= end && (!next || t.at < next.at || (t.at === next.at && t.seq < next.seq))) next = t;
       }
       if (!next) break;
-      now = next.at;
+      now = Math.max(now, next.at);
       if (next.every) {
         next.at += next.every;
         next.seq = ++seq;
@@ -59,5 +59,8 @@ export function installFakeClock(start = 1_700_000_000_000) {
     if (globalThis.performance && saved.perfNow) globalThis.performance.now = saved.perfNow;
   }
 
-  return { tick, settle, uninstall, now: () => now, pending: () => timers.size };
+  // A page too busy to run its timers: time passes and none runs until the next tick.
+  const stall = (ms) => { now += ms; };
+
+  return { tick, settle, stall, uninstall, now: () => now, pending: () => timers.size };
 }

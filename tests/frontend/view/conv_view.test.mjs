@@ -1,8 +1,8 @@
 // The chat tab's conversation view in the shipped engine, against a scripted daemon in the page
 // (answers of the relay command by method) and pushed frames: opening, sending with the optimistic
 // bubble, streaming without redrawing finished blocks, failing and retrying, interrupting,
-// searching into a folded group, the hand-over to a terminal, and a thread made by the first
-// message.
+// searching into a folded group, the hand-over to a terminal, a thread made by the first
+// message, and long answers drawn a part a frame (finished, one large block, or streamed).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { ViewHarness } from './harness.mjs';

@@ -1,7 +1,8 @@
 // The IDE in the shipped engine against a fake file bridge (an in-page folder of files behind the
 // native file commands): the tree's keyboard and menu, copy names, cut into its own child, delete
 // through the Trash, autosave and disk reload on a fake clock, and open documents following a
-// rename or closing on a delete in every view.
+// rename or closing on a delete in every view; a long markdown preview drawn a part a frame and
+// stopped with its view.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { ViewHarness } from './harness.mjs';

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { installFakeClock } from '../../support/fake_clock.mjs';
 import { createTerminalChannel } from '../../../../frontend/js/terminal/terminal-channel.js';
 import {
-  encodeTerminalFrameV3, TERMINAL_OPCODE_V3 as OP, BEHIND_MAX_BYTES, RESYNC_WAIT_MS,
+  encodeTerminalFrameV3, TERMINAL_OPCODE_V3 as OP, BEHIND_MAX_BYTES, RESYNC_WAIT_MS, BEHIND_LAG_MS, LAG_CHECK_MS,
 } from '../../../../frontend/js/terminal/terminal-stream-v3.js';
 
 class FakeSocket {
@@ -261,6 +261,35 @@ test('a pane that falls too far behind drops what arrives, catches up, then take
   const before = log.writes.length;
   s2.fireFrame(OP.OUTPUT, 2, chunk);
   assert.equal(log.writes.length, before + 1, 'the new socket\'s stream is written');
+  ch.dispose();
+  clock.uninstall();
+});
+
+test('a page too busy to take its output in time drops it and takes a fresh snapshot; an idle one never', async () => {
+  const { clock, log, ch } = setup({ deps: { write: (d, parsed) => { log.writes.push(d); parsed(); } } });
+  await ch.open(1);
+  const s = log.sockets[0];
+  s.fireOpen();
+  snapshot(s);
+  const out = (seq) => s.fireFrame(OP.OUTPUT, seq, 'x');
+
+  // Stalls with nothing coming (a hidden page's slow timers) ask for nothing.
+  clock.stall(10_000);
+  await clock.tick(LAG_CHECK_MS);
+  assert.deepEqual(s.hellos, []);
+
+  // Output keeps coming while the page runs late: dropped from there on, and a snapshot asked.
+  out(2);
+  await clock.tick(LAG_CHECK_MS);
+  out(3);
+  clock.stall(2 * BEHIND_LAG_MS);
+  await clock.tick(LAG_CHECK_MS);
+  assert.deepEqual(s.hellos, [{ type: 'hello', lastSeq: 0, epoch: null }]);
+  out(4);
+  assert.equal(log.writes.length, 2, 'what still waited is dropped');
+  s.fireFrame(OP.SNAPSHOT, 0, JSON.stringify({ seq: 9, self: true, cols: 80, rows: 24, ansi: '' }));
+  s.fireFrame(OP.OUTPUT, 10, 'y');
+  assert.equal(log.writes.length, 3);
   ch.dispose();
   clock.uninstall();
 });
