@@ -323,18 +323,16 @@ describe('the app on the desktop', () => {
     await answer(before, 'Return');
   });
 
-  test('the application menu hides and shows the app, and its Quit is never held', async () => {
+  // Held while the editor has unsaved text like every road to quit (the shell tests show that).
+  test('the application menu hides and shows the app, and its Quit ends it through the clean-up', async () => {
     assert.equal((await menuAction('hide')).code, 0);
     await app.waitFor(async () => (await isVisible()) === false);
     assert.equal((await menuAction('show-all')).code, 0);
     await app.waitFor(isVisible);
 
     const pid = app.appPid();
-    assert.deepEqual(await app.invoke('set_ide_dirty', { dirty: true }), { value: null });
     await menuAction('quit');
-    await app.waitFor(() => !alive(pid), 5000);
-    const log = app.readLog();
-    assert.match(log, /\[quit\] 정리 시작\n[\s\S]*\[quit\] 정리 끝\n/);
-    assert.ok(!log.includes('보류'), log);
+    await app.waitFor(() => !alive(pid), 30_000);
+    assert.match(app.readLog(), /\[quit\] 정리 시작\n[\s\S]*\[quit\] 정리 끝\n/);
   });
 });

@@ -286,11 +286,11 @@ test('a long answer of ordinary markdown is drawn a part a frame, whole and in o
   const heads = await page('return [...document.querySelectorAll(\'.cr[data-key="a-long"] h2\')].map((h) => h.textContent);');
   assert.deepEqual(heads, Array.from({ length: 1100 }, (_, i) => `Section ${i + 1}`));
   await page(`const { getPane } = await import('/js/terminal/pane.js'); getPane('c1').openSearch();`);
-  await app().waitFor(() => page('return document.activeElement && document.activeElement.classList.contains("cv-find-input");'), 5000);
+  await app().waitFor(() => page('return document.activeElement && document.activeElement.classList.contains("find-bar-input") && !!document.activeElement.closest(".cv");'), 5000);
   await keys([...typed('zzlastword'), ...press(ENTER)]);
-  await app().waitFor(() => page('return document.querySelector(".cv-find-count").textContent === "1/1";'), 20000);
+  await app().waitFor(() => page('return document.querySelector(".cv .find-bar-count").textContent === "1/1";'), 20000);
   await keys(press('\uE00C'));
-  await app().waitFor(() => page('return document.querySelector(".cv-find").hidden;'), 5000);
+  await app().waitFor(() => page('return document.querySelector(".cv .find-bar").hidden;'), 5000);
 });
 
 test('deleting the open thread from the list empties the tab quietly', async () => {
