@@ -549,8 +549,8 @@ test('a pane closed while its page works answers "프리뷰 없음"; an endless 
   assert.deepEqual(await sync('gone', `${base}/a.html`, 10, 100, 300, 200), { value: null });
   await app.waitFor(async () => (await app.invoke('preview_eval', { pane: 'gone', js: 'document.title' })).value === 'a', 10000);
   // The page asks for /busy (synchronously) and then spins: once the server has seen it, the
-  // evaluation is under way on the page. Only the close can answer it "프리뷰 없음"; left waiting,
-  // it would answer "JS 평가 시간 초과" at its limit.
+  // evaluation is under way on the page. Only the close answers it "프리뷰 없음"; otherwise the
+  // engine's own failure for the dropped view, or the time-out at 25 s, comes back.
   const busy = count('/busy');
   await app.run(`
     window.__closedEval = window.__HALVANE__.invoke('preview_eval', { pane: 'gone',
