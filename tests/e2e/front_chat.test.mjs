@@ -184,19 +184,29 @@ const say = (key, text, o) => relay.append('th-1', { op: 'msg', msg: { key, role
 const bannerText = () => page('const b = document.querySelector(".cv-banner"); return b.hidden ? "" : b.textContent;');
 const sendMode = () => page('return document.querySelector(".cc-send")?.dataset.mode ?? null;');
 
+// Holds the view's fallback poll (or lets it run again), so that only the channel's return can
+// pull what a push missed.
+const holdPoll = (on) => page(`const { getPane } = await import('/js/terminal/pane.js');
+  const sync = getPane('c1').bodies.get('c1')._sync;
+  sync.heldTick ??= sync.tick;
+  sync.tick = ${on} ? () => false : sync.heldTick;`);
+
 test('the chat catches up as soon as the realtime channel comes back', async () => {
-  // A hole in the pushes is mended by a pull: the idle thread's fallback poll is 15 s away from here.
+  // A hole in the pushes is mended by a pull.
   say('cu1', 'lost on the way', { silent: true });
   say('cu2', 'pushed');
   await app().waitFor(async () => (await rowKeys()).includes('cu2'), 5000);
-  const pulled = Date.now();
   const opens = () => s.backend.lines.filter((l) => l.ws === 'open').length;
   const before = opens();
-  await s.backend.control({ ws: 'drop' });
-  say('cu3', 'said while the channel was down');  // its push finds no socket
-  await app().waitFor(() => opens() > before, 10000);
-  await app().waitFor(async () => (await rowKeys()).includes('cu3'), 8000);
-  assert.ok(Date.now() - pulled < 10000, `caught up ${Date.now() - pulled} ms after the last pull, not by the poll`);
+  await holdPoll(true);
+  try {
+    await s.backend.control({ ws: 'drop' });
+    say('cu3', 'said while the channel was down');  // its push finds no socket
+    await app().waitFor(() => opens() > before, 10000);
+    await app().waitFor(async () => (await rowKeys()).includes('cu3'), 15000);
+  } finally {
+    await holdPoll(false);
+  }
 });
 
 test('a working thread stays working through a catch-up, and idle after its turn', async () => {

@@ -140,20 +140,30 @@ test('a file dropped from the desktop onto a terminal pane reaches its shell quo
 // before the answer goes back, and a terminal made straight in tmux becomes a tab.
 test('a pool notice through the daemon\'s local UI channel adopts a terminal made behind the app', async () => {
   await app.waitFor(async () => (await daemonControl(app.home, { op: 'status' })).ui.length > 0, 15000);
-  // Starts right after a tick of the 7 s loop, so that only the notice explains an adoption now.
+  // Each reconciliation lists the shared surfaces once it has listed the terminals. The 7 s loop
+  // is held right after one of its ticks has done so (that tick saw no new terminal), so that only
+  // the notice explains an adoption now; it runs again afterwards.
   const lists = () => daemonLog(app.home, 'request').filter((e) => e.cmd === 'surface.list').length;
   const ticks = lists();
   await app.waitFor(() => lists() > ticks, 10000);
-  const tick = Date.now();
-  await sleep(1000);
-  const made = 7001;
-  tmux(app, ['new-session', '-d', '-s', `hvn-proj--t-${made}`, '-c', path.join(app.home, 'proj')]);
-  assert.ok(tmux(app, ['list-sessions', '-F', '#{session_name}']).split('\n').includes(`hvn-proj--t-${made}`));
+  const loop = async (on) => {
+    const r = await app.run(`const store = await import('/js/core/store.js'); const stop = store.startPoolLoop(); if (!${on}) stop();`);
+    assert.ok(!(r && 'error' in r), JSON.stringify(r));
+  };
+  await loop(false);
+  try {
+    const held = lists();
+    const made = 7001;
+    tmux(app, ['new-session', '-d', '-s', `hvn-proj--t-${made}`, '-c', path.join(app.home, 'proj')]);
+    assert.ok(tmux(app, ['list-sessions', '-F', '#{session_name}']).split('\n').includes(`hvn-proj--t-${made}`));
 
-  const answer = await uiCommand(app, 'pool.changed', {}, 5000);
-  const shown = (await panes()).value.out.flatMap((p) => p.wins);
-  assert.ok(Date.now() - tick < 6500, 'within the same tick');
-  assert.match(answer.uiId, /^loc-\d+$/);
-  assert.equal(answer.ok, true);
-  assert.ok(shown.includes(made), `the tabs ${JSON.stringify(shown)} show the new terminal when the answer comes`);
+    const answer = await uiCommand(app, 'pool.changed', {}, 15000);
+    const shown = (await panes()).value.out.flatMap((p) => p.wins);
+    assert.match(answer.uiId, /^loc-\d+$/);
+    assert.equal(answer.ok, true);
+    assert.ok(shown.includes(made), `the tabs ${JSON.stringify(shown)} show the new terminal when the answer comes`);
+    assert.ok(lists() > held, 'the notice reconciled before its answer');
+  } finally {
+    await loop(true);
+  }
 });

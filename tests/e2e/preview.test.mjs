@@ -548,15 +548,18 @@ test('files dropped onto a pane are staged and reported in main-view coordinates
 test('a pane closed while its page works answers "프리뷰 없음"; an endless loop times out after 25 s', { timeout: 60000 }, async () => {
   assert.deepEqual(await sync('gone', `${base}/a.html`, 10, 100, 300, 200), { value: null });
   await app.waitFor(async () => (await app.invoke('preview_eval', { pane: 'gone', js: 'document.title' })).value === 'a', 10000);
-  const t = Date.now();
-  const closed = await app.run(`
-    const pending = window.__HALVANE__.invoke('preview_eval', { pane: 'gone', js: 'while (true) {}' })
-      .then((value) => ({ value }), (error) => ({ error }));
-    await new Promise((r) => setTimeout(r, 500));
-    await window.__HALVANE__.invoke('preview_close', { paneId: 'gone' });
-    return await pending;`);
+  // The page asks for /busy (synchronously) and then spins: once the server has seen it, the
+  // evaluation is under way on the page. Only the close answers it "프리뷰 없음"; otherwise the
+  // engine's own failure for the dropped view, or the time-out at 25 s, comes back.
+  const busy = count('/busy');
+  await app.run(`
+    window.__closedEval = window.__HALVANE__.invoke('preview_eval', { pane: 'gone',
+      js: 'const x = new XMLHttpRequest(); x.open("GET", "/busy", false); x.send(); while (true) {}' })
+      .then((value) => ({ value }), (error) => ({ error }));`);
+  await app.waitFor(() => count('/busy') > busy, 10000);
+  await app.invoke('preview_close', { paneId: 'gone' });
+  const closed = await app.run('return await window.__closedEval;');
   assert.deepEqual(closed, { value: { error: '프리뷰 없음' } });
-  assert.ok(Date.now() - t < 5000);
 
   assert.deepEqual(await sync('spin', `${base}/a.html`, 10, 100, 300, 200), { value: null });
   await app.waitFor(async () => (await app.invoke('preview_eval', { pane: 'spin', js: 'document.title' })).value === 'a', 10000);
