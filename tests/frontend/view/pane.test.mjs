@@ -748,11 +748,11 @@ test('a lost connection says so on a line of its own, not under the prompt', asy
   assert.deepEqual(lines, ['user@host:~$ ', '[연결 끊김 — 재연결 중…]']);
 });
 
-test('output that arrived at once is drawn a few times a second while the page parses it, and its end is drawn', async () => {
+test('output that arrives faster than the page parses it is drawn a few times a second meanwhile, and its end is drawn', async () => {
   await openPane();
   await goLive();
   const v = await view.run(`
-    const { encodeTerminalFrameV3 } = await import('/js/terminal/terminal-stream-v3.js');
+    const { encodeTerminalFrameV3, BEHIND_MAX_BYTES } = await import('/js/terminal/terminal-stream-v3.js');
     const p = window.__t.pane;
     const s = window.__t.sockets.at(-1);
     const line = 'compiling \\x1b[32mmodule\\x1b[0m the quick brown fox jumps over the lazy dog\\r\\n';
@@ -762,19 +762,29 @@ test('output that arrived at once is drawn a few times a second while the page p
     // When the end of the output has been parsed: the marker on the cursor's row.
     let endAt = 0;
     const b = p.term.buffer.active;
+    // Six megabytes, always far more than the page has parsed yet, but never past what a pane lets
+    // wait unparsed (past it, it would drop and ask for a snapshot): half of that at once, then a
+    // piece more each time the widget parsed some.
+    const total = 96;
+    let sent = 0;
+    const send = () => {
+      if (sent < total) s.frame(encodeTerminalFrameV3(1, 2 + sent, chunk));
+      else if (sent === total) s.frame(encodeTerminalFrameV3(1, 2 + total, 'FLOOD-END'));
+      sent += 1;
+    };
     const seen = p.term.onWriteParsed(() => {
+      send();
       if (!endAt && b.getLine(b.baseY + b.cursorY).translateToString(true) === 'FLOOD-END') endAt = performance.now();
     });
     const t0 = performance.now();
-    for (let i = 0; i < 96; i++) s.frame(encodeTerminalFrameV3(1, 2 + i, chunk));
-    s.frame(encodeTerminalFrameV3(1, 98, 'FLOOD-END'));
+    while (sent < Math.floor(BEHIND_MAX_BYTES / 2 / chunk.length)) send();
     while (!endAt || !renders.some((x) => x.at >= endAt)) await new Promise((r) => requestAnimationFrame(r));
     drawn.dispose();
     seen.dispose();
     const during = renders.filter((x) => x.at < endAt).map((x) => x.at);
     return { parsedMs: endAt - t0, gaps: during.slice(1).map((at, i) => Math.round(at - during[i])),
       last: renders.find((x) => x.at >= endAt), rows: p.term.rows };`);
-  // All of it arrived within a few milliseconds; the parse goes on long after that. Drawn on every
+  // It arrives faster than it is parsed; the parse goes on long after the first of it. Drawn on every
   // frame it would be drawn every 16 to 30 ms; paced, once per 100 ms. The count is checked: one
   // frame out of step is not output drawn on every frame.
   assert.ok(v.gaps.length > 0 && v.gaps.length + 1 <= Math.floor(v.parsedMs / 90) + 1,
