@@ -1,8 +1,8 @@
 // Editor text whose save fails, in the real app: the file tab's × asks (Escape keeps it, "Save
 // again" asks again while the disk still refuses, "Close without saving" lets it go), choosing another
 // PC and coming back shows the text still unsaved, every road to quit (the window's close, Ctrl+Shift+Q,
-// the desktop menu's Quit, the tray's quit) is held by the guard, and the guard, once the last file
-// is written, closes and lets the quit go on.
+// the desktop menu's Quit, the tray's quit) is held by the guard, an update's restart and a language
+// change ask first, and the guard, once the last file is written, closes and lets the quit go on.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -53,6 +53,12 @@ async function clickIn(name, selector) {
     const r = e.getBoundingClientRect(); return [r.left + Math.min(20, r.width / 2), r.top + r.height / 2];`, [name, selector])).value, 10000);
   await app.client.click(Math.round(at[0]), Math.round(at[1]));
 }
+async function clickAt(selector) {
+  const at = await app.waitFor(() => app.execute(`const e = document.querySelector(arguments[0]);
+    if (!e || !e.getClientRects().length) return null;
+    const r = e.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];`, [selector]), 10000);
+  await app.client.click(Math.round(at[0]), Math.round(at[1]));
+}
 const editorOf = (name) => app.run(`${paneQuery}
   const cm = pane && pane.querySelector('.ide-editor .CodeMirror');
   return cm ? { text: cm.CodeMirror.getValue(), unsaved: !!pane.querySelector('.pane-tab-unsaved') } : null;`, [name]).then((r) => r.value);
@@ -80,7 +86,7 @@ async function typeUnsaved(name, text) {
 const CLOSE_TEXT = '1 file could not be saved. If you close it without saving, the changes will be lost.';
 const GUARD = { text: '1 file has not been saved yet. If you quit now, the changes will be lost.', files: ['a.txt'], buttons: ['Cancel', 'Quit without saving'] };
 
-test('a file whose save fails is never let go: the tab asks, another PC keeps it, every quit road is held', async () => {
+test('a file whose save fails is never let go: the tab asks, another PC keeps it, every quit road is held, an update or a language change asks', async () => {
   await app.waitFor(() => app.execute('return document.documentElement.dataset.booted === "1"'), 30000);
   await session.backend.route({ method: 'GET', path: '/api/daemon/workspaces', body: JSON.stringify(LIST) });
   await session.backend.route({ method: 'GET', path: '/api/daemon/devices', body: JSON.stringify(DEVICES) });
@@ -168,6 +174,43 @@ test('a file whose save fails is never let go: the tab asks, another PC keeps it
     assert.ok(alive(pid), name);
     assert.doesNotMatch(app.readLog(), /\[quit\] 정리 시작/, name);
   }
+
+  // An update's restart and a language change (a reload) ask first, as closing the file does;
+  // Cancel leaves the offer, the language, the page and the text as they were.
+  await app.run('window.samePage = true; return true;');
+  await app.run(`const { renderUpdateBanner } = await import('/js/boot/update-banner.js');
+    const { applyNow } = await import('/js/settings/update-scheduler.js');
+    renderUpdateBanner({ version: '9.9.9', apply: applyNow, defer: () => {}, staged: () => true }); return true;`);
+  const applyButton = () => app.execute(`const b = document.querySelector('#updateBanner .btn.primary');
+    return b && { text: b.textContent, disabled: b.disabled };`);
+  const offered = await app.waitFor(applyButton, 5000);
+  await clickAt('#updateBanner .btn.primary');
+  assert.deepEqual(await app.waitFor(() => dialog('unsaved-close'), 10000),
+    { text: CLOSE_TEXT, files: ['a.txt'], buttons: ['Cancel', 'Close without saving', 'Save again'] });
+  await choose('unsaved-close', 'cancel');
+  await app.waitFor(async () => (await dialog('unsaved-close')) === null, 5000);
+  assert.deepEqual(await app.waitFor(async () => {
+    const b = await applyButton();
+    return b && !b.disabled && b;
+  }, 5000), offered);
+  assert.doesNotMatch(app.readLog(), /\[update\] install/);
+  await app.run('(await import("/js/boot/update-banner.js")).renderUpdateBanner(null); return true;');
+
+  await app.execute('window.__HALVANE__.event.emit("hvn-open-settings", null)');
+  await clickAt('#settingsView .st-nav-row[data-key="appearance"]');
+  const langShown = () => app.execute('return document.querySelector("#settingsView .st-lang .st-dd-btn")?.textContent ?? null');
+  const lang = await app.waitFor(langShown, 5000);
+  const stored = await app.execute('return localStorage.getItem("hvn.lang")');
+  await clickAt('#settingsView .st-lang .st-dd-btn');
+  await clickAt('#settingsView .st-lang.open .st-dd-item[data-value="ja"]');
+  assert.deepEqual(await app.waitFor(() => dialog('unsaved-close'), 10000),
+    { text: CLOSE_TEXT, files: ['a.txt'], buttons: ['Cancel', 'Close without saving', 'Save again'] });
+  await choose('unsaved-close', 'cancel');
+  await app.waitFor(async () => (await dialog('unsaved-close')) === null, 5000);
+  assert.deepEqual(await app.execute('return [window.samePage, localStorage.getItem("hvn.lang")]'), [true, stored]);
+  assert.equal(await app.waitFor(async () => ((await langShown()) === lang ? lang : null), 5000), lang);
+  await app.execute('window.__HALVANE__.event.emit("hvn-open-settings", null)');
+  assert.deepEqual((await app.run('return (await import("/js/ide/index.js")).ideDirtyPaths();')).value, ['proj/a.txt']);
 
   // The guard open while the last file gets written closes and lets the held quit go on.
   await menuQuit();

@@ -9,14 +9,28 @@ import { OVERLAY } from '../core/overlay-kinds.js';
 
 const LISTED = 6;
 
-// The editor registers where its unsaved files are listed and how to hear that the list changed
-// (`watch(fn)` → stop); without an editor there are none.
+// The editor registers where its unsaved files are listed, how to hear that the list changed
+// (`watch(fn)` → stop) and how to settle them before the page goes (`settle()` → true once they
+// reached the disk or the user let them go, false when the user cancelled); without an editor
+// there are none.
 let dirtyFiles = () => [];
 let watchFiles = () => () => {};
+let settleFiles = async () => true;
 
-export function setDirtyFilesSource(fn, watch) {
+export function setDirtyFilesSource(fn, watch, settle) {
   dirtyFiles = typeof fn === 'function' ? fn : () => [];
   watchFiles = typeof watch === 'function' ? watch : () => () => {};
+  settleFiles = typeof settle === 'function' ? settle : async () => true;
+}
+
+export const hasUnsavedFiles = () => readFiles().length > 0;
+
+// Before a road that reloads or restarts the page (a language change, an update): unsaved files
+// are written, and when that fails the user chooses to save again, go on without saving or cancel.
+// Answers whether the road may go on.
+export async function settleUnsavedFiles() {
+  if (!hasUnsavedFiles()) return true;
+  try { return !!(await settleFiles()); } catch (_) { return false; }
 }
 
 function readFiles() {

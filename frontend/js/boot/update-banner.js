@@ -1,5 +1,6 @@
 // The banner that offers a staged update. The update scheduler calls `renderUpdateBanner` with
-// {version, defer, apply, staged} or null; `defer` and `apply` are the scheduler's actions and
+// {version, defer, apply, staged} or null; `defer` and `apply` are the scheduler's actions (an
+// apply that answers false was cancelled, and the offer stands) and
 // `staged()` says whether a package is still staged (a failed install can use it up).
 import { t } from '../i18n/index.js';
 import { userErrorText } from '../core/error-text.js';
@@ -34,7 +35,10 @@ export function renderUpdateBanner(info) {
     now.disabled = true;
     now.textContent = t('적용 중…');
     try {
-      await info.apply?.();
+      if ((await info.apply?.()) === false) {
+        now.disabled = false;
+        now.textContent = t('지금 적용');
+      }
     } catch (e) {
       const failed = el('div', 'ub-body err', t('적용 실패: ') + userErrorText(e, { where: 'update apply' }));
       text.replaceWith(failed);

@@ -70,6 +70,34 @@ export function ideDirtyPaths() {
   return Array.from(out);
 }
 
+// Every editor holding unsaved text, in the form closing an editor asks about ({unsavedPaths(),
+// saveAll() → all written, discardUnsaved()}): the live views, and the documents kept from views
+// that closed, written through the file access they were opened with.
+export function unsavedEditors() {
+  const views = Array.from(live).map((v) => ({
+    unsavedPaths: () => v.dirtyPaths(),
+    saveAll: () => v.saveAll(),
+    discardUnsaved: () => v.discardUnsaved(),
+  }));
+  const closed = {
+    unsavedPaths: () => stillUnsaved().map((k) => k.path),
+    async saveAll() {
+      await Promise.allSettled(stillUnsaved().map(async (k) => {
+        const gen = k.d.doc.changeGeneration();
+        await k.fs.fsWrite(k.path, k.d.doc.getValue());
+        if (k.d.doc.isClean(gen)) k.d.dirty = false;
+      }));
+      noteDirty();
+      return !stillUnsaved().length;
+    },
+    discardUnsaved() {
+      for (const k of stillUnsaved()) k.d.dirty = false;
+      noteDirty();
+    },
+  };
+  return [...views, closed];
+}
+
 // A rename or move in the tree: every view's documents at or under `from` follow to `to`, in the
 // views of the same file access.
 export function retargetAll(fs, from, to) {

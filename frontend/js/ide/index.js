@@ -16,7 +16,8 @@ import { setDirtyFilesSource } from '../boot/quit-guard.js';
 import { taskRpc } from '../tasks/tasks-api.js';
 import { IdeView, fsFor, ideToast } from './ide.js';
 import { cmThemeName, onAppearanceChange } from '../theme/theme.js';
-import { ideDirtyPaths, liveViews, watchDirty } from './ide-state.js';
+import { ideDirtyPaths, liveViews, watchDirty, unsavedEditors } from './ide-state.js';
+import { confirmUnsavedClose } from './unsaved-close.js';
 import { isVmPath } from './remote-fs.js';
 import { ideHooks } from './ide-hooks.js';
 
@@ -369,7 +370,7 @@ export function installIde() {
   installed = true;
   registerSurfaceBody('ide', makeBody);
   for (const [name, fn] of Object.entries(IDE_COMMANDS)) registerUiHandler(name, fn);
-  setDirtyFilesSource(ideDirtyPaths, watchDirty);
+  setDirtyFilesSource(ideDirtyPaths, watchDirty, () => confirmUnsavedClose(unsavedEditors()));
   // The editors follow the application theme.
   onAppearanceChange(() => { for (const v of liveViews()) v.setTheme(cmThemeName()); });
 }

@@ -1,6 +1,7 @@
 // The settings' appearance section: language, interface font, code and terminal font, the theme
 // and the terminal styles. Picking applies at once through the theme module (which stores the
-// account's choices with the account); choosing a language reloads the window.
+// account's choices with the account); choosing a language reloads the window, once unsaved
+// editor text is settled.
 import { el } from '../core/dom.js';
 import { card, settingRow } from './parts.js';
 import { t } from '../i18n/index.js';
@@ -9,6 +10,7 @@ import {
   getMonoFont, setMonoFont, getThemeMode, setThemeMode, getTermStyle, setTermStyle, resolvedTheme,
   onAppearanceChange, TERM_STYLE_OPTIONS, termStylePalette,
 } from '../theme/theme.js';
+import { settleUnsavedFiles } from '../boot/quit-guard.js';
 import { uiFontStack as stackOfUiFont, monoFontStack as stackOfMonoFont, PLATFORM_OS } from '../theme/appearance.js';
 
 const PROMPT_GREY = '#3A4150';
@@ -110,7 +112,12 @@ function styleCard(option, variant, selected, onPick) {
 }
 
 export function renderAppearance(body, d) {
-  const lang = dropdown('st-lang', langOptions(), getLangSetting(), (v) => setLangSetting(v));
+  // The reload closes the editors: unsaved files are settled first, and a cancel leaves the
+  // language as it was.
+  const lang = dropdown('st-lang', langOptions(), getLangSetting(), async (v) => {
+    if (await settleUnsavedFiles()) setLangSetting(v);
+    else lang.paint(getLangSetting());
+  });
   const uiFont = dropdown('st-uifont', uiFontOptions().map((o) => ({ ...o, font: stackOfUiFont(o.value), sample: t('한글과 English 123') })),
     getUiFont(), (v) => setUiFont(v));
   const mono = dropdown('st-monofont', monoFontOptions().map((o) => ({ ...o, font: stackOfMonoFont(o.value), sample: t('const 한글 = i => 0;') })),

@@ -11,6 +11,7 @@ import { state, agentStates } from '../core/store.js';
 import {
   isReallyFocused, announceUpdateReady, announceUpdating, setRemoteUpdateHandler,
 } from '../channels/ui-channel.js';
+import { hasUnsavedFiles, settleUnsavedFiles } from '../boot/quit-guard.js';
 import { anyAgentWorking, remoteViewers, judgeQuiet } from './update-policy.js';
 
 export const CHECK_MS = 24 * 60 * 60 * 1000;
@@ -23,6 +24,7 @@ const quietly = (fn) => { try { Promise.resolve(fn()).catch(() => {}); } catch (
 
 //   deps: {updateCheck, updateDownload, updateStaged, updateInstall, fetchUiClients,
 //          agentStates() → Map, approvals() → number, focused() → boolean,
+//          unsaved() → boolean, settleUnsaved() → may go on,
 //          announceUpdateReady(version), announceUpdating(version), setRemoteUpdateHandler(fn), log(line)}
 export function createUpdateScheduler(deps) {
   const s = {
@@ -37,6 +39,7 @@ export function createUpdateScheduler(deps) {
     banner: null,
   };
   const log = (line) => quietly(() => deps.log?.('[update] ' + line));
+  const unsaved = () => { try { return !!deps.unsaved?.(); } catch (_) { return true; } };
 
   function showBanner(info) {
     try { s.banner?.(info); } catch (_) { /* the banner's own */ }
@@ -121,7 +124,9 @@ export function createUpdateScheduler(deps) {
     if (!s.stagedVersion || s.applying) return;
     const j = await currentQuiet();
     if (!s.stagedVersion || s.applying) return;
-    if (j.quiet) {
+    // A restart nobody asked for here never closes editor text that did not reach the disk: the
+    // banner offers it instead, and its apply asks about the text.
+    if (j.quiet && !unsaved()) {
       showBanner(null);
       log('quiet: installing ' + s.stagedVersion);
       install(false).catch(() => {});
@@ -167,7 +172,8 @@ export function createUpdateScheduler(deps) {
     s.started = true;
     if (typeof banner === 'function') s.banner = banner;
     deps.setRemoteUpdateHandler(() => {
-      if (s.stagedVersion) install(false).catch(() => {});
+      if (s.stagedVersion && !unsaved()) install(false).catch(() => {});
+      else if (s.stagedVersion) tick().catch(() => {});
     });
     Promise.resolve().then(() => deps.updateStaged()).then((v) => {
       if (typeof v === 'string' && v) {
@@ -180,8 +186,13 @@ export function createUpdateScheduler(deps) {
 
   return {
     start,
-    // From the banner: a failure is shown there, so the banner stays.
-    applyNow: () => install(true),
+    // From the banner: a failure is shown there, so the banner stays. The restart closes the
+    // editors: their unsaved text is settled first, and a cancel answers false (nothing applied).
+    async applyNow() {
+      if (!(await deps.settleUnsaved?.() ?? true)) return false;
+      await install(true);
+      return true;
+    },
     deferApply() {
       s.deferUntil = Date.now() + DEFER_MS;
       showBanner(null);
@@ -205,6 +216,8 @@ const page = createUpdateScheduler({
   agentStates: () => agentStates,
   approvals: () => (Array.isArray(state.approvals) ? state.approvals.length : 0),
   focused: () => isReallyFocused(),
+  unsaved: () => hasUnsavedFiles(),
+  settleUnsaved: () => settleUnsavedFiles(),
   announceUpdateReady,
   announceUpdating,
   setRemoteUpdateHandler,

@@ -59,6 +59,8 @@ function harness(world) {
     agentStates: () => new Map(),
     approvals: () => world.approvals ?? 0,
     focused: () => !!world.focused,
+    unsaved: () => !!world.unsaved,
+    settleUnsaved: async () => { calls.push('settle'); return world.settles !== false; },
     announceUpdateReady: (v) => calls.push('ready:' + v),
     announceUpdating: (v) => calls.push('updating:' + v),
     setRemoteUpdateHandler: (fn) => { remote = fn; },
@@ -177,6 +179,24 @@ test('a remote request applies only a staged update; the banner\'s failure is re
   world.staged = '3.1.0';
   await assert.rejects(h.sched.applyNow(), /refused/);
   assert.equal(h.sched.snapshot().applying, false);
+});
+
+test('while editor text is unsaved no quiet moment or remote request restarts: the banner offers it and its cancel applies nothing', async () => {
+  const world = { staged: '4.0.0', clients: [], unsaved: true };
+  const h = harness(world);
+  const shown = [];
+  h.sched.start((i) => shown.push(i));
+  await clock.tick(0);
+  h.remote();
+  await clock.tick(QUIET_POLL_MS);
+  assert.equal(h.count('install'), 0);
+  assert.deepEqual(shown.at(-1), { version: '4.0.0', reason: 'idle' });
+  world.settles = false;
+  assert.equal(await h.sched.applyNow(), false);
+  assert.deepEqual([h.count('settle'), h.count('install'), h.sched.snapshot().applying], [1, 0, false]);
+  world.settles = true;
+  assert.equal(await h.sched.applyNow(), true);
+  assert.equal(h.count('install'), 1);
 });
 
 test('start takes a version already staged and watches it at once', async () => {
