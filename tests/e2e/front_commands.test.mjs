@@ -78,6 +78,19 @@ const SNAPSHOT = `
 // Closes whatever a case left open, through the views' own functions, and gives the keyboard back
 // to the focused pane's terminal with a real click.
 async function settle() {
+  // A layout still moving (a pane the case added) can move the terminal away from under the click:
+  // the click is made again at the terminal's new place until it has the keyboard.
+  for (let tries = 1; ; tries += 1) {
+    const at = await terminalSpot();
+    await app.client.click(...at);
+    const held = await app.waitFor(() => app.execute('return !!document.activeElement?.closest(".xterm")'), 5000).then(() => true, () => false);
+    if (held) return;
+    assert.ok(tries < 4, `the terminal at ${at} never took the keyboard`);
+  }
+}
+
+// Where the focused pane's terminal is, after closing whatever a case left open.
+async function terminalSpot() {
   const r = await app.run(`
     const { state, emit } = await import('/js/core/store.js');
     (await import('/js/palette/palette.js')).closePalette();
@@ -96,8 +109,7 @@ async function settle() {
     const b = slot.getBoundingClientRect();
     return [b.x + b.width / 2, b.y + b.height / 2];`);
   assert.ok(Array.isArray(r.value), `no terminal to click: ${JSON.stringify(r)}`);
-  await app.client.click(...r.value);
-  await app.waitFor(() => app.execute('return !!document.activeElement?.closest(".xterm")'), 5000);
+  return r.value;
 }
 
 const snapshot = async () => (await app.run(SNAPSHOT)).value;
