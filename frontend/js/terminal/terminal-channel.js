@@ -44,14 +44,15 @@ export function createTerminalChannel(deps) {
 
   const isMounted = () => !disposed && deps.mounted();
 
+  // The timers of the current socket: its keepalive, its lag check and its wait for a snapshot.
   function stopTimers() {
     if (keepTimer !== null) { clearInterval(keepTimer); keepTimer = null; }
     if (lagTimer !== null) { clearInterval(lagTimer); lagTimer = null; }
+    if (resyncTimer !== null) { clearTimeout(resyncTimer); resyncTimer = null; }
   }
 
   function closeSocket() {
     stopTimers();
-    if (resyncTimer !== null) { clearTimeout(resyncTimer); resyncTimer = null; }
     const s = socket;
     socket = null;
     if (s) { try { s.close(); } catch (_) { /* already closed */ } }
@@ -151,7 +152,6 @@ export function createTerminalChannel(deps) {
     s.onclose = () => {
       if (socket !== s) return;
       stopTimers();
-      if (resyncTimer !== null) { clearTimeout(resyncTimer); resyncTimer = null; }
       socket = null;
       const r = channelClosed(st, { mounted: isMounted() });
       if (r.notice) deps.write(noticeText(r.notice, deps.t));

@@ -237,9 +237,15 @@ export function inOrderOutput(st, data) {
 
 // The terminal parsed `n` bytes of output taken from `inOrderOutput`. Answers the control message
 // to send, or null: a pane that fell behind and has now parsed all it held asks for a fresh
-// snapshot, with a hello that names no position (nothing written since the drop can be resumed).
+// snapshot (nothing written since the drop can be resumed).
 export function outputParsed(st, n) {
   st.queued = Math.max(0, st.queued - n);
+  return askIfCaughtUp(st);
+}
+
+// A pane that fell behind and holds nothing unparsed asks for a fresh snapshot, with a hello that
+// names no position; null otherwise.
+function askIfCaughtUp(st) {
   if (st.resync !== 'dropping' || st.queued > 0) return null;
   st.resync = 'asked';
   return helloMessage(0, null);
@@ -252,9 +258,7 @@ export function outputParsed(st, n) {
 export function channelLag(st, lateMs, flowing) {
   if (!st.live || !flowing || lateMs < BEHIND_LAG_MS) return null;
   if (st.resync === null) st.resync = 'dropping';
-  if (st.resync !== 'dropping' || st.queued > 0) return null;
-  st.resync = 'asked';
-  return helloMessage(0, null);
+  return askIfCaughtUp(st);
 }
 
 export function channelMessage(st, data) {
