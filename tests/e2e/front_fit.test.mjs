@@ -83,10 +83,18 @@ async function keysOf(id) {
   const combo = (await app.run(`const { bindings } = await import('/js/palette/shortcuts.js'); return bindings()[args[0]];`, [id])).value;
   return combo.split('+').map((k) => ({ Mod: CTRL, Ctrl: CTRL, Shift: SHIFT })[k] ?? k.toLowerCase());
 }
-async function focusTerminal() {
-  await clickOn('#wsView .lv-slot .xterm-screen');
-  await app.waitFor(() => app.execute('return !!document.activeElement?.closest(".xterm")'), 5000);
+// A real click that should give the keyboard to what `held` (page code) names. A layout still
+// moving (a window resized, a pane just added) can move the element away from under the click:
+// the click is made again at its new place until it has the keyboard.
+async function clickToFocus(selector, held) {
+  for (let tries = 1; ; tries += 1) {
+    await clickOn(selector);
+    const ok = await app.waitFor(() => app.execute(`return ${held}`), 5000).then(() => true, () => false);
+    if (ok) return;
+    assert.ok(tries < 4, `${selector} never took the keyboard`);
+  }
 }
+const focusTerminal = () => clickToFocus('#wsView .lv-slot .xterm-screen', '!!document.activeElement?.closest(".xterm")');
 
 test('the first-run choice of agents fits and is styled as a sheet', async () => {
   await app.setWindowRect(SIZES[1]);
@@ -241,8 +249,7 @@ test('the chat tab: the "⋯" menu draws no empty lead column; the composer fiel
   await app.setWindowRect(SIZES[0]);
   const r = await uiLocal('layoutSplit', { ws: 'proj', type: 'chat' });
   assert.equal(r?.ok, true, JSON.stringify(r));
-  await clickOn('#wsView .cc-input');
-  await app.waitFor(() => app.execute('return document.activeElement?.classList.contains("cc-input") === true'), 5000);
+  await clickToFocus('#wsView .cc-input', 'document.activeElement?.classList.contains("cc-input") === true');
   await sendKeys(app, typed('hello'));
   // Like every field, it is the box around it that marks the focus (its border darkens).
   const field = await app.execute(`const i = getComputedStyle(document.activeElement); const box = getComputedStyle(document.activeElement.closest('.cc'));
