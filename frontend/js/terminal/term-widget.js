@@ -34,27 +34,73 @@ const isEmpty = (o) => {
   return true;
 };
 
-// Every line that output scrolls into a full scrollback is a recycled line given the new line's
-// content, and with it two new maps (its combined characters and extended attributes), empty all
-// but always. Each stays with its line until the line comes round again, 10,000 lines later, long
-// enough for the engine to keep it until a full collection: a terminal printing short lines fast
-// (`yes`, `seq`) leaves garbage in the page at tens of MiB a minute. The copy keeps the line's own
-// maps while both sides are empty, so the new ones die at once. Done once on the library's line
-// type; where its internals differ (another build), nothing changes.
+// A terminal printing short lines fast (`yes`, `seq`) scrolls hundreds of thousands of lines a
+// second, and whatever the widget allocates per line becomes the page's garbage at that rate. The
+// engine collects in proportion to what was allocated since its last collection, so the page's
+// memory swings by hundreds of MiB under such output. Two of the library's per-line habits are
+// changed here, once on its internal types; where its internals differ (another build), nothing
+// changes.
+//
+// Every line scrolled into a full scrollback is a recycled line given the new line's content, and
+// with it two new maps (its combined characters and extended attributes), empty all but always.
+// The copy keeps the line's own maps while both sides are empty, and allocates nothing.
 function keepEmptyLineMaps(term) {
   let proto = null;
   try { proto = Object.getPrototypeOf(term._core.buffer.lines.get(0)); } catch (_) { proto = null; }
   const copyFrom = proto?.copyFrom;
-  if (typeof copyFrom !== 'function' || proto.copyFrom.keepsEmptyMaps) return;
+  if (typeof copyFrom !== 'function' || copyFrom.keepsEmptyMaps) return;
   const kept = function (line) {
     const combined = this._combined;
     const extended = this._extendedAttrs;
+    if (this._data instanceof Uint32Array && line._data instanceof Uint32Array && typeof line.length === 'number' &&
+        combined && extended && isEmpty(combined) && isEmpty(extended) &&
+        isEmpty(line._combined) && isEmpty(line._extendedAttrs)) {
+      if (this.length !== line.length) this._data = new Uint32Array(line._data);
+      else this._data.set(line._data);
+      this.length = line.length;
+      this.isWrapped = line.isWrapped;
+      return;
+    }
     copyFrom.call(this, line);
-    if (combined && isEmpty(combined) && isEmpty(this._combined)) this._combined = combined;
-    if (extended && isEmpty(extended) && isEmpty(this._extendedAttrs)) this._extendedAttrs = extended;
   };
   kept.keepsEmptyMaps = true;
   proto.copyFrom = kept;
+}
+
+// Each event the library fires copies its listeners into a new array first (so that a listener
+// added or removed meanwhile does not change this round); a scrolled line fires three. The copy is
+// made into an array the emitter keeps (a fresh one only when it fires again from one of its own
+// listeners), and skipped for a single listener, which the round calls whatever it does.
+function fireWithoutCopies(term) {
+  let proto = null;
+  try { proto = Object.getPrototypeOf(term._core._bufferService._onScroll); } catch (_) { proto = null; }
+  const fire = proto?.fire;
+  if (typeof fire !== 'function' || fire.withoutCopies) return;
+  const quiet = function (a, b) {
+    const ls = this._listeners;
+    if (!Array.isArray(ls)) return fire.call(this, a, b);
+    const n = ls.length;
+    if (n === 0) return undefined;
+    if (n === 1) {
+      ls[0].call(undefined, a, b);
+      return undefined;
+    }
+    const nested = this._hvnFiring === true;
+    const round = nested ? [] : (this._hvnRound ||= []);
+    for (let i = 0; i < n; i++) round[i] = ls[i];
+    this._hvnFiring = true;
+    try {
+      for (let i = 0; i < n; i++) round[i].call(undefined, a, b);
+    } finally {
+      if (!nested) {
+        this._hvnFiring = false;
+        round.fill(undefined);
+      }
+    }
+    return undefined;
+  };
+  quiet.withoutCopies = true;
+  proto.fire = quiet;
 }
 
 // A new widget: {term, fit, search (null when the add-on is missing)}. `opts`: fontSize,
@@ -74,6 +120,7 @@ export function createTermWidget(opts) {
     linkHandler: { allowNonHttpProtocols: true, activate: (e, uri) => opts.onLink(uri, e) },
   });
   keepEmptyLineMaps(term);
+  fireWithoutCopies(term);
   const fit = new X.Fit();
   term.loadAddon(fit);
   let search = null;
