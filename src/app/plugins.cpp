@@ -5,6 +5,7 @@
 #include "base/files.h"
 #include "base/home.h"
 #include "base/os_error.h"
+#include "base/process.h"
 #include "frontend/config.h"
 #include "platform/gobj.h"
 
@@ -85,7 +86,10 @@ bool link_click_opens(const json& click) {
 
 std::string open_url(const std::string& url) {
   platform::GErr err;
-  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, err.out())) return {};
+  // The program that opens it is started like the app's other children.
+  const platform::GRef<GAppLaunchContext> ctx(g_app_launch_context_new());
+  for (const auto& key : Env::kept_from_children()) g_app_launch_context_unsetenv(ctx.get(), key.c_str());
+  if (g_app_info_launch_default_for_uri(url.c_str(), ctx.get(), err.out())) return {};
   return err ? err.message() : "failed to open " + url;
 }
 

@@ -16,6 +16,7 @@
 #include "frontend/assets.h"
 #include "frontend/config.h"
 #include "platform/app.h"
+#include "platform/graphics.h"
 #include "preview/previews.h"
 #include "terminal/context.h"
 #include "update/desktop_entry.h"
@@ -130,6 +131,7 @@ int run(int argc, char** argv) {
   }
   // Sockets use MSG_NOSIGNAL; children get SIGPIPE back at its default.
   signal(SIGPIPE, SIG_IGN);
+  platform::tune_page_engine();
 
   // The app and the dispatcher live until the process ends: threads that never stop (the
   // supervisor, the stall watchdog, the UI channel, pool workers) keep using them after the loop.

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -22,10 +23,29 @@ extern char** environ;
 
 namespace hvn {
 
+namespace {
+
+std::vector<std::string>& kept_keys() {
+  static std::vector<std::string> keys;
+  return keys;
+}
+
+}  // namespace
+
 Env Env::current() {
   Env e;
   for (char** p = environ; p && *p; ++p) e.entries_.emplace_back(*p);
+  for (const auto& key : kept_keys()) e.unset(key);
   return e;
+}
+
+void Env::keep_from_children(std::string_view key) {
+  auto& keys = kept_keys();
+  if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.emplace_back(key);
+}
+
+std::vector<std::string> Env::kept_from_children() {
+  return kept_keys();
 }
 
 void Env::set(std::string_view key, std::string_view value) {

@@ -20,7 +20,12 @@ namespace hvn {
 // An environment as an ordered list of "KEY=VALUE" entries.
 class Env {
  public:
-  static Env current();  // a copy of this process's environment
+  static Env current();  // a copy of this process's environment, less what is kept from children
+  // Leaves `key` out of current() from now on, so out of every child this process starts: a
+  // variable set for this process and the engine's own helper processes alone. Call it before
+  // any other thread starts.
+  static void keep_from_children(std::string_view key);
+  static std::vector<std::string> kept_from_children();  // the keys kept so far
   void set(std::string_view key, std::string_view value);
   void unset(std::string_view key);
   std::optional<std::string> get(std::string_view key) const;

@@ -1,6 +1,7 @@
 #include "platform/app.h"
 
 #include "base/applog.h"
+#include "base/process.h"
 #include "platform/downloads.h"
 #include "base/program_path.h"
 #include "platform/app_impl.h"
@@ -206,7 +207,13 @@ int App::run(int argc, char** argv) {
     args.push_back(nullptr);
     // Libraries may hold descriptors without close-on-exec; the new program starts clean.
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    execv(program_path_at_start().c_str(), args.data());
+    // The new program gets the environment a child would: what this one set for itself alone, it
+    // sets again.
+    const Env env = Env::current();
+    std::vector<char*> envp;
+    for (const auto& e : env.entries()) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    execve(program_path_at_start().c_str(), args.data(), envp.data());
     std::perror("restart failed");
   }
   if (!im.started) return status;  // a second instance handed its arguments on

@@ -1,6 +1,7 @@
 #include "platform/graphics.h"
 
 #include "base/applog.h"
+#include "base/process.h"
 
 #include <webkit2/webkit2.h>
 
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <strings.h>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 namespace hvn::platform {
@@ -42,6 +44,13 @@ void fit_drawing_to_machine(WebKitSettings* settings) {
   if (!draws_with_gpu()) {
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
+}
+
+void tune_page_engine() {
+  static constexpr const char* kNursery = "JSC_gcMaxHeapSize";
+  if (std::getenv(kNursery)) return;  // the user's own choice, which their programs share
+  ::setenv(kNursery, std::to_string(kPageNurseryBytes).c_str(), 0);
+  Env::keep_from_children(kNursery);
 }
 
 }  // namespace hvn::platform

@@ -1,4 +1,4 @@
-// Whether the app's web views draw with the GPU.
+// How the app's web views draw (with the GPU or without) and how their pages' engine runs.
 #pragma once
 
 #include <string>
@@ -21,5 +21,16 @@ bool draws_with_gpu();
 // does not show the window through the transparent parts of its page, so the page paints its own
 // background (the bridge tells it: `graphics.accelerated`).
 void fit_drawing_to_machine(WebKitSettings* settings);
+
+// The script engine of every page this app draws collects its young objects once this much was
+// allocated since its last collection. Left to itself it lets that grow with the page's heap, to
+// hundreds of MiB on a page whose terminals take busy output, and the page's memory swings by as
+// much between collections. Collecting a 64 MiB young generation takes milliseconds.
+inline constexpr long kPageNurseryBytes = 64L << 20;
+
+// Sets the engine option above for the web processes this app starts (they inherit this
+// process's environment), unless the user's environment sets it already; the app's other
+// children (the daemon, terminals) never see it. Call first thing, before any thread or page.
+void tune_page_engine();
 
 }  // namespace hvn::platform

@@ -3,7 +3,8 @@
 import assert from 'node:assert/strict';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
-import { daemonControl, daemonLog } from './harness.mjs';
+import fs from 'node:fs';
+import { childProcesses, daemonControl, daemonLog } from './harness.mjs';
 import { MOUNT_STREAM, startTerminalApp, stopTerminalApp, tmux } from './front_terminal_support.mjs';
 
 let s;
@@ -34,6 +35,18 @@ test('a terminal joins with a snapshot, streams output, takes input and resizes 
   await s.app.waitFor(() => windowSize() === `${bigger[0]}x${bigger[1]}`, 5000);
   const resizes = daemonLog(s.app.home, 'term-ctl').map((e) => JSON.parse(e.text)).filter((m) => m.type === 'resize');
   assert.deepEqual(resizes.at(-1), { type: 'resize', cols: bigger[0], rows: bigger[1] });
+});
+
+test('the pages run with a bounded young generation; the terminals never see the setting', async () => {
+  const environ = (pid) => fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
+  const pages = childProcesses(s.app.appPid()).filter((p) => p.cmd.includes('WebKitWebProcess'));
+  assert.ok(pages.length > 0, 'no web process');
+  for (const p of pages) assert.ok(environ(p.pid).includes('JSC_gcMaxHeapSize=67108864'), `web process ${p.pid}`);
+  for (const what of ['#{pid}', '#{pane_pid}']) {
+    const pid = Number(tmux(s.app, ['display', '-p', '-t', `=${session()}:`, what]));
+    assert.ok(pid > 0, what);
+    assert.ok(!environ(pid).some((v) => v.startsWith('JSC_')), `${what} ${pid}`);
+  }
 });
 
 test('an output frame lost on the way makes the viewer ask to resume, and a repaint follows', async () => {

@@ -132,5 +132,29 @@ TEST(Process, AChildMarkedToDieWithItsParentOutlivesTheThreadButNotTheProcess) {
   ::kill(sleeper, SIGKILL);
 }
 
+TEST(Process, AVariableKeptFromChildrenStaysWithThisProcessAlone) {
+  ::setenv("HVN_TEST_KEPT", "1", 1);
+  ::setenv("HVN_TEST_SHARED", "2", 1);
+  Env::keep_from_children("HVN_TEST_KEPT");
+  Env::keep_from_children("HVN_TEST_KEPT");
+  EXPECT_STREQ(std::getenv("HVN_TEST_KEPT"), "1");
+  const Env env = Env::current();
+  EXPECT_EQ(env.get("HVN_TEST_KEPT"), std::nullopt);
+  EXPECT_EQ(env.get("HVN_TEST_SHARED"), "2");
+  EXPECT_EQ(Env::kept_from_children(), std::vector<std::string>{"HVN_TEST_KEPT"});
+  // A child started with this process's environment has the one and not the other.
+  SpawnSpec spec;
+  spec.program = "/bin/sh";
+  spec.args = {"-c", "echo \"[${HVN_TEST_KEPT-}|${HVN_TEST_SHARED-}]\""};
+  spec.out = Stdio::Pipe;
+  Spawned child = spawn_process(spec);
+  ASSERT_GT(child.pid, 0);
+  std::string out;
+  char buf[64];
+  for (ssize_t n; (n = ::read(child.out.get(), buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  wait_pid(child.pid);
+  EXPECT_EQ(out, "[|2]\n");
+}
+
 }  // namespace
 }  // namespace hvn
