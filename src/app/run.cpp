@@ -11,8 +11,10 @@
 #include "app/tray.h"
 #include "app/window_events.h"
 #include "base/home.h"
+#include "base/program_path.h"
 #include "daemon/config.h"
 #include "daemon/daemon.h"
+#include "desktop/stt.h"
 #include "frontend/assets.h"
 #include "frontend/config.h"
 #include "platform/app.h"
@@ -57,6 +59,7 @@ platform::Options build_context(bool automation) {
     return true;
   };
   o.op_allowed = [](std::string_view label, std::string_view op) { return config::framework_op_allowed(label, op); };
+  o.dictation = [] { return stt::helper_installed(platform::resource_dir_for(program_path_at_start())); };
   o.relay_hosts = {std::string(config::kToolsHost)};
   o.automation = automation;
   return o;

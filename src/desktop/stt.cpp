@@ -144,6 +144,11 @@ void read_output(AppHandle& app, UniqueFd out, UniqueFd helper, uint64_t id) {
 
 }  // namespace
 
+bool helper_installed(const fs::path& resources) {
+  const auto helper = find_helper(resources);
+  return helper && ::access(helper->c_str(), X_OK) == 0;
+}
+
 Reply stt_start(const Call& call) {
   const auto helper = find_helper(call.app().resource_dir());
   if (!helper) return Reply::error(kUnavailable);

@@ -4,7 +4,13 @@
 
 #include "app/command.h"
 
+#include <filesystem>
+
 namespace hvn::stt {
+
+// Whether stt_start finds a helper it may run under the application's resource folder
+// `resources`. Without one (and with no system dictation here) nothing can dictate.
+bool helper_installed(const std::filesystem::path& resources);
 
 Reply stt_start(const Call& call);
 Reply stt_stop(const Call& call);

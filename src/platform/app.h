@@ -43,6 +43,9 @@ struct Options {
   // Which desktop-layer operations a window's pages may use ("event.emit", "window.hide", ...).
   std::function<bool(std::string_view window_label, std::string_view op)> op_allowed;
   bool automation = false;  // let WebKitWebDriver drive the main view
+  // Whether pages can dictate, asked as each window is made; the bridge tells its pages
+  // (`dictation.available`). Unset: they cannot.
+  std::function<bool()> dictation;
 };
 
 // A reply going back to a page: a JSON value's text, or an error text.

@@ -290,9 +290,12 @@ Window* App::Impl::create_window(const WindowSpec& spec, bool automation_view) {
   gtk_container_add(GTK_CONTAINER(w->overlay), w->base);
 
   const GRef<WebKitUserContentManager> ucm(webkit_user_content_manager_new());
+  const bool dictation = opt.dictation && opt.dictation();
   const std::string script = replace_all(
-      replace_all(replace_all(kBridgeScript, "@TOKEN@", w->token), "@LABEL@", spec.label),
-      "@GPU@", draws_with_gpu() ? "true" : "false");
+      replace_all(
+          replace_all(replace_all(kBridgeScript, "@TOKEN@", w->token), "@LABEL@", spec.label),
+          "@GPU@", draws_with_gpu() ? "true" : "false"),
+      "@DICTATION@", dictation ? "true" : "false");
   const GBox<WebKitUserScript, webkit_user_script_unref> us(
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));

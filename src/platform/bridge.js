@@ -8,6 +8,8 @@
   const LABEL = '@LABEL@';
   // Whether the engine draws this page with the GPU (false where the only GL is a software one).
   const GPU = '@GPU@' === 'true';
+  // Whether dictation can act here (the dictation helper is installed).
+  const DICTATION = '@DICTATION@' === 'true';
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.hvn;
   if (!channel) return;
   const post = channel.postMessage.bind(channel);
@@ -109,6 +111,7 @@
       toggleDevtools: () => send('fw', 'webview.toggleDevtools', { label: LABEL }),
     },
     graphics: Object.freeze({ accelerated: GPU }),
+    dictation: Object.freeze({ available: DICTATION }),
     app: {
       getName: () => send('fw', 'app.name', {}),
       getVersion: () => send('fw', 'app.version', {}),

@@ -90,8 +90,10 @@ describe('desktop services', () => {
       await window.__HALVANE__.invoke('stt_stop', {});
       await until(() => seen.some((p) => p.t === 'exit'));
       off();
-      return { id, seen, dictation: await window.__HALVANE__.invoke('start_dictation', {}) };`);
-    const { id, seen, dictation } = got.value;
+      return { id, seen, dictation: await window.__HALVANE__.invoke('start_dictation', {}), can: window.__HALVANE__.dictation };`);
+    const { id, seen, dictation, can } = got.value;
+    // With the helper installed the page is told that dictation can act, so it offers it.
+    assert.deepEqual(can, { available: true });
     assert.deepEqual(seen, [
       { id, t: 'ready' }, { id, t: 'text', text: 'stop' }, { id, t: 'end' }, { id, t: 'exit' },
     ]);

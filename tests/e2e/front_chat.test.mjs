@@ -1,9 +1,10 @@
 // A chat tab in the real app: the fake backend relays "/api/daemon/conv" to the fake daemon's
 // conversation relay in this process, and the relay's pushes reach the page through the realtime
-// channel. Opening a thread, sending (pending, then confirmed), a streamed answer that keeps its
-// finished blocks, stopping the agent, retrying a failed send, a file pasted from the clipboard
-// (xclip) and sent, search into a folded group, the hand-over to a terminal, and a long answer drawn
-// a part a frame and searched, all through real clicks and keys.
+// channel. Opening a thread, a composer without a microphone where nothing can dictate, sending
+// (pending, then confirmed), a streamed answer that keeps its finished blocks, stopping the agent,
+// retrying a failed send, a file pasted from the clipboard (xclip) and sent, search into a folded
+// group, the hand-over to a terminal, and a long answer drawn a part a frame and searched, all
+// through real clicks and keys.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -83,6 +84,15 @@ test('the thread opens with its rows; finished tools fold into one group', async
   assert.match(await page('return document.querySelector(".cr-group").textContent;'), /^✓\D*4\D+3\D+1›$/);
   assert.ok(relay.calls.some((c) => c.method === 'conv.open' && c.params.threadId === 'th-1'));
   await shot('chat-thread');
+});
+
+test('the composer offers no microphone where nothing can dictate', async () => {
+  // The install layout holds no dictation helper, and this desktop has no dictation of its own.
+  await app().waitFor(() => page('return !!document.querySelector(".cc-send")?.getClientRects().length;'), 10000);
+  const got = await page(`const on = (s) => { const e = document.querySelector(s); return !!e && e.getClientRects().length > 0; };
+    return { bridge: window.__HALVANE__.dictation, mic: on('.cc-mic'), send: on('.cc-send') };`);
+  assert.deepEqual(got, { bridge: { available: false }, mic: false, send: true });
+  await shot('chat-composer-no-mic');
 });
 
 test('a typed message shows pending, then confirmed by the log', async () => {

@@ -276,7 +276,7 @@ test('an orchestration run lists its coordinator and workers, and a worker\'s qu
   assert.deepEqual(await texts('.orch-sheet .orch-status > span'), ['워커 2개 · 확인 필요 1 · 완료 1']);
   assert.deepEqual(await texts('.orch-sheet button[data-action="coordinator"]'), ['코디네이터 터미널 열기']);
   assert.deepEqual(await texts('.orch-sheet .orch-worker-title'), ['Split handlers', 'Write tests']);
-  assert.deepEqual(await texts('.orch-sheet .orch-worker-line'), ['질문 중 · reading · 같은 폴더', '완료 · 전용 작업 폴더']);
+  assert.deepEqual(await texts('.orch-sheet .orch-worker-line'), ['질문 중 · 읽는 중 · 같은 폴더', '완료 · 전용 작업 폴더']);
   const q = await app().execute(`const e = document.querySelector('.orch-question-text'); return [e.textContent, e.children.length];`);
   assert.deepEqual(q, [MARKUP_QUESTION, 0]);
   await shot('orchestration');

@@ -2,7 +2,7 @@
 // speech, the agent's slash commands and a draft kept with the tab. A finished message goes to the
 // view's `onSend(text, attachments)`, which sends it. Everything the composer adds to the document
 // goes with its disposer; the view hands it everything else through its options.
-import { api } from '../core/api.js';
+import { api, canDictate } from '../core/api.js';
 import { t, getLang } from '../i18n/index.js';
 import { el } from '../core/dom.js';
 import { holdKeyboard } from '../core/modal-keys.js';
@@ -142,6 +142,8 @@ export class ConvComposer {
     // The microphone never takes the focus: the words go to the caret.
     this.micBtn.addEventListener('mousedown', (e) => e.preventDefault());
     this.micBtn.addEventListener('click', () => this.toggleDictation());
+    // Shown only where something can dictate: this desktop has no system dictation of its own.
+    this.micBtn.hidden = !canDictate();
     this.sendBtn = el('button', 'cc-send');
     this.sendBtn.type = 'button';
     this.sendBtn.addEventListener('mousedown', (e) => e.preventDefault());

@@ -28,6 +28,11 @@ export function drawnWithGpu() {
   return bridge()?.graphics?.accelerated !== false;
 }
 
+// Whether dictation can act here (the core has its helper); false where the bridge does not say.
+export function canDictate() {
+  return bridge()?.dictation?.available === true;
+}
+
 // Uses the bridge object; always a promise, also when the bridge is missing or throws.
 function framework(use) {
   try {

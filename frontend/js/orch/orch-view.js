@@ -5,7 +5,7 @@
 import { el, drawIfChanged } from '../core/dom.js';
 import { state, setOrchForHost } from '../core/store.js';
 import { declareHooks } from '../core/hooks.js';
-import { ot, orchErrText } from '../text/orch.js';
+import { ot, orchErrText, workerPhaseText } from '../text/orch.js';
 import { orchRpc, hostHasOrch } from './orch-api.js';
 import {
   visibleWorkers, runRollup, runTitle, workerDot, workerTextKey, isSettled, coordinatorTidOf,
@@ -163,7 +163,7 @@ export function openOrchSheet({ host, runId }) {
       dot(workerDot(w.uiState)));
     box.append(head);
     const line = [ot(workerTextKey(w.uiState))];
-    if (!isSettled(w) && w.phase) line.push(String(w.phase));
+    if (!isSettled(w) && w.phase) line.push(workerPhaseText(w.phase));
     line.push(w.placement === 'worktree' ? ot('ownFolder') : ot('sameFolder'));
     box.append(el('div', 'orch-worker-line', line.join(' · ')));
     if (w.question) {

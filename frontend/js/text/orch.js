@@ -57,6 +57,15 @@ export const ORCH_TEXT = {
     stInProgress: '진행 중',
     stInReview: '리뷰 중',
     stCompleted: '완료',
+    phReading: '읽는 중',
+    phThinking: '생각하는 중',
+    phPlanning: '계획 중',
+    phEditing: '수정하는 중',
+    phTesting: '테스트하는 중',
+    phBuilding: '빌드하는 중',
+    phReviewing: '검토하는 중',
+    phCommitting: '커밋하는 중',
+    phMerging: '머지 중',
   },
 };
 
@@ -68,6 +77,12 @@ const ERROR_KEY = Object.freeze({
 
 const STATUS_KEY = Object.freeze({
   todo: 'stTodo', 'in-progress': 'stInProgress', 'in-review': 'stInReview', completed: 'stCompleted',
+});
+
+// The phases a worker reports while it works, by the word the daemon sends.
+const PHASE_KEY = Object.freeze({
+  reading: 'phReading', thinking: 'phThinking', planning: 'phPlanning', editing: 'phEditing', testing: 'phTesting',
+  building: 'phBuilding', reviewing: 'phReviewing', committing: 'phCommitting', merging: 'phMerging',
 });
 
 // A field of the table in the current language with `{n}` and `{name}` filled; an unknown field
@@ -83,4 +98,11 @@ export function orchErrText(code) {
 
 export function wsStatusText(status) {
   return Object.hasOwn(STATUS_KEY, status) ? ot(STATUS_KEY[status]) : '';
+}
+
+// A worker's phase in the current language; a word this version does not know (a newer daemon's)
+// is shown as written.
+export function workerPhaseText(phase) {
+  const word = String(phase ?? '');
+  return Object.hasOwn(PHASE_KEY, word) ? ot(PHASE_KEY[word]) : word;
 }

@@ -10,9 +10,9 @@ import { el } from '../core/dom.js';
 import { state } from '../core/store.js';
 import { icons, agentMarkHtml } from '../theme/icons.js';
 import { agentGlyphHtml } from '../agents/agent-glyph.js';
-import { sessionTree, worktreeGroups, inWorktree, noteFor, attentionCount, shortAgo } from '../orch/orch-model.js';
+import { sessionTree, worktreeGroups, inWorktree, noteFor, attentionCount, shortAgo, isSettled } from '../orch/orch-model.js';
 import { GLYPH_TEXT } from '../orch/orch-roles.js';
-import { ot, wsStatusText } from '../text/orch.js';
+import { ot, wsStatusText, workerPhaseText } from '../text/orch.js';
 import { tt } from '../text/tasks.js';
 import { eachLeaf, isTermTab } from '../layout/tiling.js';
 
@@ -65,9 +65,11 @@ function rollupTrail(r) {
 }
 
 function workerItem(c, now) {
+  // The trail of a working worker with no question is its phase.
+  const phase = !c.needsReply && !isSettled(c.worker);
   return {
     key: c.key, runId: c.runId, glyph: c.glyph, state: ot(c.textKey), agent: c.agent, lead: c.lead || ot('worker'),
-    trail: firstLine(c.trail), model: c.model ?? null, ago: ago(c.at, now), tid: c.tid ?? null,
+    trail: firstLine(phase ? workerPhaseText(c.trail) : c.trail), model: c.model ?? null, ago: ago(c.at, now), tid: c.tid ?? null,
     needsReply: !!c.needsReply, released: c.terminal === 'released', worker: c.worker,
   };
 }

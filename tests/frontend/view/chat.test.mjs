@@ -1,6 +1,7 @@
 // The chat tab's composer, controls and rows in the shipped engine, against the fake bridge: keys
-// and input-method composition, the attachment limit, dictation, pills that revert on a failed
-// change, and the streaming painter that keeps finished blocks' elements.
+// and input-method composition, the attachment limit, dictation and where its microphone shows,
+// pills that revert on a failed change, and the streaming painter that keeps finished blocks'
+// elements.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { ViewHarness } from './harness.mjs';
@@ -163,6 +164,23 @@ test('dictation: a missing helper falls back to the system dictation; an exit be
   await view.push('hvn-stt', { id: 'run-2', t: 'exit' });
   const r = await view.run('return { on: window.__comp.dictating, notices: window.__c.notices };');
   assert.deepEqual(r, { on: false, notices: ['음성 인식을 시작할 수 없습니다.'] });
+});
+
+test('the microphone shows only where the bridge says dictation can act', async () => {
+  // [what the bridge says, whether the microphone is on screen]
+  const cases = [[undefined, false], [false, false], [true, true]];
+  for (const [available, shown] of cases) {
+    await view.open('/__test__/blank.html', TABLE);
+    const got = await view.run(`
+      const sheet = Object.assign(document.createElement('link'), { rel: 'stylesheet', href: '/styles.css' });
+      document.head.append(sheet);
+      await new Promise((r) => { sheet.onload = r; sheet.onerror = r; });
+      if (args[0] !== undefined) window.__HALVANE__.dictation = { available: args[0] };
+      ${MOUNT}
+      const on = (b) => b.getClientRects().length > 0 && b.getBoundingClientRect().width > 0;
+      return [on(c.micBtn), on(c.sendBtn)];`, [available]);
+    assert.deepEqual(got, [shown, true], `dictation available: ${available}`);
+  }
 });
 
 test('the slash palette: open for one token, filled by Enter, closed by a blank so Enter sends', async () => {

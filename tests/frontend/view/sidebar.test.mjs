@@ -323,6 +323,7 @@ test('task, agent, worker and worktree rows: order, texts, counts, and what each
       agent: [q('[data-agent="proj:s:5"] .sb-lead').textContent, q('[data-agent="proj:s:5"] .sb-trail').textContent,
         q('[data-agent="proj:s:5"] .sb-row-meta').textContent],
       worker: [q('[data-worker="proj:d:d1"] .sb-lead').textContent, q('[data-worker="proj:d:d1"] .sb-trail').textContent],
+      phase: q('[data-worker="proj:d:d2"] .sb-trail').textContent,
       leads: [q('[data-agent="proj:s:8"] .sb-lead').textContent, q('[data-agent="proj:c:th1"] .sb-lead').textContent],
       t1: [q('[data-task="proj:t1"] .sb-lead').textContent, q('[data-task="proj:t1"] .sb-trail').textContent, q('[data-task="proj:t1"] .sb-dot').className],
       t2: q('[data-task="proj:t2"] .sb-fan').textContent,
@@ -333,6 +334,7 @@ test('task, agent, worker and worktree rows: order, texts, counts, and what each
   assert.deepEqual(texts, {
     agent: ['Refactor the API', '확인 필요 1 · 진행 1', 'opus · 5m'],
     worker: ['Split <i>handlers</i>', 'Which DB?'],
+    phase: '테스트하는 중',
     leads: ['Codex <b>tab</b>', 'Ask <b>why</b>'],
     t1: ['Fix <b>login</b>', '입력 대기', 'sb-dot error'],
     t2: '×2',

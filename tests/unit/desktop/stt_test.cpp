@@ -2,6 +2,8 @@
 // lines, one run at a time, and runs that end promptly however the helper behaves.
 #include "fixture.h"
 
+#include "desktop/stt.h"
+
 #include <csignal>
 #include <thread>
 
@@ -77,6 +79,19 @@ TEST_F(Dictation, NoHelperIsUnavailable) {
   EXPECT_EQ(run("start_dictation", json::object()), "ok false");
   EXPECT_EQ(run("stt_stop", json::object()), "ok null");
   EXPECT_EQ(run("stt_cancel", json::object()), "ok null");
+}
+
+// What the page is told before it offers dictation: a helper that stt_start finds and may run.
+TEST_F(Dictation, HelperInstalledOnlyWhenStartCanRunIt) {
+  const fs::path res = root() / "res";
+  EXPECT_FALSE(stt::helper_installed(res));
+  helper("exit 0\n", "_up_/daemon/hvn-stt");  // the last of the three places
+  EXPECT_TRUE(stt::helper_installed(res));
+  helper("exit 0\n");  // the first place, found before the others, but not runnable
+  fs::permissions(res / "daemon/hvn-stt", fs::perms(0644));
+  EXPECT_FALSE(stt::helper_installed(res));
+  EXPECT_EQ(run("stt_start", {{"locale", ""}}), "err STT_UNAVAILABLE: Permission denied (os error 13)");
+  EXPECT_FALSE(stt::helper_installed(fs::path()));
 }
 
 TEST_F(Dictation, LocaleIsFilteredIntoTheCommandLine) {

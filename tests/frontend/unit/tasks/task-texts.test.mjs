@@ -1,11 +1,11 @@
 // The feature text tables of tasks, automations and orchestration: lookups, fallbacks between the
-// tables, error codes and folder statuses.
+// tables, error codes, folder statuses and workers' phases.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { setLangRuntime } from '../../../../frontend/js/i18n/index.js';
 import { tt, errText, TASKS_TEXT, ERROR_KEY } from '../../../../frontend/js/text/tasks.js';
 import { at, autoSrc, AUTO_TEXT } from '../../../../frontend/js/text/auto.js';
-import { ot, orchErrText, wsStatusText } from '../../../../frontend/js/text/orch.js';
+import { ot, orchErrText, wsStatusText, workerPhaseText } from '../../../../frontend/js/text/orch.js';
 
 test('lookups fall back from the task table to the automation table, then to the generic error', () => {
   setLangRuntime('ko');
@@ -34,5 +34,25 @@ test('lookups fall back from the task table to the automation table, then to the
   setLangRuntime('en');
   assert.equal(tt('runN', { n: 2 }), 'Run 2');
   assert.equal(ot('workers', { n: 4 }), '4 workers');
+  setLangRuntime('ko');
+});
+
+test('a worker\'s phase is shown in the language chosen; a word of a newer daemon as written', () => {
+  // [phase, Korean, English]
+  const cases = [
+    ['reading', '읽는 중', 'Reading'],
+    ['testing', '테스트하는 중', 'Testing'],
+    ['planning', '계획 중', 'Planning'],
+    ['merging', '머지 중', 'Merging'],
+    ['linting', 'linting', 'linting'],
+    ['Reading', 'Reading', 'Reading'],
+    ['constructor', 'constructor', 'constructor'],
+    [undefined, '', ''],
+  ];
+  for (const lang of ['ko', 'en']) {
+    setLangRuntime(lang);
+    const got = cases.map(([phase]) => workerPhaseText(phase));
+    assert.deepEqual(got, cases.map(([, ko, en]) => (lang === 'ko' ? ko : en)), lang);
+  }
   setLangRuntime('ko');
 });
