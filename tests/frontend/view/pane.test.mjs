@@ -992,7 +992,7 @@ test('a remote terminal streams plain only when this computer\'s daemon says it 
   assert.deepEqual(r['p9-a'], { before: { ...badge, shown: false }, after: { ...badge, shown: true }, sockets: 1, text: '' },
     'the daemon\'s own "no key": a plain stream, marked in the header');
   assert.deepEqual(r['p9-b'], { before: { ...badge, shown: false }, after: { ...badge, shown: false }, sockets: 1,
-    text: '터미널 연결 실패: 문제가 생겼어요 (E2EE_NO_OFFER)' }, 'a reply without an offer: no plain stream at all');
+    text: '터미널 연결 실패: 그 PC가 지금 응답하지 않아요' }, 'a reply without an offer: no plain stream at all');
   assert.equal((await view.calls('cloud_terminal_start')).length, 1, 'only the pane with the daemon\'s word asked the relay');
 });
 
