@@ -606,7 +606,7 @@ export class PaneView {
       unsealed: (on) => { if (this.unsealedMark) this.unsealedMark.hidden = !on; },
       openFailed: (why) => {
         this._openFail = why;
-        this.showActiveTab();
+        this._showOpenFail();
       },
       fitLocal: () => this._fitLocalOnly(),
       refit: () => this._fitNow(false),
@@ -790,9 +790,16 @@ export class PaneView {
     if (!this.channel || this.disposed) return;
     // Hidden while the new try runs: a failure shows it again.
     this._openFail = null;
-    this.showActiveTab();
+    this._showOpenFail();
     this.channel.retry();
     this.focus();
+  }
+
+  // The reason shows over the terminal while it is the shown tab.
+  _showOpenFail() {
+    if (!this.failEl) return;
+    this.failEl.hidden = !(this._openFail && isTermTab(this.activeTab));
+    if (this._openFail) this.failText.textContent = this._openFail;
   }
 
   _offerEnded() {
@@ -1314,8 +1321,7 @@ export class PaneView {
     this.emptyOpen.hidden = !!this.ctx.hostOffline;
     this.termEl.hidden = !term;
     this.endedEl.hidden = !(this._offerNew && term && tab.win === this.endedWin);
-    this.failEl.hidden = !(this._openFail && term);
-    if (this._openFail) this.failText.textContent = this._openFail;
+    this._showOpenFail();
     this.mixedEl.hidden = !tab || term;
     this.cover.setContext({ key: term && typeof tab.win === 'number' ? tab.win : null, visible: term });
     for (const [tid, b] of this.bodies) {
