@@ -54,6 +54,15 @@ after(async () => {
   await host?.close();
 });
 
+// A screenshot under HVN_SHOTS_DIR, when it is set.
+async function shot(name) {
+  const dir = process.env.HVN_SHOTS_DIR;
+  if (!dir) return;
+  await app.run('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;');
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(dir, name + '.png'), Buffer.from(await app.client.session('GET', '/screenshot'), 'base64'));
+}
+
 const setScript = (script) => fs.writeFileSync(path.join(app.home, '.fake-daemon', 'script.json'), JSON.stringify(script));
 const pageText = async (key) => (await app.run(`const { t } = await import('/js/i18n/index.js'); return t(args[0]);`, [key])).value;
 
@@ -146,6 +155,7 @@ test('a PC that makes no offer: the pane, a terminal added from it and one added
   await x.click(first.body.x, first.body.y);
   await x.key('ctrl+shift+t');
   const two = await waitPanes((l) => l.length === 2 && l.every((q) => q.why === silent && q.retry));
+  await shot('unreachable-no-answer');
 
   // Every tab closed with its ×: one pane left, without a terminal.
   for (const p of two) {
@@ -166,8 +176,10 @@ test('a PC that makes no offer: the pane, a terminal added from it and one added
 
 test('a PC that is off: the pane says so, and "Try again" gives its terminal once it is connected', async () => {
   const off = await pageText('그 PC가 꺼져 있거나 연결되어 있지 않아요');
+  setScript(SCRIPT);
   await openWorkspace(8, 'w3');
   const [p] = await waitPanes((l) => l.length === 1 && l[0].why === off && l[0].retry);
+  await shot('unreachable-off');
   assert.ok(host.starts.some((s) => s && s.hostDeviceId === 8), 'the relay was asked');
 
   // Connected: the relay takes the start, though the device list still says the PC is off.
