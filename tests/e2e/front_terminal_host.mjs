@@ -113,8 +113,9 @@ function answerOffer(host, offer, start) {
 
 // `hosts`: host device id → {mk (32 bytes, or null for a host without the key), epoch, dropAnswer
 // (the relay leaves the host's answer out of its start answer), offline (the relay refuses the
-// start as a conflict, as it does while the host's daemon is not connected; read at every start)}. The terminal greets with
-// `prompt`, echoes typed bytes and answers each line with "host got: <line>".
+// start as a conflict, as it does while the host's daemon is not connected; read at every start)}.
+// The terminal greets with `prompt`, echoes typed bytes and answers each line with "host got:
+// <line>".
 // Returns {port, starts, sessions, inject(token, bytes|text), seal(token, bytes, connId), output(token,
 // text), close()}; each session records {token, host, sealed, wire (every message the relay
 // received, as it came), controls (opened or plain control texts), typed (the typed text,
