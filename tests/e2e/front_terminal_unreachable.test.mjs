@@ -130,9 +130,25 @@ const waitPanes = (pred, ms = 30000) => app.waitFor(async () => {
   throw new Error(`${e.message}; the panes show:\n${JSON.stringify(await panes(), null, 1)}`);
 });
 
-// Presses "Try again" on a pane that says why, then types into its terminal once it shows.
-async function retryAndType(paneId, word) {
-  const [p] = await waitPanes((l) => l.some((q) => q.id === paneId && q.retry)).then((l) => l.filter((q) => q.id === paneId));
+// "Try again" on a pane that says why: while the PC is still out of reach the reason goes while
+// it tries and comes back with the failure; then `connect()` makes the PC reachable, a press gives
+// the terminal (the press lands where the button was: a back-off try may have been quicker), and
+// typed keys reach it.
+async function retryAndType(paneId, connect, word) {
+  const pane = async () => (await waitPanes((l) => l.some((q) => q.id === paneId && q.retry))).find((q) => q.id === paneId);
+  await app.run(`const { getPane } = await import('/js/terminal/pane.js');
+    const bar = getPane(args[0]).el.querySelector('.pane-open-failed');
+    window.__retryHides = 0;
+    new MutationObserver((list) => { for (const m of list) if (m.oldValue === null) window.__retryHides += 1; })
+      .observe(bar, { attributes: true, attributeFilter: ['hidden'], attributeOldValue: true });
+    return true;`, [paneId]);
+  let p = await pane();
+  await x.click(p.retry.x, p.retry.y);
+  await app.waitFor(() => app.execute('return window.__retryHides >= 1'), 10000);
+  p = await pane();
+  assert.equal(p.live, false);
+
+  connect();
   await x.click(p.retry.x, p.retry.y);
   const [live] = (await waitPanes((l) => l.some((q) => q.id === paneId && q.live && q.text.includes('far-host$'))))
     .filter((q) => q.id === paneId);
@@ -170,8 +186,7 @@ test('a PC that makes no offer: the pane, a terminal added from it and one added
   await x.key('ctrl+shift+t');
   await waitPanes((l) => l.length === 1 && l[0].id === empty.id && l[0].tabs === 1 && l[0].why === silent && l[0].retry);
 
-  setScript(SCRIPT);
-  await retryAndType(empty.id, 'back-7');
+  await retryAndType(empty.id, () => setScript(SCRIPT), 'back-7');
 });
 
 test('a PC that is off: the pane says so, and "Try again" gives its terminal once it is connected', async () => {
@@ -183,6 +198,5 @@ test('a PC that is off: the pane says so, and "Try again" gives its terminal onc
   assert.ok(host.starts.some((s) => s && s.hostDeviceId === 8), 'the relay was asked');
 
   // Connected: the relay takes the start, though the device list still says the PC is off.
-  HOSTS[8].offline = false;
-  await retryAndType(p.id, 'back-8');
+  await retryAndType(p.id, () => { HOSTS[8].offline = false; }, 'back-8');
 });
