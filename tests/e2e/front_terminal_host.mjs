@@ -112,8 +112,10 @@ function answerOffer(host, offer, start) {
 // ---- the relay with its host ----
 
 // `hosts`: host device id → {mk (32 bytes, or null for a host without the key), epoch, dropAnswer
-// (the relay leaves the host's answer out of its start answer)}. The terminal greets with
-// `prompt`, echoes typed bytes and answers each line with "host got: <line>".
+// (the relay leaves the host's answer out of its start answer), offline (the relay refuses the
+// start as a conflict, as it does while the host's daemon is not connected; read at every start)}.
+// The terminal greets with `prompt`, echoes typed bytes and answers each line with "host got:
+// <line>".
 // Returns {port, starts, sessions, inject(token, bytes|text), seal(token, bytes, connId), output(token,
 // text), close()}; each session records {token, host, sealed, wire (every message the relay
 // received, as it came), controls (opened or plain control texts), typed (the typed text,
@@ -140,6 +142,7 @@ export async function startTerminalHost({ hosts, prompt = 'far-host$ ' }) {
       starts.push(start);
       const host = start && hosts[start.hostDeviceId];
       if (!host) return send(404, { message: 'no such computer', code: 'HOST_NOT_FOUND' });
+      if (host.offline) return send(409, { message: 'the computer is not connected' });
       const token = `rt-${start.hostDeviceId}-${nextToken++}`;
       const s = { token, host: start.hostDeviceId, sealed: false, keys: null, wire: [], controls: [], typed: '', connId: null,
         conn: null, sent: 0, frames: [], seq: 0, line: '', answer: null };

@@ -154,6 +154,8 @@ export default {
   "닫기": "Schließen",
   "열린 터미널이 없습니다": "Kein Terminal geöffnet",
   "새 터미널": "Neues Terminal",
+  "그 PC가 꺼져 있거나 연결되어 있지 않아요": "Dieser PC ist aus oder nicht verbunden",
+  "그 PC가 지금 응답하지 않아요": "Dieser PC antwortet gerade nicht",
   "이 터미널은 종료됐어요": "Dieses Terminal wurde beendet",
   "이 PC가 꺼져 있어요 · 켜면 여기에 터미널이 나타나요": "Dieser PC ist aus · Beim Einschalten erscheinen seine Terminals hier",
   "이 기기에 맞추기": "An dieses Gerät anpassen",

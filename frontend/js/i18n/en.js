@@ -154,6 +154,8 @@ export default {
   "닫기": "Close",
   "열린 터미널이 없습니다": "No terminal is open",
   "새 터미널": "New terminal",
+  "그 PC가 꺼져 있거나 연결되어 있지 않아요": "That PC is off or not connected",
+  "그 PC가 지금 응답하지 않아요": "That PC isn’t answering right now",
   "이 터미널은 종료됐어요": "This terminal has ended",
   "이 PC가 꺼져 있어요 · 켜면 여기에 터미널이 나타나요": "This PC is off · Its terminals appear here when it is on",
   "이 기기에 맞추기": "Fit to this device",

@@ -154,6 +154,8 @@ export default {
   "닫기": "Cerrar",
   "열린 터미널이 없습니다": "No hay ningún terminal abierto",
   "새 터미널": "Nuevo terminal",
+  "그 PC가 꺼져 있거나 연결되어 있지 않아요": "Ese PC está apagado o no está conectado",
+  "그 PC가 지금 응답하지 않아요": "Ese PC no responde en este momento",
   "이 터미널은 종료됐어요": "Este terminal ha terminado",
   "이 PC가 꺼져 있어요 · 켜면 여기에 터미널이 나타나요": "Este PC está apagado · Sus terminales aparecerán aquí al encenderlo",
   "이 기기에 맞추기": "Ajustar a este dispositivo",

@@ -154,6 +154,8 @@ export default {
   "닫기": "Fermer",
   "열린 터미널이 없습니다": "Aucun terminal ouvert",
   "새 터미널": "Nouveau terminal",
+  "그 PC가 꺼져 있거나 연결되어 있지 않아요": "Ce PC est éteint ou n’est pas connecté",
+  "그 PC가 지금 응답하지 않아요": "Ce PC ne répond pas pour le moment",
   "이 터미널은 종료됐어요": "Ce terminal s’est terminé",
   "이 PC가 꺼져 있어요 · 켜면 여기에 터미널이 나타나요": "Ce PC est éteint · Ses terminaux apparaîtront ici une fois allumé",
   "이 기기에 맞추기": "Adapter à cet appareil",

@@ -250,6 +250,7 @@ export class PaneView {
     // and whether the pane found it gone and offers a new one in its place.
     this.endedWin = null;
     this._offerNew = false;
+    this._openFail = null;  // why another PC's terminal did not open, while it has not
     this._afterSnapshot = '';  // a notice written once the next snapshot has repainted
     this._viewerScale = '';  // what the viewer font was last found for, and that font
     this._viewerFont = 0;
@@ -493,6 +494,14 @@ export class PaneView {
     endedOpen.addEventListener('click', () => this._replaceEnded());
     this.endedEl.append(el('span', 'pane-ended-text', t('이 터미널은 종료됐어요')), endedOpen);
     this.endedEl.hidden = true;
+    // Another PC's terminal that did not open says why and offers to try again now.
+    this.failEl = el('div', 'pane-ended pane-open-failed');
+    this.failText = el('span', 'pane-ended-text');
+    const retry = el('button', 'pane-ended-open pane-retry', t('다시 시도'));
+    retry.type = 'button';
+    retry.addEventListener('click', () => this._retryOpen());
+    this.failEl.append(this.failText, retry);
+    this.failEl.hidden = true;
     this._emptyOffline = null;
     this.mixedEl = el('div', 'pane-mixed');
     this.cover = createOwnerCover({
@@ -500,7 +509,7 @@ export class PaneView {
       onPeek: () => this.term?.focus(),
       guardEl: this.termEl,
     });
-    this.body.append(this.termEl, this.cover.el, this.endedEl, this.mixedEl, this.empty);
+    this.body.append(this.termEl, this.cover.el, this.endedEl, this.failEl, this.mixedEl, this.empty);
     this.syncEmptyText();
     this._applyBodyBackground();
   }
@@ -564,6 +573,7 @@ export class PaneView {
         cwd: this.ctx.localPath ?? '',
         paneId: this.id,
         hostDeviceId: this.ctx.hostDeviceId ?? null,
+        hostOffline: !!this.ctx.hostOffline,
         deviceId: state.currentDeviceId,
         cols: this.term?.cols,
         rows: this.term?.rows,
@@ -594,6 +604,10 @@ export class PaneView {
       },
       mounted: () => this.mounted && !this.disposed,
       unsealed: (on) => { if (this.unsealedMark) this.unsealedMark.hidden = !on; },
+      openFailed: (why) => {
+        this._openFail = why;
+        this._showOpenFail();
+      },
       fitLocal: () => this._fitLocalOnly(),
       refit: () => this._fitNow(false),
       onExit: () => this._onTerminalEnded(),
@@ -770,6 +784,22 @@ export class PaneView {
     this.attached = win;
     this._afterSnapshot = noticeText('reconnected', t);
     this.channel.open(win);
+  }
+
+  _retryOpen() {
+    if (!this.channel || this.disposed) return;
+    // Hidden while the new try runs: a failure shows it again.
+    this._openFail = null;
+    this._showOpenFail();
+    this.channel.retry();
+    this.focus();
+  }
+
+  // The reason shows over the terminal while it is the shown tab.
+  _showOpenFail() {
+    if (!this.failEl) return;
+    this.failEl.hidden = !(this._openFail && isTermTab(this.activeTab));
+    if (this._openFail) this.failText.textContent = this._openFail;
   }
 
   _offerEnded() {
@@ -1172,7 +1202,8 @@ export class PaneView {
   }
 
   async addTab(launchAgent, launchArgs) {
-    if (!this.ctx.isLocal || !this.isTerminal) return;
+    if (!this.isTerminal) return;
+    if (!this.ctx.isLocal) { this._addRemoteTab(); return; }
     const tab = { win: 'new', title: '', fresh: true };
     if (launchAgent) {
       tab.launchAgent = launchAgent;
@@ -1181,6 +1212,21 @@ export class PaneView {
     if (!this._leafOp('addTab', tab)) return;
     const win = await this._ensureWin(tab);
     if (this.disposed || typeof win !== 'number') return;
+    this._persist();
+    this._changed();
+    this.focus();
+  }
+
+  // Another PC's pane streams the one terminal that PC's daemon gives it (its relay names none): a
+  // pane without one takes it; a pane that shows one has no room for a second, the layout having
+  // found it too small to split.
+  _addRemoteTab() {
+    if (this.tabs.some((x) => isTermTab(x))) {
+      this.ctx.toast?.(t('이 창은 너무 작아서 나눌 수 없어요'));
+      return;
+    }
+    if (!this._leafOp('addTab', { win: 'new', title: '', fresh: true })) return;
+    if (this.mounted && this.channel && !this.channel.socket) this._openChannel(null);
     this._persist();
     this._changed();
     this.focus();
@@ -1272,9 +1318,10 @@ export class PaneView {
     if (tab && !term && !tab.tid) { this._leafOp('patchTab', this.node.active, { tid: newTid() }); return; }
     if (tab && !term) this._mixedBody(tab);
     this.empty.hidden = this.tabs.length > 0;
-    this.emptyOpen.hidden = !this.ctx.isLocal || !!this.ctx.hostOffline;
+    this.emptyOpen.hidden = !!this.ctx.hostOffline;
     this.termEl.hidden = !term;
     this.endedEl.hidden = !(this._offerNew && term && tab.win === this.endedWin);
+    this._showOpenFail();
     this.mixedEl.hidden = !tab || term;
     this.cover.setContext({ key: term && typeof tab.win === 'number' ? tab.win : null, visible: term });
     for (const [tid, b] of this.bodies) {

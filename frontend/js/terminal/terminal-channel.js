@@ -6,8 +6,8 @@
 import {
   createChannelState, channelOpening, channelOpened, channelMessage, inOrderOutput, outputParsed, channelLag,
   channelClosed, channelOpenFailed, channelClaim, fitResize, keepaliveMessage, localTerminalUrl, remoteTerminalUrl,
-  remoteClientId, offerPlan, startPlan, acceptResult, noticeText, openFailedText, KEEPALIVE_MS, EXPECTED_EXIT_MS,
-  REFIT_DELAYS_MS, RESYNC_WAIT_MS, LAG_CHECK_MS,
+  remoteClientId, offerPlan, startPlan, acceptResult, noticeText, openFailedText, unreachableReason, UNREACHABLE_TEXT,
+  KEEPALIVE_MS, EXPECTED_EXIT_MS, REFIT_DELAYS_MS, RESYNC_WAIT_MS, LAG_CHECK_MS,
 } from './terminal-stream-v3.js';
 import { parseDaemonError } from '../core/errors.js';
 import { userErrorText } from '../core/error-text.js';
@@ -15,7 +15,7 @@ import { userErrorText } from '../core/error-text.js';
 const OPEN = 1;  // WebSocket.OPEN
 
 // deps: {
-//   target()            → {isLocal, cwd, paneId, hostDeviceId, deviceId, cols, rows, required}
+//   target()            → {isLocal, cwd, paneId, hostDeviceId, hostOffline, deviceId, cols, rows, required}
 //   localEndpoint()     → Promise<{port, token, client, device_name}>
 //   viewerOffer(req)    → Promise<answer>   (the local daemon's e2ee.viewerOffer)
 //   cloudStart(req)     → Promise<{wsBase, token, e2ee}>
@@ -26,6 +26,8 @@ const OPEN = 1;  // WebSocket.OPEN
 //                       called once the terminal has parsed it
 //   mounted()           the pane is in the page and not disposed
 //   unsealed(on)        optional: whether the stream now running crosses the relay unsealed
+//   openFailed(why)     optional: another PC's terminal did not open, `why` in the user's words;
+//                       null once it shows (or the channel let go of it)
 //   fitLocal(), refit() fit without sending before an open; the later fits after it
 //   t                   translation
 // }
@@ -41,6 +43,13 @@ export function createTerminalChannel(deps) {
   let expectExitUntil = 0;
   let disposed = false;
   let win = null;
+  let failing = false;  // another PC's terminal failed to open and has not shown since
+
+  function failed(why) {
+    if (!why && !failing) return;
+    failing = !!why;
+    deps.openFailed?.(why || null);
+  }
 
   const isMounted = () => !disposed && deps.mounted();
 
@@ -144,6 +153,7 @@ export function createTerminalChannel(deps) {
         return;
       }
       const effects = channelMessage(st, ev.data);
+      if (st.live) failed(null);
       for (const e of effects) if (e.type === 'send') s.send(e.text);
       const exit = effects.some((e) => e.type === 'exit');
       deps.effects(effects.filter((e) => e.type !== 'send' && e.type !== 'exit'));
@@ -180,10 +190,14 @@ export function createTerminalChannel(deps) {
       conn = await socketUrl(target, gen);
     } catch (err) {
       if (gen !== generation || disposed) return;
-      const words = openFailedText(userErrorText(err, { where: 'terminal open' }), deps.t);
-      const failed = channelOpenFailed(st, words, target.cols);
-      for (const e of failed.effects) deps.write(e.data);
-      scheduleReconnect(failed.reconnectMs);
+      // Another PC out of reach is named as such; any other failure in its own words.
+      const worded = userErrorText(err, { where: 'terminal open' });
+      const reason = target.isLocal ? null : unreachableReason(err, { hostOffline: target.hostOffline });
+      const why = reason ? deps.t(UNREACHABLE_TEXT[reason]) : worded;
+      const r = channelOpenFailed(st, openFailedText(why, deps.t), target.cols);
+      for (const e of r.effects) deps.write(e.data);
+      scheduleReconnect(r.reconnectMs);
+      if (!target.isLocal) failed(why);
       return;
     }
     if (!conn || gen !== generation || disposed) return;
@@ -216,6 +230,12 @@ export function createTerminalChannel(deps) {
       deps.effects(c.effects);
     },
     reconnectPending: () => reconnectTimer !== null,
+    // The user asks for the terminal again now, without waiting for the back-off.
+    retry() {
+      if (disposed) return Promise.resolve();
+      if (reconnectTimer !== null) { clearTimeout(reconnectTimer); reconnectTimer = null; }
+      return open(win);
+    },
     // Lets go of the terminal (its last tab left the pane): no socket and no reconnection until
     // the next open.
     close() {
@@ -224,6 +244,7 @@ export function createTerminalChannel(deps) {
       closeSocket();
       win = null;
       deps.unsealed?.(false);
+      failed(null);
     },
     dispose() {
       disposed = true;

@@ -14,7 +14,7 @@
 //   exit                      the terminal ended for good (the pool's recovery takes over)
 //   notice  {kind}            a status line: 'ended', 'disconnected', 'reconnected' (see noticeText)
 import { saysNoEncryption } from '../channels/e2ee-policy.js';
-import { isErrorCode } from '../core/errors.js';
+import { isErrorCode, errorText, parseDaemonError } from '../core/errors.js';
 
 export const TERMINAL_OPCODE_V3 = Object.freeze({
   OUTPUT: 1, SNAPSHOT: 2, RESIZED: 3, OWNER: 4, HISTORY_PAGE: 5, EXIT: 6, ERROR: 7,
@@ -422,6 +422,32 @@ export function noticeText(kind, t) {
 export function openFailedText(reason, t) {
   return t('터미널 연결 실패: {error}', { error: String(reason) });
 }
+
+const OFFLINE_CODES = new Set(['DAEMON_OFFLINE', 'HOST_OFFLINE']);
+const SILENT_CODES = new Set(['E2EE_NO_OFFER', 'E2EE_NO_ANSWER']);
+// The relay's start refused as a conflict: its word for a host whose daemon is not connected.
+const RELAY_CONFLICT_RE = /: status code 409\b/;
+
+// Why another PC's terminal did not open, when the failure says that PC is out of reach: "offline"
+// when it is off or its daemon is not connected to the server (the device list or the code says
+// so, or the relay refused the start as a conflict), "silent" when it took no part in setting up
+// the stream (no offer could be made for it, or the relay came back without its answer). Null for
+// any other failure, whose own words are shown.
+export function unreachableReason(failure, { hostOffline = false } = {}) {
+  if (hostOffline) return 'offline';
+  const text = errorText(failure ?? '');
+  if (RELAY_CONFLICT_RE.test(text)) return 'offline';
+  const code = parseDaemonError(text)?.code ?? (isErrorCode(text) ? text : '');
+  if (OFFLINE_CODES.has(code)) return 'offline';
+  if (SILENT_CODES.has(code)) return 'silent';
+  return null;
+}
+
+// The words of each reason (translated with `t`).
+export const UNREACHABLE_TEXT = Object.freeze({
+  offline: '그 PC가 꺼져 있거나 연결되어 있지 않아요',
+  silent: '그 PC가 지금 응답하지 않아요',
+});
 
 // The sealed variant. What a remote open does with the local daemon's viewer offer (its answer,
 // or {ok: false, code} when the call failed): {offer} to send it, {plain: true} to stream without

@@ -992,8 +992,29 @@ test('a remote terminal streams plain only when this computer\'s daemon says it 
   assert.deepEqual(r['p9-a'], { before: { ...badge, shown: false }, after: { ...badge, shown: true }, sockets: 1, text: '' },
     'the daemon\'s own "no key": a plain stream, marked in the header');
   assert.deepEqual(r['p9-b'], { before: { ...badge, shown: false }, after: { ...badge, shown: false }, sockets: 1,
-    text: '터미널 연결 실패: 문제가 생겼어요 (E2EE_NO_OFFER)' }, 'a reply without an offer: no plain stream at all');
+    text: '터미널 연결 실패: 그 PC가 지금 응답하지 않아요' }, 'a reply without an offer: no plain stream at all');
   assert.equal((await view.calls('cloud_terminal_start')).length, 1, 'only the pane with the daemon\'s word asked the relay');
+});
+
+test('another PC\'s pane left without a terminal takes one when one is added; one that shows a terminal says it has no room', async () => {
+  await openPane({
+    tabs: [],
+    table: { e2ee_local: { ok: false, code: 'E2EE_NO_KEY' }, cloud_terminal_start: { wsBase: 'wss://relay', token: 'tk' } },
+    ctx: { isLocal: 'false', hostDeviceId: '7', toast: '(m) => window.__t.calls.push(["toast", m])' },
+  });
+  const state = () => view.execute(`const T = window.__t; const b = T.pane.emptyOpen;
+    return { wins: T.node.tabs.map((t) => t.win), sockets: T.sockets.map((s) => s.url),
+      offered: !b.closest('[hidden]') && b.getBoundingClientRect().width > 0,
+      toasts: T.calls.filter((c) => c[0] === 'toast').map((c) => c[1]) };`);
+  assert.deepEqual(await state(), { wins: [], sockets: [], offered: true, toasts: [] }, 'the empty pane offers a terminal');
+  await view.run(`(await import('/js/channels/e2ee-policy.js')).setE2eePolicy(() => false);
+    window.__t.pane.emptyOpen.click();`);
+  await view.waitFor(async () => (await state()).sockets.length === 1);
+  assert.deepEqual(await state(), { wins: ['new'], sockets: ['wss://relay/api/daemon/terminal/tk'], offered: false, toasts: [] },
+    'the pane has a tab, streaming the terminal that PC gives it');
+  await view.run('await window.__t.pane.addTab();');
+  assert.deepEqual(await state(), { wins: ['new'], sockets: ['wss://relay/api/daemon/terminal/tk'], offered: false,
+    toasts: ['이 창은 너무 작아서 나눌 수 없어요'] }, 'no second terminal in the pane, and it says why');
 });
 
 test('a new tab whose terminal cannot be made is withdrawn; a saved agent launch runs once and is forgotten', async () => {

@@ -162,33 +162,38 @@ test('remote terminals: sealed when keys come, never plain when sealing is requi
 
 test('a remote stream runs plain only on the local daemon\'s word that it has no encryption, and says so', async () => {
   const offer = { ok: true, offer: { o: 1 }, pid: 'pid1' };
+  const silent = '그 PC가 지금 응답하지 않아요';
   const cases = [
-    // [name, viewerOffer, relay answer, sockets' keys, unsealed reports, failure line]
+    // [name, viewerOffer, relay answer, sockets' keys, unsealed reports, why the open failed]
     ['the daemon does not know the method', async () => { throw new Error('E2EE_UNKNOWN_CMD: unknown command'); }, {},
       [null], [true], null],
     ['the daemon holds no key', async () => ({ ok: false, code: 'E2EE_NO_KEY' }), {}, [null], [true], null],
-    ['no answer from the daemon', async () => null, {}, [], [], 'E2EE_NO_OFFER'],
-    ['a reply without an offer', async () => ({ cmd: 'e2ee.viewerOffer', args: {} }), {}, [], [], 'E2EE_NO_OFFER'],
-    ['a failed call without a code', async () => { throw new Error('daemon socket closed'); }, {}, [], [], 'E2EE_NO_OFFER'],
-    ['a failure that is no statement', async () => { throw new Error('E2EE_RELAY_FAILED: busy'); }, {}, [], [], 'E2EE_RELAY_FAILED'],
-    ['the relay leaves out the host\'s answer', async () => offer, {}, [], [], 'E2EE_NO_ANSWER'],
-    ['the relay answers null', async () => offer, { e2ee: null }, [], [], 'E2EE_NO_ANSWER'],
+    ['no answer from the daemon', async () => null, {}, [], [], silent],
+    ['a reply without an offer', async () => ({ cmd: 'e2ee.viewerOffer', args: {} }), {}, [], [], silent],
+    ['a failed call without a code', async () => { throw new Error('daemon socket closed'); }, {}, [], [], silent],
+    ['a failure that is no statement', async () => { throw new Error('E2EE_RELAY_FAILED: busy'); }, {}, [], [],
+      '문제가 생겼어요 (E2EE_RELAY_FAILED)'],
+    ['the relay leaves out the host\'s answer', async () => offer, {}, [], [], silent],
+    ['the relay answers null', async () => offer, { e2ee: null }, [], [], silent],
     ['sealed', async () => offer, { e2ee: { a: 1 } }, [{ k: 1 }], [false], null],
   ];
   for (const [name, viewerOffer, relay, keys, reports, failure] of cases) {
     const unsealed = [];
+    const told = [];
     const c = setup({
       target: { isLocal: false, hostDeviceId: 7, deviceId: 'd1' },
       deps: {
         viewerOffer,
         cloudStart: async () => ({ wsBase: 'ws://127.0.0.1:9', token: 'r2', ...relay }),
         unsealed: (on) => unsealed.push(on),
+        openFailed: (why) => told.push(why),
       },
     });
     await c.ch.open(3);
     assert.deepEqual(c.log.sockets.map((s) => s.keys), keys, name);
     assert.deepEqual(unsealed, reports, name);
-    assert.deepEqual(c.log.writes, failure ? [`\r\n\x1b[31m터미널 연결 실패: 문제가 생겼어요 (${failure})\x1b[0m`] : [], name);
+    assert.deepEqual(c.log.writes, failure ? [`\r\n\x1b[31m터미널 연결 실패: ${failure}\x1b[0m`] : [], name);
+    assert.deepEqual(told, failure ? [failure] : [], name + ': the pane is told why');
     assert.equal(c.ch.reconnectPending(), !!failure, name + ': a failed open is retried');
     if (keys.length) {
       c.ch.close();
@@ -202,6 +207,65 @@ test('a remote stream runs plain only on the local daemon\'s word that it has no
   const l = setup({ deps: { unsealed: (on) => local.push(on) } });
   await l.ch.open(1);
   assert.deepEqual(local, [false], 'a local stream never leaves this computer');
+  l.ch.dispose();
+  l.clock.uninstall();
+});
+
+test('another PC out of reach is named as such, the pane is told until its terminal shows, and a retry goes at once', async () => {
+  const offline = '그 PC가 꺼져 있거나 연결되어 있지 않아요';
+  const start = '터미널 시작 실패: http://127.0.0.1:9/api/daemon/terminal/device-start: ';
+  const cases = [
+    // [name, the list says the PC is off, the viewer offer's failure, the relay start's failure, why]
+    ['the relay finds its daemon not connected', false, null, start + 'status code 409', offline],
+    ['the daemon says the host is offline', false, new Error('DAEMON_OFFLINE: not connected'), null, offline],
+    ['the list says the PC is off', true, null, start + 'status code 503', offline],
+    ['the server is in trouble', false, null, start + 'status code 503', '서버에 문제가 생겼어요. 잠시 후 다시 시도해 주세요'],
+    ['the relay start takes too long', false, null, start + 'timed out', '응답이 너무 늦어요. 잠시 후 다시 시도해 주세요'],
+  ];
+  for (const [name, hostOffline, offerFails, startFails, why] of cases) {
+    const told = [];
+    let reachable = false;
+    let starts = 0;
+    const c = setup({
+      target: { isLocal: false, hostDeviceId: 7, deviceId: 'd1', hostOffline },
+      deps: {
+        viewerOffer: async () => {
+          if (offerFails && !reachable) throw offerFails;
+          return { ok: false, code: 'E2EE_NO_KEY' };
+        },
+        cloudStart: async () => {
+          starts += 1;
+          if (startFails && !reachable) throw startFails;
+          return { wsBase: 'ws://127.0.0.1:9', token: 'r2' };
+        },
+        openFailed: (w) => told.push(w),
+      },
+    });
+    await c.ch.open(null);
+    assert.deepEqual(told, [why], name);
+    assert.equal(c.log.sockets.length, 0, name);
+    // Reachable again: the user's retry does not wait for the back-off, and the terminal showing
+    // takes the reason away.
+    reachable = true;
+    const before = starts;
+    await c.ch.retry();
+    assert.equal(starts, before + 1, name + ': the retry went at once');
+    assert.equal(c.ch.reconnectPending(), false, name);
+    const s = c.log.sockets[0];
+    s.fireOpen();
+    assert.deepEqual(told, [why], name + ': an open socket is no terminal yet');
+    snapshot(s);
+    assert.deepEqual(told, [why, null], name + ': the terminal shows');
+    c.ch.dispose();
+    c.clock.uninstall();
+  }
+
+  // This computer's terminal is never called out of reach; its line says what failed.
+  const told = [];
+  const l = setup({ deps: { localEndpoint: async () => { throw new Error('DAEMON_OFFLINE: x'); }, openFailed: (w) => told.push(w) } });
+  await l.ch.open(1);
+  assert.deepEqual(told, []);
+  assert.deepEqual(l.log.writes, ['\r\n\x1b[31m터미널 연결 실패: PC 가 연결되어 있지 않아요\x1b[0m']);
   l.ch.dispose();
   l.clock.uninstall();
 });
