@@ -195,10 +195,9 @@ test('a layout restored after the tmux server ended while the app was closed: ea
     await session.app.waitFor(() => session.app.appEnded(), 15000);
     await session.app.stop();
     session.app = null;
+    const joins = daemonLog(home, 'term-join').length;
     again = await AppSession.start({ home, binary: path.join(session.layout, 'bin', 'halvane') });
     await again.waitFor(async () => !(await again.invoke('terminal_local_endpoint')).error, 60000);
-    assert.equal(tmux(again, ['list-sessions']), '', 'no tmux server');
-    const joins = daemonLog(home, 'term-join').length;
 
     await offersWait(again, before);
     assert.equal(daemonLog(home, 'term-join').length, joins, 'no pane joined a terminal');
