@@ -72,6 +72,11 @@ export function terminalPanes() {
   return [...panes.values()].filter((p) => p.node.kind === 'terminal');
 }
 
+// Whether a terminal tab of some pane waits for the terminal being made or adopted for it.
+function tabAwaitingWin() {
+  return terminalPanes().some((p) => p.tabs.some((x) => isTermTab(x) && x.win === 'new'));
+}
+
 export function paneForPreviewId(pvId) {
   for (const p of panes.values()) {
     if (p.node.kind === 'preview' && (p.id === pvId || `pv-${p.node.tid}` === pvId)) return { pane: p, tabIndex: -1 };
@@ -791,9 +796,13 @@ export class PaneView {
     let win = tab.win;
     if (!list.some((w) => w.index === win)) {
       // Only a terminal no tab shows (the adoption rule, with its reservation): another pane's
-      // terminal would be typed into from two panes. None free: the pane keeps waiting.
+      // terminal would be typed into from two panes. A terminal being made for a tab is listed
+      // before the tab holds its id, so none is taken while a tab waits for one. None free: the
+      // pane keeps waiting.
       let got = null;
-      try { got = (await this.ctx.claimPoolWin?.()) || null; } catch (_) { got = null; }
+      if (!tabAwaitingWin()) {
+        try { got = (await this.ctx.claimPoolWin?.()) || null; } catch (_) { got = null; }
+      }
       if (this.disposed || !this.mounted || this.attached !== null || this._indexOf(tab) < 0) return;
       if (!got || typeof got.index !== 'number') {
         this._recoverAttempt += 1;

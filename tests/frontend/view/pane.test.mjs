@@ -782,6 +782,28 @@ test('switching to a tab whose terminal is gone lets the shown one go and offers
   assert.deepEqual(await view.execute('return window.__t.node.tabs.map((t) => [t.win, t.title])'), [[0, 'zsh'], [5, '터미널 2']]);
 });
 
+test('a pane waiting after its terminal ended never takes the terminal being made for another pane\'s tab', async () => {
+  const leaf = (id, win) => ({ id, kind: 'terminal', active: 0, tabs: [{ win, title: 'old' }] });
+  await openLayout({ dir: 'h', ratio: 0.5, first: leaf('a', 1), second: leaf('b', 2) }, { table: { tmux_list_windows: [] } });
+  const offers = () => view.execute(`return ['a', 'b'].map((id) => {
+    const e = document.querySelector('.lv-slot[data-pane="' + id + '"] .pane-ended'); return !!e && !e.hidden && e.getClientRects().length > 0; })`);
+  await view.waitFor(async () => (await offers()).join() === 'true,true');
+  await view.hold('tmux_new_window');
+  await view.execute(`document.querySelector('.lv-slot[data-pane="a"] .pane-ended button').click()`);
+  await view.waitFor(async () => (await view.calls('tmux_new_window')).length === 1);
+  // The server has made the terminal and lists it; the answer naming it is still on its way.
+  await view.answer('tmux_list_windows', [{ index: 5, name: '터미널 2' }]);
+  const listed = async () => (await view.calls('tmux_list_windows')).length;
+  const n = await listed();
+  await view.waitFor(async () => (await listed()) >= n + 2, 30000);
+  await view.release('tmux_new_window', { index: 5, name: '터미널 2' });
+  const wins = () => view.execute(`const l = window.__t.store.state.ws.w.layout; return [l.first, l.second].map((x) => x.tabs.map((t) => t.win))`);
+  await view.waitFor(async () => (await wins())[0][0] === 5);
+  assert.deepEqual(await wins(), [[5], [2]], 'the new terminal is the tab\'s that asked for it');
+  assert.deepEqual(await offers(), [false, true]);
+  assert.deepEqual(await view.execute(`return window.__t.sockets.map((s) => new URL(s.url).searchParams.get('paneId'))`), ['a']);
+});
+
 test('a lost connection says so on a line of its own, not under the prompt', async () => {
   await openPane();
   await goLive({ ansi: 'user@host:~$ ' });
