@@ -72,9 +72,10 @@ export function terminalPanes() {
   return [...panes.values()].filter((p) => p.node.kind === 'terminal');
 }
 
-// Whether a terminal tab of some pane waits for the terminal being made or adopted for it.
-function tabAwaitingWin() {
-  return terminalPanes().some((p) => p.tabs.some((x) => isTermTab(x) && x.win === 'new'));
+// Whether a terminal tab of a pane of the workspace folder `localPath` waits for the terminal being
+// made or adopted for it.
+function tabAwaitingWin(localPath) {
+  return terminalPanes().some((p) => (p.ctx.localPath ?? '') === localPath && p.tabs.some((x) => isTermTab(x) && x.win === 'new'));
 }
 
 export function paneForPreviewId(pvId) {
@@ -800,7 +801,7 @@ export class PaneView {
       // before the tab holds its id, so none is taken while a tab waits for one. None free: the
       // pane keeps waiting.
       let got = null;
-      if (!tabAwaitingWin()) {
+      if (!tabAwaitingWin(this.ctx.localPath ?? '')) {
         try { got = (await this.ctx.claimPoolWin?.()) || null; } catch (_) { got = null; }
       }
       if (this.disposed || !this.mounted || this.attached !== null || this._indexOf(tab) < 0) return;
