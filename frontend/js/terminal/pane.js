@@ -72,6 +72,12 @@ export function terminalPanes() {
   return [...panes.values()].filter((p) => p.node.kind === 'terminal');
 }
 
+// Whether a terminal tab of a pane of the workspace folder `localPath` waits for the terminal being
+// made or adopted for it.
+function tabAwaitingWin(localPath) {
+  return terminalPanes().some((p) => (p.ctx.localPath ?? '') === localPath && p.tabs.some((x) => isTermTab(x) && x.win === 'new'));
+}
+
 export function paneForPreviewId(pvId) {
   for (const p of panes.values()) {
     if (p.node.kind === 'preview' && (p.id === pvId || `pv-${p.node.tid}` === pvId)) return { pane: p, tabIndex: -1 };
@@ -256,6 +262,10 @@ export class PaneView {
     this._viewerFont = 0;
     this._adopting = false;
     this._obtaining = new Map();  // tab record -> the promise of its terminal id
+    // Terminals this pane was just given by the pool (made or adopted for a tab), shown once without
+    // a look at the pool; and the look under way before the stream shows any other.
+    this._obtained = new Set();
+    this._looking = null;
 
     this.el = el('div', 'pane');
     this.el.dataset.paneId = this.id;
@@ -627,11 +637,11 @@ export class PaneView {
       this._fitNow(false);
       for (const b of this.bodies.values()) b.refresh?.();
     })).observe(this.el);
-    const tab = isTermTab(this.activeTab) ? this.activeTab : this.tabs.find((x) => isTermTab(x));
+    const tab = this._termTab();
     if (tab) {
       this._ensureWin(tab).then((win) => {
         if (this.disposed) return;
-        if (typeof win === 'number' && this._indexOf(tab) >= 0 && this.attached === null) this._openChannel(win);
+        if (typeof win === 'number' && this._indexOf(tab) >= 0 && this.attached === null) this._show(win, false);
         // Another computer's terminals are never made here and its relay names none: a tab still
         // without an id joins the terminal that computer's daemon chooses.
         else if (!this.ctx.isLocal && this._indexOf(tab) >= 0 && this.attached === null && !this.channel.socket) this._openChannel(null);
@@ -700,6 +710,7 @@ export class PaneView {
 
   _openChannel(win) {
     if (!this.channel) return;
+    this._looking = null;
     this._endedGone();
     if (typeof win === 'number') this.attached = win;
     this.channel.open(win);
@@ -723,18 +734,55 @@ export class PaneView {
   _reattach(win) {
     if (typeof win !== 'number' || !this.ctx.isLocal || !this.isTerminal || !this.channel) return;
     if (this.attached === win) return;
+    this._looking = null;
     this._endedGone();
     this.attached = win;
     this.channel.switchTo(win);
   }
 
+  // The terminal tab the stream shows: the active tab when it is one, else the first.
+  _termTab() {
+    return (isTermTab(this.activeTab) && this.activeTab) || this.tabs.find((x) => isTermTab(x)) || null;
+  }
+
+  // Points the stream at terminal `win` (`switching`: from the one it shows now). The daemon joins
+  // a viewer that asks for a terminal it no longer has to another one, or to one it makes for it,
+  // so panes whose own terminals are gone would share one. Unless the pool has just given it to
+  // this pane, a terminal of this computer is looked up first (a restored layout names terminals
+  // of a server that may have ended while the app was closed): one the pool does not list is shown
+  // as ended, with the offer of a new one. A look that fails leaves the daemon to decide.
+  _show(win, switching) {
+    const open = () => (switching ? this._reattach(win) : this._openChannel(win));
+    if (!this.ctx.isLocal || this._obtained.delete(win)) { open(); return; }
+    const look = { win };
+    this._looking = look;
+    api.listWindows(this.ctx.localPath ?? '').then((r) => (Array.isArray(r) ? r : null), () => null).then((list) => {
+      if (this._looking !== look) return;
+      this._looking = null;
+      if (this.disposed || !this.mounted || termWin(this._termTab()) !== win || this.attached === win) return;
+      if (!list || list.some((w) => w.index === win)) { open(); return; }
+      if (this.attached !== null) {
+        // The terminal shown until now is not this tab's.
+        this.attached = null;
+        this.channel?.close();
+        this.term?.reset();
+      }
+      this._terminalEnded(win);
+      this._offerEnded();
+    });
+  }
+
   // The terminal ended for good (the stream's exit or the native view's): wait for the pool to
   // show a terminal again, never creating one here.
   _onTerminalEnded() {
+    this._terminalEnded(this.attached);
+  }
+
+  _terminalEnded(win) {
     if (!this.term) return;
     this._out?.flush();
     this.term.write(noticeText('ended', t));
-    this.endedWin = this.attached;
+    this.endedWin = win;
     this.attached = null;
     this._recoverAttempt = 0;
     this._later(() => this._recover(), EXIT_RECOVERY_MS);
@@ -742,7 +790,7 @@ export class PaneView {
 
   async _recover() {
     if (this.disposed || !this.mounted || this.attached !== null) return;
-    const tab = (isTermTab(this.activeTab) && this.activeTab) || this.tabs.find((x) => isTermTab(x));
+    const tab = this._termTab();
     // A tab that is being given a new terminal opens it itself.
     if (!tab || tab.win === 'new') return;
     let list = [];
@@ -763,9 +811,13 @@ export class PaneView {
     let win = tab.win;
     if (!list.some((w) => w.index === win)) {
       // Only a terminal no tab shows (the adoption rule, with its reservation): another pane's
-      // terminal would be typed into from two panes. None free: the pane keeps waiting.
+      // terminal would be typed into from two panes. A terminal being made for a tab is listed
+      // before the tab holds its id, so none is taken while a tab waits for one. None free: the
+      // pane keeps waiting.
       let got = null;
-      try { got = (await this.ctx.claimPoolWin?.()) || null; } catch (_) { got = null; }
+      if (!tabAwaitingWin(this.ctx.localPath ?? '')) {
+        try { got = (await this.ctx.claimPoolWin?.()) || null; } catch (_) { got = null; }
+      }
       if (this.disposed || !this.mounted || this.attached !== null || this._indexOf(tab) < 0) return;
       if (!got || typeof got.index !== 'number') {
         this._recoverAttempt += 1;
@@ -1150,8 +1202,7 @@ export class PaneView {
       return;
     }
     if (win === this.attached || win === termWin(before)) return;
-    if (this.attached === null && !this.channel?.socket) this._openChannel(win);
-    else this._reattach(win);
+    this._show(win, !(this.attached === null && !this.channel?.socket));
   }
 
   // Gives a terminal tab a terminal id: an unplaced pool terminal, else a new one. Answers the id,
@@ -1187,6 +1238,7 @@ export class PaneView {
     if (i < 0 || this.disposed) return null;
     const patch = { win: got.index, fresh: undefined, launchAgent: undefined, launchArgs: undefined };
     if (got.name) patch.title = got.name;
+    this._obtained.add(got.index);
     this._leafOp('patchTab', i, patch);
     this._changed();
     if (tab.launchAgent) {
@@ -1284,13 +1336,14 @@ export class PaneView {
     // A pane whose terminal ended waits for its recovery or for the user: opened now, the stream
     // would join whatever terminal the daemon picks in place of the one that is gone.
     if (this.endedWin !== null && this.attached === null) return;
+    if (this._looking) return;
     if (this.attached !== null) {
       const s = this.channel?.socket;
       if ((s && s.readyState === 1) || this.channel?.reconnectPending()) return;
       this.attached = null;
     }
-    const tab = (isTermTab(this.activeTab) && this.activeTab) || this.tabs.find((x) => isTermTab(x));
-    if (tab && typeof tab.win === 'number') this._openChannel(tab.win);
+    const tab = this._termTab();
+    if (tab && typeof tab.win === 'number') this._show(tab.win, false);
   }
 
   _mixedBody(tab) {

@@ -648,7 +648,7 @@ test('links: cells after wide characters, trimmed addresses and paths open where
 });
 
 test('notification sequences and the bell notify for the attached terminal', async () => {
-  await openPane({ tabs: [{ win: 3, title: 'zsh' }] });
+  await openPane({ tabs: [{ win: 3, title: 'zsh' }], table: { tmux_list_windows: [{ index: 3, name: 'zsh' }] } });
   await goLive();
   await view.run(`
     const p = window.__t.pane;
@@ -737,6 +737,71 @@ test('a pane whose terminal is gone says so, no watchdog reopens it, and its off
   assert.equal((await view.calls('tmux_new_window')).length, 1);
   assert.deepEqual(await view.execute('return window.__t.node.tabs.map((t) => [t.win, t.title, "fresh" in t])'), [[5, '터미널 2', false]]);
   assert.equal(await offer(), null);
+});
+
+// A restored layout names the terminals of the server it was saved with, which may have ended
+// while the app was closed; asked for one that is gone, the daemon joins the viewer to another
+// terminal, or one it makes, so panes whose terminals are gone would share one.
+test('a tab whose terminal the pool does not list opens no stream: it shows as ended and offers a new one', async () => {
+  const offer = () => view.execute(`const e = window.__t.pane.endedEl; return !e.hidden && e.getClientRects().length > 0`);
+  const cases = [
+    { name: 'listed', list: [{ index: 3, name: 'zsh' }], opens: true },
+    { name: 'another terminal listed', list: [{ index: 0, name: 'zsh' }], opens: false },
+    { name: 'no terminal at all (no server)', list: [], opens: false },
+    // A pool that cannot be listed says nothing of the terminal: the daemon decides, as always.
+    { name: 'the listing fails', list: undefined, opens: true },
+  ];
+  for (const c of cases) {
+    await openPane({ tabs: [{ win: 3, title: 'zsh' }], table: { tmux_list_windows: c.list } });
+    if (c.opens) {
+      await view.waitFor(() => view.execute('return window.__t.sockets.length === 1'));
+      assert.match(await view.execute('return window.__t.sockets[0].url'), /&win=3&pin=1$/, c.name);
+      assert.equal(await offer(), false, c.name);
+      continue;
+    }
+    await view.waitFor(offer);
+    await view.execute('window.__t.pane.ensureAttached()');
+    assert.equal(await view.execute('return window.__t.sockets.length'), 0, `${c.name}: no stream`);
+    assert.deepEqual(await view.execute('return [window.__t.pane.endedWin, window.__t.node.tabs.map((t) => t.win)]'), [3, [3]], c.name);
+  }
+});
+
+test('switching to a tab whose terminal is gone lets the shown one go and offers a terminal of its own for the tab', async () => {
+  await openPane({ tabs: [{ win: 0, title: 'zsh' }, { win: 3, title: 'old' }] });
+  await goLive({ ansi: 'zsh$ ' });
+  await view.execute('window.__t.pane.switchTab(1)');
+  await view.waitFor(() => view.execute('const e = window.__t.pane.endedEl; return !e.hidden && e.getClientRects().length > 0'));
+  assert.deepEqual(await view.execute('return window.__t.sockets.map((s) => s.readyState)'), [3], 'the other terminal\'s stream closed, none opened');
+  const lines = await view.execute(`const b = window.__t.pane.term.buffer.active; const out = [];
+    for (let i = 0; i < b.length; i++) out.push(b.getLine(i).translateToString(true)); return out.filter((l) => l)`);
+  assert.deepEqual(lines, ['[세션 종료 — 재연결 대기]'], 'the other terminal\'s screen is not left under the tab');
+
+  await view.execute('window.__t.pane.endedEl.querySelector("button").click()');
+  await view.waitFor(() => view.execute('return window.__t.sockets.length === 2'));
+  assert.match(await view.execute('return window.__t.sockets[1].url'), /&win=5&pin=1$/);
+  assert.deepEqual(await view.execute('return window.__t.node.tabs.map((t) => [t.win, t.title])'), [[0, 'zsh'], [5, '터미널 2']]);
+});
+
+test('a pane waiting after its terminal ended never takes the terminal being made for another pane\'s tab', async () => {
+  const leaf = (id, win) => ({ id, kind: 'terminal', active: 0, tabs: [{ win, title: 'old' }] });
+  await openLayout({ dir: 'h', ratio: 0.5, first: leaf('a', 1), second: leaf('b', 2) }, { table: { tmux_list_windows: [] } });
+  const offers = () => view.execute(`return ['a', 'b'].map((id) => {
+    const e = document.querySelector('.lv-slot[data-pane="' + id + '"] .pane-ended'); return !!e && !e.hidden && e.getClientRects().length > 0; })`);
+  await view.waitFor(async () => (await offers()).join() === 'true,true');
+  await view.hold('tmux_new_window');
+  await view.execute(`document.querySelector('.lv-slot[data-pane="a"] .pane-ended button').click()`);
+  await view.waitFor(async () => (await view.calls('tmux_new_window')).length === 1);
+  // The server has made the terminal and lists it; the answer naming it is still on its way.
+  await view.answer('tmux_list_windows', [{ index: 5, name: '터미널 2' }]);
+  const listed = async () => (await view.calls('tmux_list_windows')).length;
+  const n = await listed();
+  await view.waitFor(async () => (await listed()) >= n + 2, 30000);
+  await view.release('tmux_new_window', { index: 5, name: '터미널 2' });
+  const wins = () => view.execute(`const l = window.__t.store.state.ws.w.layout; return [l.first, l.second].map((x) => x.tabs.map((t) => t.win))`);
+  await view.waitFor(async () => (await wins())[0][0] === 5);
+  assert.deepEqual(await wins(), [[5], [2]], 'the new terminal is the tab\'s that asked for it');
+  assert.deepEqual(await offers(), [false, true]);
+  assert.deepEqual(await view.execute(`return window.__t.sockets.map((s) => new URL(s.url).searchParams.get('paneId'))`), ['a']);
 });
 
 test('a lost connection says so on a line of its own, not under the prompt', async () => {
@@ -1160,7 +1225,8 @@ function openMixedLayout(active) {
   const b = { id: 'b', kind: 'terminal', active: 0, tabs: [{ win: 1, title: 'bash' }] };
   return openLayout(H(a, b), {
     width: 1200,
-    table: { preview_sync: null, preview_close: null, preview_navigate: null, preview_control: null, preview_info: { url: 'http://localhost:5173/', title: 'site' } },
+    table: { preview_sync: null, preview_close: null, preview_navigate: null, preview_control: null, preview_info: { url: 'http://localhost:5173/', title: 'site' },
+      tmux_list_windows: [{ index: 0, name: 'zsh' }, { index: 1, name: 'bash' }] },
     setup: `lv.registerLeafKind('preview', (node, ctx) => new PaneView(node, ctx));
       (await import('/js/preview/previews.js')).installPreviews();`,
   });
