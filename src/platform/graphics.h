@@ -25,8 +25,8 @@ void fit_drawing_to_machine(WebKitSettings* settings);
 // The script engine of every page this app draws collects its young objects once this much was
 // allocated since its last collection. Left to itself it lets that grow with the page's heap, to
 // hundreds of MiB on a page whose terminals take busy output, and the page's memory swings by as
-// much between collections. Collecting a 64 MiB young generation takes milliseconds.
-inline constexpr long kPageNurseryBytes = 64L << 20;
+// much between collections. Collecting a 32 MiB young generation takes milliseconds.
+inline constexpr long kPageNurseryBytes = 32L << 20;
 
 // Sets the engine option above for the web processes this app starts (they inherit this
 // process's environment), unless the user's environment sets it already; the app's other

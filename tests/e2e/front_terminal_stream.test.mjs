@@ -41,7 +41,7 @@ test('the pages run with a bounded young generation; the terminals never see the
   const environ = (pid) => fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
   const pages = childProcesses(s.app.appPid()).filter((p) => p.cmd.includes('WebKitWebProcess'));
   assert.ok(pages.length > 0, 'no web process');
-  for (const p of pages) assert.ok(environ(p.pid).includes('JSC_gcMaxHeapSize=67108864'), `web process ${p.pid}`);
+  for (const p of pages) assert.ok(environ(p.pid).includes('JSC_gcMaxHeapSize=33554432'), `web process ${p.pid}`);
   for (const what of ['#{pid}', '#{pane_pid}']) {
     const pid = Number(tmux(s.app, ['display', '-p', '-t', `=${session()}:`, what]));
     assert.ok(pid > 0, what);
